@@ -1,0 +1,44 @@
+# Helpers that every subsystem uses to declare its tests, fuzz targets and benchmarks.
+
+# vela_add_test(NAME SOURCES a.cpp ... LIBS lib ... LABELS l ... [TIMEOUT s] [ENV K=V ...] [RUN_SERIAL])
+# One GoogleTest executable registered as one CTest test carrying the given labels.
+function(vela_add_test name)
+  cmake_parse_arguments(T "RUN_SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                       ENVIRONMENT "VELA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELA_BINARY_DIR=${PROJECT_BINARY_DIR};${T_ENV}")
+  if(T_RUN_SERIAL)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endfunction()
+
+# vela_add_fuzzer(NAME SOURCES a.cpp ... LIBS lib ... CORPUS dir LABELS l ...)
+# The sources define LLVMFuzzerTestOneInput. With VELA_FUZZ the target is a libFuzzer binary;
+# always, a replay binary runs every file of the committed seed corpus as an ordinary test.
+function(vela_add_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name}_replay ${F_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+  target_link_libraries(${name}_replay PRIVATE ${F_LIBS} Threads::Threads)
+  add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_CORPUS})
+  set_tests_properties(${name}_replay PROPERTIES LABELS "${F_LABELS};fuzz" TIMEOUT 600)
+  if(VELA_FUZZ)
+    add_executable(${name} ${F_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads -fsanitize=fuzzer)
+  endif()
+endfunction()
+
+# vela_add_bench(NAME SOURCES a.cpp ... LIBS lib ...): a Google Benchmark program, run by scripts/bench.
+function(vela_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()

@@ -1,0 +1,31 @@
+# Compiler launcher, linker, warnings and sanitizers shared by every target.
+
+find_program(VELA_CCACHE ccache)
+if(VELA_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${VELA_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${VELA_CCACHE})
+endif()
+
+# A fast linker when one is installed: mold first, then lld.
+find_program(VELA_MOLD mold)
+find_program(VELA_LLD ld.lld)
+if(VELA_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+  add_link_options(-fuse-ld=mold)
+elseif(VELA_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+add_compile_options(-Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Qt's headers trip this one under GCC 12 with sanitizers; it is a known false positive.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
+endif()
+
+if(VELA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(VELA_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "VELA_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++-14")
+endif()

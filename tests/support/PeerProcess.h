@@ -1,0 +1,61 @@
+// Test-side helpers for real peers on loopback: free ports, starting a server in its own
+// session, waiting until it listens, and stopping it by PID (SIGTERM, then SIGKILL).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vela::test {
+
+// A port on 127.0.0.1 that nothing listens on right now (TCP or UDP).
+int FreeTcpPort();
+int FreeUdpPort();
+
+// True once a TCP connect to 127.0.0.1:port succeeds, polling until the time-out.
+bool WaitForTcpPort(int port, std::chrono::milliseconds timeout);
+
+// A scratch folder under the build tree (or $TMPDIR), removed by the destructor.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& tag);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// One child process started with setsid; stdout and stderr go to logFile when given.
+class PeerProcess {
+public:
+    PeerProcess() = default;
+    ~PeerProcess();
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    // argv[0] is looked up in PATH. Returns false when the program could not be started.
+    bool start(const std::vector<std::string>& argv, const std::filesystem::path& logFile = {},
+               const std::filesystem::path& workDir = {});
+    bool running();
+    // SIGTERM, wait up to grace, then SIGKILL; reaps the child. Safe to call twice.
+    void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// True when an executable of that name is on PATH (or is an existing absolute path).
+bool HaveProgram(const std::string& name);
+
+// Source and build folders as CTest passes them (VELA_SOURCE_DIR, VELA_BINARY_DIR).
+std::filesystem::path SourceDir();
+std::filesystem::path BinaryDir();
+
+}  // namespace vela::test
