@@ -9,3 +9,6 @@ configure_build() {
   shift 2
   cmake -S "$VELA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
 }
+# Cache hits across build folders and fresh clones: paths below the tree are made relative.
+export CCACHE_BASEDIR=$VELA_ROOT
+export CCACHE_NOHASHDIR=1
