@@ -27,4 +27,10 @@ std::string AutResponse(std::string_view Method, std::string_view User, std::str
                         std::string_view Qop, std::string_view Nonce, std::string_view CNonce,
                         std::string_view Body);
 
+// The same computation over a request-URI given whole; the builders hash the URI they write into
+// the Authorization line, so the two always agree.
+std::string AutResponseForUri(std::string_view Method, std::string_view Uri, std::string_view UserName,
+                              std::string_view Realm, std::string_view Password, std::string_view Qop,
+                              std::string_view Nonce, std::string_view CNonce, std::string_view Body);
+
 }  // namespace vela::voice

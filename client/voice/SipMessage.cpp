@@ -1,0 +1,384 @@
+// The one-pass line scanner behind TSipMessage. It only ever looks at the bytes it was given.
+#include "client/voice/SipMessage.h"
+
+#include <forward_list>
+
+#include "client/voice/SipText.h"
+
+namespace vela::voice {
+
+using namespace sip_text;
+
+namespace {
+
+constexpr std::size_t kMaxBody = 100000;  // body characters kept in Sdp
+constexpr std::size_t kMaxIdText = 100;   // Call-ID and tag characters kept
+
+// Splits at CR LF, lone CR and lone LF; a line break at the very end opens no further line.
+void SplitLines(std::string_view text, std::vector<std::string_view>& lines) {
+    std::size_t start = 0;
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n') continue;
+        lines.push_back(text.substr(start, i - start));
+        if (c == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < n) lines.push_back(text.substr(start));
+}
+
+bool IsTokenChar(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')) return true;
+    switch (c) {
+        case '-':
+        case '.':
+        case '!':
+        case '%':
+        case '*':
+        case '_':
+        case '+':
+        case '`':
+        case '\'':
+        case '~':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The header name and the value after the colon; false when the line is no "name: value" line.
+// Blanks are allowed between the name and the colon, as SIP allows them.
+bool SplitHeader(std::string_view line, std::string_view& name, std::string_view& value) {
+    std::size_t i = 0;
+    while (i < line.size() && IsTokenChar(line[i]))
+        ++i;
+    if (i == 0) return false;
+    name = line.substr(0, i);
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    if (i >= line.size() || line[i] != ':') return false;
+    value = line.substr(i + 1);
+    return true;
+}
+
+enum class THeader { None, CallID, CSeq, From, To, Via, Contact, RecordRoute, Challenge };
+
+THeader Classify(std::string_view name) {
+    switch (name.size()) {
+        case 1:
+            switch (name[0] | 0x20) {
+                case 'i':
+                    return THeader::CallID;
+                case 'f':
+                    return THeader::From;
+                case 't':
+                    return THeader::To;
+                case 'v':
+                    return THeader::Via;
+                case 'm':
+                    return THeader::Contact;
+                default:
+                    return THeader::None;
+            }
+        case 2:
+            return IEquals(name, "To") ? THeader::To : THeader::None;
+        case 3:
+            return IEquals(name, "Via") ? THeader::Via : THeader::None;
+        case 4:
+            if (IEquals(name, "CSeq")) return THeader::CSeq;
+            return IEquals(name, "From") ? THeader::From : THeader::None;
+        case 7:
+            if (IEquals(name, "Call-ID")) return THeader::CallID;
+            return IEquals(name, "Contact") ? THeader::Contact : THeader::None;
+        case 12:
+            return IEquals(name, "Record-Route") ? THeader::RecordRoute : THeader::None;
+        case 16:
+            return IEquals(name, "WWW-Authenticate") ? THeader::Challenge : THeader::None;
+        case 18:
+            return IEquals(name, "Proxy-Authenticate") ? THeader::Challenge : THeader::None;
+        default:
+            return THeader::None;
+    }
+}
+
+// The run of decimal digits at the start of text, at most max of them.
+std::string_view LeadingDigits(std::string_view text, std::size_t max = std::string_view::npos) {
+    std::size_t i = 0;
+    while (i < text.size() && i < max && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    return text.substr(0, i);
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The fields of a From or To line.
+struct TPartyFields {
+    std::string* Addr;
+    std::string* Tag;
+    std::string* Uri;
+    std::string* User;
+    std::string* Server;
+    std::string* ServerName;
+};
+
+void ReadParty(std::string_view line, const TPartyFields& f) {
+    f.Addr->assign(line);
+    if (std::size_t p = line.find("tag="); p != std::string_view::npos)
+        f.Tag->assign(line.substr(p + 4, kMaxIdText));
+    if (std::size_t lt = line.find('<'); lt != std::string_view::npos) {
+        const std::size_t gt = line.find('>', lt + 1);
+        if (gt == std::string_view::npos)
+            f.Uri->clear();
+        else
+            f.Uri->assign(line.substr(lt + 1, gt - lt - 1));
+    }
+    if (std::size_t s = line.find("sip:"); s != std::string_view::npos) {
+        const std::string_view rest = line.substr(s + 4);
+        if (std::size_t at = rest.find('@'); at != std::string_view::npos) {
+            f.User->assign(rest.substr(0, at));
+            const std::string_view host = rest.substr(at + 1);
+            f.Server->assign(host.substr(0, host.find_first_of(" >")));
+            f.ServerName->assign(host.substr(0, host.find_first_of(" :;>")));
+        }
+    }
+}
+
+// Picks the one protection level a response can name from the offered qop list: "auth-int"
+// wherever it is offered (as in the usual "auth,auth-int"), else "auth"; anything else as received.
+std::string ChooseQop(std::string_view offered) {
+    bool auth = false, authInt = false;
+    std::size_t start = 0;
+    while (start <= offered.size()) {
+        std::size_t comma = offered.find(',', start);
+        if (comma == std::string_view::npos) comma = offered.size();
+        const std::string_view token = Trim(offered.substr(start, comma - start));
+        auth = auth || token == "auth";
+        authInt = authInt || token == "auth-int";
+        start = comma + 1;
+    }
+    if (authInt) return "auth-int";
+    if (auth) return "auth";
+    return std::string(offered);
+}
+
+}  // namespace
+
+int TSipMessage::GetRtpMap(int Index) const {
+    return Index >= 0 && Index < GetRtpMapCount() ? FRtpMaps[static_cast<std::size_t>(Index)] : 0;
+}
+
+std::string TSipMessage::GetRouteSet(int Index) const {
+    return Index >= 0 && Index < RouteSetCount() ? FRouteSet[static_cast<std::size_t>(Index)] : std::string();
+}
+
+TSipMessage::TSipMessage(std::string_view AText) {
+    Text.assign(AText);
+    const std::string_view text = Text;
+
+    std::vector<std::string_view> lines;
+    lines.reserve(32);
+    SplitLines(text, lines);
+    if (lines.size() > 1) {
+        if (std::size_t p = text.find("\r\n\r\n"); p != std::string_view::npos)
+            Sdp.assign(text.substr(p + 4, kMaxBody));
+    }
+
+    // Continuation lines (a leading space) are joined to the line before them.
+    std::forward_list<std::string> joined;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        if (count > 0 && !line.empty() && line[0] == ' ') {
+            std::string& merged = joined.emplace_front(lines[count - 1]);
+            merged.append(line);
+            lines[count - 1] = merged;
+            continue;
+        }
+        lines[count++] = line;
+    }
+    lines.resize(count);
+
+    // Start line.
+    if (!lines.empty()) {
+        const std::string_view start = lines[0];
+        const std::size_t space = start.find(' ');
+        std::string_view uri = Trim(space == std::string_view::npos ? start : start.substr(space));
+        const std::size_t version = uri.find("SIP/2.0");
+        RequestURI.assign(version == std::string_view::npos ? std::string_view()
+                                                            : Trim(uri.substr(0, version)));
+        std::size_t userStart = 0;
+        if (start.starts_with("INVITE "))
+            userStart = 11;
+        else if (start.starts_with("MESSAGE "))
+            userStart = 12;
+        if (userStart != 0 && start.size() > userStart) {
+            const std::string_view rest = Trim(start.substr(userStart));
+            if (std::size_t at = rest.find('@'); at != std::string_view::npos)
+                InviteUser.assign(rest.substr(0, at));
+        }
+    }
+
+    const TPartyFields from{&FromAddr, &FromTag, &FromURI, &FromUser, &FromServer, &FromServerName};
+    const TPartyFields to{&ToAddr, &ToTag, &ToURI, &ToUser, &ToServer, &ToServerName};
+    std::vector<std::string_view> payloads;
+    bool inBody = false;
+    bool rportSeen = false;
+
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        if (line.empty()) {
+            if (i > 0) inBody = true;
+            continue;
+        }
+        if (line.starts_with("SIP/2.0")) {
+            ResFullString.assign(line);
+            Res.assign(line.substr(std::min<std::size_t>(8, line.size()), 3));
+            continue;
+        }
+        if (line.starts_with("c=")) {
+            if (std::size_t p = line.find("IP4"); p != std::string_view::npos)
+                RtpAddress.assign(Trim(line.substr(std::min(p + 4, line.size()), 20)));
+            continue;
+        }
+        if (line.starts_with("m=audio")) {
+            RtpPort.assign(LeadingDigits(Trim(line.substr(7)), 10));
+            if (std::size_t p = line.find("RTP/AVP"); p != std::string_view::npos) {
+                const std::string_view list = Trim(line.substr(p + 7));
+                std::size_t start = 0;
+                while (start <= list.size()) {
+                    std::size_t space = list.find(' ', start);
+                    if (space == std::string_view::npos) space = list.size();
+                    if (space > start) payloads.push_back(list.substr(start, space - start));
+                    start = space + 1;
+                }
+            }
+            continue;
+        }
+        if (IStartsWith(line, "Signal=")) {
+            // The digit is the first character after the blanks that may follow "Signal=".
+            std::size_t p = 7;
+            while (p < line.size() && IsBlank(line[p]))
+                ++p;
+            Signal.assign(line.substr(std::min(p, line.size()), 1));
+            continue;
+        }
+        if (inBody) continue;  // header lines are only read in the header block
+
+        std::string_view name, value;
+        if (!SplitHeader(line, name, value)) continue;
+        switch (Classify(name)) {
+            case THeader::CallID:
+                CallID.assign(Trim(value.substr(0, kMaxIdText)));
+                break;
+            case THeader::CSeq: {
+                const std::string_view v = Trim(value);
+                const std::size_t last = v.find_last_of(" \t");
+                Method.assign(last == std::string_view::npos ? v : v.substr(last + 1));
+                CSeq.assign(Trim(v.substr(0, v.find_first_of(" \t"))));
+                break;
+            }
+            case THeader::From:
+                ReadParty(line, from);
+                break;
+            case THeader::To:
+                ReadParty(line, to);
+                break;
+            case THeader::Via: {
+                Via.append(line);
+                Via.append("\r\n");
+                if (!rportSeen) {
+                    if (std::size_t p = line.find("rport="); p != std::string_view::npos) {
+                        rportSeen = true;
+                        RPort.assign(LeadingDigits(line.substr(p + 6)));
+                    }
+                }
+                if (ViaAddress.empty()) {
+                    ViaAddress.assign(line);
+                    if (std::size_t p = IFind(line, "/UDP"); p != std::string_view::npos) {
+                        std::string_view address = Trim(line.substr(std::min(p + 5, line.size())));
+                        address = Trim(address.substr(0, address.find(';')));
+                        ViaPort = "5060";
+                        if (std::size_t colon = address.find(':'); colon != std::string_view::npos) {
+                            ViaPort.assign(address.substr(colon + 1));
+                            address = address.substr(0, colon);
+                        }
+                        ViaAddress.assign(address);
+                    }
+                }
+                break;
+            }
+            case THeader::Contact: {
+                std::string_view contact = Trim(value);
+                if (std::size_t p = contact.find('<'); p != std::string_view::npos)
+                    contact = Trim(contact.substr(p + 1));
+                if (std::size_t p = contact.find('>'); p != std::string_view::npos)
+                    contact = Trim(contact.substr(0, p));
+                if (std::size_t p = contact.find(';'); p != std::string_view::npos)
+                    contact = Trim(contact.substr(0, p));
+                Contact.assign(contact);
+                ContactServer.clear();
+                ContactPort.clear();
+                if (std::size_t at = contact.find('@'); at != std::string_view::npos) {
+                    std::string_view server = contact.substr(at + 1);
+                    if (std::size_t colon = server.find(':'); colon != std::string_view::npos) {
+                        ContactPort.assign(server.substr(colon + 1, 15));
+                        server = server.substr(0, colon);
+                    }
+                    ContactServer.assign(server);
+                }
+                break;
+            }
+            case THeader::RecordRoute: {
+                const std::string_view v = Trim(value);
+                std::size_t start = 0;
+                while (start <= v.size()) {
+                    std::size_t comma = v.find(',', start);
+                    if (comma == std::string_view::npos) comma = v.size();
+                    const std::string_view entry = Trim(v.substr(start, comma - start));
+                    if (!entry.empty()) FRouteSet.emplace_back(entry);
+                    start = comma + 1;
+                }
+                break;
+            }
+            case THeader::Challenge: {
+                static constexpr std::pair<std::string_view, std::string TSipMessage::*> kKeys[] = {
+                    {"nonce=\"", &TSipMessage::Nonce},
+                    {"realm=\"", &TSipMessage::Realm},
+                    {"opaque=\"", &TSipMessage::Opaque},
+                    {"qop=\"", &TSipMessage::Qop},
+                };
+                for (const auto& [key, field] : kKeys) {
+                    const std::size_t p = line.find(key);
+                    if (p == std::string_view::npos) continue;
+                    const std::string_view rest = line.substr(p + key.size());
+                    (this->*field).assign(rest.substr(0, rest.find('"')));
+                }
+                if (!Qop.empty()) Qop = ChooseQop(Qop);
+                break;
+            }
+            case THeader::None:
+                break;
+        }
+    }
+
+    FRtpMaps.reserve(payloads.size());
+    for (std::string_view token : payloads) {
+        if (token == "101") continue;
+        if (token.size() > 9 || LeadingDigits(token).size() != token.size()) continue;
+        int number = 0;
+        for (char c : token)
+            number = number * 10 + (c - '0');
+        FRtpMaps.push_back(number);
+    }
+    for (const std::string& entry : FRouteSet) {
+        RecordRoute.append("Record-Route: ");
+        RecordRoute.append(entry);
+        RecordRoute.append("\r\n");
+    }
+}
+
+}  // namespace vela::voice
