@@ -1,13 +1,372 @@
-// Placeholder writer: keeps the interface linkable until the real log writer lands.
+// The log writer: daily files in a per-process folder under the machine-wide logs folder, each
+// write an open-append-close under an in-process lock and a cross-process flock.
 #include "common/BaseLog.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <cerrno>
+#include <chrono>
+#include <set>
+#include <shared_mutex>
+
+#include "common/LocalFolders.h"
+#include "common/LockFile.h"
+#include "common/SystemInfo.h"
 
 namespace vela {
 
-void WriteLog(const QString&, const QString&, int) {}
-void StartLog() {}
-void StopLog() {}
-bool IsLogHost() { return true; }
-bool IsLogStarted() { return false; }
-void CurrentProcesssAndThreadInfo() {}
+std::atomic<bool> WriteExceptionInLog{true};
+
+namespace {
+
+constexpr int kMaxPendingLines = 10000;  // what is kept while the day's file cannot be written
+const char kLogMutexName[] = "_com.brevik.baselog.mutex";
+const char kHostPrefix[] = "_com.brevik.baselog.host_";
+
+std::atomic<TLog*> gLogThread{nullptr};
+std::atomic<int> aSteps{0};
+std::atomic<bool> gHost{false};
+thread_local bool tInsideWriter = false;
+
+// Process-wide state reached from other threads and from late destructors: never destroyed.
+struct LogGlobals {
+    std::shared_mutex life;  // writers share it; StartLog/StopLog take it alone
+    std::mutex clockLock;
+    LogClock clock;
+    QString logFileName;
+    // Process-local name registration: the host's name and the published log name.
+    std::set<QString> registeredNames;
+    QByteArray dataClass;  // the 261-byte published log name
+};
+
+LogGlobals& G() {
+    static LogGlobals* g = new LogGlobals;
+    return *g;
+}
+
+QDateTime Now() {
+    std::lock_guard lk(G().clockLock);
+    return G().clock ? G().clock() : QDateTime::currentDateTime();
+}
+
+QString Hex(std::uint64_t value, int digits) {
+    return QString::number(value, 16).toUpper().rightJustified(digits, QLatin1Char('0'));
+}
+
+struct InsideWriter {
+    InsideWriter() { tInsideWriter = true; }
+    ~InsideWriter() { tInsideWriter = false; }
+};
+
+std::int64_t TickMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+QString HostRegistrationName() {
+    return QLatin1String(kHostPrefix) + Hex(::getpid(), 6);
+}
+
+}  // namespace
+
+bool IsInsideLogWriter() {
+    return tInsideWriter;
+}
+
+void SetLogClock(LogClock clock) {
+    std::lock_guard lk(G().clockLock);
+    G().clock = std::move(clock);
+}
+
+// ---- TLog ------------------------------------------------------------------------------------
+
+TLog::TLog(const QString& folder, bool host, const QString& modulePath, bool newFile, bool writeHeader)
+    : aLogFilePath_(WithTrailingSlash(folder)),
+      aNewFile(newFile),
+      aWriteHeader(writeHeader),
+      Host(host),
+      ModulePath(modulePath),
+      Module(QFileInfo(modulePath).completeBaseName()) {
+    QString lockFolder = QFileInfo(aLogFilePath_.chopped(1)).absolutePath();
+    MutexFd = OpenLockFile(WithTrailingSlash(lockFolder) + QLatin1String(kLogMutexName), true, 0666);
+    if (aNewFile) QFile::remove(FileNameFor(Now()));
+    if (aWriteHeader) {
+        if (Host) {
+            _LogContentCashe.append(QString());
+            _LogContentCashe.append(Banner(">>LOG_STARTED------[", nullptr));
+        } else {
+            _LogContentCashe.append(Banner(nullptr, ">>Module loaded----["));
+        }
+    }
+}
+
+TLog::~TLog() {
+    std::lock_guard lk(CS);
+    Flush();
+    Terminated = true;
+    for (const auto& counter : CountersList)
+        WriteToLog(FormatLine(QStringLiteral("UnStopped counter"), counter.first));
+    CountersList.clear();
+    if (aWriteHeader)
+        WriteToLog(Host ? Banner(">>LOG_STOPPED------[", nullptr) : Banner(nullptr, ">>Module unloaded--["));
+    Flush();
+    if (MutexFd >= 0) ::close(MutexFd);
+}
+
+QString TLog::Banner(const char* hostHead, const char* moduleHead) const {
+    const QString dashes(64, QLatin1Char('-'));
+    if (hostHead) {
+        const QDateTime now = Now();
+        const QLocale locale = QLocale::system();
+        return QLatin1String(hostHead) + locale.toString(now.date(), QLocale::LongFormat) +
+               locale.toString(now.time(), QLocale::LongFormat) + QLatin1Char(']') + dashes;
+    }
+    return QLatin1String(moduleHead) + ModulePath + QLatin1Char(']') + dashes;
+}
+
+QString TLog::FileNameFor(const QDateTime& when) const {
+    return aLogFilePath_ + when.date().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".log");
+}
+
+QString TLog::FormatLine(const QString& section, const QString& text) {
+    const QDateTime now = Now();
+    const QString stamp = now.toString(QStringLiteral("dd hh:mm:ss:zzz"));
+    const std::uint64_t tid = CurrentThreadId();
+    const int steps = std::max(0, aSteps.load());
+    const QChar tab(QLatin1Char('\t'));
+    return stamp + tab + Hex(tid, 6) + tab + GetThreadClassName(tid) + tab + Module + tab +
+           QString(steps, tab) + section + tab + text;
+}
+
+void TLog::WriteToLog(const QString& line) {
+    std::lock_guard lk(CS);
+    if (WriteInLog == 0) {
+        QString l = line;
+        if (Space > 0) {
+            const QString tabs(Space, QLatin1Char('\t'));
+            l.replace(QStringLiteral("\r\n"), QStringLiteral("\r\n") + tabs);
+            l.prepend(tabs);
+        }
+        _LogContentCashe.append(l);
+        Flush();
+    }
+    if (Terminated) Flush();
+}
+
+int TLog::PendingLines() {
+    std::lock_guard lk(CS);
+    return static_cast<int>(_LogContentCashe.size());
+}
+
+void TLog::Flush() {
+    std::lock_guard lk(CS);
+    if (_LogContentCashe.isEmpty()) return;
+    if (MutexFd >= 0) FlockRetrying(MutexFd, LOCK_EX);
+    QByteArray bytes;
+    for (const QString& l : std::as_const(_LogContentCashe)) {
+        bytes += l.toUtf8();
+        bytes += "\r\n";
+    }
+    if (AppendToDayFile(bytes)) {
+        _LogContentCashe.clear();
+    } else if (_LogContentCashe.size() > kMaxPendingLines) {
+        _LogContentCashe.erase(_LogContentCashe.begin(),
+                               _LogContentCashe.begin() + (_LogContentCashe.size() - kMaxPendingLines));
+    }
+    if (MutexFd >= 0) FlockRetrying(MutexFd, LOCK_UN);
+}
+
+bool TLog::AppendToDayFile(const QByteArray& bytes) {
+    EnsureSharedFolder(aLogFilePath_);
+    const QByteArray path = QFile::encodeName(FileNameFor(Now()));
+    // Never through a symlink, never into a FIFO or device, never into another user's file.
+    const int fd =
+        ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return false;
+    }
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    bool ok = true;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        data += n;
+        left -= n;
+    }
+    ::close(fd);
+    return ok;
+}
+
+void TLog::RegisterThread(std::uint64_t threadId, const QString& className, const QString& displayName) {
+    std::lock_guard lk(CS);
+    for (const auto& t : ThList)
+        if (t.first == threadId) return;
+    ThList.emplace_back(threadId, displayName);
+    WriteToLog(FormatLine(QStringLiteral("Thread create"), QStringLiteral("ThreadId=") + Hex(threadId, 6) +
+                                                               QStringLiteral(" ClassName=") + className));
+}
+
+QString TLog::GetThreadClassName(std::uint64_t threadId) {
+    std::lock_guard lk(CS);
+    for (const auto& t : ThList)
+        if (t.first == threadId) return t.second;
+    return QStringLiteral("...");
+}
+
+void TLog::StartCounter(const QString& name) {
+    std::lock_guard lk(CS);
+    if (CountersList.count(name)) return;
+    CountersList[name] = TickMs();
+    WriteToLog(FormatLine(QStringLiteral(">>> Start counter"), name));
+}
+
+void TLog::StopCounter(const QString& name) {
+    std::lock_guard lk(CS);
+    auto it = CountersList.find(name);
+    if (it == CountersList.end()) return;
+    const std::int64_t elapsed = TickMs() - it->second;
+    CountersList.erase(it);
+    WriteToLog(FormatLine(QStringLiteral("<<< Stop counter"),
+                          name + QStringLiteral("= ") + QString::number(elapsed) + QStringLiteral("ms.")));
+}
+
+void TLog::TimeStampCounter(const QString& name, const QString& message) {
+    std::lock_guard lk(CS);
+    auto it = CountersList.find(name);
+    if (it == CountersList.end()) return;
+    const std::int64_t elapsed = TickMs() - it->second;
+    WriteToLog(FormatLine(QStringLiteral("<<< TimeStamp counter [") + message + QLatin1Char(']'),
+                          name + QStringLiteral("= ") + QString::number(elapsed) + QStringLiteral("ms.")));
+}
+
+std::int64_t TLog::GetCounter(const QString& name) {
+    std::lock_guard lk(CS);
+    auto it = CountersList.find(name);
+    return it == CountersList.end() ? 0 : TickMs() - it->second;
+}
+
+// ---- free functions --------------------------------------------------------------------------
+
+QString LogsFolder() {
+    const QString over = qEnvironmentVariable("VELA_LOG_DIR");
+    if (!over.isEmpty()) {
+        EnsureSharedFolder(over);
+        return WithTrailingSlash(over);
+    }
+    const QString machine = MachineDataFolder();
+    if (!machine.isEmpty()) {
+        const QString logs = machine + QStringLiteral("LOGs");
+        if (EnsureSharedFolder(logs)) return WithTrailingSlash(logs);
+    }
+    // No usable machine-wide folder: the user's own data folder.
+    const QString own = GetLocalAppDataFolder() + QStringLiteral("DuZezirevuz/LOGs");
+    EnsurePrivateFolder(own);
+    return WithTrailingSlash(own);
+}
+
+QString LogFileName() {
+    std::shared_lock lk(G().life);
+    return G().logFileName;
+}
+
+TLog* LogThread() {
+    return gLogThread.load();
+}
+
+bool IsLogHost() {
+    return gHost.load();
+}
+
+bool IsLogStarted() {
+    return gLogThread.load() != nullptr;
+}
+
+void StartLog() {
+    InsideWriter inside;
+    std::unique_lock lk(G().life);
+    if (gLogThread.load()) return;
+    LogGlobals& g = G();
+    const QString suffix = QLatin1Char('_') + ComputerName() + QLatin1Char('_') +
+                           QString::number(LoginSessionId()) + QStringLiteral(".log");
+    QString name;
+    const QString hostName = HostRegistrationName();
+    const bool host = !g.registeredNames.count(hostName);
+    if (host) {
+        g.registeredNames.insert(hostName);
+        name = LogsFolder() + ModuleName() + suffix;
+        QByteArray rec = name.toLocal8Bit().left(260);
+        rec.resize(261, '\0');
+        g.dataClass = rec;
+        g.registeredNames.insert(QStringLiteral("_com.brevik.baselog.dataclass"));
+    } else if (!g.dataClass.isEmpty()) {
+        name = QString::fromLocal8Bit(g.dataClass.constData());
+    } else {
+        const QFileInfo exe(ExecutablePath());
+        name = exe.absolutePath() + QLatin1Char('/') + exe.completeBaseName() + suffix;
+    }
+    gHost = host;
+    g.logFileName = name;
+    const QString folder = name.left(name.size() - 4);
+    auto* log = new TLog(folder, host, ExecutablePath());
+    gLogThread = log;
+    if (IsMainThread())
+        log->RegisterThread(MainThreadId(), QStringLiteral("MainThread"), QStringLiteral("MainThread"));
+}
+
+void StopLog() {
+    WriteLog(QStringLiteral("LogThread"), QStringLiteral("Terminate"));
+    InsideWriter inside;
+    std::unique_lock lk(G().life);
+    TLog* log = gLogThread.exchange(nullptr);
+    delete log;
+    if (gHost.exchange(false)) {
+        G().registeredNames.erase(HostRegistrationName());
+        G().registeredNames.erase(QStringLiteral("_com.brevik.baselog.dataclass"));
+        G().dataClass.clear();
+    }
+    aSteps = 0;
+}
+
+void WriteLog(const QString& section, const QString& text, int step) {
+    if (tInsideWriter) return;  // e.g. an exception report raised while a line is being written
+    InsideWriter inside;
+    std::shared_lock lk(G().life);
+    TLog* log = gLogThread.load();
+    if (!log) return;
+    try {
+        if (step < 0) aSteps += step;
+        log->WriteToLog(log->FormatLine(section, text));
+        if (step > 0) aSteps += step;
+    } catch (...) {
+        // The log must never take its caller down.
+    }
+}
+
+void RegisterCurrentThread(const QString& className, const QString& displayName) {
+    InsideWriter inside;
+    std::shared_lock lk(G().life);
+    if (TLog* log = gLogThread.load()) log->RegisterThread(CurrentThreadId(), className, displayName);
+}
+
+void CurrentProcesssAndThreadInfo() {
+    WriteLog(QStringLiteral("CurrentProcessId"), Hex(static_cast<std::uint64_t>(::getpid()), 8));
+    WriteLog(QStringLiteral("CurrentThreadId"), Hex(CurrentThreadId(), 8));
+}
 
 }  // namespace vela

@@ -3,21 +3,109 @@
 // cross-process lock. Any thread may write; the writer runs no thread of its own.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace vela {
 
 // Writes one line. Does nothing before StartLog and after StopLog. Step < 0 unindents before
-// the line, Step > 0 indents after it (one tab per step).
+// the line, Step > 0 indents after it (one tab per step). Never throws: lines that cannot be
+// written stay queued for the next write.
 void WriteLog(const QString& section, const QString& text, int step = 0);
 
 // What the session controller and the user interface call.
-inline void _Log(const QString& section, const QString& text) { WriteLog(section, text, 0); }
+inline void _Log(const QString& section, const QString& text) {
+    WriteLog(section, text, 0);
+}
 
+// Started first and stopped last by the program (see client/core/ProcessLifetime.h).
 void StartLog();
 void StopLog();
 bool IsLogHost();
 bool IsLogStarted();
+// Two lines: "CurrentProcessId" and "CurrentThreadId", each with the id in hexadecimal.
 void CurrentProcesssAndThreadInfo();
 
+// The process's log name as published by the host: logs folder + module + "_" + computer + "_"
+// + session id + ".log". The daily files go into the folder of the same name without ".log".
+QString LogFileName();
+// The machine-wide logs folder ($VELA_LOG_DIR overrides it), with a trailing "/".
+QString LogsFolder();
+
+// Whether exception reports are written; true from the start.
+extern std::atomic<bool> WriteExceptionInLog;
+
+// Registers the calling thread's display name; it shows in the thread field of its lines.
+void RegisterCurrentThread(const QString& className, const QString& displayName);
+
+// The clock that stamps lines and names the daily files; tests set a fixed one. Null restores
+// the system clock.
+using LogClock = std::function<QDateTime()>;
+void SetLogClock(LogClock clock);
+
+class TLog {
+public:
+    // folder: where the daily files go. host: the writer of the process's log owner (its banners
+    // are LOG_STARTED/LOG_STOPPED; otherwise Module loaded/unloaded with modulePath).
+    TLog(const QString& folder, bool host, const QString& modulePath, bool newFile = false,
+         bool writeHeader = true);
+    ~TLog();
+    TLog(const TLog&) = delete;
+    TLog& operator=(const TLog&) = delete;
+
+    void WriteToLog(const QString& line);
+    // Builds a full line of this module from a section and text at the current indentation.
+    QString FormatLine(const QString& section, const QString& text);
+
+    void RegisterThread(std::uint64_t threadId, const QString& className, const QString& displayName);
+    QString GetThreadClassName(std::uint64_t threadId);
+
+    void StartCounter(const QString& name);
+    void StopCounter(const QString& name);
+    void TimeStampCounter(const QString& name, const QString& message);
+    std::int64_t GetCounter(const QString& name);
+
+    // The day file a line stamped at `when` goes to.
+    QString FileNameFor(const QDateTime& when) const;
+    const QString& aLogFilePath() const { return aLogFilePath_; }
+    int PendingLines();
+
+private:
+    void Flush();
+    bool AppendToDayFile(const QByteArray& bytes);
+    QString Banner(const char* hostHead, const char* moduleHead) const;
+
+    QString aLogFilePath_;
+    QStringList _LogContentCashe;
+    std::recursive_mutex CS;
+    int MutexFd = -1;  // lock file of "_com.brevik.baselog.mutex"
+    std::vector<std::pair<std::uint64_t, QString>> ThList;
+    std::map<QString, std::int64_t> CountersList;
+    int Space = 0;
+    bool aNewFile = false;
+    bool aWriteHeader = true;
+    int WriteInLog = 0;
+    bool Terminated = false;
+    bool Host = true;
+    QString ModulePath;
+    QString Module;
+};
+
+// The process's writer, or null before StartLog and after StopLog.
+TLog* LogThread();
+
+}  // namespace vela
+
+namespace vela {
+// True on a thread that is inside the writer right now (the exception trace skips reports then).
+bool IsInsideLogWriter();
 }  // namespace vela

@@ -1,0 +1,22 @@
+// Ends the Qt event loop cleanly when the process gets SIGTERM, SIGINT or SIGHUP (the session or
+// terminal that hosts it closing): the signal only wakes the loop, which then quits normally.
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace vela::app {
+
+class QuitOnSignal : public QObject {
+    Q_OBJECT
+public:
+    explicit QuitOnSignal(QObject* parent = nullptr);
+    ~QuitOnSignal() override;
+
+private:
+    void OnSignal();
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+}  // namespace vela::app

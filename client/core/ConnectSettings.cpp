@@ -1,0 +1,139 @@
+// Reading and writing "Vela_Client.ini" through QSettings' INI format.
+#include "client/core/ConnectSettings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStringList>
+
+#include "common/LocalFolders.h"
+
+namespace vela::core {
+
+TConnectSettings ConnectSettings;
+
+namespace {
+
+const QString kSection = QStringLiteral("ConnectSettings/");
+const QString kApplication = QStringLiteral("Application/");
+
+// A hand-edited value with a comma comes back from QSettings as a list; keep it as text.
+QString ReadString(const QSettings& ini, const QString& key, const QString& def = {}) {
+    const QVariant v = ini.value(key);
+    if (!v.isValid()) return def;
+    if (v.typeId() == QMetaType::QStringList) return v.toStringList().join(QLatin1Char(','));
+    return v.toString();
+}
+
+int ReadInt(const QSettings& ini, const QString& key, int def) {
+    bool ok = false;
+    const int value = ReadString(ini, key).trimmed().toInt(&ok);
+    return ok ? value : def;
+}
+
+// Booleans are stored as 1 and 0; any non-zero number reads as true.
+bool ReadBool(const QSettings& ini, const QString& key, bool def) {
+    return ReadInt(ini, key, def ? 1 : 0) != 0;
+}
+
+}  // namespace
+
+QString TConnectSettings::_Login() const {
+    return FLogin.isEmpty() ? AnonymousLogin : FLogin;
+}
+
+QString TConnectSettings::_Password() const {
+    return FLogin.isEmpty() ? AnonymousPassword : FPassword;
+}
+
+void TConnectSettings::ClearUserInfo() {
+    FLogin.clear();
+    FPassword.clear();
+    TestPort.clear();
+    AutoLogin = false;
+}
+
+QString ProductFolder() {
+    const QString folder = GetLocalAppDataFolder() + QStringLiteral("KoBrevik/Vela/");
+    EnsurePrivateFolder(folder);
+    return folder;
+}
+
+QString DefaultSettingsFileName() {
+    return ProductFolder() + QStringLiteral("Vela_Client.ini");
+}
+
+QString DefaultFilesDir() {
+    return ProductFolder() + QStringLiteral("Files/");
+}
+
+QString ServerHost(const QString& server) {
+    const qsizetype colon = server.indexOf(QLatin1Char(':'));
+    return colon < 0 ? server : server.left(colon);
+}
+
+bool ReadConnectSettings(const QString& fileName, const QString& exePath, TConnectSettings& s) {
+    EnsurePrivateFolder(QFileInfo(fileName).absolutePath());
+    const bool existed = QFileInfo::exists(fileName);
+    const QSettings ini(fileName, QSettings::IniFormat);
+
+    s.Server = ReadString(ini, kSection + QStringLiteral("Server"), QString::fromLatin1(kDefaultServerHost));
+    s.AutoRun = ReadBool(ini, kSection + QStringLiteral("AutoRun"), false);
+    s.FLogin = ReadString(ini, kSection + QStringLiteral("Login"));
+    s.FPassword = ReadString(ini, kSection + QStringLiteral("Password"));
+    s.AutoLogin = ReadBool(ini, kSection + QStringLiteral("AutoLogin"), false);
+    s.TestPort = ReadString(ini, kSection + QStringLiteral("TestPort")).trimmed();
+    s.AudioIn = ReadString(ini, kSection + QStringLiteral("AudioIn"));
+    s.AudioOut = ReadString(ini, kSection + QStringLiteral("AudioOut"));
+    s.ToneVolume = ReadInt(ini, kSection + QStringLiteral("ToneVolume"), kDefaultToneVolume);
+    s.AnonymousLogin =
+        ReadString(ini, kSection + QStringLiteral("AnonymousLogin"), QString::fromLatin1(kAnonymousLogin));
+    s.AnonymousPassword = ReadString(ini, kSection + QStringLiteral("AnonymousPassword"),
+                                     QString::fromLatin1(kAnonymousPassword));
+
+    QString host = ServerHost(s.Server);
+    if (host.compare(QLatin1String(kRetiredServerAddress), Qt::CaseInsensitive) == 0)
+        host = QString::fromLatin1(kDefaultServerHost);
+    s.Server = host + QLatin1Char(':') +
+               (s.TestPort.isEmpty() ? QString::fromLatin1(kDefaultServerPort) : s.TestPort);
+
+    if (!existed) return true;
+    const QString stored = ReadString(ini, kApplication + QStringLiteral("FileName"));
+    return stored.compare(exePath, Qt::CaseInsensitive) != 0;
+}
+
+bool WriteConnectSettings(const QString& fileName, const QString& exePath, const TConnectSettings& s) {
+    if (!EnsurePrivateFolder(QFileInfo(fileName).absolutePath())) return false;
+    // The file holds a password: create it private before QSettings writes it (its atomic
+    // replacement keeps the permissions of the file it replaces).
+    const QByteArray path = QFile::encodeName(fileName);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::fchmod(fd, 0600);
+    ::close(fd);
+
+    QSettings ini(fileName, QSettings::IniFormat);
+    ini.setValue(kSection + QStringLiteral("Server"), ServerHost(s.Server));
+    ini.setValue(kSection + QStringLiteral("AutoRun"), s.AutoRun ? 1 : 0);
+    ini.setValue(kSection + QStringLiteral("Login"), s.FLogin);
+    ini.setValue(kSection + QStringLiteral("Password"), s.FPassword);
+    ini.setValue(kSection + QStringLiteral("AutoLogin"), s.AutoLogin ? 1 : 0);
+    ini.setValue(kSection + QStringLiteral("AudioIn"), s.AudioIn);
+    ini.setValue(kSection + QStringLiteral("AudioOut"), s.AudioOut);
+    ini.setValue(kSection + QStringLiteral("ToneVolume"), s.ToneVolume);
+    ini.setValue(kApplication + QStringLiteral("FileName"), exePath);
+    ini.sync();
+    QFile::setPermissions(fileName, QFile::ReadOwner | QFile::WriteOwner);
+    return ini.status() == QSettings::NoError;
+}
+
+void LoadConnectSettings(const QString& fileName, const QString& exePath, TConnectSettings& settings) {
+    if (ReadConnectSettings(fileName, exePath, settings)) WriteConnectSettings(fileName, exePath, settings);
+}
+
+}  // namespace vela::core

@@ -1,0 +1,57 @@
+// TConnectSettings: the per-user connection and audio settings kept in "Vela_Client.ini" in the
+// product folder (~/.local/share/KoBrevik/Vela/), and the process-wide record ConnectSettings.
+#pragma once
+
+#include <QString>
+
+namespace vela::core {
+
+inline constexpr char kDefaultServerHost[] = "localhost";      // the local data service
+inline constexpr char kRetiredServerAddress[] = "192.0.2.85";  // old numeric address, mapped to it
+inline constexpr char kDefaultServerPort[] = "8085";
+inline constexpr char kAnonymousLogin[] = "99195992C6F627730DFD34B17236779B";
+inline constexpr char kAnonymousPassword[] = "7F3A92B6E04D58C1A9F26E3B7D40C5E8";
+inline constexpr int kDefaultToneVolume = 50;
+
+struct TConnectSettings {
+    QString Server;  // after loading: host ":" port; stored as host only
+    bool AutoRun = false;
+    QString FLogin;  // empty: the anonymous account
+    QString FPassword;
+    bool AutoLogin = false;
+    QString TestPort;                     // port override, read only
+    QString AudioIn;                      // capture device name as chosen in the settings dialog
+    QString AudioOut;                     // playback device name
+    int ToneVolume = kDefaultToneVolume;  // percent
+    // The anonymous account; read from the file when present (never written back).
+    QString AnonymousLogin = QString::fromLatin1(kAnonymousLogin);
+    QString AnonymousPassword = QString::fromLatin1(kAnonymousPassword);
+
+    QString _Login() const;
+    QString _Password() const;
+    // Forgets the signed-in user in memory; the file keeps the old values until the next save.
+    void ClearUserInfo();
+};
+
+extern TConnectSettings ConnectSettings;
+
+// "KoBrevik/Vela/" in the user's local data folder, with a trailing "/" (created on demand).
+QString ProductFolder();
+QString DefaultSettingsFileName();  // ProductFolder() + "Vela_Client.ini"
+QString DefaultFilesDir();          // ProductFolder() + "Files/"
+
+// The host part of a Server value: everything before the first ":".
+QString ServerHost(const QString& server);
+
+// Reads every key into `settings` with its default and derives Server (host:port). Returns true
+// when the file must be saved: it did not exist, or it names another executable than exePath.
+bool ReadConnectSettings(const QString& fileName, const QString& exePath, TConnectSettings& settings);
+
+// Writes the stored keys (Server as host only, never TestPort) and Application/FileName. The file
+// is private to the user (mode 0600). Returns false when it could not be written.
+bool WriteConnectSettings(const QString& fileName, const QString& exePath, const TConnectSettings& settings);
+
+// Read, then save when needed; what the session controller's LoadSettings does with the file.
+void LoadConnectSettings(const QString& fileName, const QString& exePath, TConnectSettings& settings);
+
+}  // namespace vela::core

@@ -1,0 +1,78 @@
+// Local and machine-wide folders with the ownership checks that make a shared folder safe.
+#include "common/LocalFolders.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+
+namespace vela {
+
+QString WithTrailingSlash(const QString& path) {
+    if (path.isEmpty() || path.endsWith(QLatin1Char('/'))) return path;
+    return path + QLatin1Char('/');
+}
+
+bool EnsurePrivateFolder(const QString& path) {
+    if (path.isEmpty()) return false;
+    QDir dir(path);
+    if (dir.exists()) return true;
+    return QDir().mkpath(path) &&
+           QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QString GetLocalAppDataFolder() {
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/share");
+    EnsurePrivateFolder(base);
+    return WithTrailingSlash(base);
+}
+
+bool SetFullAccess(const QString& path) {
+    const QByteArray p = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if ((st.st_mode & 07777) == 01777) return true;
+    if (st.st_uid != ::geteuid()) return false;
+    return ::chmod(p.constData(), 01777) == 0;
+}
+
+bool EnsureSharedFolder(const QString& path) {
+    if (path.isEmpty()) return false;
+    QString clean = path;
+    while (clean.size() > 1 && clean.endsWith(QLatin1Char('/')))
+        clean.chop(1);
+    const QByteArray p = QFile::encodeName(clean);
+    struct stat st {};
+    if (::lstat(p.constData(), &st) != 0) {
+        if (errno != ENOENT) return false;
+        const QString parent = QFileInfo(clean).absolutePath();
+        if (!QDir(parent).exists() && !QDir().mkpath(parent)) return false;
+        if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) return false;
+        if (::lstat(p.constData(), &st) != 0) return false;
+    }
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid == ::geteuid()) {
+        SetFullAccess(clean);  // a failure here only means others may not write; we still may
+        return true;
+    }
+    if (st.st_uid != 0) return false;  // another ordinary user could rename our files away
+    // A folder of the administrator's: usable when we may write there and others cannot remove
+    // what we put there.
+    if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)) return false;
+    return ::access(p.constData(), W_OK | X_OK) == 0;
+}
+
+QString MachineDataFolder() {
+    QString folder = qEnvironmentVariable("VELA_MACHINE_DIR");
+    if (folder.isEmpty()) folder = QStringLiteral("/var/tmp/DuZezirevuz");
+    if (!EnsureSharedFolder(folder)) return {};
+    return WithTrailingSlash(folder);
+}
+
+}  // namespace vela

@@ -1,0 +1,33 @@
+// Where the programs keep their files: the user's local data folder and the machine-wide folder
+// shared by all local users, plus the "full access for everyone" grant on shared folders.
+#pragma once
+
+#include <QString>
+
+namespace vela {
+
+// The user's local (non-roaming) application-data folder ($XDG_DATA_HOME, by default
+// ~/.local/share), created if missing, always ending with "/".
+QString GetLocalAppDataFolder();
+
+// The machine-wide folder all local users may write to ($VELA_MACHINE_DIR, by default
+// /var/tmp/DuZezirevuz/), created sticky and world-writable; ends with "/". Empty when it is not
+// safe to use (a symlink, not a folder, or owned by another ordinary user).
+QString MachineDataFolder();
+
+// Creates the folder when missing and grants everyone full access to it the way a shared
+// temporary folder does (mode 1777, so nobody can remove or replace another user's files).
+// Returns false when the folder cannot be used safely: it is a symlink or not a folder, it belongs
+// to another ordinary user, or it is writable by others without the sticky bit.
+bool EnsureSharedFolder(const QString& path);
+
+// The grant itself: mode 1777 on a folder this user owns, unless it already has it.
+bool SetFullAccess(const QString& path);
+
+// Creates the folder (and its parents) for this user only (mode 0700 for new folders).
+bool EnsurePrivateFolder(const QString& path);
+
+// Adds a trailing "/" when missing.
+QString WithTrailingSlash(const QString& path);
+
+}  // namespace vela
