@@ -1,0 +1,225 @@
+// TJabberObject: settings, reconnection, keep-alive, online list and the chat log.
+#include "client/chat/JabberObject.h"
+
+#include "common/BaseLog.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace vela::chat {
+
+TJabberSettings _JabberSettings;
+bool _ChatAvailable = false;
+QString _JabberError;
+QString _JabberAuthResult;
+
+TJabberObject::TJabberObject() {
+    TimerKeepAlive.setInterval(kKeepAliveInterval);
+    TimerReconnect.setInterval(kReconnectInterval);
+    QObject::connect(&TimerKeepAlive, &QTimer::timeout, [this] { OnTimerKeepAlive(); });
+    QObject::connect(&TimerReconnect, &QTimer::timeout, [this] { OnTimerReconnect(); });
+    TimerKeepAlive.start();
+
+    PersonalJabberSettings.Clear();
+    FHost.clear();
+    FPort = 5222;
+    FProxyType = P_NONE;
+    FProxy.FPort = 8080;
+    FJIDResource = QStringLiteral("Тестовый пользователь");
+    FJIDPriority = 5;
+    FJIDStatus = QString::fromUtf8(kJabberStatusText);
+
+    FOnConnect = [this](TWrenJabberClient*) { _Connect(); };
+    FOnDisconnect = [this](TWrenJabberClient*) { _DisConnect(); };
+    FOnError = [this](TWrenJabberClient*, TErrorType type, const QString& m) { _Error(type, m); };
+    FOnJabberLogin = [this](TWrenJabberClient*) { _OnJabberLogin(); };
+    FOnJabberNotAuthorized = [this](TWrenJabberClient*) { _OnJabberNotAuthorized(); };
+    FOnJabberSentMessage = [this](TWrenJabberClient*, const QString& type, const QString& from,
+                                  const QString& body) { _OnJabberSentMessage(type, from, body); };
+    FOnJabberUserPresence = [this](TWrenJabberClient*, const QString& jid) { _OnJabberUserPresence(jid); };
+    FOnJabberUserOffline = [this](TWrenJabberClient*, const QString& jid) { _OnJabberUserOffline(jid); };
+    FOnJabberSubscribe = [this](TWrenJabberClient*, const QString&, bool&) { _Log("_OnJabberSubscribe"); };
+    FOnJabberUnsubscribed = [this](TWrenJabberClient*, const QString&, bool&) {
+        _Log("_OnJabberUnsubscribed");
+    };
+    FOnJabberChangeShow = [this](TWrenJabberClient*, const QString&, TShow) { _Log("_OnJabberChangeShow"); };
+    FOnJabberChangeStatus = [this](TWrenJabberClient*, const QString&, const QString&) {
+        _Log("_OnJabberChangeStatus");
+    };
+    FOnJabberRosterListLoaded = [this](TWrenJabberClient*) { _Log("_OnJabberRosterListLoaded"); };
+    FOnJabberRosterListUpdate = [this](TWrenJabberClient*) { _Log("_OnJabberRosterListUpdate"); };
+    FOnPacketParse = [this](TWrenJabberClient*, const QString&, int, const QByteArray& data, int, bool in) {
+        _PacketParse(data, in);
+    };
+}
+
+TJabberObject::~TJabberObject() {
+    Disconnect();
+    TimerKeepAlive.stop();
+    TimerReconnect.stop();
+}
+
+void TJabberObject::_Log(const QString& text) {
+    WriteLog(QStringLiteral("Jabber"), text);
+}
+
+void TJabberObject::Connect() {
+    _JabberAuthResult.clear();
+    _JabberError.clear();
+    WriteLog(QStringLiteral("Jabber"), QStringLiteral("Connect {"), 1);
+    Disconnect();
+    ReadValues();
+    SetAutoConnect(true);
+    TWrenJabberClient::Connect();
+    WriteLog(QStringLiteral("Jabber"), QStringLiteral("}"), -1);
+}
+
+void TJabberObject::Disconnect() {
+    WriteLog(QStringLiteral("Jabber"), QStringLiteral("Disconnect {"), 1);
+    SetAutoConnect(false);
+    TWrenJabberClient::Disconnect();
+    WriteLog(QStringLiteral("Jabber"), QStringLiteral("}"), -1);
+}
+
+void TJabberObject::SetAutoConnect(bool flag) {
+    FAutoConnect = flag;
+    SetReconnectEnabled(flag);
+}
+
+void TJabberObject::SetReconnectEnabled(bool enabled) {
+    if (!enabled)
+        TimerReconnect.stop();
+    else if (!TimerReconnect.isActive())
+        TimerReconnect.start();
+}
+
+const TJabberSettings& TJabberObject::ActiveSettings() const {
+    return PersonalJabberSettings.IsEmpty() ? _JabberSettings : PersonalJabberSettings;
+}
+
+void TJabberObject::ReadValues() {
+    const TJabberSettings& s = ActiveSettings();
+    FHost = s.Host;
+    FPort = s.Port;
+    FProxyType = s.ProxyType;
+    FProxy.FHost = s.ProxyHost;
+    FProxy.FPort = s.ProxyPort;
+    FProxy.FAuth = s.ProxyAuth;
+    FProxy.FUser = s.ProxyUser;
+    FProxy.FPassword = s.ProxyPassword;
+    FProxy.FResolve = true;
+    FJIDNode = s.JIDNode;
+    FJIDDomain = s.JIDDomain;
+    FJIDResource = s.JIDResource;
+    FJIDPassword = s.JIDPassword;
+    FJIDPriority = 5;
+    FJIDStatus = QString::fromUtf8(kJabberStatusText);
+    // The password is never written out: only a fixed mask shows whether one is set.
+    _Log(
+        QStringLiteral("Settings: Host=%1; Port=%2; JIDNode=%3; JIDDomain=%4; JIDResource=%5; JIDPassword=%6")
+            .arg(FHost)
+            .arg(FPort)
+            .arg(FJIDNode, FJIDDomain, FJIDResource,
+                 FJIDPassword.isEmpty() ? QString() : QStringLiteral("********")));
+}
+
+void TJabberObject::DoJabberMsg(bool incoming, const QString& sender, const QString& text,
+                                const QString& resource) {
+    if (auto cb = FOnJabberMsg) cb(incoming, sender, text, resource);
+}
+
+void TJabberObject::DoJabberRegistered(bool flag) {
+    FRegistered = flag;
+    _ChatAvailable = flag;
+    SetReconnectEnabled(!flag && FAutoConnect);
+    if (auto cb = FOnJabberRegistered) cb(this, flag);
+}
+
+QString TJabberObject::ContactName(const QString& jid) {
+    const QString bare = jid.section(QLatin1Char('/'), 0, 0);
+    const int at = bare.indexOf(QLatin1Char('@'));
+    return at < 0 ? bare : bare.left(at);
+}
+
+void TJabberObject::OnTimerKeepAlive() {
+    if (IsLoggedIn()) SendKeepAlive();
+}
+
+void TJabberObject::OnTimerReconnect() {
+    TimerReconnect.stop();
+    try {
+        Connect();
+    } catch (const std::exception& e) {
+        _Log(QStringLiteral("Ошибка: ") + QString::fromUtf8(e.what()));
+    }
+    SetReconnectEnabled(!FRegistered && FAutoConnect);
+}
+
+void TJabberObject::_Connect() {
+    _Log(QStringLiteral("Соединение установлено!"));
+    StartLogged();
+}
+
+void TJabberObject::_DisConnect() {
+    _Log(QStringLiteral("Соединение закрыто!"));
+    DoJabberRegistered(false);
+}
+
+void TJabberObject::_Error(TErrorType type, const QString& message) {
+    _JabberError =
+        (type == ERR_PROTOCOL ? QStringLiteral("ERR_PROTOCOL. ") : QStringLiteral("ERR_SOCKET. ")) + message;
+    _Log(QStringLiteral("Ошибка: ") + message);
+    // A socket error ends the connection: count it as a loss so that the reconnect timer runs.
+    if (type == ERR_SOCKET) DoJabberRegistered(false);
+}
+
+void TJabberObject::_OnJabberLogin() {
+    _Log(QStringLiteral("_OnJabberLogin"));
+    DoJabberRegistered(true);
+    const TJabberSettings& s = ActiveSettings();
+    if (!s.EdTo.isEmpty()) JIDSubscribe(s.GetRemoteJID());
+}
+
+void TJabberObject::_OnJabberNotAuthorized() {
+    _JabberAuthResult = QStringLiteral("not-authorized");
+    _Log(QStringLiteral("_OnJabberNotAuthorized"));
+    DoJabberRegistered(false);
+}
+
+void TJabberObject::_OnJabberSentMessage(const QString& type, const QString& from, const QString& body) {
+    const int slash = from.indexOf(QLatin1Char('/'));
+    const QString bare = slash < 0 ? from : from.left(slash);
+    const QString resource = slash < 0 ? QString() : from.mid(slash + 1);
+    _Log(QStringLiteral("Сообщение от: %1 [%2]\r\n%3").arg(type, from, body));
+    DoJabberMsg(true, bare, body, resource);
+}
+
+void TJabberObject::_OnJabberUserPresence(const QString& jid) {
+    _Log(QStringLiteral("_OnJabberUserPresence"));
+    const QString name = ContactName(jid);
+    const auto at = std::lower_bound(
+        OnLine.begin(), OnLine.end(), name,
+        [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    if (at != OnLine.end() && at->compare(name, Qt::CaseInsensitive) == 0) return;
+    OnLine.insert(at, name);
+}
+
+void TJabberObject::_OnJabberUserOffline(const QString& jid) {
+    _Log(QStringLiteral("_OnJabberUserOffline"));
+    const QString name = ContactName(jid);
+    OnLine.removeIf([&name](const QString& s) { return s.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+void TJabberObject::_PacketParse(const QByteArray& data, bool incoming) {
+    if (incoming) {
+        _Log(QStringLiteral("Принят пакет: размер: %1 байт(а)\r\n%2\r\n")
+                 .arg(data.size())
+                 .arg(QString::fromUtf8(data)));
+    } else if (data.size() > 3) {
+        _Log(QStringLiteral("Отправлен пакет: размер: %1 байт(а)\r\n%2\r\n")
+                 .arg(data.size())
+                 .arg(QString::fromLatin1(data)));
+    }
+}
+
+}  // namespace vela::chat

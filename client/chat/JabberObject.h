@@ -1,0 +1,70 @@
+// TJabberObject (uJabberObject): the chat connection as the client sees it. Reads the settings, signs in,
+// keeps the connection alive every 15 s, reconnects every 5 s after a loss or refusal until Disconnect,
+// tracks who is online, logs what is sent and received and reports messages and sign-in to its owner.
+#pragma once
+
+#include "client/chat/JabberSettings.h"
+#include "client/chat/WrenJabberClient.h"
+
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+
+namespace vela::chat {
+
+class TJabberObject : public TWrenJabberClient {
+public:
+    // (incoming, sender bare JID, text, resource)
+    using TOnJabberMsg = std::function<void(bool, const QString&, const QString&, const QString&)>;
+    using TOnJabberRegistered = std::function<void(TJabberObject*, bool)>;
+
+    TJabberObject();
+    ~TJabberObject() override;
+
+    void Connect();
+    void Disconnect();
+    void SetAutoConnect(bool flag);
+    bool AutoConnect() const { return FAutoConnect; }
+    void SetOnJabberMsg(TOnJabberMsg callback) { FOnJabberMsg = std::move(callback); }
+    void SetOnJabberRegistered(TOnJabberRegistered callback) { FOnJabberRegistered = std::move(callback); }
+    void ReadValues();
+    void DoJabberMsg(bool incoming, const QString& sender, const QString& text, const QString& resource);
+    void DoJabberRegistered(bool flag);
+    void _Log(const QString& text);
+
+    // The name kept in OnLine for a JID: the bare JID's part before "@".
+    static QString ContactName(const QString& jid);
+
+    QTimer TimerKeepAlive;                   // 15,000 ms, running from construction
+    QTimer TimerReconnect;                   // 5,000 ms, running while trying to sign in
+    QStringList OnLine;                      // sorted names of contacts that are online, no duplicates
+    TJabberSettings PersonalJabberSettings;  // used instead of _JabberSettings when not empty
+
+private:
+    void OnTimerKeepAlive();
+    void OnTimerReconnect();
+    void SetReconnectEnabled(bool enabled);
+    const TJabberSettings& ActiveSettings() const;
+
+    void _Connect();
+    void _DisConnect();
+    void _Error(TErrorType type, const QString& message);
+    void _OnJabberLogin();
+    void _OnJabberNotAuthorized();
+    void _OnJabberSentMessage(const QString& type, const QString& from, const QString& body);
+    void _OnJabberUserPresence(const QString& jid);
+    void _OnJabberUserOffline(const QString& jid);
+    void _PacketParse(const QByteArray& data, bool incoming);
+
+    TOnJabberMsg FOnJabberMsg;
+    TOnJabberRegistered FOnJabberRegistered;
+    bool FAutoConnect = false;
+    bool FRegistered = false;  // this object's own signed-in flag (mirrored into _ChatAvailable)
+};
+
+inline const char* const kJabberStatusText = "Готов к общению";
+inline const int kKeepAliveInterval = 15000;
+inline const int kReconnectInterval = 5000;
+
+}  // namespace vela::chat

@@ -1,0 +1,456 @@
+// TWrenJabberClient: XMPP sign-in sequence, packet handling and outgoing stanzas.
+#include "client/chat/WrenJabberClient.h"
+
+#include "client/chat/DigestMD5.h"
+#include "client/chat/HTTPSockets.h"
+#include "client/chat/JabberPackets.h"
+#include "client/chat/SocketUtils.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+
+namespace vela::chat {
+namespace {
+
+// A packet that cannot be handled: the connection is closed.
+struct TBadPacket {
+    QString Reason;
+};
+
+}  // namespace
+
+TWrenJabberClient::TWrenJabberClient() {
+    FRandom = [] { return QRandomGenerator::system()->generate(); };
+}
+
+TWrenJabberClient::~TWrenJabberClient() {
+    DropSocket();
+    WaitForSockets();
+}
+
+void TWrenJabberClient::DropSocket() {
+    ++FGeneration;
+    JStatus = tjsDisconnect;
+    std::erase_if(FDropped, [](const std::shared_ptr<TEventSocket>& s) { return s.use_count() == 1; });
+    if (!FSocket) return;
+    FSocket->Discard();
+    FDropped.push_back(std::move(FSocket));
+    FSocket.reset();
+}
+
+void TWrenJabberClient::WaitForSockets() {
+    for (const auto& socket : FDropped)
+        socket->WaitForWorker();
+    FDropped.clear();
+}
+
+void TWrenJabberClient::Connect() {
+    DropSocket();
+    std::shared_ptr<TEventSocket> socket;
+    switch (FProxyType) {
+        case P_NONE:
+            socket = std::make_shared<TEventSocket>();
+            socket->FHost = FHost.toUtf8();
+            socket->FPort = FPort;
+            socket->FProxyReady = true;
+            break;
+        case P_HTTPS:
+            socket = std::make_shared<THTTPSSocket>();
+            socket->FHost = FProxy.FHost.toUtf8();
+            socket->FPort = FProxy.FPort;
+            socket->FDestHost = FHost.toUtf8();
+            socket->FDestPort = FPort;
+            break;
+        case P_HTTP:
+            socket = std::make_shared<THTTPSocket>();
+            socket->FHost = FProxy.FHost.toUtf8();
+            socket->FPort = FProxy.FPort;
+            break;
+        default:
+            return;
+    }
+    socket->FProxyUser = FProxy.FUser;
+    socket->FProxyPass = FProxy.FPassword;
+    socket->FProxyAuth = FProxy.FAuth;
+    socket->FProxyResolve = FProxy.FResolve;
+    socket->FOnConnect = [this](TEventSocket* s) { SocketConnect(s); };
+    socket->FOnDisconnect = [this](TEventSocket* s) { SocketDisconnect(s); };
+    socket->FOnError = [this](TEventSocket* s, TErrorType type, const QString& m) {
+        SocketError(s, type, m);
+    };
+    socket->FOnReceive = [this](TEventSocket* s, const QByteArray& data, int) { SocketReceive(s, data); };
+    socket->FOnSocketThreadException = [this](TCustomSocket* s, const QString& m) {
+        SocketThreadException(s, m);
+    };
+    FAssembler.Clear();
+    FSocket = socket;
+    socket->Connect();
+}
+
+void TWrenJabberClient::Disconnect() {
+    DropSocket();
+    if (FOnDisconnect) FOnDisconnect(this);
+}
+
+bool TWrenJabberClient::IsConnected() const {
+    return FSocket && FSocket->Connected();
+}
+
+void TWrenJabberClient::StartLogged() {
+    if (!IsConnected() || IsLoggedIn()) return;
+    IsSASL = false;
+    isSendAuthInitiation = false;
+    FRspauthOk = false;
+    JStatus = tjsConnecting;
+    SendStr(Packet_Welcome(FJIDDomain));
+}
+
+void TWrenJabberClient::SendMessage(const QString& to, const QString& body) {
+    if (!IsLoggedIn()) return;
+    const QString recipient = to.contains(QLatin1Char('@')) ? to : to + QLatin1Char('@') + FJIDDomain;
+    SendStr(Packet_SendMessage(recipient, jbFullJID, body));
+}
+
+void TWrenJabberClient::SendKeepAlive() {
+    if (IsLoggedIn()) SendData(QByteArray(kKeepAlive));
+}
+
+void TWrenJabberClient::SetJIDPriority(uint8_t value) {
+    FJIDPriority = value;
+    if (IsLoggedIn()) SendStr(Packet_Priority(value));
+}
+
+void TWrenJabberClient::SetJIDStatus(const QString& text) {
+    FJIDStatus = text;
+    if (IsLoggedIn()) SendStr(Packet_Status(text));
+}
+
+void TWrenJabberClient::JIDSubscribe(const QString& jid) {
+    if (IsLoggedIn()) SendStr(Packet_SendSubscribe(jid, jbFullJID));
+}
+
+void TWrenJabberClient::SendStr(const QString& text) {
+    SendData(text.toUtf8());
+}
+
+void TWrenJabberClient::SendData(const QByteArray& bytes) {
+    if (FOnPacketParse) FOnPacketParse(this, FHost, FPort, bytes, static_cast<int>(bytes.size()), false);
+    if (FProxyType == P_HTTP || !FSocket) return;
+    // The socket queues at most 65,535 bytes per call: longer stanzas go in several pieces.
+    for (qsizetype at = 0; at < bytes.size(); at += TNetBuffer::MaxPacketLen) {
+        const qsizetype len = std::min<qsizetype>(TNetBuffer::MaxPacketLen, bytes.size() - at);
+        FSocket->SendData(bytes.constData() + at, static_cast<int>(len));
+    }
+}
+
+void TWrenJabberClient::RaiseError(TErrorType type, const QString& message) {
+    if (type == ERR_PROTOCOL) jbLastErrorStr = message;
+    if (FOnError) FOnError(this, type, message);
+}
+
+QString TWrenJabberClient::OwnBareJID() const {
+    return jbFullJID.section(QLatin1Char('/'), 0, 0);
+}
+
+void TWrenJabberClient::ProcessReceived(const QByteArray& bytes) {
+    if (FOnPacketParse) FOnPacketParse(this, FHost, FPort, bytes, static_cast<int>(bytes.size()), true);
+    QByteArray packet;
+    switch (FAssembler.Feed(bytes, packet)) {
+        case TPacketAssembler::None:
+            return;
+        case TPacketAssembler::Overflow:
+            RaiseError(ERR_PROTOCOL, QString::fromUtf8(kErrPacketTooLong));
+            Disconnect();
+            return;
+        case TPacketAssembler::Packet:
+            HandlePacket(packet);
+            return;
+    }
+}
+
+void TWrenJabberClient::HandlePacket(const QByteArray& packet) {
+    const uint64_t generation = FGeneration;
+    PacketStr = packet;
+    if (packet.toLower() == "</stream:stream>") {
+        Disconnect();
+        return;
+    }
+    try {
+        TXmlNode top;
+        QString reason;
+        if (!ParseXmlSequence(CloseLastTag(packet), false, top, &reason) || top.Children.empty())
+            throw TBadPacket{reason.isEmpty() ? QStringLiteral("no element") : reason};
+        const TXmlNode& root = top.Children.front();
+        if (!FStreamSeen) {
+            if (!root.Name.startsWith(QLatin1String("stream:"))) return;
+            FStreamSeen = true;
+        }
+        const TXmlNode* streamError =
+            root.Name == QLatin1String("stream:error") ? &root : root.Child(QStringLiteral("stream:error"));
+        if (streamError && (root.Name == QLatin1String("stream:stream") || streamError == &root)) {
+            const TXmlNode* condition = streamError->FirstChild();
+            RaiseError(ERR_PROTOCOL, condition ? condition->Name : streamError->Name);
+            return;
+        }
+        if (root.Name == QLatin1String("failure")) {
+            const TXmlNode* condition = root.FirstChild();
+            if (condition && condition->Name == QLatin1String("not-authorized") && FOnJabberNotAuthorized)
+                FOnJabberNotAuthorized(this);
+            if (generation == FGeneration) Disconnect();
+            return;
+        }
+        if (JStatus == tjsConnecting) {
+            for (const TXmlNode& element : top.Children) {
+                if (generation != FGeneration) return;
+                if (JStatus == tjsConnect) {  // signed in by an earlier element of this packet
+                    Dispatch();
+                    return;
+                }
+                if (!SignIn(element)) {
+                    RaiseError(ERR_PROTOCOL, jbLastErrorStr);
+                    return;
+                }
+            }
+        } else if (JStatus == tjsConnect) {
+            Dispatch();
+        }
+    } catch (const TBadPacket& bad) {
+        if (generation != FGeneration) return;
+        RaiseError(ERR_PROTOCOL, QString::fromUtf8(kErrBadPacket) + bad.Reason);
+        if (generation == FGeneration) Disconnect();
+    }
+}
+
+bool TWrenJabberClient::SignIn(const TXmlNode& element) {
+    const QString& name = element.Name;
+    if (name == QLatin1String("stream:stream")) {
+        jbID = element.Attr(QStringLiteral("id"));
+        if (jbID.isEmpty()) {
+            jbLastErrorStr = QString::fromUtf8(kErrEmptyId);
+            return false;
+        }
+        if (IsSASL) SendStr(Packet_Bind(FJIDResource));
+        for (const TXmlNode& child : element.Children)
+            if (!SignIn(child)) return false;
+        return true;
+    }
+    if (name == QLatin1String("stream:features")) {
+        if (!isSendAuthInitiation) {
+            SendStr(Packet_Initiation());
+            isSendAuthInitiation = true;
+        }
+        return true;
+    }
+    if (name == QLatin1String("challenge")) return OnChallenge(element);
+    if (name == QLatin1String("success")) return OnSuccess(element);
+    if (name == QLatin1String("iq")) {
+        const QString type = element.Attr(QStringLiteral("type"));
+        if (type == QLatin1String("error")) {
+            jbLastErrorStr = QString::fromUtf8(kErrIqError);
+            return false;
+        }
+        if (type != QLatin1String("result")) return true;
+        const TXmlNode* first = element.FirstChild();
+        if (first && first->Name == QLatin1String("bind")) {
+            const TXmlNode* jid = first->FirstChild();
+            if (jid && jid->Name == QLatin1String("jid")) {
+                jbFullJID = jid->Text.trimmed();
+                SendStr(Packet_JIDOk());
+            }
+        }
+        if (!first || first->Name == QLatin1String("session")) {
+            const uint64_t generation = FGeneration;
+            JStatus = tjsConnect;
+            if (FOnJabberLogin) FOnJabberLogin(this);
+            if (generation != FGeneration) return true;
+            SendStr(Packet_Show(ShowToStr(FJIDShow)));
+            SendStr(Packet_Status(FJIDStatus));
+            SendStr(Packet_Priority(FJIDPriority));
+            SendStr(Packet_GetRosterList(jbFullJID));
+        }
+        return true;
+    }
+    return true;
+}
+
+bool TWrenJabberClient::OnChallenge(const TXmlNode& element) {
+    const QByteArray text = element.Text.trimmed().toLatin1();
+    if (text.isEmpty()) {
+        jbLastErrorStr = QString::fromUtf8(kErrEmptyChallenge);
+        return false;
+    }
+    const QByteArray decoded = DecodeBase64(text);
+    bool found = false;
+    const QByteArray nonce = ChallengeNonce(decoded, &found);
+    if (found) {
+        jbNonce = nonce;
+        jbCNonce = NewCNonce(FRandom);
+        FRspauthOk = false;
+        const QByteArray response = GenResponse(FJIDNode, FJIDDomain, FJIDPassword, jbNonce, jbCNonce);
+        SendStr(Packet_ResponseChallengeAuth(QString::fromLatin1(EncodeBase64(response))));
+        return true;
+    }
+    if (!CheckRspauth(decoded)) {
+        RaiseError(ERR_PROTOCOL, QString::fromUtf8(kErrRspauth));
+        Disconnect();
+        return true;
+    }
+    SendStr(Packet_ResponseChallengeOk());
+    return true;
+}
+
+bool TWrenJabberClient::OnSuccess(const TXmlNode& element) {
+    const QByteArray text = element.Text.trimmed().toLatin1();
+    if (!text.isEmpty()) CheckRspauth(DecodeBase64(text));  // RFC 6120: rspauth may ride on success
+    if (!FRspauthOk) {
+        RaiseError(ERR_PROTOCOL, QString::fromUtf8(kErrRspauth));
+        Disconnect();
+        return true;
+    }
+    IsSASL = true;
+    SendStr(Packet_Welcome(FJIDDomain));
+    return true;
+}
+
+bool TWrenJabberClient::CheckRspauth(const QByteArray& decoded) {
+    const QByteArray rspauth = ChallengeRspauth(decoded);
+    const TDigestInput in{FJIDNode.toUtf8(), FJIDDomain.toUtf8(),          FJIDPassword.toUtf8(), jbNonce,
+                          jbCNonce,          "xmpp/" + FJIDDomain.toUtf8()};
+    FRspauthOk = !rspauth.isEmpty() && !jbNonce.isEmpty() && rspauth == DigestRspauthValue(in);
+    return FRspauthOk;
+}
+
+void TWrenJabberClient::Dispatch() {
+    const uint64_t generation = FGeneration;
+    TXmlNode top;
+    QString reason;
+    if (!ParseXmlSequence(PacketStr, true, top, &reason)) throw TBadPacket{reason};
+    if (top.Children.empty()) throw TBadPacket{QStringLiteral("no element")};
+    for (const TXmlNode& child : top.Children) {
+        if (generation != FGeneration) return;
+        if (child.Name == QLatin1String("presence"))
+            ToPresence(child);
+        else if (child.Name == QLatin1String("iq"))
+            ToIQ(child);
+        else if (child.Name == QLatin1String("message"))
+            ToMessage(child);
+    }
+}
+
+void TWrenJabberClient::ToMessage(const TXmlNode& element) {
+    if (!PacketStr.contains("/message>")) {
+        isMessageDiv = true;
+        BufPacketStr += PacketStr;
+        return;
+    }
+    isMessageDiv = false;
+    const TXmlNode* body = element.Child(QStringLiteral("body"));
+    if (!body) return;  // chat states, receipts: no text to hand on
+    if (FOnJabberSentMessage)
+        FOnJabberSentMessage(this, element.Attr(QStringLiteral("type")), element.Attr(QStringLiteral("from")),
+                             body->Text);
+}
+
+void TWrenJabberClient::ToPresence(const TXmlNode& element) {
+    const QString type = element.Attr(QStringLiteral("type"));
+    const QString jid = element.Attr(QStringLiteral("from"));
+    if (type.isEmpty()) {
+        if (FOnJabberUserPresence) FOnJabberUserPresence(this, jid);
+        for (const TXmlNode& child : element.Children) {
+            if (child.Name == QLatin1String("show") && FOnJabberChangeShow)
+                FOnJabberChangeShow(this, jid, StrToShow(child.Text));
+            else if (child.Name == QLatin1String("status") && FOnJabberChangeStatus)
+                FOnJabberChangeStatus(this, jid, child.Text);
+        }
+    } else if (type == QLatin1String("unavailable")) {
+        if (FOnJabberUserOffline) FOnJabberUserOffline(this, jid);
+    } else if (type == QLatin1String("subscribe")) {
+        bool accept = false;
+        if (FOnJabberSubscribe) FOnJabberSubscribe(this, jid, accept);
+        if (accept) SendStr(Packet_Subscribe(jid));
+    } else if (type == QLatin1String("subscribed")) {
+        if (FOnJabberSubscribed) FOnJabberSubscribed(this, jid);
+    } else if (type == QLatin1String("unsubscribed")) {
+        bool accept = false;
+        if (FOnJabberUnsubscribed) FOnJabberUnsubscribed(this, jid, accept);
+        if (accept) SendStr(Packet_Unsubscribe(jid));
+    }
+}
+
+void TWrenJabberClient::ToIQ(const TXmlNode& element) {
+    const QString type = element.Attr(QStringLiteral("type"));
+    const QString from = element.Attr(QStringLiteral("from"));
+    const TXmlNode* query = element.FirstChild();
+    if (!query || query->Name != QLatin1String("query")) return;
+    const QString ns = query->Attr(QStringLiteral("xmlns"));
+    if (type == QLatin1String("get")) {
+        const QString id = element.Attr(QStringLiteral("id"));
+        if (ns == QLatin1String(kNsVersion))
+            SendStr(Packet_XEP_Jabber_IQ_Version(from, jbFullJID, id));
+        else if (ns == QLatin1String(kNsDiscoInfo))
+            SendStr(Packet_XEP_Service_Discovery(from, jbFullJID, id));
+        return;
+    }
+    if (ns != QLatin1String(kNsRoster)) return;
+    if (type == QLatin1String("result")) {
+        FRosters.Clear();
+        for (const TXmlNode& item : query->Children) {
+            if (item.Name != QLatin1String("item")) continue;
+            TRosterInfo info;
+            info.Name = item.Attr(QStringLiteral("name"));
+            info.SubscriptionStates = StrToSubscription(item.Attr(QStringLiteral("subscription")));
+            FRosters.AddRoster(item.Attr(QStringLiteral("jid")), info);
+        }
+        if (FOnJabberRosterListLoaded) FOnJabberRosterListLoaded(this);
+    } else if (type == QLatin1String("set")) {
+        // Only the account's own server may push roster changes (no "from", or our own bare JID).
+        if (!from.isEmpty() && from.compare(OwnBareJID(), Qt::CaseInsensitive) != 0) return;
+        for (const TXmlNode& item : query->Children) {
+            if (item.Name != QLatin1String("item")) continue;
+            const QString jid = item.Attr(QStringLiteral("jid"));
+            if (item.Attr(QStringLiteral("subscription")) == QLatin1String("remove")) {
+                FRosters.DeleteRoster(jid);
+                if (FOnJabberRosterDelete) FOnJabberRosterDelete(this, jid);
+            } else {
+                TRosterInfo info;
+                info.Name = item.Attr(QStringLiteral("name"));
+                info.SubscriptionStates = StrToSubscription(item.Attr(QStringLiteral("subscription")));
+                FRosters.UpdateRoster(jid, info);
+                if (FOnJabberRosterAddOrUpdate) FOnJabberRosterAddOrUpdate(this, jid);
+            }
+        }
+        if (FOnJabberRosterListUpdate) FOnJabberRosterListUpdate(this);
+    }
+}
+
+void TWrenJabberClient::SocketConnect(TEventSocket* sender) {
+    if (sender != FSocket.get()) return;
+    if (FOnConnect) FOnConnect(this);
+}
+
+void TWrenJabberClient::SocketDisconnect(TEventSocket* sender) {
+    if (sender != FSocket.get()) return;
+    DropSocket();
+    if (FOnDisconnect) FOnDisconnect(this);
+}
+
+void TWrenJabberClient::SocketError(TEventSocket* sender, TErrorType type, const QString& message) {
+    if (sender != FSocket.get()) return;
+    DropSocket();
+    RaiseError(type, message);
+}
+
+void TWrenJabberClient::SocketReceive(TEventSocket* sender, const QByteArray& data) {
+    if (sender != FSocket.get()) return;
+    ProcessReceived(data);
+}
+
+void TWrenJabberClient::SocketThreadException(TCustomSocket* sender, const QString& message) {
+    if (sender != FSocket.get()) return;
+    DropSocket();
+    if (FOnSocketThreadException) FOnSocketThreadException(this, message);
+    if (FOnDisconnect) FOnDisconnect(this);
+}
+
+}  // namespace vela::chat
