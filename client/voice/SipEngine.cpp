@@ -1,0 +1,492 @@
+// TSipEngine, transport and registration half: socket and keep-alive, accounts, STUN, REGISTER with its
+// digest challenge, OPTIONS and MESSAGE, RTP port allocation and the dispatch of received datagrams.
+#include "client/voice/SipEngineImpl.h"
+
+#include "client/voice/LocalAddress.h"
+#include "client/voice/SipIds.h"
+#include "client/voice/SipTransport.h"
+#include "client/voice/Stun.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace vela::voice {
+
+namespace {
+
+// host[:port] split; the port (up to 10 characters) falls back to defaultPort when it is not a number.
+void SplitHostPort(const std::string& text, std::string& host, int& port, int defaultPort) {
+    auto colon = text.find(':');
+    host = text.substr(0, colon);
+    port = defaultPort;
+    if (colon != std::string::npos) port = ToIntDef(text.substr(colon + 1, 10), defaultPort);
+}
+
+}  // namespace
+
+TSipAccountValues AccountValues(ISipAccount& account) {
+    TAccountLock lock(account);
+    TSipAccountValues v;
+    v.Server = account.GetServer();
+    v.User = account.GetUser();
+    v.SIPLogin = account.GetSIPLogin();
+    v.Password = account.GetPassword();
+    v.FormattedName = account.GetFormattedName();
+    v.Tag = account.GetTag();
+    v.Branch = account.GetBranch();
+    v.CallID = account.GetCallID();
+    v.LocalSeqNum = account.GetLocalSeqNum();
+    v.LocalIP = account.GetLocalIP();
+    v.LocalPort = account.GetLocalPort();
+    v.MappedLocalIP = account.GetMappedLocalIP();
+    v.Expires = account.GetExpires();
+    v.Res = account.GetRes();
+    v.Realm = account.GetRealm();
+    v.Nonce = account.GetNonce();
+    v.Opaque = account.GetOpaque();
+    v.Qop = account.GetQop();
+    v.IMText = account.GetIMText();
+    return v;
+}
+
+TSipCallValues CallValues(ISipCall& call, int fallbackCodec) {
+    TCallLock lock(call);
+    TSipCallValues v;
+    v.RemoteURI = call.GetRemoteURI();
+    v.RemoteTarget = call.GetRemoteTarget();
+    v.RemoteUser = call.GetRemoteUser();
+    v.RemoteTag = call.GetRemoteTag();
+    v.LocalURI = call.GetLocalURI();
+    v.LocalTag = call.GetLocalTag();
+    v.CallID = call.GetCallID();
+    v.Branch = call.GetBranch();
+    v.Via = call.GetVia();
+    v.FromAddr = call.GetFromAddr();
+    v.ToAddr = call.GetToAddr();
+    v.LocalSeqNum = call.GetLocalSeqNum();
+    v.RemoteSeqNum = call.GetRemoteSeqNum();
+    v.SendRecv = call.GetSendRecv();
+    v.SessionID = call.GetSessionID();
+    v.SessionNo = call.GetSessionNo();
+    v.LocalRtpPort = call.GetLocalRtpPort();
+    v.CodecPayload = call.GetAudioCodec() >= 0 ? call.GetAudioCodec() : fallbackCodec;
+    for (int i = 0; i < call.GetRouteSetCount(); ++i)
+        v.RouteSet.push_back(call.GetRouteSetItem(i));
+    v.AutResult = call.GetAutResult();
+    v.Realm = call.GetRealm();
+    v.Nonce = call.GetNonce();
+    v.Opaque = call.GetOpaque();
+    v.Qop = call.GetQop();
+    v.AutLine = call.GetAutLine();
+    return v;
+}
+
+int StatusClass(const std::string& res, int fallback) {
+    if (res.empty() || res[0] < '0' || res[0] > '9') return fallback;
+    return res[0] - '0';
+}
+
+int ToIntDef(const std::string& text, int fallback) {
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') return fallback;
+    long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > 1000000000L) return fallback;
+    }
+    return static_cast<int>(value);
+}
+
+ISipEnginePtr CreateSipEngine(int localPort) {
+    return std::make_shared<TSipEngine>(localPort);
+}
+
+TSipEngine::TSipEngine(int localPort) : localPort_(localPort) {}
+
+TSipEngine::~TSipEngine() {
+    try {
+        if (active_) SetActive(false);
+    } catch (...) {
+        // Destruction never raises; the socket is closed below in any case.
+    }
+    std::unique_ptr<TUdpSocket> socket;
+    {
+        std::lock_guard lock(socketLock_);
+        socket = std::move(udpSocket_);
+    }
+}
+
+ISipEventHandlerPtr TSipEngine::GetEventHandler() {
+    std::lock_guard lock(eventHandlerLock_);
+    return eventHandler_;
+}
+
+void TSipEngine::SetEventHandler(const ISipEventHandlerPtr& handler) {
+    std::lock_guard lock(eventHandlerLock_);
+    eventHandler_ = handler;
+}
+
+bool TSipEngine::CodecAvailable(int payload) {
+    if (mediaFactory_) return mediaFactory_->CodecRegistered(payload);
+    return payload == 0 || payload == 8 || payload == 3;
+}
+
+void TSipEngine::SetCodecs(const std::vector<int>& payloads) {
+    std::vector<int> kept;
+    for (int payload : payloads)
+        if (CodecAvailable(payload)) kept.push_back(payload);
+    std::lock_guard lock(codecsLock_);
+    codecs_ = kept;
+}
+
+int TSipEngine::GetCodecsCount() {
+    std::lock_guard lock(codecsLock_);
+    return static_cast<int>(codecs_.size());
+}
+
+int TSipEngine::GetCodecId(int index) {
+    std::lock_guard lock(codecsLock_);
+    if (index < 0 || index >= static_cast<int>(codecs_.size())) return -1;
+    return codecs_[static_cast<std::size_t>(index)];
+}
+
+std::string TSipEngine::GetCodecs() {
+    std::lock_guard lock(codecsLock_);
+    std::string text;
+    for (std::size_t i = 0; i < codecs_.size(); ++i)
+        text += (i ? " " : "") + std::to_string(codecs_[i]);
+    return text;
+}
+
+void TSipEngine::SetMediaFactory(const ICallMediaFactoryPtr& factory) {
+    mediaFactory_ = factory;
+}
+
+void TSipEngine::SetSendHook(TSendHook hook) {
+    std::lock_guard lock(socketLock_);
+    sendHook_ = std::move(hook);
+}
+
+int TSipEngine::GetBoundPort() {
+    std::lock_guard lock(socketLock_);
+    return udpSocket_ ? udpSocket_->LocalPort() : localPort_;
+}
+
+void TSipEngine::SetActive(bool value) {
+    if (value) {
+        if (active_) throw ESipError("Already active");
+        active_ = true;
+        try {
+            auto socket = std::make_unique<TUdpSocket>(
+                localPort_,
+                [this](const char* data, std::size_t length) {
+                    ReceiveDatagram({data, length});
+                },
+                [this](const std::string& text) { Log("<SIP ERROR>" + text); }, [this] { OnKeepAlive(); });
+            std::lock_guard lock(socketLock_);
+            udpSocket_ = std::move(socket);
+        } catch (...) {
+            active_ = false;
+            throw;
+        }
+        return;
+    }
+    if (!active_) return;
+    for (const auto& call : calls_.Snapshot()) {
+        if (call->GetState() != csActive) continue;
+        HangUp(call);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (const auto& account : accounts_.Snapshot()) {
+        if (account->GetState() != rsConnected) continue;
+        Disconnect(account);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    accounts_.Clear();
+    calls_.Clear();
+    active_ = false;
+    std::unique_ptr<TUdpSocket> socket;
+    {
+        std::lock_guard lock(socketLock_);
+        socket = std::move(udpSocket_);
+    }
+    socket.reset();  // joins the receiving thread outside the lock
+}
+
+void TSipEngine::RequireActive() {
+    if (!active_) throw ESipError("not active");
+}
+
+void TSipEngine::Log(const std::string& text) {
+    if (auto handler = GetEventHandler()) handler->OnLog(text);
+}
+
+void TSipEngine::SendBuf(const char* buffer, std::size_t size, int port, const std::string& ip) {
+    std::lock_guard lock(socketLock_);
+    if (sendHook_) {
+        sendHook_(std::string(buffer, size), ip, port);
+        return;
+    }
+    if (udpSocket_) udpSocket_->Send(buffer, size, port, ip);
+}
+
+void TSipEngine::SendString(const std::string& text, const std::string& ip, int port) {
+    SendBuf(text.data(), text.size(), port, ip);
+    Log("-> (Send) " + text);
+}
+
+void TSipEngine::SendToServer(ISipAccount& account, const std::string& text) {
+    SendString(text, account.GetServerIP(), account.GetServerPort());
+}
+
+void TSipEngine::OnKeepAlive() {
+    accounts_.Lock();
+    try {
+        for (const auto& account : accounts_.Snapshot())
+            SendBuf("\r\n\r\n", 4, account->GetServerPort(), account->GetServerIP());
+    } catch (...) {
+        accounts_.Unlock();
+        throw;
+    }
+    accounts_.Unlock();
+}
+
+ISipAccountPtr TSipEngine::AddAccount(const std::string& stun, const std::string& server,
+                                      const std::string& proxy, const std::string& password,
+                                      const std::string& user) {
+    std::string host;
+    int port = 5060;
+    SplitHostPort(server, host, port, 5060);
+    auto account = std::make_shared<TAccount>(stun, host, proxy, password, user);
+    account->SetServerPort(port);
+    account->SetLocalPort(localPort_ ? localPort_ : GetBoundPort());
+    accounts_.AddAccount(account);
+    return account;
+}
+
+void TSipEngine::RegisterAccount(const ISipAccountPtr& account) {
+    std::string stunHost;
+    int stunPort = kStunPort;
+    {
+        TAccountLock lock(*account);
+        SplitHostPort(account->GetSTUN(), stunHost, stunPort, kStunPort);
+        if (account->GetSTUNIP().empty() && !stunHost.empty()) account->SetSTUNIP(HostToIP1(stunHost));
+        account->SetLocalPort(localPort_ ? localPort_ : GetBoundPort());
+        if (!account->GetSTUNIP().empty()) {
+            account->SetRegistrationTime(std::chrono::system_clock::now());
+            account->SetState(rsStunRequest);
+            std::string request = BuildStunBindingRequest(StunTransactionIdFor(account->GetCallID()));
+            SendBuf(request.data(), request.size(), stunPort, account->GetSTUNIP());
+            return;
+        }
+    }
+    ConnectAccount(account);
+}
+
+void TSipEngine::ConnectAccount(const ISipAccountPtr& account) {
+    TAccountLock lock(*account);
+    RequireActive();
+    account->SetBranch(GenerateBranch());
+    account->SetLocalSeqNum(GetNextSeqNo());
+    std::string text = GetRegisterRequest(AccountValues(*account));
+    account->SetRegistrationTime(std::chrono::system_clock::now());
+    account->SetState(rsConnecting);
+    SendToServer(*account, text);
+}
+
+void TSipEngine::Disconnect(const ISipAccountPtr& account) {
+    TAccountLock lock(*account);
+    account->SetBranch(GenerateBranch());
+    RequireActive();
+    account->SetLocalSeqNum(GetNextSeqNo());
+    std::string text = GetUnRegisterRequest(AccountValues(*account));
+    account->SetRegistrationTime(std::chrono::system_clock::now());
+    account->SetState(rsDisconnecting);
+    SendToServer(*account, text);
+}
+
+void TSipEngine::AutRegister(const ISipAccountPtr& account, int expires) {
+    if (!active_) return;
+    TAccountLock lock(*account);
+    account->SetBranch(GenerateBranch());
+    account->SetLocalSeqNum(GetNextSeqNo());
+    TSipAccountValues values = AccountValues(*account);
+    std::string text = expires != 0 ? GetAutRegisterRequest(values) : GetAutUnRegisterRequest(values);
+    account->SetOpaque(values.Opaque);
+    SendToServer(*account, text);
+}
+
+void TSipEngine::SendTextMessage(const ISipAccountPtr& account, const std::string& phoneNumber,
+                                 const std::string& text) {
+    RequireActive();
+    TAccountLock lock(*account);
+    account->SetLocalSeqNum(GetNextSeqNo());
+    std::string message = GetTextMessageRequest(AccountValues(*account), phoneNumber, text);
+    account->SetIMText(text);
+    SendToServer(*account, message);
+}
+
+void TSipEngine::ReceiveDatagram(const std::string& datagram) {
+    TSipMessage msg(datagram);
+    Dispatch(msg, datagram);
+    Log("<- (Receive) " + msg.Text);
+}
+
+void TSipEngine::Dispatch(const TSipMessage& msg, const std::string& datagram) {
+    const std::string& m = msg.Method;
+    if (m.empty()) {
+        HandleStun(datagram);
+    } else if (m == "CANCEL") {
+        HandleCancel(msg);
+    } else if (m == "REFER") {
+        HandleRefer(msg);
+    } else if (m == "BYE") {
+        HandleBye(msg);
+    } else if (m == "INFO") {
+        HandleInfo(msg);
+    } else if (m == "NOTIFY") {
+        HandleNotify(msg);
+    } else if (m == "INVITE") {
+        HandleInvite(msg);
+    } else if (m == "OPTIONS") {
+        HandleOptions(msg);
+    } else if (m == "MESSAGE") {
+        HandleMessage(msg);
+    } else if (m == "REGISTER") {
+        HandleRegisterResponse(msg);
+    }
+}
+
+void TSipEngine::HandleStun(const std::string& datagram) {
+    TStunBindingResponse answer;
+    if (!ParseStunBindingResponse(datagram, answer)) return;  // keep-alives and other non-SIP data
+    auto account = accounts_.FindAccount(answer.transactionId);
+    if (!account) return;
+    {
+        TAccountLock lock(*account);
+        if (account->GetState() != rsStunRequest) return;
+        if (!answer.mappedAddress.empty()) account->SetMappedLocalIP(answer.mappedAddress);
+    }
+    ConnectAccount(account);
+}
+
+void TSipEngine::StoreChallenge(ISipAccount& account, const TSipMessage& msg) {
+    account.SetRes(msg.Res);
+    account.SetOpaque(msg.Opaque);
+    account.SetQop(msg.Qop);
+    account.SetNonce(msg.Nonce);
+    account.SetRealm(msg.Realm);
+    account.SetRPort(msg.RPort);
+}
+
+void TSipEngine::HandleRegisterResponse(const TSipMessage& msg) {
+    if (msg.Res.empty()) return;  // a REGISTER request is not ours to answer
+    auto account = accounts_.FindAccount(msg.CallID);
+    if (!account) return;
+    auto handler = GetEventHandler();
+    TAccountLock lock(*account);
+    const bool ok = msg.Res == "200";
+    const bool challenge = msg.Res == "401" || msg.Res == "407";
+    switch (account->GetState()) {
+        case rsConnecting:
+            if (ok) {
+                if (handler) handler->OnAccountRegistered(account);
+                account->SetState(rsConnected);
+                account->SetRemoteTag(msg.ToTag);
+            } else if (challenge) {
+                account->SetState(rsAutConnecting);
+                StoreChallenge(*account, msg);
+                account->SetTag(GenerateTag());
+                AutRegister(account, account->GetExpires());
+            } else if (StatusClass(msg.Res, 4) > 2) {
+                account->SetState(rsDisconnected);
+                if (handler) handler->OnAccountUnregistered(account);
+            }
+            break;
+        case rsAutConnecting:
+            if (ok) {
+                account->SetState(rsConnected);
+                if (handler) handler->OnAccountRegistered(account);
+                account->SetRemoteTag(msg.ToTag);
+            } else if (StatusClass(msg.Res, 3) > 2) {
+                account->SetState(rsDisconnected);
+            }
+            break;
+        case rsDisconnecting:
+            if (ok) {
+                if (handler) handler->OnAccountUnregistered(account);
+            } else if (challenge) {
+                StoreChallenge(*account, msg);
+                account->SetTag(GenerateTag());
+                account->SetState(rsAutDisconnecting);
+                AutRegister(account, 0);
+            } else if (StatusClass(msg.Res, 4) > 2) {
+                account->SetState(rsDisconnected);
+            }
+            break;
+        case rsAutDisconnecting:
+            if (ok) {
+                account->SetState(rsDisconnected);
+                if (handler) handler->OnAccountUnregistered(account);
+            } else {
+                if (StatusClass(msg.Res, 3) > 2) account->SetState(rsDisconnected);
+                if (handler) handler->OnAccountUnregistered(account);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void TSipEngine::HandleOptions(const TSipMessage& msg) {
+    if (!msg.Res.empty()) return;  // only requests are answered
+    auto account = accounts_.FindAccountByUser(msg.ToUser, msg.FromServerName);
+    if (account) SendToServer(*account, GetOptionsOkResponse(msg));
+}
+
+void TSipEngine::HandleMessage(const TSipMessage& msg) {
+    if (!msg.InviteUser.empty()) {
+        auto account = accounts_.FindAccountByUser(msg.ToUser, msg.FromServerName);
+        if (account) SendToServer(*account, GetOkResponse(msg));
+        return;
+    }
+    auto account = accounts_.FindAccountByUser(msg.ToUser, msg.FromServerName);
+    if (!account) return;
+    TAccountLock lock(*account);
+    if ((msg.Res == "401" || msg.Res == "407") && !account->GetIMText().empty()) {
+        account->SetLocalSeqNum(GetNextSeqNo());
+        std::string text = GetAutTextMessageRequest(msg, AccountValues(*account), msg.ToUser);
+        account->SetIMText({});
+        SendToServer(*account, text);
+    } else {
+        account->SetIMText({});
+    }
+}
+
+int TSipEngine::GetNextRtpPort() {
+    std::lock_guard lock(usedPortsLock_);
+    const int min = rtpPortMin_, max = rtpPortMax_;
+    const int slots = (max - min) / 2 - 2;
+    if (slots < 0) throw ESipError("No local UDP port numbers available.");
+    const int top = min + 2 * slots;
+    int candidate = min + 2 * std::uniform_int_distribution<int>(0, slots)(random_);
+    auto used = [&](int port) {
+        return std::find(usedPorts_.begin(), usedPorts_.end(), port) != usedPorts_.end();
+    };
+    int chosen = -1;
+    if (!used(candidate)) {
+        chosen = candidate;
+    } else {
+        for (int port = candidate + 2; port <= top && chosen < 0; port += 2)
+            if (!used(port)) chosen = port;
+        for (int port = candidate - 2; port >= min && chosen < 0; port -= 2)
+            if (!used(port)) chosen = port;
+    }
+    if (chosen < 0) throw ESipError("No local UDP port numbers available.");
+    usedPorts_.push_back(chosen);
+    return chosen;
+}
+
+}  // namespace vela::voice

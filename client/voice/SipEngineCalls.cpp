@@ -1,0 +1,617 @@
+// TSipEngine, call half: placing, answering, holding, transferring and ending calls, and the dispatcher
+// branches for call requests and responses with the call state machine.
+#include "client/voice/SipEngineImpl.h"
+
+#include "client/voice/LocalAddress.h"
+#include "client/voice/SipIds.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace vela::voice {
+
+namespace {
+
+bool IsChallenge(const std::string& res) {
+    return res == "401" || res == "403" || res == "407";
+}
+
+bool IsDtmfKey(char digit) {
+    return (digit >= '0' && digit <= '9') || digit == '*' || digit == '#';
+}
+
+// The URI of a To line when the message gave none between < and >.
+std::string UriOfToLine(const std::string& toLine) {
+    auto open = toLine.find('<');
+    auto close = toLine.find('>', open == std::string::npos ? 0 : open);
+    if (open != std::string::npos && close != std::string::npos)
+        return toLine.substr(open + 1, close - open - 1);
+    std::string rest = toLine.rfind("To:", 0) == 0 ? toLine.substr(3) : toLine;
+    auto first = rest.find_first_not_of(' ');
+    auto last = rest.find_last_not_of(' ');
+    return first == std::string::npos ? std::string() : rest.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+ISipCallPtr TSipEngine::NewCall(const ISipAccountPtr& account, const std::string& callID) {
+    auto call = TCall::Create(account, GetEventHandler(), callID);
+    if (mediaFactory_) call->SetMedia(mediaFactory_->CreateMedia(*call));
+    return call;
+}
+
+ISipCallPtr TSipEngine::MakeCall(const ISipAccountPtr& account, const std::string& phoneNumber, int outDevice,
+                                 int inDevice) {
+    RequireActive();
+    auto call = NewCall(account, {});
+    call->SetAudioInDeviceID(inDevice);
+    call->SetAudioOutDeviceID(outDevice);
+    call->SetContactServerIP(account->GetServerIP());
+    call->SetCallType(ctOutgoing);
+    call->SetSilenceThreshold(silenceThreshold_);
+    call->SetSilenceTimeout(silenceTimeout_);
+    call->SetLocalRtpPort(GetNextRtpPort());
+    call->SetRemoteUser(phoneNumber);
+    call->SetLocalSeqNum(GetNextSeqNo());
+    const std::string server = account->GetServer();
+    call->SetRemoteURI(phoneNumber.find('@') != std::string::npos ? "sip:" + phoneNumber
+                                                                  : "sip:" + phoneNumber + "@" + server);
+    call->SetLocalURI("sip:" + account->GetUser() + "@" + server);
+    calls_.AddCall(call);
+    TCallLock lock(*call);
+    std::string text =
+        GetInviteRequest(AccountValues(*account), CallValues(*call, GetCodecId(0)), GetCodecs());
+    call->SetState(csConnecting);
+    SendToServer(*account, text);
+    return call;
+}
+
+void TSipEngine::Invite(const ISipCallPtr& call) {
+    RequireActive();
+    call->SetLocalSeqNum(GetNextSeqNo());
+    auto account = call->GetAccount();
+    std::string text =
+        GetInviteRequest(AccountValues(*account), CallValues(*call, GetCodecId(0)), GetCodecs());
+    SendToServer(*account, text);
+}
+
+void TSipEngine::AutInvite(const ISipCallPtr& call) {
+    RequireActive();
+    call->SetLocalSeqNum(GetNextSeqNo());
+    auto account = call->GetAccount();
+    TSipCallValues values = CallValues(*call, GetCodecId(0));
+    std::string text = GetAutInviteRequest(AccountValues(*account), values, GetCodecs());
+    call->SetOpaque(values.Opaque);
+    call->SetAutLine(values.AutLine);
+    SendToServer(*account, text);
+}
+
+void TSipEngine::Answer(const ISipCallPtr& call) {
+    TCallLock lock(*call);
+    auto account = call->GetAccount();
+    SendToServer(*account, GetInviteOkResponse(AccountValues(*account), CallValues(*call, GetCodecId(0))));
+    call->SetState(csActive);
+    call->SetActive(true);
+}
+
+void TSipEngine::SendBusy(const ISipCallPtr& call) {
+    TCallLock lock(*call);
+    SendToServer(*call->GetAccount(),
+                 GetInviteErrorResponse(CallValues(*call, GetCodecId(0)), "486 Busy here"));
+}
+
+void TSipEngine::HangUp(const ISipCallPtr& call) {
+    TCallLock lock(*call);
+    SendByeMessage(call);
+}
+
+void TSipEngine::SendByeMessage(const ISipCallPtr& call) {
+    call->GetDisconnectEvent().Set();
+    auto account = call->GetAccount();
+    const TCallState state = call->GetState();
+    if (state == csActive || state == csHold) {
+        call->SetBranch(GenerateBranch());
+        call->SetLocalSeqNum(GetNextSeqNo());
+        SendToServer(*account, GetByeRequest(AccountValues(*account), CallValues(*call, GetCodecId(0))));
+    } else if (call->GetCallType() == ctOutgoing) {
+        SendToServer(*account, GetCancelRequest(AccountValues(*account), CallValues(*call, GetCodecId(0))));
+        call->SetActive(false);
+    }
+}
+
+void TSipEngine::Hold(const ISipCallPtr& call) {
+    TCallLock lock(*call);
+    call->SetOnHold(true);
+    call->SetSendRecv("sendonly");
+    call->SetSessionNo(call->GetSessionNo() + 1);
+    call->SetBranch(GenerateBranch());
+    call->SetState(csHold);
+    if (!call->GetAutResult().empty())
+        AutInvite(call);
+    else
+        Invite(call);
+}
+
+void TSipEngine::UnHold(const ISipCallPtr& call) {
+    TCallLock lock(*call);
+    call->SetOnHold(false);
+    call->SetSendRecv("sendrecv");
+    call->SetSessionNo(call->GetSessionNo() + 1);
+    call->SetBranch(GenerateBranch());
+    if (!call->GetAutResult().empty())
+        AutInvite(call);
+    else
+        Invite(call);
+    call->SetState(csActive);
+}
+
+void TSipEngine::TransferCall(const ISipCallPtr& call, const std::string& phoneNumber) {
+    TCallLock lock(*call);
+    auto account = call->GetAccount();
+    if (call->GetCallType() == ctIncoming && call->GetState() == csRinging) {
+        SendToServer(*account, GetRedirectResponse(AccountValues(*account), CallValues(*call, GetCodecId(0)),
+                                                   phoneNumber));
+        call->SetState(csInactive);
+        return;
+    }
+    RequireActive();
+    call->SetNumberToTransfer(phoneNumber);
+    call->SetLineToTransfer({});
+    call->SetState(csTransferring);
+    call->SetLocalSeqNum(GetNextSeqNo());
+    SendToServer(*account,
+                 GetTransferRequest(AccountValues(*account), CallValues(*call, GetCodecId(0)), phoneNumber));
+}
+
+void TSipEngine::TransferCallLine(const ISipCallPtr& call, const ISipCallPtr& held) {
+    TCallLock lock(*call);
+    TCallLock heldLock(*held);
+    if (call->GetCallType() == ctIncoming && call->GetState() == csRinging) return;
+    RequireActive();
+    auto account = call->GetAccount();
+    call->SetNumberToTransfer({});
+    call->SetLineToTransfer(held->GetCallID());
+    call->SetState(csTransferring);
+    call->SetLocalSeqNum(GetNextSeqNo());
+    SendToServer(*account,
+                 GetTransferCallLineRequest(AccountValues(*account), CallValues(*call, GetCodecId(0)),
+                                            CallValues(*held, GetCodecId(0))));
+}
+
+void TSipEngine::AutTransferCall(const ISipCallPtr& call, const std::string& phoneNumber) {
+    TCallLock lock(*call);
+    call->SetState(csAutTransferring);
+    RequireActive();
+    call->SetLocalSeqNum(GetNextSeqNo());
+    auto account = call->GetAccount();
+    SendToServer(*account, GetAutTransferRequest(AccountValues(*account), CallValues(*call, GetCodecId(0)),
+                                                 phoneNumber));
+}
+
+void TSipEngine::SendDtmfInfo(const ISipCallPtr& call, char digit) {
+    TCallLock lock(*call);
+    call->SetLocalSeqNum(GetNextSeqNo());
+    auto account = call->GetAccount();
+    SendToServer(*account, GetDtmfInfo(AccountValues(*account), CallValues(*call, GetCodecId(0)), digit));
+}
+
+void TSipEngine::PlayWavFile(const ISipCallPtr& call, const std::string& fileName) {
+    if (auto* media = call->GetMedia()) media->PlayWavFile(fileName);
+}
+
+void TSipEngine::SetDtmfCode(const ISipCallPtr& call, const std::string& digits) {
+    TCallLock lock(*call);
+    if (auto* media = call->GetMedia()) media->SetDtmfCode(digits);
+}
+
+void TSipEngine::RemoveCall(const ISipCallPtr& call) {
+    if (call->GetActive() && call->GetState() != csInactive) {
+        HangUp(call);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    {
+        TCallLock lock(*call);
+        if (call->GetActive()) {
+            call->SetActive(false);
+            call->SetState(csInactive);
+        }
+    }
+    calls_.DelCall(call);
+    {
+        std::lock_guard lock(usedPortsLock_);
+        auto it = std::find(usedPorts_.begin(), usedPorts_.end(), call->GetLocalRtpPort());
+        if (it != usedPorts_.end()) usedPorts_.erase(it);
+    }
+    Forget(call);
+}
+
+void TSipEngine::Forget(const ISipCallPtr& call) {
+    std::lock_guard lock(endedLock_);
+    endedCallIDs_.push_back(call->GetCallID());
+    while (endedCallIDs_.size() > 64)
+        endedCallIDs_.pop_front();
+}
+
+bool TSipEngine::RecentlyEnded(const std::string& callID) {
+    std::lock_guard lock(endedLock_);
+    return std::find(endedCallIDs_.begin(), endedCallIDs_.end(), callID) != endedCallIDs_.end();
+}
+
+void TSipEngine::EndCall(const ISipCallPtr& call, const std::string& reason) {
+    {
+        TCallLock lock(*call);
+        call->SetActive(false);
+        call->SetState(csInactive);
+        call->GetDisconnectEvent().Set();
+        call->SetReason(reason);
+    }
+    RemoveCall(call);
+}
+
+void TSipEngine::SendToFirstVia(ISipCall& call, const TSipMessage& msg, const std::string& text) {
+    auto account = call.GetAccount();
+    std::string ip = msg.ViaAddress.empty() ? account->GetServerIP() : HostToIP(msg.ViaAddress);
+    int port = ToIntDef(msg.ViaPort, -1);
+    if (port < 0) port = account->GetServerPort();
+    SendString(text, ip, port);
+}
+
+void TSipEngine::SendTrying(const ISipCallPtr& call, const TSipMessage& msg) {
+    SendToFirstVia(*call, msg, GetStatusResponse(msg, "100 Trying"));
+}
+
+void TSipEngine::SendRinging(const ISipCallPtr& call, const TSipMessage& msg) {
+    call->SetFromAddr(msg.FromAddr);
+    call->SetToAddr(msg.ToAddr);
+    SendToFirstVia(*call, msg, GetStatusResponse(msg, "180 Ringing"));
+}
+
+void TSipEngine::SendByeOk(const ISipCallPtr& call, const TSipMessage& msg) {
+    call->GetDisconnectEvent().Set();
+    SendToFirstVia(*call, msg, GetStatusResponse(msg, "200 OK"));
+}
+
+void TSipEngine::SendAck(const ISipCallPtr& call, const TSipMessage& msg) {
+    ISipAccountPtr account =
+        call ? call->GetAccount() : accounts_.FindAccountByUser(msg.ToUser, msg.FromServerName);
+    if (account) SendToServer(*account, GetAckResponse(msg));
+}
+
+int TSipEngine::ChooseCodec(const TSipMessage& msg, bool newIncoming) {
+    std::vector<int> codecs;
+    {
+        std::lock_guard lock(codecsLock_);
+        codecs = codecs_;
+    }
+    for (int codec : codecs)
+        for (int offered : msg.FRtpMaps)
+            if (offered == codec) return codec;
+    if (newIncoming && msg.FRtpMaps.empty() && !codecs.empty()) return codecs.front();
+    return -1;
+}
+
+void TSipEngine::Renegotiate(ISipCall& call, const TSipMessage& msg) {
+    if (msg.RtpPort.empty() && msg.FRtpMaps.empty()) return;  // no offer or answer in this message
+    int codec = ChooseCodec(msg, false);
+    if (codec != call.GetAudioCodec()) call.SetAudioCodec(codec);
+}
+
+void TSipEngine::HandleCancel(const TSipMessage& msg) {
+    auto call = calls_.FindCall(msg.CallID);
+    if (msg.Res == "487") SendAck(call, msg);
+    if (!call) {
+        // A retransmitted CANCEL of a call that already ended is answered as the first one was.
+        if (msg.Res.empty() && RecentlyEnded(msg.CallID))
+            if (auto account = accounts_.FindAccountByUser(msg.ToUser, msg.FromServerName))
+                SendToServer(*account, GetStatusResponse(msg, "200 OK"));
+        return;
+    }
+    if (msg.Res.empty() || msg.Res == "487") {
+        EndCall(call, msg.Res);
+        auto account = call->GetAccount();
+        SendToServer(*account, GetStatusResponse(msg, "200 OK"));
+        SendToServer(*account,
+                     GetInviteErrorResponse(CallValues(*call, GetCodecId(0)), "487 Request terminated"));
+    } else if (msg.Res == "200") {
+        TCallLock lock(*call);
+        call->SetState(csInactive);
+    }
+}
+
+void TSipEngine::HandleRefer(const TSipMessage& msg) {
+    auto call = calls_.FindCall(msg.CallID);
+    if (!call || !IsChallenge(msg.Res)) return;
+    std::string number;
+    {
+        TCallLock lock(*call);
+        SendAck(call, msg);
+        if (ToIntDef(msg.CSeq, -1) != call->GetLocalSeqNum()) call->AssignRouteSet(msg.FRouteSet);
+        if (call->GetState() != csTransferring) {
+            call->SetState(csActive);
+            return;
+        }
+        call->SetAutResult(msg.Res);
+        call->SetOpaque(msg.Opaque);
+        call->SetQop(msg.Qop);
+        call->SetNonce(msg.Nonce);
+        call->SetRealm(msg.Realm);
+        call->SetBranch(GenerateBranch());
+        number = call->GetNumberToTransfer();
+    }
+    AutTransferCall(call, number);
+}
+
+void TSipEngine::HandleNotify(const TSipMessage& msg) {
+    if (!msg.Res.empty()) return;  // only requests are answered
+    auto account = accounts_.FindAccountByUser(msg.ToUser, msg.FromServerName);
+    auto call = calls_.FindCall(msg.CallID);
+    if (account && call && (call->GetState() == csTransferring || call->GetState() == csAutTransferring)) {
+        SendToServer(*account, GetStatusResponse(msg, "200 OK"));
+        call->SetState(csActive);
+        HangUp(call);
+        EndCall(call, msg.Res);
+        return;
+    }
+    if (account) SendToServer(*account, GetStatusResponse(msg, "200 OK"));
+}
+
+void TSipEngine::HandleBye(const TSipMessage& msg) {
+    auto call = calls_.FindCall(msg.CallID);
+    if (!call) {
+        // A retransmitted BYE of a call that already ended is answered as the first one was;
+        // a BYE for a dialog this engine never had is dropped.
+        if (msg.Res.empty() && RecentlyEnded(msg.CallID)) {
+            if (auto account = accounts_.FindAccountByUser(msg.ToUser, msg.FromServerName)) {
+                std::string ip = msg.ViaAddress.empty() ? account->GetServerIP() : HostToIP(msg.ViaAddress);
+                int port = ToIntDef(msg.ViaPort, -1);
+                SendString(GetStatusResponse(msg, "200 OK"), ip, port < 0 ? account->GetServerPort() : port);
+            }
+        }
+        return;
+    }
+    {
+        TCallLock lock(*call);
+        call->SetRemoteSeqNum(ToIntDef(msg.CSeq, 0));
+        if (!msg.Via.empty()) call->SetVia(msg.Via);
+        call->SetActive(false);
+        call->SetState(csInactive);
+        if (msg.Res.empty()) SendByeOk(call, msg);
+        call->SetReason(msg.Res);
+    }
+    RemoveCall(call);
+}
+
+void TSipEngine::HandleInfo(const TSipMessage& msg) {
+    if (!msg.Res.empty()) return;  // answers to our INFO carry no digit and need no answer
+    auto call = calls_.FindCall(msg.CallID);
+    if (!call) return;
+    auto account = call->GetAccount();
+    if (account->GetState() != rsConnected) return;
+    TCallLock lock(*call);
+    call->SetRemoteSeqNum(ToIntDef(msg.CSeq, 0));
+    SendToServer(*account, GetOkResponse(msg));
+    if (msg.Signal.size() != 1) return;
+    const char digit = msg.Signal[0];
+    if (auto handler = call->GetEventHandler()) handler->OnDtmf(call, digit);
+    if (IsDtmfKey(digit)) {
+        call->SetUserInput(call->GetUserInput() + digit);
+        call->GetDtmfEvent().Pulse();
+    }
+}
+
+void TSipEngine::HandleInvite(const TSipMessage& msg) {
+    std::lock_guard listLock(calls_);  // held for the whole handling of an INVITE-method message
+    auto call = calls_.FindCall(msg.CallID);
+    if (msg.Res == "487") SendAck(call, msg);
+    if (call) {
+        if (AnswerRetransmittedInvite(call, msg)) return;
+        switch (call->GetState()) {
+            case csConnecting:
+            case csAutConnecting:
+            case csRinging:
+            case csActive:
+            case csHold:
+                HandleCallMessage(call, msg);
+                break;
+            default:
+                break;
+        }
+        return;
+    }
+    if (msg.Res.empty() && !RecentlyEnded(msg.CallID)) HandleNewInvite(msg);
+}
+
+bool TSipEngine::AnswerRetransmittedInvite(const ISipCallPtr& call, const TSipMessage& msg) {
+    if (!msg.Res.empty()) return false;
+    TCallLock lock(*call);
+    if (ToIntDef(msg.CSeq, -1) != call->GetRemoteSeqNum()) return false;
+    const TCallState state = call->GetState();
+    auto account = call->GetAccount();
+    if (call->GetCallType() == ctIncoming && (state == csInactive || state == csRinging)) {
+        SendTrying(call, msg);
+        SendToFirstVia(*call, msg, GetStatusResponse(msg, "180 Ringing"));
+    } else if (state == csActive || state == csHold) {
+        SendToServer(*account,
+                     GetInviteOkResponse(AccountValues(*account), CallValues(*call, GetCodecId(0))));
+    }
+    return true;
+}
+
+void TSipEngine::HandleNewInvite(const TSipMessage& msg) {
+    auto account = accounts_.FindAccountByUser(msg.ToUser, msg.FromServerName);
+    if (!account) account = accounts_.FindAccountByUser(msg.InviteUser, msg.FromServerName);
+    if (!account || msg.InviteUser.empty()) return;
+    const int codec = ChooseCodec(msg, true);
+    if (codec < 0) {
+        SendToServer(*account, GetNotAcceptableResponse(msg));
+        return;
+    }
+    auto call = NewCall(account, msg.CallID);
+    {
+        TCallLock lock(*call);
+        call->SetLocalRtpPort(GetNextRtpPort());
+        call->SetContactServerIP(account->GetServerIP());
+        call->SetRemoteRtpAddress(msg.RtpAddress);
+        call->SetRemoteRtpPort(ToIntDef(msg.RtpPort, 0));
+        call->SetSilenceThreshold(silenceThreshold_);
+        call->SetSilenceTimeout(silenceTimeout_);
+        call->SetFromAddr(msg.FromAddr);
+        call->SetToAddr(msg.ToAddr);
+        call->SetLocalURI(!msg.ToURI.empty() ? msg.ToURI : UriOfToLine(msg.ToAddr));
+        call->SetRemoteURI(msg.FromURI);
+        call->SetRemoteTag(msg.FromTag);
+        call->SetAudioCodec(codec);
+        call->SetEnableAudioIn(true);
+        call->SetEnableAudioOut(true);
+        call->SetCallType(ctIncoming);
+        call->SetVia(msg.Via);
+        call->SetViaAddress(msg.ViaAddress);
+        call->SetViaPort(msg.ViaPort);
+        call->SetRemoteSeqNum(ToIntDef(msg.CSeq, 0));
+        call->SetLocalSeqNum(GetNextSeqNo());
+        call->AssignRouteSet(msg.FRouteSet);
+        call->SetRemoteTarget(msg.Contact);
+        call->SetRemoteUser(msg.FromUser);
+        call->SetServer(msg.ToServer);
+        call->SetContactServerIP(HostToIP(msg.ContactServer));
+        call->SetContactPort(ToIntDef(msg.ContactPort, 0));
+    }
+    calls_.AddCall(call);
+    SendTrying(call, msg);
+    SendRinging(call, msg);
+    if (auto handler = GetEventHandler()) {
+        handler->OnInvite(call);
+    } else {
+        SendBusy(call);
+        RemoveCall(call);
+    }
+}
+
+void TSipEngine::HandleCallMessage(const ISipCallPtr& call, const TSipMessage& msg) {
+    auto account = call->GetAccount();
+    auto handler = call->GetEventHandler();
+    bool remove = false;
+    {
+        TCallLock lock(*call);
+        const std::string& res = msg.Res;
+        const int cseq = ToIntDef(msg.CSeq, -1);
+        const TCallState state = call->GetState();
+        call->SetLastStatus(ToIntDef(res, 0));
+        if (IsChallenge(res)) {
+            SendAck(call, msg);
+            if (cseq != call->GetLocalSeqNum()) call->AssignRouteSet(msg.FRouteSet);
+            if (res != "403" && (state == csConnecting || state == csHold) &&
+                cseq == call->GetLocalSeqNum()) {
+                call->SetAutResult(res);
+                call->SetOpaque(msg.Opaque);
+                call->SetQop(msg.Qop);
+                call->SetNonce(msg.Nonce);
+                call->SetRealm(msg.Realm);
+                call->SetState(csAutConnecting);
+                call->SetBranch(GenerateBranch());
+                AutInvite(call);
+            } else if (cseq == call->GetLocalSeqNum()) {
+                SendAck(call, msg);
+                call->SetActive(false);
+                call->SetState(csInactive);
+                call->GetDisconnectEvent().Set();
+                call->SetReason(res);
+                remove = true;
+            }
+        } else if (res.empty()) {
+            if (state != csActive) return;  // a re-INVITE is answered only in an active call
+            call->SetVia(msg.Via);
+            call->AssignRouteSet(msg.FRouteSet);
+            call->SetRemoteTarget(msg.Contact);
+            call->SetLocalSeqNum(cseq);
+            call->SetRemoteSeqNum(cseq);
+            call->SetFromAddr(msg.FromAddr);
+            call->SetToAddr("To: <" + msg.ToURI + ">");
+            if (!msg.RtpPort.empty() && !msg.RtpAddress.empty()) {
+                call->SetRemoteRtpPort(ToIntDef(msg.RtpPort, 0));
+                call->SetRemoteRtpAddress(msg.RtpAddress);
+            }
+            Renegotiate(*call, msg);
+            if (call->GetRemoteRtpPort() > 0 && !call->GetActive()) call->SetActive(true);
+            call->SetSessionNo(call->GetSessionNo() + 1);
+            SendToServer(*account,
+                         GetInviteOkResponse(AccountValues(*account), CallValues(*call, GetCodecId(0))));
+        } else if (res == "100") {
+            if (state == csConnecting || state == csAutConnecting) call->SetVia(msg.Via);
+        } else if (res == "180" || res == "183") {
+            if (state != csConnecting && state != csAutConnecting && state != csRinging) return;
+            call->SetState(csRinging);
+            call->SetVia(msg.Via);
+            call->AssignRouteSet(msg.FRouteSet);
+            call->SetRemoteTarget(msg.Contact);
+            call->SetLocalSeqNum(ToIntDef(msg.CSeq, 1));
+            call->SetRemoteSeqNum(0);
+            call->SetRemoteTag(msg.ToTag);
+            call->SetRemoteURI(msg.ToURI);
+            call->SetRemoteRtpPort(ToIntDef(msg.RtpPort, 0));
+            call->SetRemoteRtpAddress(msg.RtpAddress);
+            Renegotiate(*call, msg);
+            if (call->GetRemoteRtpPort() > 0 && !call->GetActive()) call->SetActive(true);
+            if (res == "180") {
+                if (handler) handler->OnRingBack(call);
+                call->GetRingBackEvent().Pulse();
+            }
+        } else if (res == "200") {
+            if (!((state >= csConnecting && state <= csActive) || state == csHold)) return;
+            TSipCallValues values = CallValues(*call, GetCodecId(0));
+            if (cseq == call->GetOkSeqNum()) {
+                // A retransmitted 2xx: acknowledged again, nothing else changes.
+                SendToServer(*account, GetInviteOkAckResponse(AccountValues(*account), values, msg));
+                return;
+            }
+            call->SetOkSeqNum(cseq);
+            Renegotiate(*call, msg);
+            if (call->GetRemoteTag().empty())
+                call->SetRemoteTag(call->GetCallType() == ctIncoming ? msg.FromTag : msg.ToTag);
+            if (!call->GetOnHold()) call->SetState(csActive);
+            call->SetVia(msg.Via);
+            if (msg.RouteSetCount() > 0) call->AssignRouteSet(msg.FRouteSet);
+            call->SetViaAddress(msg.ViaAddress);
+            call->SetViaPort(msg.ViaPort);
+            call->SetRemoteTarget(msg.Contact);
+            if (msg.ContactServer != account->GetServer() && msg.ContactServer != account->GetServerIP()) {
+                std::string ip = HostToIP1(msg.ContactServer);
+                if (ip.empty()) {
+                    call->SetContactServerIP(account->GetServerIP());
+                } else {
+                    call->SetContactServerIP(ip);
+                    call->SetContactPort(ToIntDef(msg.ContactPort, 0));
+                }
+            }
+            const int newPort = ToIntDef(msg.RtpPort, 0);
+            const std::string& newAddress = msg.RtpAddress;
+            const std::string oldAddress = call->GetRemoteRtpAddress();
+            if ((newPort != call->GetRemoteRtpPort() || newAddress != oldAddress) &&
+                oldAddress != "0.0.0.0" && newAddress != "0.0.0.0" && !newAddress.empty() && newPort > 0) {
+                if (call->GetActive()) call->SetActive(false);
+                call->SetRemoteRtpPort(newPort);
+                call->SetRemoteRtpAddress(newAddress);
+                call->SetActive(true);
+            }
+            values = CallValues(*call, GetCodecId(0));
+            std::string ack = GetInviteOkAckResponse(AccountValues(*account), values, msg);
+            call->SetOpaque(values.Opaque);
+            SendToServer(*account, ack);
+            if (handler) handler->OnConnect(call);
+            call->GetConnectEvent().Set();
+        } else if (res.size() == 3 && StatusClass(res, 0) >= 3 && StatusClass(res, 0) <= 6) {
+            SendAck(call, msg);
+            if (state != csActive) {
+                call->SetActive(false);
+                call->SetState(csInactive);
+                call->SetReason(res);
+                remove = true;
+            }
+        } else if (StatusClass(res, 1) != 1 && state == csActive) {
+            SendAck(call, msg);
+        }
+    }
+    if (remove) RemoveCall(call);
+}
+
+}  // namespace vela::voice

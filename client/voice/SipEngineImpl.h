@@ -1,0 +1,142 @@
+// TSipEngine: the engine object behind ISipEngine, shared by its transport/registration half
+// (SipEngine.cpp) and its call half (SipEngineCalls.cpp).
+#pragma once
+
+#include "client/voice/SipBuilders.h"
+#include "client/voice/SipEngine.h"
+#include "client/voice/SipMessage.h"
+
+namespace vela::voice {
+
+// The builders' view of an account or a call, read under its lock.
+TSipAccountValues AccountValues(ISipAccount& account);
+TSipCallValues CallValues(ISipCall& call, int fallbackCodec);
+// The first digit of a status code, or fallback when it is not a digit.
+int StatusClass(const std::string& res, int fallback);
+// The number a text starts with, or fallback when it does not start with a digit.
+int ToIntDef(const std::string& text, int fallback);
+
+class TSipEngine : public ISipEngine, public std::enable_shared_from_this<TSipEngine> {
+public:
+    explicit TSipEngine(int localPort);
+    ~TSipEngine() override;
+
+    ISipEventHandlerPtr GetEventHandler() override;
+    void SetEventHandler(const ISipEventHandlerPtr& handler) override;
+    void SetCodecs(const std::vector<int>& payloads) override;
+    int GetNextSeqNo() override { return ++regSeqNo_; }
+    void SendDtmfInfo(const ISipCallPtr& call, char digit) override;
+    int GetSilenceThreshold() override { return silenceThreshold_; }
+    void SetSilenceThreshold(int value) override { silenceThreshold_ = value; }
+    int GetSilenceTimeout() override { return silenceTimeout_; }
+    void SetSilenceTimeout(int value) override { silenceTimeout_ = value; }
+    int GetCodecsCount() override;
+    int GetCodecId(int index) override;
+    void RemoveCall(const ISipCallPtr& call) override;
+    int GetRtpPortMin() override { return rtpPortMin_; }
+    void SetRtpPortMin(int value) override { rtpPortMin_ = value; }
+    int GetRtpPortMax() override { return rtpPortMax_; }
+    void SetRtpPortMax(int value) override { rtpPortMax_ = value; }
+    std::string GetCodecs() override;
+    void PlayWavFile(const ISipCallPtr& call, const std::string& fileName) override;
+    void SetDtmfCode(const ISipCallPtr& call, const std::string& digits) override;
+    void ConnectAccount(const ISipAccountPtr& account) override;
+    void RegisterAccount(const ISipAccountPtr& account) override;
+    void Disconnect(const ISipAccountPtr& account) override;
+    void Answer(const ISipCallPtr& call) override;
+    void SendBusy(const ISipCallPtr& call) override;
+    void HangUp(const ISipCallPtr& call) override;
+    void Hold(const ISipCallPtr& call) override;
+    void UnHold(const ISipCallPtr& call) override;
+    void TransferCall(const ISipCallPtr& call, const std::string& phoneNumber) override;
+    void TransferCallLine(const ISipCallPtr& call, const ISipCallPtr& held) override;
+    int GetLocalPort() override { return localPort_; }
+    void SetLocalPort(int value) override { localPort_ = value; }
+    bool GetActive() override { return active_; }
+    void SetActive(bool value) override;
+    ISipAccountPtr AddAccount(const std::string& stun, const std::string& server, const std::string& proxy,
+                              const std::string& password, const std::string& user) override;
+    ISipCallPtr MakeCall(const ISipAccountPtr& account, const std::string& phoneNumber, int outDevice,
+                         int inDevice) override;
+    void SendBuf(const char* buffer, std::size_t size, int port, const std::string& ip) override;
+    ISipAccountPtr FindAccount(const std::string& callID) override { return accounts_.FindAccount(callID); }
+    void SendTextMessage(const ISipAccountPtr& account, const std::string& phoneNumber,
+                         const std::string& text) override;
+    void CheckRegistrations() override {}
+    void SetMediaFactory(const ICallMediaFactoryPtr& factory) override;
+    void ReceiveDatagram(const std::string& datagram) override;
+    void SetSendHook(TSendHook hook) override;
+    int GetBoundPort() override;
+    std::vector<ISipCallPtr> GetCalls() override { return calls_.Snapshot(); }
+
+    int GetNextRtpPort();
+
+private:
+    // Transport and log.
+    void SendString(const std::string& text, const std::string& ip, int port);
+    void SendToServer(ISipAccount& account, const std::string& text);
+    void Log(const std::string& text);
+    void OnKeepAlive();
+    void RequireActive();
+
+    // Registration and the requests handled by the engine itself.
+    void Dispatch(const TSipMessage& msg, const std::string& datagram);
+    void HandleStun(const std::string& datagram);
+    void HandleRegisterResponse(const TSipMessage& msg);
+    void AutRegister(const ISipAccountPtr& account, int expires);
+    void HandleOptions(const TSipMessage& msg);
+    void HandleMessage(const TSipMessage& msg);
+    void StoreChallenge(ISipAccount& account, const TSipMessage& msg);
+
+    // Calls (SipEngineCalls.cpp).
+    ISipCallPtr NewCall(const ISipAccountPtr& account, const std::string& callID);
+    void Invite(const ISipCallPtr& call);
+    void AutInvite(const ISipCallPtr& call);
+    void AutTransferCall(const ISipCallPtr& call, const std::string& phoneNumber);
+    void SendByeMessage(const ISipCallPtr& call);
+    void SendTrying(const ISipCallPtr& call, const TSipMessage& msg);
+    void SendRinging(const ISipCallPtr& call, const TSipMessage& msg);
+    void SendByeOk(const ISipCallPtr& call, const TSipMessage& msg);
+    void SendToFirstVia(ISipCall& call, const TSipMessage& msg, const std::string& text);
+    void SendAck(const ISipCallPtr& call, const TSipMessage& msg);
+    void EndCall(const ISipCallPtr& call, const std::string& reason);
+    void Forget(const ISipCallPtr& call);
+    bool RecentlyEnded(const std::string& callID);
+    int ChooseCodec(const TSipMessage& msg, bool newIncoming);
+    void Renegotiate(ISipCall& call, const TSipMessage& msg);
+    void HandleCancel(const TSipMessage& msg);
+    void HandleRefer(const TSipMessage& msg);
+    void HandleNotify(const TSipMessage& msg);
+    void HandleBye(const TSipMessage& msg);
+    void HandleInfo(const TSipMessage& msg);
+    void HandleInvite(const TSipMessage& msg);
+    void HandleNewInvite(const TSipMessage& msg);
+    void HandleCallMessage(const ISipCallPtr& call, const TSipMessage& msg);
+    bool AnswerRetransmittedInvite(const ISipCallPtr& call, const TSipMessage& msg);
+    bool CodecAvailable(int payload);
+
+    std::mutex codecsLock_;
+    std::vector<int> codecs_{0, 8, 3};
+    std::recursive_mutex socketLock_;
+    std::unique_ptr<TUdpSocket> udpSocket_;
+    TSendHook sendHook_;
+    std::atomic<bool> active_{false};
+    int localPort_;
+    TSipAccounts accounts_;
+    TSipCalls calls_;
+    std::atomic<int> regSeqNo_{0};
+    std::mutex usedPortsLock_;
+    std::vector<int> usedPorts_;
+    std::mt19937 random_{std::random_device{}()};
+    std::mutex eventHandlerLock_;
+    ISipEventHandlerPtr eventHandler_;
+    ICallMediaFactoryPtr mediaFactory_;
+    std::atomic<int> rtpPortMin_{BASE_RTP_PORT};
+    std::atomic<int> rtpPortMax_{BASE_RTP_PORT + 1000};
+    std::atomic<int> silenceThreshold_{800};
+    std::atomic<int> silenceTimeout_{5000};
+    std::mutex endedLock_;
+    std::deque<std::string> endedCallIDs_;  // recently removed calls: their retransmissions are not new calls
+};
+
+}  // namespace vela::voice

@@ -1,0 +1,1 @@
+# SIP engine (transport, STUN, accounts, calls): nothing beyond the folder's own dependencies.
