@@ -1,0 +1,279 @@
+// The log writer: line format and banners, indentation, threads, counters, the day change, file
+// safety in the shared folder, and two processes appending at once.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/BaseLog.h"
+#include "common/SystemInfo.h"
+#include "support/PeerProcess.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+QString Hex6(std::uint64_t v) {
+    return QString::number(v, 16).toUpper().rightJustified(6, QLatin1Char('0'));
+}
+
+// The file's lines; each must end with CR LF.
+QStringList ReadLines(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QString text = QString::fromUtf8(f.readAll());
+    QStringList lines = text.split(QStringLiteral("\r\n"));
+    EXPECT_EQ(lines.last(), QString()) << "the file does not end with CR LF";
+    lines.removeLast();
+    return lines;
+}
+
+class LogWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("VELA_LOG_DIR", (scratch_.path() / "LOGs").c_str(), 1);
+        ::setenv("VELA_MACHINE_DIR", (scratch_.path() / "machine").c_str(), 1);
+    }
+    void TearDown() override {
+        vela::StopLog();
+        vela::SetLogClock(nullptr);
+    }
+    // The writer folder this process logs into.
+    QString Folder() const {
+        return QString::fromStdString((scratch_.path() / "LOGs").string()) + QLatin1Char('/') +
+               vela::ModuleName() + QLatin1Char('_') + vela::ComputerName() + QLatin1Char('_') +
+               QString::number(vela::LoginSessionId());
+    }
+    static void FixClock(const QDateTime& when) {
+        vela::SetLogClock([when] { return when; });
+    }
+    // A prefix for a line of this module written on the calling thread.
+    static QString Prefix(const QString& stamp, const QString& threadName) {
+        return stamp + QLatin1Char('\t') + Hex6(vela::CurrentThreadId()) + QLatin1Char('\t') + threadName +
+               QLatin1Char('\t') + vela::ModuleName() + QLatin1Char('\t');
+    }
+    vela::test::ScratchDir scratch_{"logwriter"};
+};
+
+TEST_F(LogWriterTest, LinesBannersAndLogNameOfTheHost) {
+    const QDateTime when(QDate(2026, 3, 10), QTime(14, 3, 5, 17));
+    FixClock(when);
+    vela::StartLog();
+    ASSERT_TRUE(vela::IsLogHost());
+    EXPECT_EQ(vela::LogFileName(), Folder() + QStringLiteral(".log"));
+    vela::WriteLog(QStringLiteral("Settings"), QStringLiteral("Login=ivanov; FIO=Иванов"));
+    vela::StopLog();
+
+    const QStringList lines = ReadLines(Folder() + QStringLiteral("/2026-03-10.log"));
+    const QString dashes(64, QLatin1Char('-'));
+    ASSERT_EQ(lines.size(), 6) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines[0], QString());
+    EXPECT_THAT(lines[1].toStdString(), StartsWith(">>LOG_STARTED------["));
+    EXPECT_TRUE(lines[1].endsWith(QLatin1Char(']') + dashes));
+    const QString p = Prefix(QStringLiteral("10 14:03:05:017"), QStringLiteral("MainThread"));
+    EXPECT_EQ(lines[2], p + QStringLiteral("Thread create\tThreadId=") + Hex6(vela::MainThreadId()) +
+                            QStringLiteral(" ClassName=MainThread"));
+    EXPECT_EQ(lines[3], p + QStringLiteral("Settings\tLogin=ivanov; FIO=Иванов"));
+    EXPECT_EQ(lines[4], p + QStringLiteral("LogThread\tTerminate"));
+    EXPECT_THAT(lines[5].toStdString(), StartsWith(">>LOG_STOPPED------["));
+    EXPECT_TRUE(lines[5].endsWith(QLatin1Char(']') + dashes));
+}
+
+TEST_F(LogWriterTest, NothingIsWrittenBeforeStartOrAfterStop) {
+    vela::WriteLog(QStringLiteral("Early"), QStringLiteral("dropped"));
+    EXPECT_FALSE(QDir(Folder()).exists());
+    vela::StartLog();
+    vela::StopLog();
+    vela::WriteLog(QStringLiteral("Late"), QStringLiteral("dropped"));
+    const QStringList files = QDir(Folder()).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    const QString all = ReadLines(Folder() + QLatin1Char('/') + files[0]).join(QLatin1Char('\n'));
+    EXPECT_FALSE(all.contains(QStringLiteral("Early")));
+    EXPECT_FALSE(all.contains(QStringLiteral("Late")));
+}
+
+TEST_F(LogWriterTest, StepsIndentSectionsAndMultiLineTextKeepsItsBreaks) {
+    FixClock(QDateTime(QDate(2026, 3, 10), QTime(9, 0)));
+    vela::StartLog();
+    vela::WriteLog(QStringLiteral("Login {"), QStringLiteral("begin"), 1);
+    vela::WriteLog(QStringLiteral("Inner"), QStringLiteral("first\r\nsecond"));
+    vela::WriteLog(QStringLiteral("Login }"), QStringLiteral("end"), -1);
+    vela::WriteLog(QStringLiteral("After"), QString());
+    vela::StopLog();
+    QStringList lines = ReadLines(Folder() + QStringLiteral("/2026-03-10.log"));
+    const QString p = Prefix(QStringLiteral("10 09:00:00:000"), QStringLiteral("MainThread"));
+    const auto from = lines.indexOf(p + QStringLiteral("Login {\tbegin"));
+    ASSERT_GE(from, 0);
+    EXPECT_EQ(lines.mid(from, 5),
+              QStringList({p + QStringLiteral("Login {\tbegin"), p + QStringLiteral("\tInner\tfirst"),
+                           QStringLiteral("second"), p + QStringLiteral("Login }\tend"),
+                           p + QStringLiteral("After\t")}));
+}
+
+TEST_F(LogWriterTest, ThreadsShowTheirIdAndRegisteredName) {
+    FixClock(QDateTime(QDate(2026, 3, 10), QTime(9, 0)));
+    vela::StartLog();
+    QString anonymous, named;
+    std::thread([&] {
+        anonymous = Prefix(QStringLiteral("10 09:00:00:000"), QStringLiteral("..."));
+        vela::WriteLog(QStringLiteral("Worker"), QStringLiteral("unnamed"));
+        vela::RegisterCurrentThread(QStringLiteral("TPipeThread"), QStringLiteral("PipeThread"));
+        named = Prefix(QStringLiteral("10 09:00:00:000"), QStringLiteral("PipeThread"));
+        vela::WriteLog(QStringLiteral("Worker"), QStringLiteral("named"));
+    }).join();
+    vela::StopLog();
+    const QStringList lines = ReadLines(Folder() + QStringLiteral("/2026-03-10.log"));
+    EXPECT_TRUE(lines.contains(anonymous + QStringLiteral("Worker\tunnamed")));
+    EXPECT_TRUE(lines.contains(named + QStringLiteral("Worker\tnamed")));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) {
+        return l.startsWith(named + QStringLiteral("Thread create\tThreadId=")) &&
+               l.endsWith(QStringLiteral(" ClassName=TPipeThread"));
+    }));
+}
+
+TEST_F(LogWriterTest, CountersAndTheCountersLeftRunningAtStop) {
+    FixClock(QDateTime(QDate(2026, 3, 10), QTime(9, 0)));
+    vela::StartLog();
+    vela::TLog* log = vela::LogThread();
+    ASSERT_NE(log, nullptr);
+    log->StartCounter(QStringLiteral("sync"));
+    log->StartCounter(QStringLiteral("sync"));  // already running: nothing
+    log->TimeStampCounter(QStringLiteral("sync"), QStringLiteral("half"));
+    log->StopCounter(QStringLiteral("sync"));
+    log->StopCounter(QStringLiteral("sync"));  // not running: nothing
+    EXPECT_EQ(log->GetCounter(QStringLiteral("sync")), 0);
+    log->StartCounter(QStringLiteral("open"));
+    vela::StopLog();
+    const QStringList lines = ReadLines(Folder() + QStringLiteral("/2026-03-10.log"));
+    const QRegularExpression elapsed(QStringLiteral("= \\d+ms\\.$"));
+    QStringList sections;
+    for (const QString& l : lines) {
+        const QStringList f = l.split(QLatin1Char('\t'));
+        if (f.size() >= 6)
+            sections << f[4] + QLatin1Char('|') + (f[5].contains(elapsed) ? QStringLiteral("ms") : f[5]);
+    }
+    EXPECT_THAT(sections.filter(QStringLiteral("counter")).join(QLatin1Char(';')).toStdString(),
+                ::testing::Eq(">>> Start counter|sync;<<< TimeStamp counter [half]|ms;<<< Stop counter|ms;"
+                              ">>> Start counter|open;UnStopped counter|open"));
+}
+
+TEST_F(LogWriterTest, LinesAfterMidnightGoToTheNextDaysFile) {
+    FixClock(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59, 900)));
+    vela::StartLog();
+    vela::WriteLog(QStringLiteral("Old"), QStringLiteral("year"));
+    FixClock(QDateTime(QDate(2027, 1, 1), QTime(0, 0, 0, 100)));
+    vela::WriteLog(QStringLiteral("New"), QStringLiteral("year"));
+    vela::StopLog();
+    const QStringList before = ReadLines(Folder() + QStringLiteral("/2026-12-31.log"));
+    const QStringList after = ReadLines(Folder() + QStringLiteral("/2027-01-01.log"));
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_FALSE(after.isEmpty());
+    EXPECT_TRUE(before.filter(QStringLiteral("\tOld\tyear")).size() == 1);
+    EXPECT_TRUE(after.filter(QStringLiteral("\tNew\tyear")).size() == 1);
+    EXPECT_TRUE(after.first().startsWith(QStringLiteral("01 00:00:00:100\t")));
+    EXPECT_TRUE(after.last().startsWith(QStringLiteral(">>LOG_STOPPED")));
+}
+
+TEST_F(LogWriterTest, SharedFolderIsStickyFilesArePrivateAndSymlinksAreNotFollowed) {
+    FixClock(QDateTime(QDate(2026, 3, 10), QTime(9, 0)));
+    vela::StartLog();
+    vela::WriteLog(QStringLiteral("First"), QString());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(Folder()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    const QString today = Folder() + QStringLiteral("/2026-03-10.log");
+    ASSERT_EQ(::stat(QFile::encodeName(today).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Someone plants tomorrow's file as a link to a file of ours: nothing may be written through it.
+    const std::filesystem::path victim = scratch_.path() / "victim.txt";
+    std::ofstream(victim) << "untouched";
+    const QString tomorrow = Folder() + QStringLiteral("/2026-03-11.log");
+    std::filesystem::create_symlink(victim, tomorrow.toStdString());
+    FixClock(QDateTime(QDate(2026, 3, 11), QTime(9, 0)));
+    vela::WriteLog(QStringLiteral("Kept"), QStringLiteral("for later"));
+    std::ifstream in(victim);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "untouched");
+    EXPECT_GE(vela::LogThread()->PendingLines(), 1);
+
+    // Once the link is gone the waiting lines go out with the next write, in order.
+    std::filesystem::remove(tomorrow.toStdString());
+    vela::WriteLog(QStringLiteral("Next"), QString());
+    EXPECT_EQ(vela::LogThread()->PendingLines(), 0);
+    const QStringList lines = ReadLines(tomorrow);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_THAT(lines[0].toStdString(), HasSubstr("\tKept\tfor later"));
+    EXPECT_THAT(lines[1].toStdString(), HasSubstr("\tNext\t"));
+}
+
+TEST(LogWriterModule, AModuleThatIsNotTheHostWritesModuleBanners) {
+    vela::test::ScratchDir scratch("logmodule");
+    const QString folder = QString::fromStdString((scratch.path() / "mod").string());
+    {
+        vela::TLog log(folder, false, QStringLiteral("/opt/vela/libplugin.so"));
+        log.WriteToLog(QStringLiteral("a line"));
+    }
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    const QString dashes(64, QLatin1Char('-'));
+    EXPECT_THAT(ReadLines(folder + QLatin1Char('/') + files[0]),
+                ElementsAre(QStringLiteral(">>Module loaded----[/opt/vela/libplugin.so]") + dashes,
+                            QStringLiteral("a line"),
+                            QStringLiteral(">>Module unloaded--[/opt/vela/libplugin.so]") + dashes));
+}
+
+TEST_F(LogWriterTest, TwoProcessesAppendingAtOnceWriteWholeLines) {
+    const char* helper = std::getenv("VELA_COMMON_HELPER");
+    ASSERT_NE(helper, nullptr);
+    const int count = 1500;
+    vela::test::PeerProcess a, b;
+    ASSERT_TRUE(a.start({helper, "write", std::to_string(count), "Alpha"}));
+    ASSERT_TRUE(b.start({helper, "write", std::to_string(count), "Beta"}));
+    for (auto* p : {&a, &b}) {
+        for (int i = 0; i < 3000 && p->running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_FALSE(p->running()) << "helper did not finish";
+    }
+    const QString folder = QString::fromStdString((scratch_.path() / "LOGs").string()) +
+                           QStringLiteral("/common_helper_") + vela::ComputerName() + QLatin1Char('_') +
+                           QString::number(vela::LoginSessionId());
+    QStringList lines;
+    for (const QString& f : QDir(folder).entryList(QDir::Files))
+        lines += ReadLines(folder + QLatin1Char('/') + f);
+    const QRegularExpression whole(
+        QStringLiteral("^\\d\\d "
+                       "\\d\\d:\\d\\d:\\d\\d:\\d{3}\\t[0-9A-F]{6,}\\t(MainThread|\\.\\.\\.)\\tcommon_"
+                       "helper\\t(Alpha|Beta)\\t"
+                       "line (\\d+) of \\2 x{40}$"));
+    int alpha = 0, beta = 0, banners = 0;
+    for (const QString& l : lines) {
+        if (l.isEmpty() || l.startsWith(QStringLiteral(">>LOG_"))) {
+            ++banners;
+            continue;
+        }
+        if (l.contains(QStringLiteral("\tThread create\t")) ||
+            l.contains(QStringLiteral("\tLogThread\tTerminate")))
+            continue;
+        const auto m = whole.match(l);
+        ASSERT_TRUE(m.hasMatch()) << "broken line: " << l.toStdString();
+        (m.captured(2) == QLatin1String("Alpha") ? alpha : beta)++;
+    }
+    EXPECT_EQ(alpha, count);
+    EXPECT_EQ(beta, count);
+    EXPECT_EQ(banners, 6);  // empty line + start banner + stop banner, twice
+}
+
+}  // namespace

@@ -1,5 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "common/BaseLog.h"
-
-TEST(Smoke, LogIsANoOpBeforeStart) { vela::WriteLog("Section", "Text"); }
