@@ -1,0 +1,3 @@
+# vela_store links the SQLite C library.
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+target_link_libraries(vela_store PUBLIC PkgConfig::SQLITE3)
