@@ -1,0 +1,59 @@
+// TMicrophone on QAudioSource in push mode; frames are cut to 320 bytes on the capture thread.
+#include "client/voice/AudioMicrophone.h"
+
+#include <QAudioSource>
+
+#include "client/voice/AudioDevices.h"
+#include "client/voice/Codec.h"
+
+namespace vela::voice {
+
+TMicrophone::TMicrophone(int deviceId) {
+    QString error;
+    FThread.RunAndWait([&] {
+        try {
+            QAudioDevice device = AudioInDevice(deviceId);
+            QAudioFormat format = PcmFormat(kSampleRate);
+            if (!device.isFormatSupported(format)) throw EAudioDeviceError(kErrBadFormat);
+            FSource = new QAudioSource(device, format, FThread.Context());
+            FSource->setBufferSize(4 * kFrameBytes);
+            FInput = FSource->start();
+            if (!FInput || FSource->error() != QAudio::NoError) throw EAudioDeviceError(kErrAllocated);
+            QObject::connect(FInput, &QIODevice::readyRead, FThread.Context(), [this] { ReadAvailable(); });
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+    });
+    if (!error.isEmpty()) throw EAudioDeviceError(error.toStdString());
+}
+
+TMicrophone::~TMicrophone() {
+    SetCall(nullptr);
+    FThread.RunAndWait([this] {
+        if (FSource) FSource->stop();
+    });
+}
+
+IAudioFrameSink* TMicrophone::GetCall() {
+    std::lock_guard guard(FLock);
+    return FCall;
+}
+
+void TMicrophone::SetCall(IAudioFrameSink* call) {
+    std::lock_guard guard(FLock);
+    FCall = call;
+}
+
+void TMicrophone::ReadAvailable() {
+    FPending += FInput->readAll();
+    int offset = 0;
+    for (; offset + kFrameBytes <= FPending.size(); offset += kFrameBytes) {
+        int16_t frame[kFrameSamples];
+        std::memcpy(frame, FPending.constData() + offset, kFrameBytes);
+        std::lock_guard guard(FLock);
+        if (FCall) FCall->OnMicrophone(frame);
+    }
+    FPending.remove(0, offset);
+}
+
+}  // namespace vela::voice

@@ -1,0 +1,37 @@
+// TMicrophone: capture of 16-bit mono 8000 Hz in 20 ms frames, handed to the attached call.
+#pragma once
+
+#include <QByteArray>
+
+#include <mutex>
+
+#include "client/voice/AudioInterfaces.h"
+#include "client/voice/AudioThread.h"
+
+class QAudioSource;
+class QIODevice;
+
+namespace vela::voice {
+
+class TMicrophone : public ISipMicrophone {
+public:
+    // Opens the capture device (-1: the default) with four buffers of 320 bytes and starts capturing.
+    // Raises EAudioDeviceError with the device error texts.
+    explicit TMicrophone(int deviceId);
+    ~TMicrophone() override;
+
+    IAudioFrameSink* GetCall() override;
+    void SetCall(IAudioFrameSink* call) override;
+
+private:
+    void ReadAvailable();
+
+    std::mutex FLock;  // guards FCall; held while a frame is delivered
+    IAudioFrameSink* FCall = nullptr;
+    TAudioThread FThread;
+    QAudioSource* FSource = nullptr;  // lives on FThread
+    QIODevice* FInput = nullptr;
+    QByteArray FPending;  // bytes of the frame being filled (FThread only)
+};
+
+}  // namespace vela::voice

@@ -1,0 +1,52 @@
+// TSpeaker: playback of 16-bit mono PCM through 16 buffers; frames are dropped when none is free.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "client/voice/AudioInterfaces.h"
+#include "client/voice/AudioThread.h"
+
+class QAudioSink;
+class QIODevice;
+class QTimer;
+
+namespace vela::voice {
+
+class TSpeaker : public ISipSpeaker {
+public:
+    static constexpr int kBuffers = 16;
+    static constexpr int kBufferBytes = 2560;
+
+    // Opens the playback device (-1: the default) and returns once it is open. Volume in [0, 1].
+    // Raises EAudioDeviceError with the device error texts.
+    explicit TSpeaker(int deviceId, int sampleRate = 8000, double volume = 1.0);
+    ~TSpeaker() override;
+
+    void Play(const void* buffer, int size) override;
+    bool BuffersAvailable() override { return FFreeBuffers > 0; }
+    // True once everything queued has been handed to the device.
+    bool Drained();
+
+private:
+    struct TBuffer {
+        int size = 0;
+        bool inUse = false;
+        uint64_t order = 0;
+        uint8_t data[kBufferBytes];
+    };
+    void Drain();  // on FThread: moves queued buffers into the device while it has room
+
+    std::mutex FLock;  // guards FBuffers and the counter's increments
+    std::array<TBuffer, kBuffers> FBuffers{};
+    uint64_t FNextOrder = 0;
+    std::atomic<int> FFreeBuffers{kBuffers};
+    TAudioThread FThread;
+    QAudioSink* FSink = nullptr;  // lives on FThread
+    QIODevice* FOutput = nullptr;
+    QTimer* FTimer = nullptr;
+};
+
+}  // namespace vela::voice

@@ -1,0 +1,52 @@
+// Audio codecs of the phone: the codec interface and the process-wide registry by RTP payload number.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vela::voice {
+
+// Linear PCM inside the phone: 16-bit signed, mono, 8000 Hz; one frame is 160 samples (20 ms).
+constexpr int kSampleRate = 8000;
+constexpr int kFrameSamples = 160;
+constexpr int kFrameBytes = kFrameSamples * 2;
+
+// RTP payload numbers of the codecs the phone speaks.
+constexpr int kPayloadPCMU = 0;
+constexpr int kPayloadGSM = 3;
+constexpr int kPayloadPCMA = 8;
+constexpr int kPayloadSpeex = 110;
+constexpr int kPayloadTelephoneEvent = 101;
+
+class IAudioCodec {
+public:
+    virtual ~IAudioCodec() = default;
+    // Samples per encoded frame: 160 for every codec here.
+    virtual int GetSampleCount() const { return kFrameSamples; }
+    // RTP payload number.
+    virtual int GetId() const = 0;
+    // Decodes one payload into Samples (room for 2 bytes per payload byte, at least 2048 bytes);
+    // returns the PCM bytes produced.
+    virtual int Decode(const uint8_t* data, int16_t* samples, int length) = 0;
+    // Encodes one frame of 160 samples into Data (room for at least 1024 bytes); returns payload bytes.
+    virtual int Encode(const int16_t* samples, uint8_t* data) = 0;
+};
+
+using IAudioCodecPtr = std::shared_ptr<IAudioCodec>;
+using TAudioCodecFactory = std::function<IAudioCodecPtr()>;
+
+// Adds or replaces the factory for payload number Id.
+void RegisterCodec(TAudioCodecFactory factory, int id);
+bool CodecRegistered(int id);
+// A new codec for payload number Id, or none.
+IAudioCodecPtr CreateAudioCodec(int id);
+// Payload numbers with a registered codec, in registration order.
+std::vector<int> RegisteredCodecs();
+
+// Registers PCMU, PCMA and GSM, and Speex when its library loads. Runs once; later calls do nothing.
+void RegisterStandardCodecs();
+
+}  // namespace vela::voice

@@ -1,0 +1,124 @@
+// G.711 µ-law and A-law: table-driven decoding, segment-search encoding, law conversion tables.
+#include "client/voice/CodecG711.h"
+
+#include <array>
+#include <cstdlib>
+
+namespace vela::voice {
+
+namespace {
+
+constexpr int kUlawBias = 0x84;
+constexpr int kUlawClip = 32635;
+constexpr int kUlawExpBase[8] = {0, 132, 396, 924, 1980, 4092, 8316, 16764};
+
+struct TG711Tables {
+    std::array<int16_t, 256> ulawToLinear{};
+    std::array<uint8_t, 256> alawToUlaw{};
+    std::array<uint8_t, 256> ulawToAlaw{};
+
+    TG711Tables() {
+        for (int code = 0; code < 256; ++code) {
+            int u = ~code & 0xFF;
+            int exponent = (u >> 4) & 7;
+            int value = kUlawExpBase[exponent] + ((u & 0x0F) << (exponent + 3));
+            ulawToLinear[code] = static_cast<int16_t>((u & 0x80) ? -value : value);
+        }
+        // Nearest code of the other law with the same sign; ties go to the smaller magnitude.
+        for (int a = 0; a < 256; ++a)
+            alawToUlaw[a] = Nearest(AlawToLinear(static_cast<uint8_t>(a)), (a & 0x80) != 0, true);
+        for (int u = 0; u < 256; ++u)
+            ulawToAlaw[u] = Nearest(ulawToLinear[u], (u & 0x80) != 0, false);
+    }
+
+    uint8_t Nearest(int value, bool positive, bool toUlaw) const {
+        int best = -1;
+        int bestDistance = 1 << 30;
+        int bestMagnitude = 1 << 30;
+        for (int c = 0; c < 256; ++c) {
+            if (((c & 0x80) != 0) != positive) continue;
+            int v = toUlaw ? ulawToLinear[c] : AlawToLinear(static_cast<uint8_t>(c));
+            int distance = std::abs(v - value);
+            if (distance < bestDistance || (distance == bestDistance && std::abs(v) < bestMagnitude)) {
+                best = c;
+                bestDistance = distance;
+                bestMagnitude = std::abs(v);
+            }
+        }
+        return static_cast<uint8_t>(best);
+    }
+};
+
+const TG711Tables& Tables() {
+    static const TG711Tables tables;
+    return tables;
+}
+
+}  // namespace
+
+int16_t AlawToLinear(uint8_t code) {
+    int a = code ^ 0x55;
+    int t = (a & 0x0F) << 4;
+    int segment = (a & 0x70) >> 4;
+    if (segment == 0)
+        t += 8;
+    else
+        t = (t + 0x108) << (segment - 1);
+    return static_cast<int16_t>((a & 0x80) ? t : -t);
+}
+
+uint8_t LinearToUlaw(int16_t sample) {
+    int value = sample;
+    int sign = 0;
+    if (value < 0) {
+        value = -value;
+        sign = 0x80;
+    }
+    if (value > kUlawClip) value = kUlawClip;
+    value += kUlawBias;
+    int exponent = 7;
+    for (int mask = 0x4000; exponent > 0 && !(value & mask); mask >>= 1)
+        --exponent;
+    int mantissa = (value >> (exponent + 3)) & 0x0F;
+    auto code = static_cast<uint8_t>(~(sign | (exponent << 4) | mantissa));
+    return code == 0 ? 0x02 : code;
+}
+
+int16_t UlawToLinear(uint8_t code) {
+    return Tables().ulawToLinear[code];
+}
+uint8_t AlawToUlaw(uint8_t code) {
+    return Tables().alawToUlaw[code];
+}
+uint8_t UlawToAlaw(uint8_t code) {
+    return Tables().ulawToAlaw[code];
+}
+
+int TCodecPCMU::Decode(const uint8_t* data, int16_t* samples, int length) {
+    const auto& table = Tables().ulawToLinear;
+    for (int i = 0; i < length; ++i)
+        samples[i] = table[data[i]];
+    return length * 2;
+}
+
+int TCodecPCMU::Encode(const int16_t* samples, uint8_t* data) {
+    for (int i = 0; i < kFrameSamples; ++i)
+        data[i] = LinearToUlaw(samples[i]);
+    return kFrameSamples;
+}
+
+int TCodecPCMA::Decode(const uint8_t* data, int16_t* samples, int length) {
+    const auto& t = Tables();
+    for (int i = 0; i < length; ++i)
+        samples[i] = t.ulawToLinear[t.alawToUlaw[data[i]]];
+    return length * 2;
+}
+
+int TCodecPCMA::Encode(const int16_t* samples, uint8_t* data) {
+    const auto& t = Tables();
+    for (int i = 0; i < kFrameSamples; ++i)
+        data[i] = t.ulawToAlaw[LinearToUlaw(samples[i])];
+    return kFrameSamples;
+}
+
+}  // namespace vela::voice

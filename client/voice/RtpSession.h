@@ -1,0 +1,129 @@
+// TRtpSession: the media of one call without I/O — the send path run by each captured frame and the
+// receive path run by each RTP datagram (codec switch, jitter buffer, DTMF, silence, playout).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "client/voice/AudioInterfaces.h"
+#include "client/voice/Codec.h"
+#include "client/voice/JitterBuffer.h"
+#include "client/voice/RtpPacket.h"
+#include "client/voice/Wav.h"
+
+namespace vela::voice {
+
+// Where outgoing datagrams go (the call's RTP socket). Sends nothing without a usable remote address.
+class IRtpSender {
+public:
+    virtual ~IRtpSender() = default;
+    virtual void SendRtp(const uint8_t* data, int length) = 0;
+};
+
+// What the media reports to its call. Called on the media threads.
+class IRtpSessionEvents {
+public:
+    virtual ~IRtpSessionEvents() = default;
+    virtual void OnMediaDtmf(char digit) = 0;  // a received key, already filtered by time
+    virtual void OnMediaSilence() = 0;         // silence lasted the time-out in an active call
+    virtual void OnMediaStopPlaying() = 0;     // the injected WAV is exhausted (every tick while attached)
+    virtual bool MediaCallActive() = 0;        // the call is csActive
+};
+
+using TMsClock = std::function<int64_t()>;
+int64_t SteadyMilliseconds();
+// Millisecond tick count plus a random integer in [0, 4999].
+uint32_t MakeSsrc();
+
+class TRtpSession : public IAudioFrameSink {
+public:
+    explicit TRtpSession(IRtpSessionEvents* events, TMsClock clock = SteadyMilliseconds,
+                         uint32_t ssrc = MakeSsrc());
+
+    // Payload number of the codec, or none (-1): without a codec nothing is sent or played.
+    void SetCodec(int payload);
+    int CodecId() const;
+    void SetSender(IRtpSender* sender);
+    void SetSpeaker(ISipSpeakerPtr speaker);
+    ISipSpeakerPtr Speaker() const;
+    void SetHold(bool onHold) { FOnHold = onHold; }
+    void SetEnableAudioIn(bool on) { FEnableAudioIn = on; }
+    void SetEnableAudioOut(bool on) { FEnableAudioOut = on; }
+    bool EnableAudioIn() const { return FEnableAudioIn; }
+    bool EnableAudioOut() const { return FEnableAudioOut; }
+    void SetSilence(int threshold, int timeoutMs);
+    // Appends digits to be sent as telephone events.
+    void SetDtmfCode(const std::string& digits);
+    // Attaches a clip to replace the microphone frames (none detaches it).
+    void PlayWavFile(IWavFilePtr wav);
+    bool PlayingWav() const;
+    // Called before each played frame (the ring-back tone stops on far-end audio).
+    void SetOnBeforePlay(std::function<void()> callback);
+    // Test and diagnostics hooks: the frame about to be encoded, the frame about to be played.
+    void SetFrameHooks(std::function<void(const int16_t*, int)> beforeEncode,
+                       std::function<void(const int16_t*, int)> beforePlay);
+
+    // Send path: one captured frame of 160 samples.
+    void OnMicrophone(const int16_t* frame) override;
+    // Receive path: one datagram from the RTP socket.
+    void OnReceiveAudio(const uint8_t* data, int length);
+
+    uint32_t Ssrc() const { return FSSRC; }
+
+private:
+    void SendPrepared(int length);
+    void SendTelephoneEvent(int event);
+    void HandleDtmf(char digit);
+    void AnalyseFrame(const int16_t* frame);
+    void Playout();
+    IAudioCodecPtr Codec() const;
+
+    IRtpSessionEvents* FEvents;
+    TMsClock FClock;
+    const uint32_t FSSRC;
+
+    // Send side: touched by the microphone thread only, apart from the locked members.
+    std::array<uint8_t, kRtpMaxPacket> FRtpPacketToSend{};
+    int FRtpPacketPayloadSize = 0;
+    uint16_t FRtpSeqNo = 0;
+    uint32_t FTimeStamp = 0;
+    std::array<int16_t, kFrameSamples> FFrame{};
+    int FDtmfCounter = 0;
+
+    // Receive side: touched by the RTP socket thread only.
+    std::array<uint8_t, kRtpMaxPacket> FReceived{};
+    std::array<int16_t, 1024> FDecoded{};
+    std::array<int16_t, TJitterBuffer::kSlotBytes / 2> FPlayFrame{};
+    TJitterBuffer FInBuffer;
+    std::string FDtmf;
+    int64_t FDTMFMSec;
+    bool FPrev101 = false;
+    int64_t FSilenceSec;
+
+    std::atomic<bool> FOnHold{false};
+    std::atomic<bool> FEnableAudioIn{true};
+    std::atomic<bool> FEnableAudioOut{true};
+    std::atomic<int> FSilenceThreshold{500};
+    std::atomic<int> FSilenceTimeout{5000};
+
+    mutable std::mutex FCodecLock;
+    IAudioCodecPtr FAudioCodec;
+    std::mutex FSocketLock;
+    IRtpSender* FSender = nullptr;
+    mutable std::mutex FSpeakerLock;
+    ISipSpeakerPtr FSpeaker;
+    mutable std::mutex FWavLock;
+    IWavFilePtr FWavFile;
+    std::mutex FDtmfLock;
+    std::string FDtmfCode;
+    std::mutex FHookLock;
+    std::function<void()> FOnCallBeforePlay;
+    std::function<void(const int16_t*, int)> FBeforeEncode;
+    std::function<void(const int16_t*, int)> FBeforePlay;
+};
+
+}  // namespace vela::voice

@@ -1,0 +1,7 @@
+# Tests of the media layer of vela_voice (label media).
+vela_add_test(media_codec_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_codec_test.cpp
+              LIBS vela_voice LABELS media)
+vela_add_test(media_rtp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_rtp_test.cpp
+              LIBS vela_voice LABELS media)
+vela_add_test(media_dtmf_wav_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_dtmf_wav_test.cpp
+              LIBS vela_voice vela_test_support LABELS media)

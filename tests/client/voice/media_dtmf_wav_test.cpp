@@ -1,0 +1,193 @@
+// DTMF key clips against the detector, and WAV reading: RIFF chunks, formats, rate conversion, GSM WAV.
+#include <gsm/gsm.h>
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QFile>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "client/voice/Dtmf.h"
+#include "client/voice/Wav.h"
+#include "support/PeerProcess.h"
+
+using namespace vela::voice;
+
+namespace {
+
+double ToneLevel(const std::vector<int16_t>& s, double hz, size_t from, size_t count) {
+    double re = 0, im = 0;
+    for (size_t i = 0; i < count; ++i) {
+        re += s[from + i] * std::cos(2 * std::numbers::pi * hz * i / 8000);
+        im += s[from + i] * std::sin(2 * std::numbers::pi * hz * i / 8000);
+    }
+    return 2 * std::sqrt(re * re + im * im) / double(count);  // amplitude of that component
+}
+
+std::vector<int16_t> Tone(int samples, int rate, double hz, double amplitude) {
+    std::vector<int16_t> out(samples);
+    for (int i = 0; i < samples; ++i)
+        out[i] =
+            static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate)));
+    return out;
+}
+
+// A RIFF image with a chosen fmt and data, and optional chunks before them.
+QByteArray Riff(int tag, int channels, int rate, int bits, const QByteArray& data,
+                const QByteArray& before = {}) {
+    auto le = [](uint32_t v, int n) {
+        QByteArray b;
+        for (int i = 0; i < n; ++i)
+            b.append(char(v >> (8 * i)));
+        return b;
+    };
+    QByteArray fmt = le(tag, 2) + le(channels, 2) + le(rate, 4) + le(rate * channels * bits / 8, 4) +
+                     le(channels * bits / 8, 2) + le(bits, 2);
+    QByteArray body = "WAVE" + before + "fmt " + le(fmt.size(), 4) + fmt + "data" + le(data.size(), 4) + data;
+    if (data.size() & 1) body.append('\0');
+    return "RIFF" + le(body.size(), 4) + body;
+}
+
+}  // namespace
+
+TEST(Dtmf, Numbering) {
+    EXPECT_EQ(DtmfIndex('0'), 0);
+    EXPECT_EQ(DtmfIndex('9'), 9);
+    EXPECT_EQ(DtmfIndex('*'), 10);
+    EXPECT_EQ(DtmfIndex('#'), 11);
+    EXPECT_EQ(DtmfIndex('A'), 100);
+    EXPECT_EQ(DtmfIndex('P'), 100);
+    const std::string events = "0123456789*#ABCD";
+    for (int e = 0; e < 16; ++e)
+        EXPECT_EQ(DtmfEventDigit(e), events[e]);
+    EXPECT_EQ(DtmfEventDigit(16), 0);
+}
+
+TEST(Dtmf, EveryKeyClipIsDetectedInEveryFrame) {
+    for (char key : std::string("1234567890*#")) {
+        auto clip = DtmfToneClip(key);
+        ASSERT_EQ(clip.size(), 2800u) << key;
+        int peak = 0;
+        for (int16_t s : clip)
+            peak = std::max(peak, std::abs(int(s)));
+        EXPECT_GT(peak, 28000) << key;
+        for (size_t f = 0; f + 160 <= clip.size(); f += 160)
+            ASSERT_EQ(DetectDtmf(clip.data() + f), key) << key << " frame " << f / 160;
+    }
+    EXPECT_TRUE(DtmfToneClip('A').empty());
+    EXPECT_TRUE(DtmfToneClip('P').empty());
+}
+
+TEST(Dtmf, NotDetected) {
+    std::vector<int16_t> silence(160, 0);
+    EXPECT_EQ(DetectDtmf(silence.data()), 0);
+    auto single = Tone(160, 8000, 770, 12000);
+    EXPECT_EQ(DetectDtmf(single.data()), 0) << "one tone is not a key";
+    auto fourthColumn = DtmfToneClip('1');
+    auto a1633 = Tone(160, 8000, 1633, 12000);
+    for (int i = 0; i < 160; ++i)
+        fourthColumn[i] = static_cast<int16_t>(Tone(160, 8000, 697, 12000)[i] / 2 + a1633[i] / 2);
+    EXPECT_EQ(DetectDtmf(fourthColumn.data()), 0) << "1633 Hz (A-D) is not detected";
+    auto three = DtmfToneClip('5');
+    auto extra = Tone(160, 8000, 1209, 16000);
+    for (int i = 0; i < 160; ++i)
+        three[i] = static_cast<int16_t>(three[i] / 2 + extra[i] / 2);
+    EXPECT_EQ(DetectDtmf(three.data()), 0) << "three tones";
+}
+
+TEST(Wav, PcmFormatsAndChunksAreRead) {
+    auto tone = Tone(8000, 8000, 1000, 10000);
+    QByteArray pcm16(reinterpret_cast<const char*>(tone.data()), int(tone.size() * 2));
+    // Unknown chunks before fmt and an odd-sized one are skipped.
+    QByteArray list = QByteArray("LIST") + QByteArray("\x03\0\0\0abc\0", 8);
+    auto audio = ReadWav(Riff(1, 1, 8000, 16, pcm16, list));
+    EXPECT_EQ(audio.sampleRate, 8000);
+    EXPECT_EQ(audio.samples, tone) << "16-bit 8000 Hz is copied unchanged";
+
+    QByteArray stereo8;
+    for (int16_t s : tone) {
+        stereo8.append(char((s >> 8) + 128));
+        stereo8.append(char(128));
+    }
+    auto mixed = ReadWav(Riff(1, 2, 8000, 8, stereo8));
+    ASSERT_EQ(mixed.samples.size(), tone.size());
+    EXPECT_NEAR(ToneLevel(mixed.samples, 1000, 0, 8000), 5000, 200) << "two channels averaged";
+}
+
+TEST(Wav, OtherRatesAreConvertedTo8000) {
+    for (int rate : {11025, 16000, 22050, 44100, 48000, 6000}) {
+        auto tone = Tone(rate, rate, 440, 12000);
+        QByteArray pcm(reinterpret_cast<const char*>(tone.data()), int(tone.size() * 2));
+        auto out = ReadWavAs(Riff(1, 1, rate, 16, pcm), 8000);
+        EXPECT_NEAR(double(out.size()), 8000, 2) << rate;
+        EXPECT_NEAR(ToneLevel(out, 440, 400, 7200), 12000, 600) << rate;
+    }
+}
+
+TEST(Wav, Gsm610WavIsDecoded) {
+    // Encode with libgsm in the WAV #49 layout: 65-byte blocks of two frames (33 + 32 bytes).
+    auto tone = Tone(3200, 8000, 500, 9000);
+    gsm g = gsm_create();
+    int one = 1;
+    gsm_option(g, GSM_OPT_WAV49, &one);
+    QByteArray blocks;
+    for (int b = 0; b < 10; ++b) {
+        gsm_byte block[65];
+        gsm_encode(g, tone.data() + b * 320, block);
+        gsm_encode(g, tone.data() + b * 320 + 160, block + 32);
+        blocks.append(reinterpret_cast<char*>(block), 65);
+    }
+    gsm_destroy(g);
+    auto audio = ReadWav(Riff(49, 1, 8000, 0, blocks));
+    ASSERT_EQ(audio.samples.size(), 3200u);
+    EXPECT_NEAR(ToneLevel(audio.samples, 500, 800, 2400), 9000, 1500);
+}
+
+TEST(Wav, SoxMadeGsmWavIsDecoded) {
+    if (!vela::test::HaveProgram("sox")) GTEST_SKIP() << "sox not installed";
+    vela::test::ScratchDir dir("media-wav");
+    auto src = (dir.path() / "tone.wav").string();
+    auto gsmWav = (dir.path() / "tone-gsm.wav").string();
+    WriteWavFile(QString::fromStdString(src), Tone(16000, 16000, 700, 10000), 16000);
+    std::string cmd = "sox '" + src + "' -r 8000 -e gsm-full-rate '" + gsmWav + "' 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    auto wav = TWavFile::FromFiles(QString::fromStdString(gsmWav + ";" + src));
+    const auto& s = wav->Samples();
+    ASSERT_GE(s.size(), 15900u);
+    EXPECT_NEAR(ToneLevel(s, 700, 1000, 6000), 10000, 1500) << "GSM part";
+    EXPECT_NEAR(ToneLevel(s, 700, s.size() - 7000, 6000), 10000, 600) << "converted 16 kHz part";
+}
+
+TEST(Wav, DamagedFilesRaise) {
+    QByteArray good = Riff(1, 1, 8000, 16, QByteArray(320, '\0'));
+    EXPECT_NO_THROW(ReadWav(good));
+    EXPECT_THROW(ReadWav("RIFF"), EWavError);
+    EXPECT_THROW(ReadWav(QByteArray(good).replace(8, 4, "AVI ")), EWavError);
+    EXPECT_THROW(ReadWav(Riff(2, 1, 8000, 4, QByteArray(100, 'x'))), EWavError) << "ADPCM";
+    EXPECT_THROW(ReadWav(Riff(1, 1, 0, 16, QByteArray(100, 'x'))), EWavError) << "rate 0";
+    EXPECT_THROW(ReadWav(Riff(1, 0, 8000, 16, QByteArray(100, 'x'))), EWavError) << "no channels";
+    for (int n = 0; n < good.size(); ++n)
+        try {
+            ReadWav(good.left(n));
+        } catch (const EWavError&) {
+        }
+    EXPECT_THROW(TWavFile::FromFiles("/nonexistent/x.wav"), EWavError);
+}
+
+TEST(Wav, ClipPositionAndSaving) {
+    vela::test::ScratchDir dir("media-wav-save");
+    TWavFile clip(Tone(1000, 8000, 300, 5000));
+    EXPECT_EQ(clip.GetSize(), 2000);
+    char buffer[1024];
+    EXPECT_EQ(clip.GetBuffer(buffer, 320), 320);
+    EXPECT_EQ(clip.GetPosition(), 320);
+    clip.SetPosition(1900);
+    EXPECT_EQ(clip.GetBuffer(buffer, 320), 100);
+    clip.SetPosition(5000);
+    EXPECT_EQ(clip.GetPosition(), 2000);
+    auto name = QString::fromStdString((dir.path() / "saved.wav").string());
+    clip.SaveToFile(name);
+    EXPECT_EQ(TWavFile::FromFiles(name)->Samples(), clip.Samples());
+}

@@ -1,0 +1,413 @@
+// RTP packets, the jitter buffer and the media session's send and receive paths, without I/O.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "client/voice/CodecG711.h"
+#include "client/voice/Dtmf.h"
+#include "client/voice/JitterBuffer.h"
+#include "client/voice/RtpPacket.h"
+#include "client/voice/RtpSession.h"
+
+using namespace vela::voice;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Packet(int type, uint16_t seq, const Bytes& payload, uint8_t firstByte = 0x80) {
+    Bytes p(12);
+    WriteRtpHeader(p.data(), type, seq, seq * 160u, 0x01020304);
+    p[0] = firstByte;
+    p.insert(p.end(), payload.begin(), payload.end());
+    return p;
+}
+
+int SeqOf(const Bytes& p) {
+    return (p[2] << 8) | p[3];
+}
+uint32_t TimeOf(const Bytes& p) {
+    return (uint32_t(p[4]) << 24) | (p[5] << 16) | (p[6] << 8) | p[7];
+}
+
+struct TRecorder : IRtpSender {
+    std::vector<Bytes> sent;
+    void SendRtp(const uint8_t* data, int length) override { sent.emplace_back(data, data + length); }
+};
+
+struct TFakeSpeaker : ISipSpeaker {
+    std::vector<std::vector<int16_t>> played;
+    int free = 16;
+    void Play(const void* buffer, int size) override {
+        auto* s = static_cast<const int16_t*>(buffer);
+        played.emplace_back(s, s + size / 2);
+        --free;
+    }
+    bool BuffersAvailable() override { return free > 0; }
+};
+
+struct TEvents : IRtpSessionEvents {
+    std::string digits;
+    int silences = 0;
+    int stops = 0;
+    bool active = true;
+    void OnMediaDtmf(char digit) override { digits += digit; }
+    void OnMediaSilence() override { ++silences; }
+    void OnMediaStopPlaying() override { ++stops; }
+    bool MediaCallActive() override { return active; }
+};
+
+struct MediaSession : ::testing::Test {
+    int64_t now = 1'000'000;
+    TEvents events;
+    TRecorder wire;
+    std::shared_ptr<TFakeSpeaker> speaker = std::make_shared<TFakeSpeaker>();
+    TRtpSession session{&events, [this] { return now; }, 0xA1B2C3D4};
+    std::vector<int16_t> frame = std::vector<int16_t>(kFrameSamples, 1000);
+    uint16_t seq = 1;
+
+    void SetUp() override {
+        RegisterStandardCodecs();
+        session.SetCodec(kPayloadPCMU);
+        session.SetSender(&wire);
+        session.SetSpeaker(speaker);
+    }
+    void Ticks(int n) {
+        for (int i = 0; i < n; ++i) {
+            session.OnMicrophone(frame.data());
+            now += 20;
+        }
+    }
+    // One received PCMU frame whose samples all equal Value.
+    void Receive(uint16_t seq, int16_t value, int type = kPayloadPCMU) {
+        Bytes payload(160, type == kPayloadPCMA ? UlawToAlaw(LinearToUlaw(value)) : LinearToUlaw(value));
+        Bytes p = Packet(type, seq, payload);
+        session.OnReceiveAudio(p.data(), int(p.size()));
+    }
+    void ReceiveSamples(uint16_t seq, const int16_t* samples) {
+        Bytes payload(160);
+        for (int i = 0; i < 160; ++i)
+            payload[i] = LinearToUlaw(samples[i]);
+        Bytes p = Packet(kPayloadPCMU, seq, payload);
+        session.OnReceiveAudio(p.data(), int(p.size()));
+    }
+    std::vector<int> PlayedValues() {
+        std::vector<int> v;
+        for (auto& f : speaker->played)
+            v.push_back(f.at(0));
+        return v;
+    }
+};
+
+std::vector<int16_t> TonePair(int samples, int rowHz, int columnHz, int offset) {
+    std::vector<int16_t> out(samples);
+    for (int i = 0; i < samples; ++i) {
+        double t = double(i + offset) / 8000;
+        out[i] = static_cast<int16_t>(8000 * (std::sin(2 * std::numbers::pi * rowHz * t) +
+                                              std::sin(2 * std::numbers::pi * columnHz * t)));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(RtpPacket, HeaderLayout) {
+    uint8_t p[12];
+    WriteRtpHeader(p, 8, 0x1234, 0x89ABCDEF, 0x11223344);
+    Bytes expected = {0x80, 0x08, 0x12, 0x34, 0x89, 0xAB, 0xCD, 0xEF, 0x44, 0x33, 0x22, 0x11};
+    EXPECT_EQ(Bytes(p, p + 12), expected);
+}
+
+TEST(RtpPacket, ParsePaddingCsrcExtensionAndBadInput) {
+    Bytes payload = {1, 2, 3, 4, 5, 6, 7, 8};
+    auto plain = Packet(0, 7, payload);
+    auto v = ParseRtp(plain.data(), plain.size());
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->seqNo, 7);
+    EXPECT_EQ(v->payloadLength, 8);
+
+    // Padding bit: the last byte says how many trailing bytes to drop (RFC 3550 5.1).
+    auto padded = Packet(0, 7, {1, 2, 3, 4, 5, 0, 0, 3}, 0xA0);
+    v = ParseRtp(padded.data(), padded.size());
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->payloadLength, 5);
+    EXPECT_EQ(v->payload[4], 5);
+
+    // Two CSRC entries and a one-word header extension precede the payload.
+    Bytes mixed = Packet(0, 9, {}, 0x92);
+    mixed.insert(mixed.end(), 8, 0xEE);
+    mixed.insert(mixed.end(), {0xBE, 0xDE, 0x00, 0x01, 0, 0, 0, 0});
+    mixed.insert(mixed.end(), {9, 8, 7});
+    v = ParseRtp(mixed.data(), mixed.size());
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->payloadLength, 3);
+    EXPECT_EQ(v->payload[0], 9);
+
+    struct {
+        const char* name;
+        Bytes data;
+    } bad[] = {{"short", Bytes(11, 0x80)},
+               {"version 1", Packet(0, 1, payload, 0x40)},
+               {"padding longer than payload", Packet(0, 1, {1, 2, 9}, 0xA0)},
+               {"zero padding count", Packet(0, 1, {1, 2, 0}, 0xA0)},
+               {"csrc beyond the end", Bytes{0x8F, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2}},
+               {"extension beyond the end", Packet(0, 1, {0xBE, 0xDE, 0x00, 0x09}, 0x90)}};
+    for (auto& b : bad)
+        EXPECT_FALSE(ParseRtp(b.data.data(), b.data.size())) << b.name;
+    // Truncation at every length never reads past the end (run under ASan).
+    for (size_t n = 0; n <= mixed.size(); ++n) {
+        Bytes cut(mixed.begin(), mixed.begin() + n);
+        ParseRtp(cut.data(), cut.size());
+    }
+}
+
+TEST(JitterBuffer, Table) {
+    struct {
+        const char* name;
+        std::vector<int> puts;  // each put is followed by draining everything due
+        std::vector<int> played;
+    } rows[] = {
+        {"in order", {1, 2, 3}, {1, 2, 3}},
+        {"10, 12, 11 reordered", {10, 12, 11}, {10, 11, 12}},
+        {"11 given up, then late and dropped", {10, 12, 13, 14, 15, 11}, {10, 12, 13, 14, 15}},
+        {"11 after 12 was played is dropped", {10, 12, 11, 13, 11}, {10, 11, 12, 13}},
+        {"duplicate dropped", {5, 5, 6}, {5, 6}},
+        {"gap skipped once four wait", {1, 3, 4, 5, 6}, {1, 3, 4, 5, 6}},
+        {"restart more than 10 below", {500, 501, 100, 101}, {500, 501, 100, 101}},
+        {"small step back is late", {500, 501, 495}, {500, 501}},
+        {"first packet numbered 0", {0, 1, 2}, {0, 1, 2}},
+        {"wrap of the 16-bit counter", {65534, 65535, 0, 1}, {65534, 65535, 0, 1}},
+    };
+    for (auto& r : rows) {
+        TJitterBuffer jb;
+        std::vector<int> played;
+        uint8_t out[1024];
+        for (int seq : r.puts) {
+            int16_t value = static_cast<int16_t>(seq);
+            jb.PutBuffer(&value, 2, seq);
+            while (int n = jb.GetBuffer(out)) {
+                ASSERT_EQ(n, 2);
+                int16_t v;
+                std::memcpy(&v, out, 2);
+                played.push_back(static_cast<uint16_t>(v));
+            }
+        }
+        EXPECT_EQ(played, r.played) << r.name;
+    }
+}
+
+TEST(JitterBuffer, HoldsTheGapUntilAllSlotsAreFull) {
+    TJitterBuffer jb;
+    uint8_t out[1024];
+    int16_t v = 0;
+    jb.PutBuffer(&v, 2, 20);
+    EXPECT_EQ(jb.GetBuffer(out), 2);
+    for (int seq : {22, 23, 24}) {
+        jb.PutBuffer(&v, 2, seq);
+        EXPECT_EQ(jb.GetBuffer(out), 0) << "waiting for 21";
+    }
+    jb.PutBuffer(&v, 2, 25);  // SeqNo - 4 = 21 is given up
+    EXPECT_EQ(jb.GetBuffer(out), 2);
+    EXPECT_EQ(jb.LastSeqNo(), 22);
+}
+
+TEST_F(MediaSession, FirstPacketsCountFromZero) {
+    Ticks(4);
+    ASSERT_EQ(wire.sent.size(), 3u) << "a frame leaves one tick after it was captured";
+    for (int i = 0; i < 3; ++i) {
+        const Bytes& p = wire.sent[i];
+        ASSERT_EQ(p.size(), 172u);
+        EXPECT_EQ(p[0], 0x80);
+        EXPECT_EQ(p[1], 0);
+        EXPECT_EQ(SeqOf(p), i);
+        EXPECT_EQ(TimeOf(p), 160u * i);
+        EXPECT_EQ(p[8], 0xD4) << "SSRC in the machine's own byte order";
+        EXPECT_EQ(p[12], LinearToUlaw(1000));
+    }
+}
+
+TEST_F(MediaSession, Rfc2833DigitFiveThenAudioResumes) {
+    Ticks(2);
+    wire.sent.clear();
+    session.SetDtmfCode("5");
+    Ticks(10);
+    ASSERT_EQ(wire.sent.size(), 12u);
+    int firstSeq = SeqOf(wire.sent[0]);
+    for (int i = 0; i < 11; ++i) {
+        const Bytes& p = wire.sent[i];
+        ASSERT_EQ(p.size(), 16u) << i;
+        EXPECT_EQ(p[1], 101);
+        EXPECT_EQ(p[12], 5);
+        EXPECT_EQ(SeqOf(p), firstSeq + i);
+        int packet = std::min(i, 8);
+        EXPECT_EQ(p[13], packet == 8 ? 0x8A : 10) << i;
+        EXPECT_EQ((p[14] << 8) | p[15], 160 * (packet + 1)) << i;
+        EXPECT_EQ(TimeOf(p), TimeOf(wire.sent[0]) + 160u * packet) << i;
+    }
+    const Bytes& audio = wire.sent[11];
+    EXPECT_EQ(audio.size(), 172u);
+    EXPECT_EQ(audio[1], 0);
+    EXPECT_EQ(SeqOf(audio), firstSeq + 11);
+}
+
+TEST_F(MediaSession, NonKeyCharactersAreDroppedFromTheQueue) {
+    Ticks(2);
+    wire.sent.clear();
+    session.SetDtmfCode("x1");
+    Ticks(1);
+    ASSERT_EQ(wire.sent.size(), 1u);
+    EXPECT_EQ(wire.sent[0][1], 0) << "the audio goes out while the bad character is dropped";
+    Ticks(1);
+    EXPECT_EQ(wire.sent[1][1], 101);
+    EXPECT_EQ(wire.sent[1][12], 1);
+}
+
+TEST_F(MediaSession, MutingSendsComfortNoiseAndHoldSendsNothing) {
+    std::vector<int16_t> encoded;
+    session.SetFrameHooks([&](const int16_t* f, int n) { encoded.assign(f, f + n); }, nullptr);
+    session.SetEnableAudioIn(false);
+    Ticks(3);
+    ASSERT_EQ(wire.sent.size(), 2u);
+    bool allZero = true;
+    for (int16_t s : encoded) {
+        EXPECT_GE(s, -16);
+        EXPECT_LE(s, 8);
+        allZero = allZero && s == 0;
+    }
+    EXPECT_FALSE(allZero) << "comfort noise, not silence";
+    session.SetHold(true);
+    Ticks(5);
+    EXPECT_EQ(wire.sent.size(), 3u) << "only the packet prepared before the hold leaves";
+    session.SetHold(false);
+    Ticks(2);
+    EXPECT_EQ(wire.sent.size(), 4u);
+}
+
+TEST_F(MediaSession, WavReplacesTheMicrophoneAndReportsItsEnd) {
+    std::vector<int16_t> clip(400, -2000);
+    auto wav = std::make_shared<TWavFile>(clip);
+    session.PlayWavFile(wav);
+    Ticks(4);
+    ASSERT_EQ(wire.sent.size(), 3u);
+    EXPECT_EQ(wire.sent[0][12], LinearToUlaw(-2000));
+    EXPECT_EQ(wire.sent[1][12], LinearToUlaw(-2000));
+    EXPECT_EQ(events.stops, 2) << "fewer than 320 bytes left: reported on every tick";
+    session.PlayWavFile(nullptr);
+    Ticks(1);
+    EXPECT_EQ(events.stops, 2);
+}
+
+TEST_F(MediaSession, NoCodecSendsAndPlaysNothingUntilThePeerPicksOne) {
+    session.SetCodec(-1);
+    Ticks(3);
+    EXPECT_TRUE(wire.sent.empty());
+    Receive(1, 500, kPayloadPCMA);
+    EXPECT_EQ(session.CodecId(), kPayloadPCMA);
+    EXPECT_EQ(speaker->played.size(), 1u);
+}
+
+TEST_F(MediaSession, FollowsTheFarEndFromPcmuToPcma) {
+    Receive(1, 1000);
+    Receive(2, 3000, kPayloadPCMA);
+    EXPECT_EQ(session.CodecId(), kPayloadPCMA);
+    Receive(3, -3000, 18);  // not a codec of ours: ignored
+    EXPECT_EQ(session.CodecId(), kPayloadPCMA);
+    auto values = PlayedValues();
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_NEAR(values[0], 1000, 40);
+    EXPECT_NEAR(values[1], 3000, 130);
+    Ticks(2);
+    EXPECT_EQ(wire.sent.back()[1], kPayloadPCMA) << "the send side follows too";
+}
+
+TEST_F(MediaSession, PaddedPacketLosesItsPadding) {
+    Bytes payload(160, LinearToUlaw(1000));
+    payload.insert(payload.end(), {0, 0, 0, 4});
+    Bytes p = Packet(0, 1, payload, 0xA0);
+    session.OnReceiveAudio(p.data(), int(p.size()));
+    ASSERT_EQ(speaker->played.size(), 1u);
+    EXPECT_EQ(speaker->played[0].size(), 160u);
+}
+
+TEST_F(MediaSession, PlayoutZeroesWhenDisabledAndStopsWhenTheSpeakerIsFull) {
+    int beforePlay = 0;
+    session.SetOnBeforePlay([&] { ++beforePlay; });
+    session.SetEnableAudioOut(false);
+    Receive(1, 1000);
+    EXPECT_EQ(PlayedValues(), std::vector<int>{0});
+    session.SetEnableAudioOut(true);
+    speaker->free = 0;
+    Receive(2, 1000);
+    EXPECT_EQ(speaker->played.size(), 1u);
+    speaker->free = 5;
+    Receive(3, 1000);
+    EXPECT_EQ(speaker->played.size(), 3u);
+    EXPECT_EQ(beforePlay, 3);
+}
+
+TEST_F(MediaSession, ReceivedTelephoneEventsReportEachKeyOnce) {
+    uint16_t seq = 100;
+    auto event = [&](int number, bool end) {
+        Bytes payload(4);
+        WriteTelephoneEvent(payload.data(), {number, end, 10, 160});
+        Bytes p = Packet(101, seq++, payload);
+        session.OnReceiveAudio(p.data(), int(p.size()));
+        now += 20;
+    };
+    for (int key : {1, 2, 11}) {
+        for (int i = 0; i < 8; ++i)
+            event(key, false);
+        for (int i = 0; i < 3; ++i)
+            event(key, true);
+    }
+    EXPECT_EQ(events.digits, "12#");
+}
+
+TEST_F(MediaSession, InBandKeyReportedOnceAfter100msAndAgainAfterAGap) {
+    auto play = [&](int frames, int row, int column) {
+        for (int f = 0; f < frames; ++f) {
+            auto samples = row ? TonePair(160, row, column, f * 160) : std::vector<int16_t>(160, 0);
+            ReceiveSamples(seq++, samples.data());
+            now += 20;
+        }
+    };
+    play(4, 770, 1336);
+    EXPECT_EQ(events.digits, "") << "80 ms is not enough";
+    play(1, 770, 1336);
+    EXPECT_EQ(events.digits, "5");
+    play(20, 770, 1336);
+    EXPECT_EQ(events.digits, "5") << "a held key reports once";
+    play(3, 0, 0);
+    play(5, 770, 1336);
+    EXPECT_EQ(events.digits, "5") << "60 ms gap: below 250 ms since the last report";
+    play(15, 0, 0);
+    play(5, 941, 1477);
+    EXPECT_EQ(events.digits, "5#");
+}
+
+TEST_F(MediaSession, SilenceReportedAfterTheTimeoutInAnActiveCall) {
+    session.SetSilence(500, 1000);
+    std::vector<int16_t> quiet(160, 0);
+    for (int i = 0; i < 50; ++i) {
+        ReceiveSamples(seq++, quiet.data());
+        now += 20;
+    }
+    EXPECT_EQ(events.silences, 0);
+    ReceiveSamples(seq++, quiet.data());
+    EXPECT_EQ(events.silences, 1);
+    auto loud = TonePair(160, 1100, 2400, 0);  // not a key
+    EXPECT_FALSE(IsSilentFrame(loud.data(), 500));
+    now += 600;
+    ReceiveSamples(seq++, loud.data());
+    now += 600;
+    ReceiveSamples(seq++, quiet.data());
+    EXPECT_EQ(events.silences, 1) << "a loud frame restarts the count";
+    events.active = false;
+    now += 2000;
+    ReceiveSamples(seq++, quiet.data());
+    EXPECT_EQ(events.silences, 1) << "only an active call reports";
+}
