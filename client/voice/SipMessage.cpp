@@ -115,6 +115,26 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
+// Where the value of a tag parameter written with blanks around its "=" starts (";  tag = x",
+// as SIP allows), or npos.
+std::size_t SpacedTagValue(std::string_view line) {
+    for (std::size_t semi = line.find(';'); semi != std::string_view::npos; semi = line.find(';', semi + 1)) {
+        std::size_t i = semi + 1;
+        while (i < line.size() && IsBlank(line[i]))
+            ++i;
+        if (!IStartsWith(line.substr(i), "tag")) continue;
+        i += 3;
+        while (i < line.size() && IsBlank(line[i]))
+            ++i;
+        if (i >= line.size() || line[i] != '=') continue;
+        ++i;
+        while (i < line.size() && IsBlank(line[i]))
+            ++i;
+        return i;
+    }
+    return std::string_view::npos;
+}
+
 // The fields of a From or To line.
 struct TPartyFields {
     std::string* Addr;
@@ -129,6 +149,8 @@ void ReadParty(std::string_view line, const TPartyFields& f) {
     f.Addr->assign(line);
     if (std::size_t p = line.find("tag="); p != std::string_view::npos)
         f.Tag->assign(line.substr(p + 4, kMaxIdText));
+    else if (std::size_t v = SpacedTagValue(line); v != std::string_view::npos)
+        f.Tag->assign(line.substr(v, kMaxIdText));
     if (std::size_t lt = line.find('<'); lt != std::string_view::npos) {
         const std::size_t gt = line.find('>', lt + 1);
         if (gt == std::string_view::npos)

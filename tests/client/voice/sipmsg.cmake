@@ -1,0 +1,14 @@
+# Tests of the SIP message scanner, builders, digest and identifiers (label sipmsg).
+vela_add_test(sipmsg_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/sipmsg_parser_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/sipmsg_torture_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/sipmsg_digest_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/sipmsg_builders_test.cpp
+  LIBS vela_voice
+  LABELS sipmsg)
+
+vela_add_fuzzer(sipmsg_fuzz
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/sipmsg_fuzz.cpp
+  LIBS vela_voice
+  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/sipmsg
+  LABELS sipmsg)

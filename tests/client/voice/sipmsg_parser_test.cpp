@@ -1,0 +1,335 @@
+// The SIP scanner: the documented field rules as a table of cases, and robustness on hostile input.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "client/voice/SipMessage.h"
+#include "sipmsg_test_util.h"
+
+using namespace vela::voice;
+using namespace std::string_view_literals;
+using sipmsg_test::ExpectFields;
+using sipmsg_test::Lines;
+
+namespace {
+
+struct TParseCase {
+    const char* Name;
+    std::string Input;
+    sipmsg_test::TExpected Expected;
+};
+
+std::vector<TParseCase> ParseCases() {
+    return {
+        {"status-line-180",
+         Lines({"SIP/2.0 180 Ringing", "Via: SIP/2.0/UDP 10.0.0.1:5075;rport=5075;branch=z9hG4bKabc",
+                "From: <sip:1001@pbx.example>;tag=aa", "To: <sip:2002@pbx.example>;tag=bb", "Call-ID: c1",
+                "CSeq: 2 INVITE", ""}),
+         {{"Res", "180"},
+          {"ResFullString", "SIP/2.0 180 Ringing"},
+          {"RequestURI", ""},
+          {"Method", "INVITE"},
+          {"CSeq", "2"},
+          {"FromTag", "aa"},
+          {"ToTag", "bb"},
+          {"CallID", "c1"}}},
+        {"cseq-several-spaces",
+         Lines({"INVITE sip:2002@pbx.example SIP/2.0", "CSeq:     102 INVITE", ""}),
+         {{"CSeq", "102"}, {"Method", "INVITE"}, {"RequestURI", "sip:2002@pbx.example"}, {"Res", ""}}},
+        {"two-via-lines",
+         Lines({"BYE sip:1001@10.0.0.5:5075 SIP/2.0", "Via: SIP/2.0/UDP 192.0.2.1:5080;branch=z9hG4bK1",
+                "Via: SIP/2.0/UDP 192.0.2.2:5090;rport=6000;branch=z9hG4bK2", "CSeq: 5 BYE", ""}),
+         {{"Via",
+           "Via: SIP/2.0/UDP 192.0.2.1:5080;branch=z9hG4bK1\r\n"
+           "Via: SIP/2.0/UDP 192.0.2.2:5090;rport=6000;branch=z9hG4bK2\r\n"},
+          {"ViaAddress", "192.0.2.1"},
+          {"ViaPort", "5080"},
+          {"RPort", "6000"},
+          {"Method", "BYE"}}},
+        {"rport-first-occurrence-wins",
+         Lines({"SIP/2.0 200 OK", "Via: SIP/2.0/UDP 192.0.2.1;rport=7000;branch=z9hG4bK1",
+                "Via: SIP/2.0/UDP 192.0.2.2;rport=8000", ""}),
+         {{"RPort", "7000"}, {"ViaAddress", "192.0.2.1"}, {"ViaPort", "5060"}}},
+        {"via-without-port",
+         Lines({"OPTIONS sip:1001@10.0.0.5 SIP/2.0", "Via: SIP/2.0/UDP pbx.example;branch=z9hG4bKq", ""}),
+         {{"ViaAddress", "pbx.example"}, {"ViaPort", "5060"}, {"RPort", ""}}},
+        {"via-without-udp-keeps-line",
+         Lines({"OPTIONS sip:1001@10.0.0.5 SIP/2.0", "Via: SIP/2.0/TCP pbx.example;branch=z9hG4bKq", ""}),
+         {{"ViaAddress", "Via: SIP/2.0/TCP pbx.example;branch=z9hG4bKq"}, {"ViaPort", ""}}},
+        {"contact-display-name-params",
+         Lines({"SIP/2.0 200 OK", "Contact: \"Bob Smith\" <sip:bob@192.0.2.4:5062;transport=udp>;expires=60",
+                ""}),
+         {{"Contact", "sip:bob@192.0.2.4:5062"}, {"ContactServer", "192.0.2.4"}, {"ContactPort", "5062"}}},
+        {"contact-compact-and-last-wins",
+         Lines({"SIP/2.0 200 OK", "Contact: <sip:a@192.0.2.1:5000>", "m: sip:b@192.0.2.9;expires=5", ""}),
+         {{"Contact", "sip:b@192.0.2.9"}, {"ContactServer", "192.0.2.9"}, {"ContactPort", ""}}},
+        {"contact-without-gt-not-cut",
+         Lines({"SIP/2.0 200 OK", "Contact: <sip:c@192.0.2.3:7000", ""}),
+         {{"Contact", "sip:c@192.0.2.3:7000"}, {"ContactServer", "192.0.2.3"}, {"ContactPort", "7000"}}},
+        {"contact-star",
+         Lines({"REGISTER sip:pbx.example SIP/2.0", "Contact: *", ""}),
+         {{"Contact", "*"}, {"ContactServer", ""}}},
+        {"media-line-8-0-101",
+         Lines({"INVITE sip:1001@10.0.0.5 SIP/2.0", "CSeq: 1 INVITE", "Content-Type: application/sdp", "",
+                "v=0", "c=IN IP4 192.0.2.10", "m=audio 49170 RTP/AVP 8 0 101",
+                "a=rtpmap:101 telephone-event/8000"}),
+         {{"FRtpMaps", "8 0"}, {"RtpPort", "49170"}, {"RtpAddress", "192.0.2.10"}}},
+        {"media-line-without-rtp-avp",
+         Lines({"SIP/2.0 200 OK", "", "m=audio 40000 RTP/SAVP 0 8"}),
+         {{"FRtpMaps", ""}, {"RtpPort", "40000"}}},
+        {"media-line-non-numeric-tokens",
+         Lines({"SIP/2.0 200 OK", "", "m=audio 40000 RTP/AVP  18 x7 3  101 97"}),
+         {{"FRtpMaps", "18 3 97"}, {"RtpPort", "40000"}}},
+        {"challenge-auth-auth-int",
+         Lines({"SIP/2.0 407 Proxy Authentication Required",
+                "Proxy-Authenticate: Digest realm=\"pbx\", nonce=\"n0nce\", opaque=\"0p\", "
+                "qop=\"auth,auth-int\", algorithm=MD5",
+                "CSeq: 3 INVITE", ""}),
+         {{"Res", "407"}, {"Realm", "pbx"}, {"Nonce", "n0nce"}, {"Opaque", "0p"}, {"Qop", "auth-int"}}},
+        {"challenge-auth",
+         Lines({"SIP/2.0 401 Unauthorized",
+                "WWW-Authenticate: Digest realm=\"asterisk\",nonce=\"4f1d\",qop=\"auth\"", "CSeq: 1 REGISTER",
+                ""}),
+         {{"Res", "401"}, {"Realm", "asterisk"}, {"Nonce", "4f1d"}, {"Opaque", ""}, {"Qop", "auth"}}},
+        {"challenge-unclosed-quote-runs-to-end",
+         Lines({"SIP/2.0 401 Unauthorized", "www-authenticate: Digest nonce=\"abc def", ""}),
+         {{"Nonce", "abc def"}, {"Realm", ""}}},
+        // A list with blanks names both levels; the response must name one of them.
+        {"challenge-qop-list-with-blank",
+         Lines({"SIP/2.0 401 Unauthorized", "WWW-Authenticate: Digest nonce=\"x\", qop=\"auth, auth-int\"",
+                ""}),
+         {{"Qop", "auth-int"}}},
+        {"folded-header",
+         Lines({"SIP/2.0 200 OK", "Via: SIP/2.0/UDP 10.1.1.1:5075", " ;branch=z9hG4bKf;rport=9000", "CSeq: 9",
+                "  INVITE", ""}),
+         {{"Via", "Via: SIP/2.0/UDP 10.1.1.1:5075 ;branch=z9hG4bKf;rport=9000\r\n"},
+          {"ViaAddress", "10.1.1.1"},
+          {"ViaPort", "5075"},
+          {"RPort", "9000"},
+          {"CSeq", "9"},
+          {"Method", "INVITE"}}},
+        {"tab-does-not-fold", Lines({"SIP/2.0 200 OK", "Call-ID: abc", "\tdef", ""}), {{"CallID", "abc"}}},
+        {"invite-user",
+         Lines({"INVITE sip:2002@pbx.example;user=phone SIP/2.0", "CSeq: 1 INVITE", ""}),
+         {{"InviteUser", "2002"}, {"RequestURI", "sip:2002@pbx.example;user=phone"}}},
+        {"message-user",
+         Lines({"MESSAGE sip:1001@pbx.example SIP/2.0", "CSeq: 4 MESSAGE", ""}),
+         {{"InviteUser", "1001"}, {"Method", "MESSAGE"}}},
+        {"invite-without-user",
+         Lines({"INVITE sip:pbx.example SIP/2.0", "CSeq: 1 INVITE", ""}),
+         {{"InviteUser", ""}, {"RequestURI", "sip:pbx.example"}}},
+        {"options-has-no-invite-user",
+         Lines({"OPTIONS sip:1001@pbx.example SIP/2.0", "CSeq: 1 OPTIONS", ""}),
+         {{"InviteUser", ""}, {"Method", "OPTIONS"}}},
+        {"from-and-to-parts",
+         Lines({"INVITE sip:1001@10.0.0.5 SIP/2.0",
+                "From: \"Alice\" <sip:alice@pbx.example:5060;transport=udp>;tag=xyz;x=1",
+                "To: <sip:1001@10.0.0.5>", ""}),
+         {{"FromAddr", "From: \"Alice\" <sip:alice@pbx.example:5060;transport=udp>;tag=xyz;x=1"},
+          {"FromURI", "sip:alice@pbx.example:5060;transport=udp"},
+          {"FromUser", "alice"},
+          {"FromServer", "pbx.example:5060;transport=udp"},
+          {"FromServerName", "pbx.example"},
+          {"FromTag", "xyz;x=1"},
+          {"ToAddr", "To: <sip:1001@10.0.0.5>"},
+          {"ToURI", "sip:1001@10.0.0.5"},
+          {"ToUser", "1001"},
+          {"ToServer", "10.0.0.5"},
+          {"ToServerName", "10.0.0.5"},
+          {"ToTag", ""}}},
+        {"compact-from-to-callid",
+         Lines({"SIP/2.0 200 OK", "f: sip:a@h1.example;tag=1", "t: <sip:b@h2.example:5070>;tag=2", "i: cid-9",
+                "v: SIP/2.0/UDP 192.0.2.7:5999", ""}),
+         {{"FromUser", "a"},
+          {"FromServer", "h1.example;tag=1"},
+          {"FromServerName", "h1.example"},
+          {"FromURI", ""},
+          {"ToServer", "h2.example:5070"},
+          {"ToServerName", "h2.example"},
+          {"ToTag", "2"},
+          {"CallID", "cid-9"},
+          {"ViaAddress", "192.0.2.7"},
+          {"ViaPort", "5999"}}},
+        {"to-lt-without-gt",
+         Lines({"SIP/2.0 200 OK", "To: <sip:b@h2.example;tag=q", ""}),
+         {{"ToURI", ""}, {"ToTag", "q"}, {"ToServer", "h2.example;tag=q"}, {"ToServerName", "h2.example"}}},
+        {"record-route-entries",
+         Lines({"SIP/2.0 200 OK", "Record-Route: <sip:p1.example;lr>, <sip:p2.example;lr>",
+                "Record-Route: <sip:p3.example;lr>", ""}),
+         {{"FRouteSet", "<sip:p1.example;lr>,<sip:p2.example;lr>,<sip:p3.example;lr>"},
+          {"RecordRoute",
+           "Record-Route: <sip:p1.example;lr>\r\nRecord-Route: <sip:p2.example;lr>\r\n"
+           "Record-Route: <sip:p3.example;lr>\r\n"}}},
+        {"header-names-any-case",
+         Lines({"SIP/2.0 200 OK", "CALL-ID: up", "cseq: 4 bye", "FROM: <sip:x@y>", ""}),
+         {{"CallID", "up"}, {"Method", "bye"}, {"FromUser", "x"}}},
+        // 100 characters from the one after the colon, the blank included, then trimmed.
+        {"call-id-kept-to-100-characters",
+         Lines({"SIP/2.0 200 OK", "Call-ID: " + std::string(150, 'k'), "i:" + std::string(150, 'j'), ""}),
+         {{"CallID", std::string(100, 'j')}}},
+        {"call-id-blank-counts-in-100",
+         Lines({"SIP/2.0 200 OK", "Call-ID: " + std::string(150, 'k'), ""}),
+         {{"CallID", std::string(99, 'k')}}},
+        {"signal-with-and-without-blank",
+         Lines({"INFO sip:1001@10.0.0.5 SIP/2.0", "CSeq: 8 INFO", "", "Signal= 5", "Duration= 160"}),
+         {{"Signal", "5"}, {"Sdp", "Signal= 5\r\nDuration= 160\r\n"}}},
+        {"signal-without-blank",
+         Lines({"INFO sip:1001@10.0.0.5 SIP/2.0", "CSeq: 8 INFO", "", "Signal=#"}),
+         {{"Signal", "#"}}},
+        // A text message body is never read as headers.
+        {"body-lines-are-not-headers",
+         Lines({"MESSAGE sip:1001@pbx.example SIP/2.0", "Call-ID: real", "From: <sip:a@b>;tag=1",
+                "CSeq: 2 MESSAGE", "", "Call-ID: forged", "From: <sip:evil@x>;tag=2", "CSeq: 9 BYE"}),
+         {{"CallID", "real"}, {"FromUser", "a"}, {"Method", "MESSAGE"}, {"CSeq", "2"}}},
+        // The status of a sipfrag body is read, as the transfer handling reports it.
+        {"notify-sipfrag-status",
+         Lines({"NOTIFY sip:1001@10.0.0.5 SIP/2.0", "CSeq: 3 NOTIFY", "Content-Type: message/sipfrag", "",
+                "SIP/2.0 200 OK"}),
+         {{"Res", "200"}, {"Method", "NOTIFY"}, {"RequestURI", "sip:1001@10.0.0.5"}}},
+        {"lone-lf-line-ends",
+         "SIP/2.0 486 Busy Here\nCSeq: 7 INVITE\nCall-ID: lf\n\nbody",
+         {{"Res", "486"}, {"Method", "INVITE"}, {"CallID", "lf"}, {"Sdp", ""}}},
+        {"lone-cr-line-ends",
+         "SIP/2.0 486 Busy Here\rCSeq: 7 INVITE\rCall-ID: cr\r",
+         {{"Res", "486"}, {"Method", "INVITE"}, {"CallID", "cr"}}},
+        {"body-after-first-blank-line",
+         "SIP/2.0 200 OK\r\nCSeq: 1 INVITE\r\n\r\nv=0\r\n\r\nx=1",
+         {{"Sdp", "v=0\r\n\r\nx=1"}}},
+        {"blanks-before-colon",
+         Lines({"SIP/2.0 200 OK", "Call-ID  : spaced", "CSeq\t: 3 ACK", ""}),
+         {{"CallID", "spaced"}, {"CSeq", "3"}, {"Method", "ACK"}}},
+        {"keep-alive", "\r\n\r\n", {{"Method", ""}, {"Res", ""}, {"Sdp", ""}, {"RequestURI", ""}}},
+    };
+}
+
+TEST(SipMessageParse, DocumentedFieldRules) {
+    for (const TParseCase& c : ParseCases()) {
+        const TSipMessage m(c.Input);
+        EXPECT_EQ(m.Text, c.Input) << c.Name;
+        ExpectFields(m, c.Expected, c.Name);
+    }
+}
+
+TEST(SipMessageParse, StunAnswerIsNotSip) {
+    // A Binding Response with a MAPPED-ADDRESS attribute (RFC 3489).
+    const unsigned char stun[] = {0x01, 0x01, 0x00, 0x0C, 'A',  'B',  'C',  'D',  'E',  'F',  'G',
+                                  'H',  'I',  'J',  'K',  'L',  'M',  'N',  'O',  'P',  0x00, 0x01,
+                                  0x00, 0x08, 0x00, 0x01, 0x13, 0xAB, 0xCB, 0x00, 0x71, 0x07};
+    const std::string bytes(reinterpret_cast<const char*>(stun), sizeof stun);
+    const TSipMessage m(bytes);
+    EXPECT_EQ(m.Text, bytes);
+    sipmsg_test::ExpectOnlyText(m, "stun", {"RequestURI"});
+    EXPECT_EQ(m.GetRtpMapCount(), 0);
+    EXPECT_EQ(m.RouteSetCount(), 0);
+}
+
+TEST(SipMessageParse, ListAccessOutOfRangeIsEmpty) {
+    const TSipMessage m(Lines({"SIP/2.0 200 OK", "Record-Route: <sip:p1>", "", "m=audio 1 RTP/AVP 0"}));
+    ASSERT_EQ(m.RouteSetCount(), 1);
+    EXPECT_EQ(m.GetRouteSet(0), "<sip:p1>");
+    EXPECT_EQ(m.GetRouteSet(1), "");
+    EXPECT_EQ(m.GetRouteSet(-1), "");
+    ASSERT_EQ(m.GetRtpMapCount(), 1);
+    EXPECT_EQ(m.GetRtpMap(0), 0);
+    EXPECT_EQ(m.GetRtpMap(5), 0);
+    const TSipMessage empty("");
+    EXPECT_EQ(empty.RouteSetCount(), 0);
+    EXPECT_EQ(empty.GetRouteSet(0), "");
+}
+
+// A message carrying every marker the scanner looks for, each at a place where a cut hurts most.
+std::string KitchenSink() {
+    return Lines({"INVITE sip:2002@pbx.example SIP/2.0",
+                  "Via: SIP/2.0/UDP 192.0.2.1:5080;rport=5080;branch=z9hG4bK1",
+                  "v: SIP/2.0/UDP 192.0.2.2",
+                  "From: \"A\" <sip:1001@pbx.example>;tag=f1",
+                  "f: sip:x@y",
+                  "To: <sip:2002@pbx.example>;tag=t1",
+                  "t: <sip:",
+                  "Call-ID: abc@192.0.2.1",
+                  "i: short",
+                  "CSeq: 10 INVITE",
+                  "Contact: <sip:1001@192.0.2.1:5080;transport=udp>;expires=60",
+                  "m: <sip:z@",
+                  "Record-Route: <sip:p1;lr>,<sip:p2;lr>",
+                  "WWW-Authenticate: Digest realm=\"r\",nonce=\"n\",opaque=\"o\",qop=\"auth,auth-int\"",
+                  "Proxy-Authenticate: Digest nonce=\"",
+                  "Content-Type: application/sdp",
+                  "",
+                  "v=0",
+                  "c=IN IP4 192.0.2.10",
+                  "m=audio 49170 RTP/AVP 8 0 101",
+                  "SIP/2.0 200 OK",
+                  "Signal= 7"});
+}
+
+TEST(SipMessageParse, EveryTruncationParses) {
+    const std::string full = KitchenSink();
+    const TSipMessage whole(full);
+    EXPECT_EQ(whole.Method, "INVITE");
+    EXPECT_EQ(whole.CallID, "short");
+    EXPECT_EQ(whole.Signal, "7");
+    for (std::size_t n = 0; n <= full.size(); ++n) {
+        const std::string prefix = full.substr(0, n);
+        const TSipMessage m(prefix);
+        ASSERT_EQ(m.Text, prefix);
+        // Every field is made of the bytes it was given (the Via lines gain only CR LF).
+        EXPECT_LE(m.CallID.size(), n);
+        EXPECT_LE(m.Sdp.size(), n);
+    }
+}
+
+TEST(SipMessageParse, HostileInputYieldsEmptyOrPartialFields) {
+    struct TCase {
+        const char* Name;
+        std::string Input;
+    };
+    const std::vector<TCase> cases = {
+        {"64k-one-line", std::string(65536, 'A')},
+        {"64k-header-line", "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP " + std::string(65536, '9')},
+        {"64k-of-crlf", std::string(65536, '\n')},
+        {"nul-bytes", std::string("INVITE sip:a@b SIP/2.0\r\nCall-ID: ab\0cd\r\nCSeq: 1 INVITE\r\n\r\n"sv)},
+        {"only-nul", std::string(100, '\0')},
+        {"header-without-colon", "INVITE sip:a@b SIP/2.0\r\nCSeq 1 INVITE\r\nGarbage\r\nCSeq: 3 INVITE\r\n"},
+        {"markers-at-end", "SIP/2.0"},
+        {"status-too-short", "SIP/2.0 2"},
+        {"cseq-empty", "CSeq:"},
+        {"via-udp-at-end", "Via: SIP/2.0/UDP"},
+        {"contact-at-end", "Contact: <sip:a@b:"},
+        {"media-at-end", "m=audio"},
+        {"media-avp-at-end", "m=audio 1 RTP/AVP"},
+        {"c-ip4-at-end", "c=IN IP4"},
+        {"signal-at-end", "Signal="},
+        {"challenge-key-at-end", "WWW-Authenticate: qop=\""},
+        {"high-bytes", std::string(300, '\xff')},
+    };
+    for (const TCase& c : cases) {
+        const TSipMessage m(c.Input);
+        EXPECT_EQ(m.Text, c.Input) << c.Name;
+    }
+    const TSipMessage nul(cases[3].Input);
+    EXPECT_EQ(nul.CallID, std::string("ab\0cd", 5));
+    EXPECT_EQ(nul.Method, "INVITE");
+    const TSipMessage noColon(cases[5].Input);
+    EXPECT_EQ(noColon.CSeq, "3");
+    const TSipMessage status(cases[7].Input);
+    EXPECT_EQ(status.Res, "2");
+    const TSipMessage longVia(cases[1].Input);
+    EXPECT_EQ(longVia.ViaAddress, std::string(65536, '9'));
+}
+
+TEST(SipMessageParse, RandomBytesNeverFault) {
+    std::mt19937 random(4475);
+    const std::string alphabet =
+        "SIP/2.0 :;<>@\"=,\r\n\t mcvtfiCSeqViaContactRTP/AVPIP4nonce=\"0123456789\x01\xff";
+    for (int round = 0; round < 2000; ++round) {
+        std::string input(random() % 400, ' ');
+        for (char& ch : input)
+            ch = alphabet[random() % alphabet.size()];
+        const TSipMessage m(input);
+        ASSERT_EQ(m.Text, input);
+    }
+}
+
+}  // namespace
