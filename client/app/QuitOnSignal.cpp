@@ -27,10 +27,9 @@ extern "C" void WakeLoop(int signo) {
 
 }  // namespace
 
-QuitOnSignal::QuitOnSignal(QObject* parent) : QObject(parent) {
-    if (gPipe[0] < 0 && ::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    notifier_ = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &QuitOnSignal::OnSignal);
+void CatchQuitSignals() {
+    if (gPipe[0] >= 0 || ::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    // The handlers stay to the end of the process: a signal during teardown only fills the pipe.
     struct sigaction sa {};
     sa.sa_handler = WakeLoop;
     sigemptyset(&sa.sa_mask);
@@ -39,18 +38,19 @@ QuitOnSignal::QuitOnSignal(QObject* parent) : QObject(parent) {
         ::sigaction(signo, &sa, nullptr);
 }
 
-QuitOnSignal::~QuitOnSignal() {
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    for (int signo : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(signo, &sa, nullptr);
+QuitOnSignal::QuitOnSignal(QObject* parent) : QObject(parent) {
+    CatchQuitSignals();
+    if (gPipe[0] < 0) return;
+    notifier_ = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &QuitOnSignal::OnSignal);
 }
+
+QuitOnSignal::~QuitOnSignal() = default;
 
 void QuitOnSignal::OnSignal() {
     char byte = 0;
-    while (::read(gPipe[0], &byte, 1) == 1) {
+    while (::read(gPipe[0], &byte, 1) == 1)
         _Log(QStringLiteral("Signal"), QStringLiteral("signo=%1").arg(static_cast<int>(byte)));
-    }
     QCoreApplication::quit();
 }
 

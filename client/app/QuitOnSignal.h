@@ -8,6 +8,10 @@ class QSocketNotifier;
 
 namespace vela::app {
 
+// Catches the signals from here on; a signal that comes before the loop runs is kept for it.
+// Called first thing in main, before the program takes its mutexes.
+void CatchQuitSignals();
+
 class QuitOnSignal : public QObject {
     Q_OBJECT
 public:

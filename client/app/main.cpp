@@ -68,6 +68,7 @@ int RunApplication(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
     vela::core::ProcessLifetime lifetime;  // logging runs before everything else and stops last
+    vela::app::CatchQuitSignals();
     if (vela::CheckProductMutex(QString::fromLatin1(vela::kClientSessionMutex))) {
         ShowAlreadyRunning(argc, argv);
         return 0;
