@@ -1,0 +1,233 @@
+// npServerUnit: listener and reader threads over a Unix-domain socket, broadcast sending.
+#include "client/remote/npServerUnit.h"
+
+#include "client/remote/npSocketPath.h"
+#include "common/BaseLog.h"
+
+#include <QFile>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace vela::remote {
+namespace {
+
+constexpr int kReadChunk = 256 * 1024;
+
+void LogPipe(const QString& text) {
+    WriteLog(QStringLiteral("Pipe Msg"), text);
+}
+
+QString SystemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool FillAddress(const QString& path, sockaddr_un& addr) {
+    const QByteArray bytes = QFile::encodeName(path);
+    if (bytes.isEmpty() || size_t(bytes.size()) >= sizeof addr.sun_path) return false;
+    addr = {};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, bytes.constData(), size_t(bytes.size()));
+    return true;
+}
+
+// True when something already answers on the socket at that path.
+bool SomeoneListens(const sockaddr_un& addr) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool listening = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return listening;
+}
+
+}  // namespace
+
+struct TnpServerUnit::TPeer {
+    explicit TPeer(int fd) : Fd(fd) {}
+    ~TPeer() { ::close(Fd); }
+    int Fd;
+    std::atomic<bool> Active{true};
+};
+
+TnpServerUnit::TnpServerUnit(QObject* parent)
+    : TnpBaseUnit(parent), FPipePrefix(kOperatorPipePrefix), FMaxPayload(kMaxPayloadLength) {}
+
+TnpServerUnit::~TnpServerUnit() {
+    Stop();
+    if (FStopFd >= 0) ::close(FStopFd);
+}
+
+QString TnpServerUnit::SocketPath() const {
+    return FSocketPath.isEmpty() ? PipeSocketPath(FPipePrefix) : FSocketPath;
+}
+
+bool TnpServerUnit::Start() {
+    if (FListenFd >= 0) return true;
+    QString path;
+    try {
+        path = SocketPath();
+    } catch (const std::exception& e) {
+        LogPipe(QStringLiteral("Start: ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+    sockaddr_un addr;
+    if (!FillAddress(path, addr)) {
+        LogPipe(QStringLiteral("Start: socket path too long: ") + path);
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(addr.sun_path, &st) == 0) {
+        if (!S_ISSOCK(st.st_mode) || SomeoneListens(addr)) {
+            LogPipe(QStringLiteral("Start: %1 is in use").arg(path));
+            return false;
+        }
+        ::unlink(addr.sun_path);  // left behind by a process that ended without cleaning up
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::chmod(addr.sun_path, 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        const int error = errno;
+        LogPipe(QStringLiteral("Start: %1: %2").arg(path, SystemError(error)));
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    if (FStopFd < 0) FStopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    uint64_t drain;
+    while (::read(FStopFd, &drain, sizeof drain) > 0) {
+    }
+    FListenFd = fd;
+    FBoundPath = path;
+    FListener = std::thread(&TnpServerUnit::ListenLoop, this);
+    return true;
+}
+
+void TnpServerUnit::Stop() {
+    if (FListenFd < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(FStopFd, &one, sizeof one);
+    FListener.join();
+    for (TSlot& slot : FSlots)
+        if (slot.Reader.joinable()) slot.Reader.join();
+    ::close(FListenFd);
+    FListenFd = -1;
+    ::unlink(QFile::encodeName(FBoundPath).constData());
+}
+
+int TnpServerUnit::ClientsCount() const {
+    std::lock_guard lock(FLock);
+    int count = 0;
+    for (const TSlot& slot : FSlots)
+        if (slot.Peer && slot.Peer->Active) ++count;
+    return count;
+}
+
+void TnpServerUnit::ListenLoop() {
+    for (;;) {
+        pollfd fds[2] = {{FListenFd, POLLIN, 0}, {FStopFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            LogPipe(QStringLiteral("Listen: ") + SystemError(errno));
+            return;
+        }
+        if (fds[1].revents) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        const int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) Accept(fd);
+    }
+}
+
+void TnpServerUnit::Accept(int fd) {
+    // Only processes of this user may drive the client.
+    const std::optional<uid_t> uid = PeerUid(fd);
+    if (!uid || *uid != ::geteuid()) {
+        LogPipe(QStringLiteral("Accept: peer of uid %1 refused").arg(uid ? qlonglong(*uid) : -1));
+        ::close(fd);
+        return;
+    }
+    std::lock_guard lock(FLock);
+    int index = 0;
+    while (index < kMaxPipePeers && FSlots[size_t(index)].Peer)
+        ++index;
+    if (index == kMaxPipePeers) {  // full: this peer goes, later ones may find a free slot
+        ::close(fd);
+        return;
+    }
+    const timeval timeout{kPeerSendTimeoutMs / 1000, (kPeerSendTimeoutMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    TSlot& slot = FSlots[size_t(index)];
+    if (slot.Reader.joinable()) slot.Reader.join();  // the previous peer's thread has ended
+    slot.Peer = std::make_shared<TPeer>(fd);
+    slot.Reader = std::thread(&TnpServerUnit::ReadLoop, this, index, slot.Peer);
+}
+
+void TnpServerUnit::ReadLoop(int index, std::shared_ptr<TPeer> peer) {
+    TFrameReader reader(FMaxPayload);
+    std::vector<char> buffer(kReadChunk);
+    std::vector<TPacket> packets;
+    for (;;) {
+        pollfd fds[2] = {{peer->Fd, POLLIN, 0}, {FStopFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents) break;
+        const ssize_t n = ::recv(peer->Fd, buffer.data(), buffer.size(), 0);
+        if (n == 0) break;  // the peer closed its end
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            break;
+        }
+        if (reader.Feed(buffer.data(), n, packets) == TFrameReader::TResult::frBadLength) {
+            LogPipe(QStringLiteral("Read: packet length out of bounds, peer %1 dropped").arg(index + 1));
+            break;
+        }
+        for (TPacket& packet : packets)
+            PostPacket(std::move(packet));
+        packets.clear();
+    }
+    peer->Active = false;
+    ::shutdown(peer->Fd, SHUT_RDWR);
+    std::lock_guard lock(FLock);
+    if (FSlots[size_t(index)].Peer == peer) FSlots[size_t(index)].Peer.reset();
+}
+
+int TnpServerUnit::SendBuffer(const char* buffer, int64_t size) {
+    std::vector<std::shared_ptr<TPeer>> peers;
+    {
+        std::lock_guard lock(FLock);
+        for (const TSlot& slot : FSlots)
+            if (slot.Peer && slot.Peer->Active) peers.push_back(slot.Peer);
+    }
+    for (const auto& peer : peers) {
+        int64_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::send(peer->Fd, buffer + done, size_t(size - done), MSG_NOSIGNAL);
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            const int error = errno;
+            if (n < 0 && error == EINTR) continue;
+            peer->Active = false;
+            ::shutdown(peer->Fd, SHUT_RDWR);            // the reader ends and frees the slot
+            if (error != EPIPE && error != ECONNRESET)  // a peer going away is not worth a line
+                LogPipe(QStringLiteral("%1: %2").arg(QStringLiteral("SendBuffer:"), SystemError(error)));
+            break;
+        }
+    }
+    return 0;
+}
+
+TServerNP_Client::TServerNP_Client(QObject* parent) : TnpServerUnit(parent) {
+    SetPipePrefix(kClientPipePrefix);
+}
+
+}  // namespace vela::remote
