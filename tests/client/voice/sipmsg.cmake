@@ -12,3 +12,10 @@ vela_add_fuzzer(sipmsg_fuzz
   LIBS vela_voice
   CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/sipmsg
   LABELS sipmsg)
+
+# The command-line reader prints the fields of a captured message.
+if(TARGET vela-sipparse)
+  add_test(NAME sipmsg_tool COMMAND vela-sipparse ${CMAKE_CURRENT_SOURCE_DIR}/corpus/sipmsg/401.sip)
+  set_tests_properties(sipmsg_tool PROPERTIES LABELS sipmsg
+                       PASS_REGULAR_EXPRESSION "Res=401\nResFullString=SIP/2.0 401 Unauthorized\nRealm=pbx\nOpaque=0p\nQop=auth-int\nMethod=REGISTER\n")
+endif()
