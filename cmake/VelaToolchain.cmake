@@ -21,6 +21,15 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
 endif()
 
+# Fuzz builds always run under ASan+UBSan, and every library the targets link is instrumented for
+# coverage, so the fuzzer is guided by the code under test and not only by the target's own file.
+if(VELA_FUZZ)
+  set(VELA_SANITIZE ON)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
+endif()
+
 if(VELA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

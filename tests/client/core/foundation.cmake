@@ -5,3 +5,5 @@ vela_add_test(core_msg_log_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/msg_log_test.c
               LIBS vela_core vela_test_support LABELS foundation)
 vela_add_test(core_exception_trace_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/exception_trace_test.cpp
               LIBS vela_core vela_test_support LABELS foundation)
+vela_add_fuzzer(core_settings_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_fuzz.cpp LIBS vela_core
+                CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/settings LABELS foundation)

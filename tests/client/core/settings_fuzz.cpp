@@ -1,0 +1,33 @@
+// Fuzz target: any bytes as "Vela_Client.ini" must load into settings without a crash, and the
+// loaded Server must always be host ":" port.
+#include <unistd.h>
+
+#include <QFile>
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "client/core/ConnectSettings.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // One file per process, rewritten for every input (QSettings notices the new contents).
+    static const QString file = [] {
+        char dir[] = "/tmp/vela-settings-fuzz-XXXXXX";
+        const char* made = ::mkdtemp(dir);
+        return QString::fromLocal8Bit(made ? made : "/tmp") + QStringLiteral("/Vela_Client.ini");
+    }();
+    static int round = 0;
+    // A distinct name per round keeps QSettings' per-file cache out of the way.
+    const QString path = file + QString::number(++round % 64);
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
+    out.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
+    out.close();
+    vela::core::TConnectSettings s;
+    vela::core::ReadConnectSettings(path, QStringLiteral("/opt/KoBrevik/Vela/Vela_Client"), s);
+    if (!s.Server.contains(QLatin1Char(':'))) std::abort();
+    QFile::remove(path);
+    return 0;
+}
