@@ -1,0 +1,117 @@
+// SoapConnector: one ORM_Request call as an HTTP POST with libcurl (OpenSSL back end).
+#include "client/store/SoapConnector.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <QFileInfo>
+
+#include <mutex>
+
+#include "client/store/SoapEnvelope.h"
+
+namespace vela::store {
+
+namespace {
+
+void GlobalInitOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t CollectBody(char* data, size_t size, size_t count, void* user) {
+    static_cast<QByteArray*>(user)->append(data, qsizetype(size * count));
+    return size * count;
+}
+
+// Adds the extra CA file to the trust store curl has already filled with the system's CAs.
+CURLcode AddExtraCA(CURL*, void* sslContext, void* user) {
+    const auto* path = static_cast<const QByteArray*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    if (store == nullptr || X509_STORE_load_locations(store, path->constData(), nullptr) != 1) {
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
+
+struct CurlHandle {
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = nullptr;
+    ~CurlHandle() {
+        curl_slist_free_all(headers);
+        if (curl) curl_easy_cleanup(curl);
+    }
+};
+
+}  // namespace
+
+QString ResolveExtraCAFile(const QString& setting) {
+    if (!setting.isEmpty()) return setting;
+    return qEnvironmentVariable(kSoapCAFileEnv);
+}
+
+THTTPSoapConnector::THTTPSoapConnector(const QString& url, TSoapConnectorSettings settings)
+    : FURL(url.isEmpty() ? QString::fromLatin1(kDefaultSoapURL) : url), FSettings(std::move(settings)) {}
+
+bool THTTPSoapConnector::ORM_Request(const QString& Request, QString& Response) {
+    GlobalInitOnce();
+    CurlHandle h;
+    if (h.curl == nullptr) throw TSoapTransportError("HTTP: cannot create a transfer");
+
+    const QByteArray url = FURL.toUtf8();
+    const QByteArray body = soap::BuildOrmRequestCall(Request, Response);
+    const QByteArray caFile = QFileInfo(FSettings.ExtraCAFile).absoluteFilePath().toLocal8Bit();
+    if (!FSettings.ExtraCAFile.isEmpty() && !QFileInfo(FSettings.ExtraCAFile).isReadable()) {
+        throw TSoapTransportError("TLS: the CA file cannot be read: " + caFile.toStdString());
+    }
+    QByteArray reply;
+    char error[CURL_ERROR_SIZE] = {};
+
+    h.headers = curl_slist_append(h.headers, "Content-Type: text/xml; charset=utf-8");
+    h.headers =
+        curl_slist_append(h.headers, (QByteArray("SOAPAction: \"") + soap::kSoapAction + "\"").constData());
+    h.headers = curl_slist_append(h.headers, "Expect:");
+
+    curl_easy_setopt(h.curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h.curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h.curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h.curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
+    curl_easy_setopt(h.curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(h.curl, CURLOPT_POSTFIELDS, body.constData());
+    curl_easy_setopt(h.curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+    curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, CollectBody);
+    curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(h.curl, CURLOPT_CONNECTTIMEOUT_MS, FSettings.ConnectTimeoutMs);
+    curl_easy_setopt(h.curl, CURLOPT_TIMEOUT_MS, FSettings.TotalTimeoutMs);
+    curl_easy_setopt(h.curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h.curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h.curl, CURLOPT_ACCEPT_ENCODING, "");
+    if (!FSettings.ExtraCAFile.isEmpty()) {
+        curl_easy_setopt(h.curl, CURLOPT_SSL_CTX_FUNCTION, AddExtraCA);
+        curl_easy_setopt(h.curl, CURLOPT_SSL_CTX_DATA, &caFile);
+    }
+
+    const CURLcode rc = curl_easy_perform(h.curl);
+    if (rc != CURLE_OK) {
+        throw TSoapTransportError(error[0] != '\0' ? std::string(error)
+                                                   : std::string(curl_easy_strerror(rc)));
+    }
+    long status = 0;
+    curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
+
+    soap::OrmReply parsed;
+    try {
+        parsed = soap::ParseOrmRequestReply(reply);
+    } catch (const soap::SoapFormatError& e) {
+        if (status != 200) throw TSoapTransportError("HTTP error " + std::to_string(status));
+        throw;
+    }
+    if (parsed.isFault) throw TSoapTransportError(parsed.faultString.toStdString());
+    if (status != 200) throw TSoapTransportError("HTTP error " + std::to_string(status));
+    Response = parsed.response;
+    return parsed.result;
+}
+
+}  // namespace vela::store

@@ -1,0 +1,52 @@
+// SoapConnector: the SOAP port of the data service (IORMExchangeConnector) over HTTP or HTTPS with
+// libcurl. The server's certificate and host name are always verified, against the system's trust
+// store plus an optional extra CA file.
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+
+namespace vela::store {
+
+// Transport, TLS, HTTP or SOAP-fault failure of one call; the message says what went wrong.
+class TSoapTransportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The port's one operation; {42D970A5-C766-1095-5C7F-8BC9C93C7781}.
+class IORMExchangeConnector {
+public:
+    virtual ~IORMExchangeConnector() = default;
+    // Sends Request, replaces Response by the server's new value; the Boolean result is unused.
+    virtual bool ORM_Request(const QString& Request, QString& Response) = 0;
+};
+
+inline constexpr char kDefaultSoapURL[] = "http://localhost:8086/soap/IORMExchange";
+// Environment variable naming an extra CA file (PEM) trusted besides the system's store.
+inline constexpr char kSoapCAFileEnv[] = "VELA_SOAP_CA_FILE";
+
+struct TSoapConnectorSettings {
+    QString ExtraCAFile;            // PEM file trusted besides the system's store; empty: none
+    long ConnectTimeoutMs = 15000;  // TCP and TLS set-up
+    long TotalTimeoutMs = 120000;   // the whole call
+};
+
+// The extra CA file: the given setting, else the environment variable, else none.
+QString ResolveExtraCAFile(const QString& setting);
+
+class THTTPSoapConnector : public IORMExchangeConnector {
+public:
+    // An empty URL means kDefaultSoapURL.
+    THTTPSoapConnector(const QString& url, TSoapConnectorSettings settings);
+    bool ORM_Request(const QString& Request, QString& Response) override;
+    const QString& URL() const { return FURL; }
+
+private:
+    QString FURL;
+    TSoapConnectorSettings FSettings;
+};
+
+}  // namespace vela::store

@@ -1,0 +1,172 @@
+// SoapEnvelope: building and reading the ORM_Request envelopes with QXmlStreamWriter / QDomDocument.
+#include "client/store/SoapEnvelope.h"
+
+#include <QDomDocument>
+#include <QDomElement>
+#include <QXmlStreamWriter>
+
+namespace vela::store::soap {
+
+namespace {
+
+const QString kXsd = QStringLiteral("http://www.w3.org/2001/XMLSchema");
+const QString kXsi = QStringLiteral("http://www.w3.org/2001/XMLSchema-instance");
+
+// Writes the envelope and body start; the caller writes the body content and ends both.
+void BeginEnvelope(QXmlStreamWriter& w, bool encoded) {
+    w.writeStartDocument();
+    w.writeNamespace(QString::fromLatin1(kEnvelopeNs), QStringLiteral("SOAP-ENV"));
+    w.writeNamespace(kXsd, QStringLiteral("xsd"));
+    w.writeNamespace(kXsi, QStringLiteral("xsi"));
+    w.writeNamespace(QString::fromLatin1(kEncodingNs), QStringLiteral("SOAP-ENC"));
+    w.writeStartElement(QString::fromLatin1(kEnvelopeNs), QStringLiteral("Envelope"));
+    w.writeStartElement(QString::fromLatin1(kEnvelopeNs), QStringLiteral("Body"));
+    if (encoded) {
+        w.writeAttribute(QString::fromLatin1(kEnvelopeNs), QStringLiteral("encodingStyle"),
+                         QString::fromLatin1(kEncodingNs));
+    }
+}
+
+void WriteTyped(QXmlStreamWriter& w, const QString& name, const QString& type, const QString& value) {
+    w.writeStartElement(name);
+    w.writeAttribute(kXsi, QStringLiteral("type"), type);
+    w.writeCharacters(value);
+    w.writeEndElement();
+}
+
+QByteArray Finish(QXmlStreamWriter& w, QByteArray& out) {
+    w.writeEndElement();  // Body
+    w.writeEndElement();  // Envelope
+    w.writeEndDocument();
+    return out;
+}
+
+QDomElement ParseBody(const QByteArray& body, QDomDocument& doc) {
+    QString message;
+    int line = 0, column = 0;
+    if (!doc.setContent(body, true, &message, &line, &column)) {
+        throw SoapFormatError(
+            QStringLiteral("SOAP: %1 (line %2, column %3)").arg(message).arg(line).arg(column).toStdString());
+    }
+    const QDomElement envelope = doc.documentElement();
+    if (envelope.localName() != QLatin1String("Envelope")) {
+        throw SoapFormatError("SOAP: the reply is not a SOAP envelope");
+    }
+    for (QDomElement e = envelope.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        if (e.localName() == QLatin1String("Body")) return e;
+    }
+    throw SoapFormatError("SOAP: the envelope has no Body");
+}
+
+// The element a multi-reference accessor points at, or the element itself.
+QDomElement Dereference(const QDomElement& body, const QDomElement& accessor) {
+    const QString href = accessor.attribute(QStringLiteral("href"));
+    if (!href.startsWith(QLatin1Char('#'))) return accessor;
+    const QString id = href.mid(1);
+    for (QDomElement e = body.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        if (e.attribute(QStringLiteral("id")) == id) return e;
+    }
+    throw SoapFormatError("SOAP: a reference to a missing value: " + href.toStdString());
+}
+
+QDomElement ChildByLocalName(const QDomElement& parent, const QString& name) {
+    for (QDomElement e = parent.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        if (e.localName().compare(name, Qt::CaseInsensitive) == 0) return e;
+    }
+    return {};
+}
+
+// The operation element: the first element of the Body that is not a multi-reference value.
+QDomElement OperationElement(const QDomElement& body) {
+    for (QDomElement e = body.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        if (e.attribute(QStringLiteral("id")).isEmpty() || e.localName() == QLatin1String("Fault")) return e;
+    }
+    throw SoapFormatError("SOAP: the Body is empty");
+}
+
+bool ReadBoolean(const QString& text) {
+    const QString t = text.trimmed();
+    return t == QLatin1String("true") || t == QLatin1String("1");
+}
+
+}  // namespace
+
+QByteArray BuildOrmRequestCall(const QString& request, const QString& response) {
+    QByteArray out;
+    QXmlStreamWriter w(&out);
+    BeginEnvelope(w, true);
+    w.writeNamespace(QString::fromLatin1(kNamespace), QStringLiteral("NS1"));
+    w.writeStartElement(QString::fromLatin1(kNamespace), QString::fromLatin1(kOperation));
+    WriteTyped(w, QStringLiteral("Request"), QStringLiteral("xsd:string"), request);
+    WriteTyped(w, QStringLiteral("Response"), QStringLiteral("xsd:string"), response);
+    w.writeEndElement();
+    return Finish(w, out);
+}
+
+OrmReply ParseOrmRequestReply(const QByteArray& body) {
+    QDomDocument doc;
+    const QDomElement bodyElement = ParseBody(body, doc);
+    const QDomElement op = OperationElement(bodyElement);
+    OrmReply reply;
+    if (op.localName() == QLatin1String("Fault")) {
+        reply.isFault = true;
+        reply.faultCode = ChildByLocalName(op, QStringLiteral("faultcode")).text();
+        reply.faultString = ChildByLocalName(op, QStringLiteral("faultstring")).text();
+        return reply;
+    }
+    bool haveResponse = false;
+    for (QDomElement e = op.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        const QDomElement value = Dereference(bodyElement, e);
+        if (e.localName().compare(QLatin1String("Response"), Qt::CaseInsensitive) == 0) {
+            reply.response = value.text();
+            haveResponse = true;
+        } else {
+            // The Boolean result; SOAP toolkits name it "return", "result" or after the operation.
+            reply.result = ReadBoolean(value.text());
+        }
+    }
+    if (!haveResponse) throw SoapFormatError("SOAP: the reply carries no Response value");
+    return reply;
+}
+
+OrmCall ParseOrmRequestCall(const QByteArray& body) {
+    QDomDocument doc;
+    const QDomElement bodyElement = ParseBody(body, doc);
+    const QDomElement op = OperationElement(bodyElement);
+    if (op.localName() != QLatin1String(kOperation)) {
+        throw SoapFormatError("SOAP: unknown operation " + op.localName().toStdString());
+    }
+    OrmCall call;
+    const QDomElement request = ChildByLocalName(op, QStringLiteral("Request"));
+    if (request.isNull()) throw SoapFormatError("SOAP: the call carries no Request value");
+    call.request = Dereference(bodyElement, request).text();
+    const QDomElement response = ChildByLocalName(op, QStringLiteral("Response"));
+    if (!response.isNull()) call.response = Dereference(bodyElement, response).text();
+    return call;
+}
+
+QByteArray BuildOrmRequestReply(bool result, const QString& response) {
+    QByteArray out;
+    QXmlStreamWriter w(&out);
+    BeginEnvelope(w, true);
+    w.writeNamespace(QString::fromLatin1(kNamespace), QStringLiteral("NS1"));
+    w.writeStartElement(QString::fromLatin1(kNamespace), QString::fromLatin1(kOperation) + "Response");
+    WriteTyped(w, QStringLiteral("return"), QStringLiteral("xsd:boolean"),
+               result ? QStringLiteral("true") : QStringLiteral("false"));
+    WriteTyped(w, QStringLiteral("Response"), QStringLiteral("xsd:string"), response);
+    w.writeEndElement();
+    return Finish(w, out);
+}
+
+QByteArray BuildSoapFault(const QString& faultCode, const QString& faultString) {
+    QByteArray out;
+    QXmlStreamWriter w(&out);
+    BeginEnvelope(w, false);
+    w.writeStartElement(QString::fromLatin1(kEnvelopeNs), QStringLiteral("Fault"));
+    w.writeTextElement(QStringLiteral("faultcode"), faultCode);
+    w.writeTextElement(QStringLiteral("faultstring"), faultString);
+    w.writeEndElement();
+    return Finish(w, out);
+}
+
+}  // namespace vela::store::soap

@@ -1,0 +1,278 @@
+// orm_Exchange: request and response packets over a QDomDocument.
+#include "client/store/orm_Exchange.h"
+
+#include <QFile>
+#include <QXmlStreamWriter>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "client/store/orm_Common.h"
+
+namespace vela::store {
+
+namespace {
+const QString kCommand = QStringLiteral("command");
+const QString kId = QStringLiteral("id");
+const QString kSessionId = QStringLiteral("session_id");
+
+[[noreturn]] void ThrowParseError(const QString& message, int line, int column) {
+    throw TORMXMLParseError(
+        QStringLiteral("%1 (line %2, column %3)").arg(message).arg(line).arg(column).toStdString());
+}
+
+QChar FoldLatin(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'A' && u <= u'Z') ? QChar(char16_t(u + 32)) : c;
+}
+}  // namespace
+
+namespace xmlnodes {
+
+bool SameLatinText(const QString& a, const QString& b) {
+    if (a.size() != b.size()) return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (FoldLatin(a[i]) != FoldLatin(b[i])) return false;
+    }
+    return true;
+}
+
+QList<QDomElement> SelectChildren(const QDomNode& node, const QString& name) {
+    QList<QDomElement> found;
+    for (QDomElement e = node.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        if (SameLatinText(e.tagName(), name)) found.append(e);
+    }
+    return found;
+}
+
+QDomElement FindOrAppendChild(QDomDocument& document, QDomElement parent, const QString& name) {
+    QDomElement child = parent.firstChildElement(name);
+    if (child.isNull()) {
+        child = document.createElement(name);
+        parent.appendChild(child);
+    }
+    return child;
+}
+
+void EnsureAttribute(QDomElement element, const QString& name) {
+    if (!element.hasAttribute(name)) element.setAttribute(name, QString());
+}
+
+void SetElementText(QDomDocument& document, QDomElement element, const QString& text) {
+    while (!element.firstChild().isNull())
+        element.removeChild(element.firstChild());
+    if (!text.isEmpty()) element.appendChild(document.createTextNode(text));
+}
+
+}  // namespace xmlnodes
+
+// ---- TORMXMLObject
+
+TORMXMLObject::TORMXMLObject() {
+    ResetDocument();
+}
+
+void TORMXMLObject::ResetDocument() {
+    XMLDocument = QDomDocument();
+    XMLDocument.appendChild(
+        XMLDocument.createProcessingInstruction(QStringLiteral("xml"), QStringLiteral("version=\"1.0\"")));
+}
+
+namespace {
+
+// Position of an attribute on output: the packet's own attributes in their fixed order
+// ("command", "id", "session_id" on the root; "name", "command", "condition" on a section),
+// any other after them by name. The DOM keeps attributes unordered.
+int AttributeRank(const QString& name) {
+    static const char* const order[] = {"name", "command", "id", "session_id", "condition"};
+    for (int i = 0; i < 5; ++i) {
+        if (name == QLatin1String(order[i])) return i;
+    }
+    return 5;
+}
+
+// Text with carriage returns written as character references: a reader would fold a bare CR LF.
+void WriteText(QXmlStreamWriter& w, const QString& text) {
+    qsizetype start = 0;
+    for (qsizetype cr = text.indexOf(QLatin1Char('\r')); cr >= 0;
+         cr = text.indexOf(QLatin1Char('\r'), start)) {
+        w.writeCharacters(text.mid(start, cr - start));
+        w.writeEntityReference(QStringLiteral("#xd"));
+        start = cr + 1;
+    }
+    w.writeCharacters(text.mid(start));
+}
+
+void WriteElement(QXmlStreamWriter& w, const QDomElement& element) {
+    w.writeStartElement(element.tagName());
+    const QDomNamedNodeMap map = element.attributes();
+    std::vector<std::pair<QString, QString>> attributes;
+    attributes.reserve(map.count());
+    for (int i = 0; i < map.count(); ++i) {
+        const QDomAttr a = map.item(i).toAttr();
+        attributes.emplace_back(a.name(), a.value());
+    }
+    std::sort(attributes.begin(), attributes.end(), [](const auto& x, const auto& y) {
+        const int rx = AttributeRank(x.first), ry = AttributeRank(y.first);
+        return rx != ry ? rx < ry : x.first < y.first;
+    });
+    for (const auto& [name, value] : attributes)
+        w.writeAttribute(name, value);
+    for (QDomNode n = element.firstChild(); !n.isNull(); n = n.nextSibling()) {
+        if (n.isElement()) {
+            WriteElement(w, n.toElement());
+        } else if (n.isText() || n.isCDATASection()) {
+            WriteText(w, n.nodeValue());
+        }
+    }
+    w.writeEndElement();
+}
+
+}  // namespace
+
+QString TORMXMLObject::XML() const {
+    QString out = QStringLiteral("<?xml version=\"1.0\"?>");
+    const QDomElement root = XMLDocument.documentElement();
+    if (!root.isNull()) {
+        QXmlStreamWriter w(&out);
+        WriteElement(w, root);
+    }
+    return out;
+}
+
+void TORMXMLObject::LoadFromXML(const QString& text) {
+    QDomDocument parsed;
+    QString message;
+    int line = 0, column = 0;
+    if (!parsed.setContent(text, &message, &line, &column)) ThrowParseError(message, line, column);
+    XMLDocument = parsed;
+    InitXML();
+}
+
+void TORMXMLObject::LoadFromFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw TORMXMLParseError(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
+    }
+    QDomDocument parsed;
+    QString message;
+    int line = 0, column = 0;
+    if (!parsed.setContent(file.readAll(), false, &message, &line, &column)) {
+        ThrowParseError(message, line, column);
+    }
+    XMLDocument = parsed;
+    InitXML();
+}
+
+QDomElement TORMXMLObject::CreateDataNode(const QString& name) {
+    QDomElement node = XMLDocument.createElement(name);
+    XMLDocument.documentElement().appendChild(node);
+    return node;
+}
+
+QDomElement TORMXMLObject::CreateNode(const QString& name) {
+    return XMLDocument.createElement(name);
+}
+
+QList<QDomElement> TORMXMLObject::GetDataNodes(const QString& name) const {
+    return xmlnodes::SelectChildren(XMLDocument.documentElement(), name);
+}
+
+QDomElement TORMXMLObject::InitRoot(const QString& rootName) {
+    QDomElement root = XMLDocument.documentElement();
+    if (root.isNull()) {
+        root = XMLDocument.createElement(rootName);
+        XMLDocument.appendChild(root);
+    }
+    xmlnodes::EnsureAttribute(root, kCommand);
+    xmlnodes::EnsureAttribute(root, kId);
+    xmlnodes::EnsureAttribute(root, kSessionId);
+    return root;
+}
+
+QString TORMXMLObject::RootAttribute(const QString& name) const {
+    return XMLDocument.documentElement().attribute(name);
+}
+
+void TORMXMLObject::SetRootAttribute(const QString& name, const QString& value) {
+    XMLDocument.documentElement().setAttribute(name, value);
+}
+
+// ---- sections
+
+QDomElement TORMXMLSubObject::InitSection(const QString& sectionName) {
+    XMLNode = xmlnodes::FindOrAppendChild(XMLDocument, XMLDocument.documentElement(), sectionName);
+    return XMLNode;
+}
+
+void TORMXMLSubObject::SetText(QDomElement element, const QString& text) {
+    xmlnodes::SetElementText(XMLDocument, element, text);
+}
+
+void TORMAuthorizationInfo::InitXML() {
+    InitSection(QStringLiteral("authorizationinfo"));
+    XMLLogin = Child(QStringLiteral("login"));
+    XMLPassword = Child(QStringLiteral("pass"));
+    XMLClientID = Child(QStringLiteral("client_id"));
+}
+
+void TORMResultInfo::InitXML() {
+    InitSection(QStringLiteral("resultinfo"));
+    XMLCode = Child(QStringLiteral("code"));
+    XMLDescription = Child(QStringLiteral("description"));
+}
+
+int TORMResultInfo::GetCode() const {
+    bool ok = false;
+    const int code = XMLCode.text().trimmed().toInt(&ok, 10);
+    return ok ? code : -2;
+}
+
+void TORMResultInfo::SetNoError() {
+    SetCode(0);
+    SetDescription(QStringLiteral("OK"));
+}
+
+void TORMVersionInfo::InitXML() {
+    InitSection(QStringLiteral("versioninfo"));
+    XMLProductName = Child(QStringLiteral("productname"));
+    XMLProductVersion = Child(QStringLiteral("productversion"));
+}
+
+// ---- packets
+
+int TORMPacket::GetID() const {
+    return RootAttribute(kId).trimmed().toInt();
+}
+
+TORMRequest::TORMRequest() {
+    InitXML();
+}
+
+void TORMRequest::InitXML() {
+    InitRoot(QStringLiteral("request"));
+    FAuthorizationInfo = std::make_unique<TORMAuthorizationInfo>(XMLDocument);
+    FResultInfo = std::make_unique<TORMResultInfo>(XMLDocument);
+    FVersionInfo = std::make_unique<TORMVersionInfo>(XMLDocument);
+    FAuthorizationInfo->InitXML();
+    FResultInfo->InitXML();
+    FVersionInfo->InitXML();
+}
+
+TORMResponse::TORMResponse() {
+    InitXML();
+}
+
+void TORMResponse::InitXML() {
+    InitRoot(QStringLiteral("response"));
+    FResultInfo = std::make_unique<TORMResultInfo>(XMLDocument);
+    FResultInfo->InitXML();
+}
+
+void TORMResponse::RaiseIfError() const {
+    const int code = FResultInfo->GetCode();
+    if (code != 0) throw ORMException(code, FResultInfo->GetDescription());
+}
+
+}  // namespace vela::store

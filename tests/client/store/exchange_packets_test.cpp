@@ -1,0 +1,208 @@
+// Request and response packets: exact structure, round trips, lenient reading, escaping.
+#include <gtest/gtest.h>
+
+#include "client/store/orm_Common.h"
+#include "client/store/orm_Exchange.h"
+
+using namespace vela::store;
+
+namespace {
+
+// The news query as the client sends it, typed in from the packet description.
+const char kNewsQuery[] =
+    "<?xml version=\"1.0\"?>"
+    "<request command=\"query\" id=\"7\" session_id=\"\">"
+    "<authorizationinfo><login>ivanov</login><pass>secret</pass><client_id>CID-1</client_id>"
+    "</authorizationinfo>"
+    "<resultinfo><code/><description/></resultinfo>"
+    "<versioninfo><productname>Vela_Client.exe</productname><productversion>1.0.0.0</productversion>"
+    "</versioninfo>"
+    "<references name=\"Informations\" command=\"get\" condition=\"AND,InfoType,=,Integer,1\"/>"
+    "</request>";
+
+void FillNewsQuery(TORMRequest& r) {
+    r.SetCommand("query");
+    r.SetID(7);
+    r.SetSessionId("");
+    r.AuthorizationInfo().SetLogin("ivanov");
+    r.AuthorizationInfo().SetPassword("secret");
+    r.AuthorizationInfo().SetClientID("CID-1");
+    r.VersionInfo().SetProductName("Vela_Client.exe");
+    r.VersionInfo().SetProductVersion("1.0.0.0");
+    QDomElement refs = r.CreateDataNode("references");
+    refs.setAttribute("condition", "AND,InfoType,=,Integer,1");
+    refs.setAttribute("command", "get");
+    refs.setAttribute("name", "Informations");
+}
+
+}  // namespace
+
+TEST(ExchangePackets, NewsQueryIsWrittenExactlyAsDescribed) {
+    TORMRequest r;
+    FillNewsQuery(r);
+    EXPECT_EQ(r.XML(), QString::fromUtf8(kNewsQuery));
+}
+
+TEST(ExchangePackets, FreshRequestHasEmptyStandardSections) {
+    TORMRequest r;
+    EXPECT_EQ(r.XML(),
+              "<?xml version=\"1.0\"?><request command=\"\" id=\"\" session_id=\"\">"
+              "<authorizationinfo><login/><pass/><client_id/></authorizationinfo>"
+              "<resultinfo><code/><description/></resultinfo>"
+              "<versioninfo><productname/><productversion/></versioninfo></request>");
+    EXPECT_EQ(r.ResultInfo().GetCode(), -2);
+
+    TORMResponse resp;
+    EXPECT_EQ(resp.XML(),
+              "<?xml version=\"1.0\"?><response command=\"\" id=\"\" session_id=\"\">"
+              "<resultinfo><code/><description/></resultinfo></response>");
+}
+
+TEST(ExchangePackets, RequestRoundTripKeepsEverything) {
+    TORMRequest sent;
+    FillNewsQuery(sent);
+    sent.ResultInfo().SetNoError();
+    TORMRequest read;
+    read.LoadFromXML(sent.XML());
+    EXPECT_EQ(read.GetCommand(), "query");
+    EXPECT_EQ(read.GetID(), 7);
+    EXPECT_EQ(read.AuthorizationInfo().GetLogin(), "ivanov");
+    EXPECT_EQ(read.AuthorizationInfo().GetPassword(), "secret");
+    EXPECT_EQ(read.AuthorizationInfo().GetClientID(), "CID-1");
+    EXPECT_EQ(read.VersionInfo().GetProductName(), "Vela_Client.exe");
+    EXPECT_EQ(read.ResultInfo().GetCode(), 0);
+    EXPECT_EQ(read.ResultInfo().GetDescription(), "OK");
+    const auto refs = read.GetDataNodes("references");
+    ASSERT_EQ(refs.size(), 1);
+    EXPECT_EQ(refs[0].attribute("condition"), "AND,InfoType,=,Integer,1");
+    // Reading adds nothing: the text is unchanged.
+    EXPECT_EQ(read.XML(), sent.XML());
+}
+
+TEST(ExchangePackets, ResponseRoundTripWithRowsAndDeletions) {
+    TORMResponse sent;
+    sent.SetCommand("query");
+    sent.SetID(3);
+    sent.ResultInfo().SetNoError();
+    QDomElement refs = sent.CreateDataNode("references");
+    refs.setAttribute("name", "Users");
+    refs.setAttribute("command", "clear");
+    QDomElement deleted = sent.CreateNode("deleted");
+    QDomElement item = sent.CreateNode("item");
+    item.setAttribute("id", "A");
+    deleted.appendChild(item);
+    refs.appendChild(deleted);
+    QDomElement row = sent.CreateNode("row");
+    QDomElement field = sent.CreateNode("field");
+    field.setAttribute("name", "Login");
+    field.appendChild(sent.XMLDocument.createTextNode("ivanov"));
+    row.appendChild(field);
+    refs.appendChild(row);
+
+    TORMResponse read;
+    read.LoadFromXML(sent.XML());
+    EXPECT_EQ(read.XML(), sent.XML());
+    EXPECT_NO_THROW(read.RaiseIfError());
+    const auto sections = read.GetDataNodes("references");
+    ASSERT_EQ(sections.size(), 1);
+    EXPECT_EQ(sections[0].attribute("command"), "clear");
+    EXPECT_EQ(xmlnodes::SelectChildren(sections[0], "row").size(), 1);
+    EXPECT_EQ(xmlnodes::SelectChildren(sections[0], "deleted").size(), 1);
+}
+
+TEST(ExchangePackets, SpecialCharactersAreEscapedAndArriveUnchanged) {
+    const QString nasty = QString::fromUtf8("a<b & \"c\" 'd' > е\r\n\tend ]]>");
+    TORMRequest sent;
+    sent.AuthorizationInfo().SetPassword(nasty);
+    QDomElement refs = sent.CreateDataNode("references");
+    refs.setAttribute("condition", nasty);
+    const QString text = sent.XML();
+    EXPECT_FALSE(text.contains("a<b"));
+    EXPECT_FALSE(text.contains("& \""));
+
+    TORMRequest read;
+    read.LoadFromXML(text);
+    EXPECT_EQ(read.AuthorizationInfo().GetPassword(), nasty);
+    EXPECT_EQ(read.GetDataNodes("references")[0].attribute("condition"), nasty);
+}
+
+struct LenientCase {
+    const char* name;
+    const char* text;
+    int code;
+    const char* description;
+};
+
+class ExchangeLenientReading : public testing::TestWithParam<LenientCase> {};
+
+TEST_P(ExchangeLenientReading, ReadsCodeAndAddsMissingParts) {
+    const LenientCase& c = GetParam();
+    TORMResponse r;
+    r.LoadFromXML(QString::fromUtf8(c.text));
+    EXPECT_EQ(r.ResultInfo().GetCode(), c.code);
+    EXPECT_EQ(r.ResultInfo().GetDescription(), QString::fromUtf8(c.description));
+    // The standard parts always exist after reading.
+    const QDomElement root = r.XMLDocument.documentElement();
+    for (const char* a : {"command", "id", "session_id"})
+        EXPECT_TRUE(root.hasAttribute(a)) << a;
+    const QDomElement result = root.firstChildElement("resultinfo");
+    ASSERT_FALSE(result.isNull());
+    EXPECT_FALSE(result.firstChildElement("code").isNull());
+    EXPECT_FALSE(result.firstChildElement("description").isNull());
+    if (c.code != 0) {
+        try {
+            r.RaiseIfError();
+            FAIL() << "no exception";
+        } catch (const ORMException& e) {
+            EXPECT_EQ(e.ErrCode(), c.code);
+            EXPECT_EQ(e.Message(), QString::fromUtf8(c.description));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExchangeLenientReading,
+    testing::Values(
+        LenientCase{"ok",
+                    "<response><resultinfo><code>0</code><description>OK</description></resultinfo>"
+                    "</response>",
+                    0, "OK"},
+        LenientCase{"other_root_name", "<answer id=\"4\"><resultinfo><code>0</code></resultinfo></answer>", 0,
+                    ""},
+        LenientCase{"no_resultinfo", "<response/>", -2, ""},
+        LenientCase{"capitalised_resultinfo_not_recognised",
+                    "<response><ResultInfo><code>0</code></ResultInfo></response>", -2, ""},
+        LenientCase{"code_not_a_number", "<response><resultinfo><code>zero</code></resultinfo></response>",
+                    -2, ""},
+        LenientCase{"code_with_blanks",
+                    "<response>\n <resultinfo>\n  <code> 17 </code>\n  "
+                    "<description>Ошибка</description>\n </resultinfo>\n</response>",
+                    17, "Ошибка"},
+        LenientCase{
+            "server_demands_update",
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><response command=\"authorization\" id=\"0\" "
+            "session_id=\"\"><resultinfo><code>-50</code><description>Обновите программу</description>"
+            "</resultinfo></response>",
+            -50, "Обновите программу"}),
+    [](const testing::TestParamInfo<LenientCase>& info) { return std::string(info.param.name); });
+
+TEST(ExchangePackets, DataSectionsAreFoundWithoutRegardToCase) {
+    TORMResponse r;
+    r.LoadFromXML(
+        "<response><References name=\"a\"/><resultinfo/><REFERENCES name=\"b\"/>"
+        "<references name=\"c\"/><referencez/></response>");
+    const auto nodes = r.GetDataNodes("references");
+    ASSERT_EQ(nodes.size(), 3);
+    EXPECT_EQ(nodes[0].attribute("name"), "a");
+    EXPECT_EQ(nodes[2].attribute("name"), "c");
+    // Cyrillic letters are not folded, only Latin ones.
+    EXPECT_TRUE(xmlnodes::SameLatinText("AbC", "aBc"));
+    EXPECT_FALSE(xmlnodes::SameLatinText(QString::fromUtf8("Да"), QString::fromUtf8("да")));
+}
+
+TEST(ExchangePackets, MalformedTextFailsWithTheParserMessage) {
+    TORMResponse r;
+    for (const char* text : {"", "<response>", "<response><a></b></response>", "not xml"}) {
+        EXPECT_THROW(r.LoadFromXML(text), TORMXMLParseError) << text;
+    }
+}

@@ -1,0 +1,108 @@
+// SOAP envelopes of ORM_Request: what the client sends, and the reply variations it must read.
+#include <gtest/gtest.h>
+
+#include <QDomDocument>
+
+#include "client/store/SoapEnvelope.h"
+
+using namespace vela::store::soap;
+
+TEST(ExchangeSoapEnvelope, CallCarriesBothStringParametersInTheServiceNamespace) {
+    const QString packet = "<?xml version=\"1.0\"?><request command=\"query\" id=\"0\"/>";
+    const QByteArray call = BuildOrmRequestCall(packet);
+    QDomDocument doc;
+    ASSERT_TRUE(doc.setContent(call, true));
+    const QDomElement envelope = doc.documentElement();
+    EXPECT_EQ(envelope.localName(), "Envelope");
+    EXPECT_EQ(envelope.namespaceURI(), kEnvelopeNs);
+    const QDomElement body = envelope.firstChildElement();
+    EXPECT_EQ(body.localName(), "Body");
+    EXPECT_EQ(body.attributeNS(kEnvelopeNs, "encodingStyle"), kEncodingNs);
+    const QDomElement op = body.firstChildElement();
+    EXPECT_EQ(op.localName(), "ORM_Request");
+    EXPECT_EQ(op.namespaceURI(), kNamespace);
+    const QDomElement request = op.firstChildElement();
+    EXPECT_EQ(request.tagName(), "Request");
+    EXPECT_EQ(request.attributeNS("http://www.w3.org/2001/XMLSchema-instance", "type"), "xsd:string");
+    EXPECT_EQ(request.text(), packet);
+    EXPECT_EQ(request.nextSiblingElement().tagName(), "Response");
+
+    // A server reads the same call back.
+    const OrmCall parsed = ParseOrmRequestCall(call);
+    EXPECT_EQ(parsed.request, packet);
+    EXPECT_EQ(parsed.response, "");
+}
+
+TEST(ExchangeSoapEnvelope, ReplyRoundTrip) {
+    const QString packet = "<response><resultinfo><code>0</code></resultinfo></response> & <x>";
+    const OrmReply reply = ParseOrmRequestReply(BuildOrmRequestReply(true, packet));
+    EXPECT_FALSE(reply.isFault);
+    EXPECT_TRUE(reply.result);
+    EXPECT_EQ(reply.response, packet);
+}
+
+struct ReplyCase {
+    const char* name;
+    const char* body;
+    bool result;
+    const char* response;
+};
+
+class ExchangeSoapReplyVariants : public testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ExchangeSoapReplyVariants, ResponseValueIsRead) {
+    const OrmReply reply = ParseOrmRequestReply(GetParam().body);
+    EXPECT_FALSE(reply.isFault);
+    EXPECT_EQ(reply.result, GetParam().result);
+    EXPECT_EQ(reply.response, QString::fromUtf8(GetParam().response));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExchangeSoapReplyVariants,
+    testing::Values(
+        ReplyCase{"other_prefixes_no_types",
+                  "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+                  "<m:ORM_RequestResponse xmlns:m=\"urn:orm_ExchangeSrv-IORMExchange\">"
+                  "<return>true</return><Response>&lt;response/&gt;</Response>"
+                  "</m:ORM_RequestResponse></soap:Body></soap:Envelope>",
+                  true, "<response/>"},
+        ReplyCase{"header_and_prefixed_parts",
+                  "<?xml version=\"1.0\"?><e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                  "xmlns:x=\"http://www.w3.org/2001/XMLSchema-instance\"><e:Header/><e:Body>"
+                  "<n:ORM_RequestResponse xmlns:n=\"urn:orm_ExchangeSrv-IORMExchange\">"
+                  "<n:return x:type=\"xsd:boolean\">false</n:return>"
+                  "<n:Response x:type=\"xsd:string\"><![CDATA[<response>ок</response>]]></n:Response>"
+                  "</n:ORM_RequestResponse></e:Body></e:Envelope>",
+                  false, "<response>ок</response>"},
+        ReplyCase{"response_first_no_return",
+                  "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body>"
+                  "<ORM_RequestResponse xmlns=\"urn:orm_ExchangeSrv-IORMExchange\"><Response>r</Response>"
+                  "</ORM_RequestResponse></Body></Envelope>",
+                  false, "r"},
+        ReplyCase{"multi_reference_values",
+                  "<S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\"><S:Body>"
+                  "<ns:ORM_RequestResponse xmlns:ns=\"urn:orm_ExchangeSrv-IORMExchange\">"
+                  "<result href=\"#1\"/><Response href=\"#2\"/></ns:ORM_RequestResponse>"
+                  "<multiRef id=\"1\">1</multiRef><multiRef id=\"2\">&lt;r/&gt;</multiRef>"
+                  "</S:Body></S:Envelope>",
+                  true, "<r/>"}),
+    [](const testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
+
+TEST(ExchangeSoapEnvelope, FaultIsReported) {
+    const OrmReply reply = ParseOrmRequestReply(BuildSoapFault("SOAP-ENV:Server", "Доступ запрещён <x>"));
+    EXPECT_TRUE(reply.isFault);
+    EXPECT_EQ(reply.faultCode, "SOAP-ENV:Server");
+    EXPECT_EQ(reply.faultString, QString::fromUtf8("Доступ запрещён <x>"));
+}
+
+TEST(ExchangeSoapEnvelope, UnreadableRepliesFail) {
+    for (const char* body :
+         {"", "<html>502 Bad Gateway</html>",
+          "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"/>",
+          "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body><X><return>1</return></X>"
+          "</Body></Envelope>",
+          "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body><X><Response href=\"#9\"/></X>"
+          "</Body></Envelope>"}) {
+        EXPECT_THROW(ParseOrmRequestReply(body), SoapFormatError) << body;
+    }
+}
