@@ -54,6 +54,9 @@ TJabberObject::TJabberObject() {
 }
 
 TJabberObject::~TJabberObject() {
+    // The owner is being torn down too: it hears nothing from the final disconnect.
+    FOnJabberMsg = nullptr;
+    FOnJabberRegistered = nullptr;
     Disconnect();
     TimerKeepAlive.stop();
     TimerReconnect.stop();

@@ -3,6 +3,8 @@
 
 #include "client/chat/SocketUtils.h"
 
+#include <QList>
+
 namespace vela::chat {
 namespace {
 

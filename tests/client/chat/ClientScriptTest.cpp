@@ -1,0 +1,446 @@
+// The XMPP client and the chat object driven by scripted server input, without a socket: every stanza the
+// client would send is captured from its packet event.
+#include "ChatTestSupport.h"
+#include "client/chat/DigestMD5.h"
+#include "client/chat/JabberObject.h"
+#include "client/chat/JabberPackets.h"
+#include "client/chat/SocketUtils.h"
+#include "client/chat/WrenJabberClient.h"
+
+#include <gtest/gtest.h>
+
+using namespace vela::chat;
+
+namespace {
+
+const QByteArray kHeader =
+    "<?xml version='1.0'?><stream:stream from='localhost' id='s1' xmlns='jabber:client' "
+    "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>";
+const QByteArray kFeatures =
+    "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>DIGEST-MD5</mechanism>"
+    "</mechanisms></stream:features>";
+const QByteArray kBindFeatures =
+    "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/><session "
+    "xmlns='urn:ietf:params:xml:ns:xmpp-session'><optional/></session></stream:features>";
+
+QByteArray Challenge(const QByteArray& text) {
+    return "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + EncodeBase64(text) + "</challenge>";
+}
+
+class ScriptedClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        client.FJIDNode = "alice";
+        client.FJIDDomain = "localhost";
+        client.FJIDPassword = "alicepw";
+        client.FJIDResource = "res";
+        client.FJIDStatus = "ready";
+        client.FJIDPriority = 5;
+        client.FRandom = [] { return 0u; };  // client nonce: 33 zeros
+        client.FOnPacketParse = [this](TWrenJabberClient*, const QString&, int, const QByteArray& d, int,
+                                       bool in) {
+            if (!in) sent.push_back(QString::fromUtf8(d));
+        };
+        client.FOnError = [this](TWrenJabberClient*, TErrorType t, const QString& m) {
+            events.push_back(QString(t == ERR_PROTOCOL ? "error:" : "socket:") + m);
+        };
+        client.FOnDisconnect = [this](TWrenJabberClient*) { events.push_back("disconnect"); };
+        client.FOnJabberLogin = [this](TWrenJabberClient*) { events.push_back("login"); };
+        client.FOnJabberNotAuthorized = [this](TWrenJabberClient*) { events.push_back("not-authorized"); };
+        client.FOnJabberSentMessage = [this](TWrenJabberClient*, const QString& type, const QString& from,
+                                             const QString& body) {
+            events.push_back("message:" + type + "|" + from + "|" + body);
+        };
+        client.FOnJabberUserPresence = [this](TWrenJabberClient*, const QString& j) {
+            events.push_back("presence:" + j);
+        };
+        client.FOnJabberUserOffline = [this](TWrenJabberClient*, const QString& j) {
+            events.push_back("offline:" + j);
+        };
+        client.FOnJabberChangeShow = [this](TWrenJabberClient*, const QString&, TShow s) {
+            events.push_back("show:" + QString::number(s));
+        };
+        client.FOnJabberChangeStatus = [this](TWrenJabberClient*, const QString&, const QString& s) {
+            events.push_back("status:" + s);
+        };
+        client.FOnJabberSubscribe = [this](TWrenJabberClient*, const QString& j, bool& accept) {
+            events.push_back("subscribe:" + j);
+            accept = acceptSubscriptions;
+        };
+        client.FOnJabberRosterListLoaded = [this](TWrenJabberClient*) { events.push_back("roster-loaded"); };
+        client.FOnJabberRosterListUpdate = [this](TWrenJabberClient*) { events.push_back("roster-update"); };
+        client.FOnJabberRosterAddOrUpdate = [this](TWrenJabberClient*, const QString& j) {
+            events.push_back("roster-set:" + j);
+        };
+        client.FOnJabberRosterDelete = [this](TWrenJabberClient*, const QString& j) {
+            events.push_back("roster-del:" + j);
+        };
+        client.JStatus = tjsConnecting;
+    }
+
+    void Inject(const QByteArray& bytes) { client.ProcessReceived(bytes); }
+    std::vector<QString> TakeSent() { return std::exchange(sent, {}); }
+    std::vector<QString> TakeEvents() { return std::exchange(events, {}); }
+
+    TDigestInput Digest(const QByteArray& nonce) const {
+        return {"alice", "localhost", "alicepw", nonce, QByteArray(33, '0'), "xmpp/localhost"};
+    }
+
+    // Runs the whole sign-in up to the first SASL challenge.
+    void SignInToChallenge() {
+        Inject(kHeader);
+        Inject(kFeatures);
+        Inject(Challenge("nonce=\"123\",qop=\"auth\",charset=utf-8,algorithm=md5-sess"));
+        TakeSent();
+    }
+
+    void SignInFully() {
+        SignInToChallenge();
+        Inject(Challenge("rspauth=" + DigestRspauthValue(Digest("123"))));
+        Inject("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+        Inject(kHeader + kBindFeatures);
+        Inject(
+            "<iq id='bund_2' type='result'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+            "<jid>alice@localhost/res</jid></bind></iq>");
+        Inject("<iq type='result' id='bind_2'/>");
+        TakeSent();
+        TakeEvents();
+    }
+
+    TWrenJabberClient client;
+    std::vector<QString> sent;
+    std::vector<QString> events;
+    bool acceptSubscriptions = false;
+};
+
+}  // namespace
+
+TEST_F(ScriptedClient, SignsInWithDigestMd5ThenBindsAndStartsTheSession) {
+    Inject(kHeader);  // the header alone: an empty stream element
+    EXPECT_EQ(client.jbID, QStringLiteral("s1"));
+    EXPECT_TRUE(TakeSent().empty());
+
+    Inject(kFeatures);
+    EXPECT_EQ(TakeSent(), std::vector<QString>{Packet_Initiation()});
+
+    Inject(Challenge("nonce=\"123\",qop=\"auth\",charset=utf-8,algorithm=md5-sess"));
+    const QByteArray expected = GenResponse("alice", "localhost", "alicepw", "123", QByteArray(33, '0'));
+    EXPECT_EQ(TakeSent(), std::vector<QString>{Packet_ResponseChallengeAuth(EncodeBase64(expected))});
+    EXPECT_EQ(client.jbCNonce, QByteArray(33, '0'));
+
+    Inject(Challenge("rspauth=" + DigestRspauthValue(Digest("123"))));
+    EXPECT_EQ(TakeSent(), std::vector<QString>{Packet_ResponseChallengeOk()});
+
+    Inject("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+    EXPECT_TRUE(client.IsSASL);
+    EXPECT_EQ(TakeSent(), std::vector<QString>{Packet_Welcome("localhost")});
+
+    Inject(kHeader + kBindFeatures);  // second features: no new auth, the bind goes out on the header
+    EXPECT_EQ(TakeSent(), std::vector<QString>{Packet_Bind("res")});
+
+    Inject(
+        "<iq id='bund_2' type='result'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+        "<jid>alice@localhost/res</jid></bind></iq>");
+    EXPECT_EQ(client.jbFullJID, QStringLiteral("alice@localhost/res"));
+    EXPECT_EQ(TakeSent(), std::vector<QString>{Packet_JIDOk()});
+    EXPECT_TRUE(TakeEvents().empty());
+
+    Inject("<iq type='result' id='bind_2'/>");
+    EXPECT_EQ(client.JStatus, tjsConnect);
+    EXPECT_EQ(TakeEvents(), std::vector<QString>{"login"});
+    EXPECT_EQ(TakeSent(), (std::vector<QString>{Packet_Show(""), Packet_Status("ready"), Packet_Priority(5),
+                                                Packet_GetRosterList("alice@localhost/res")}));
+}
+
+TEST_F(ScriptedClient, HeaderAndFeaturesInOneReadAreHandledInOrder) {
+    Inject(kHeader + kFeatures);
+    EXPECT_EQ(client.jbID, QStringLiteral("s1"));
+    EXPECT_EQ(TakeSent(), std::vector<QString>{Packet_Initiation()});
+}
+
+TEST_F(ScriptedClient, PacketsBeforeTheFirstStreamHeaderAreIgnored) {
+    Inject("<message from='x'><body>early</body></message>");
+    Inject("<iq type='result' id='bind_2'/>");
+    EXPECT_TRUE(TakeSent().empty());
+    EXPECT_TRUE(TakeEvents().empty());
+}
+
+TEST_F(ScriptedClient, SignInFailures) {
+    struct Row {
+        const char* name;
+        QByteArray input;
+        std::vector<QString> events;
+    };
+    const std::vector<Row> rows = {
+        {"header without id",
+         "<stream:stream xmlns:stream='http://etherx.jabber.org/streams'>",
+         {"error:Пустое ID"}},
+        {"stream error in header",
+         kHeader.left(kHeader.size() - 1) + "><stream:error><host-unknown/></stream:error>",
+         {"error:host-unknown"}},
+    };
+    for (const Row& r : rows) {
+        TearDown();
+        SetUp();
+        Inject(r.input);
+        EXPECT_EQ(TakeEvents(), r.events) << r.name;
+    }
+}
+
+TEST_F(ScriptedClient, EmptyChallengeAndIqErrorAreProtocolErrorsThatKeepTheConnection) {
+    Inject(kHeader + kFeatures);
+    Inject("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'> </challenge>");
+    Inject("<iq type='error' id='bund_2'/>");
+    EXPECT_EQ(TakeEvents(), (std::vector<QString>{"error:Пустое значение Challenge", "error:id type error"}));
+    EXPECT_EQ(client.JStatus, tjsConnecting);
+}
+
+TEST_F(ScriptedClient, RefusedCredentialsReportNotAuthorizedAndDisconnect) {
+    SignInToChallenge();
+    Inject(
+        "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/><text>Invalid</text></failure>");
+    EXPECT_EQ(TakeEvents(), (std::vector<QString>{"not-authorized", "disconnect"}));
+    EXPECT_EQ(client.JStatus, tjsDisconnect);
+}
+
+TEST_F(ScriptedClient, WrongOrMissingRspauthIsAnAuthenticationFailure) {
+    SignInToChallenge();
+    Inject(Challenge("rspauth=00000000000000000000000000000000"));
+    EXPECT_EQ(TakeEvents(),
+              (std::vector<QString>{"error:Сервер не подтвердил пароль (rspauth)", "disconnect"}));
+    EXPECT_TRUE(TakeSent().empty());
+
+    TearDown();
+    SetUp();
+    SignInToChallenge();
+    Inject("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");  // success without any rspauth
+    EXPECT_EQ(TakeEvents(),
+              (std::vector<QString>{"error:Сервер не подтвердил пароль (rspauth)", "disconnect"}));
+    EXPECT_FALSE(client.IsSASL);
+
+    TearDown();
+    SetUp();
+    SignInToChallenge();  // rspauth carried by success (RFC 6120 additional data)
+    Inject("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" +
+           EncodeBase64("rspauth=" + DigestRspauthValue(Digest("123"))) + "</success>");
+    EXPECT_TRUE(client.IsSASL);
+    EXPECT_TRUE(TakeEvents().empty());
+}
+
+TEST_F(ScriptedClient, StanzasInOneReadAreHandledInOrder) {
+    SignInFully();
+    Inject(
+        "<presence from='bob@localhost/x'><show>away</show><status>Занят</status></presence>"
+        "<message type='chat' from='bob@localhost/x'><body>hi</body></message>");
+    EXPECT_EQ(TakeEvents(), (std::vector<QString>{"presence:bob@localhost/x", "show:3", "status:Занят",
+                                                  "message:chat|bob@localhost/x|hi"}));
+}
+
+TEST_F(ScriptedClient, MessageBodies) {
+    SignInFully();
+    struct Row {
+        const char* name;
+        std::vector<QByteArray> reads;
+        std::vector<QString> events;
+    };
+    const std::vector<Row> rows = {
+        {"entities around a letter",
+         {"<message type='chat' from='b@l'><body>&lt;b&gt;</body></message>"},
+         {"message:chat|b@l|<b>"}},
+        {"numeric references and UTF-8",
+         {"<message from='b@l'><body>&#1055;ривет &amp; &quot;</body></message>"},
+         {"message:|b@l|Привет & \""}},
+        {"split over two reads",
+         {"<message type='chat' from='b@l'><body>one ", "two</body></message>"},
+         {"message:chat|b@l|one two"}},
+        {"split at a tag", {"<message from='b@l'><body>x</body>", "</message>"}, {"message:|b@l|x"}},
+        {"empty element", {"<message from='b@l' type='chat'/>"}, {}},
+        {"no body (chat state)",
+         {"<message from='b@l'><active xmlns='http://jabber.org/protocol/chatstates'/></message>"},
+         {}},
+        {"markup is text",
+         {"<message from='b@l'><body>[cmd]&lt;script&gt;</body></message>"},
+         {"message:|b@l|[cmd]<script>"}},
+    };
+    for (const Row& r : rows) {
+        for (const QByteArray& read : r.reads)
+            Inject(read);
+        EXPECT_EQ(TakeEvents(), r.events) << r.name;
+    }
+}
+
+TEST_F(ScriptedClient, PresenceKinds) {
+    SignInFully();
+    acceptSubscriptions = true;
+    Inject("<presence from='b@l/r' type='unavailable'/>");
+    Inject("<presence from='c@l' type='subscribe'/>");
+    EXPECT_EQ(TakeEvents(), (std::vector<QString>{"offline:b@l/r", "subscribe:c@l"}));
+    EXPECT_EQ(TakeSent(), std::vector<QString>{Packet_Subscribe("c@l")});
+}
+
+TEST_F(ScriptedClient, AnswersVersionAndDiscoButNotOtherQueries) {
+    SignInFully();
+    Inject("<iq type='get' from='localhost' id='v1'><query xmlns='jabber:iq:version'/></iq>");
+    Inject(
+        "<iq type='get' from='bob@localhost/x' id='d1'><query "
+        "xmlns='http://jabber.org/protocol/disco#info'/></iq>");
+    Inject("<iq type='get' from='localhost' id='u1'><query xmlns='urn:example:unknown'/></iq>");
+    EXPECT_EQ(TakeSent(), (std::vector<QString>{
+                              Packet_XEP_Jabber_IQ_Version("localhost", "alice@localhost/res", "v1"),
+                              Packet_XEP_Service_Discovery("bob@localhost/x", "alice@localhost/res", "d1")}));
+}
+
+TEST_F(ScriptedClient, RosterResultAndPushes) {
+    SignInFully();
+    Inject(
+        "<iq type='result' id='roster_1'><query xmlns='jabber:iq:roster'>"
+        "<item jid='bob@localhost' name='Боб' subscription='both'/><item jid='c@l' "
+        "subscription='to'/></query></iq>");
+    EXPECT_EQ(TakeEvents(), std::vector<QString>{"roster-loaded"});
+    ASSERT_EQ(client.Rosters().Count(), 2);
+    EXPECT_EQ(client.Rosters().FindItemJID("bob@localhost")->FName, QStringLiteral("Боб"));
+
+    // A push for an unknown JID changes nothing locally but is still reported.
+    Inject(
+        "<iq type='set' id='p1'><query xmlns='jabber:iq:roster'><item jid='new@l' "
+        "subscription='none'/></query></iq>");
+    EXPECT_EQ(TakeEvents(), (std::vector<QString>{"roster-set:new@l", "roster-update"}));
+    EXPECT_EQ(client.Rosters().Count(), 2);
+
+    Inject(
+        "<iq type='set' id='p2' from='alice@localhost'><query xmlns='jabber:iq:roster'>"
+        "<item jid='c@l' subscription='remove'/><item jid='bob@localhost' name='B' "
+        "subscription='from'/></query></iq>");
+    EXPECT_EQ(TakeEvents(),
+              (std::vector<QString>{"roster-del:c@l", "roster-set:bob@localhost", "roster-update"}));
+    EXPECT_EQ(client.Rosters().Count(), 1);
+    EXPECT_EQ(client.Rosters().FindItemJID("bob@localhost")->FSubscription, tssFrom);
+
+    // Pushes from anybody else are not the server's.
+    Inject(
+        "<iq type='set' id='p3' from='mallory@l'><query xmlns='jabber:iq:roster'>"
+        "<item jid='bob@localhost' subscription='remove'/></query></iq>");
+    EXPECT_TRUE(TakeEvents().empty());
+    EXPECT_EQ(client.Rosters().Count(), 1);
+    EXPECT_TRUE(TakeSent().empty());  // pushes get no answer
+}
+
+TEST_F(ScriptedClient, StreamEndAndMalformedInputDisconnect) {
+    SignInFully();
+    Inject("</STREAM:stream>");
+    EXPECT_EQ(TakeEvents(), std::vector<QString>{"disconnect"});
+
+    SignInFully();
+    client.JStatus = tjsConnect;
+    Inject("<message><body>x</bodyy></message>");
+    const auto events = TakeEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[0].startsWith("error:Неверный формат пакета: "));
+    EXPECT_EQ(events[1], QStringLiteral("disconnect"));
+}
+
+TEST_F(ScriptedClient, OperationsNeedASignedInConnection) {
+    SignInFully();  // signed in, but there is no socket: nothing goes out and nothing is queued
+    client.SendMessage("bob", "hi");
+    client.SendKeepAlive();
+    client.JIDSubscribe("bob@localhost");
+    client.SetJIDStatus("away");
+    EXPECT_TRUE(TakeSent().empty());
+    EXPECT_EQ(client.FJIDStatus, QStringLiteral("away"));
+}
+
+namespace {
+
+class ScriptedChatObject : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::EnsureApp();
+        _JabberSettings.Clear();
+        _ChatAvailable = false;
+        _JabberAuthResult.clear();
+        chat.SetOnJabberMsg(
+            [this](bool in, const QString& from, const QString& text, const QString& resource) {
+                messages.push_back(QString(in ? "in|" : "out|") + from + "|" + text + "|" + resource);
+            });
+        chat.SetOnJabberRegistered([this](TJabberObject*, bool flag) { registered.push_back(flag); });
+        chat.JStatus = tjsConnecting;
+        chat.ProcessReceived(kHeader);  // the stream has started
+        chat.JStatus = tjsConnect;
+    }
+
+    QCoreApplication* app = test::EnsureApp();  // before the object: its timers need the application
+    TJabberObject chat;
+    std::vector<QString> messages;
+    std::vector<bool> registered;
+};
+
+}  // namespace
+
+TEST_F(ScriptedChatObject, OnlineListKeepsEachNameOnce) {
+    chat.ProcessReceived("<presence from='bob@localhost/a'/>");
+    chat.ProcessReceived("<presence from='bob@localhost/b'/>");
+    chat.ProcessReceived("<presence from='Carol@localhost'/><presence from='server.only'/>");
+    EXPECT_EQ(chat.OnLine, (QStringList{"bob", "Carol", "server.only"}));
+    chat.ProcessReceived("<presence from='bob@localhost/a' type='unavailable'/>");
+    EXPECT_EQ(chat.OnLine, (QStringList{"Carol", "server.only"}));
+}
+
+TEST_F(ScriptedChatObject, MessagesReachTheOwnerWithBareJidAndResourceApart) {
+    chat.ProcessReceived("<message type='chat' from='bob@localhost/Дом'><body>Привет</body></message>");
+    chat.ProcessReceived("<message type='chat' from='bob@localhost'><body>x</body></message>");
+    EXPECT_EQ(messages, (std::vector<QString>{"in|bob@localhost|Привет|Дом", "in|bob@localhost|x|"}));
+}
+
+TEST_F(ScriptedChatObject, ReadValuesUsesTheSharedSettingsWhileThePersonalOnesAreEmpty) {
+    _JabberSettings.Host = "chat.example";
+    _JabberSettings.Port = 5333;
+    _JabberSettings.JIDNode = "alice";
+    _JabberSettings.JIDDomain = "example";
+    _JabberSettings.ProxyType = P_HTTPS;
+    _JabberSettings.ProxyHost = "proxy";
+    chat.ReadValues();
+    EXPECT_EQ(chat.FHost, QStringLiteral("chat.example"));
+    EXPECT_EQ(chat.FPort, 5333);
+    EXPECT_EQ(chat.FProxyType, P_HTTPS);
+    EXPECT_EQ(chat.FProxy.FHost, QStringLiteral("proxy"));
+    EXPECT_EQ(chat.FJIDResource, QStringLiteral("Тестовый пользователь"));
+    EXPECT_EQ(chat.FJIDPriority, 5);
+    EXPECT_EQ(chat.FJIDStatus, QStringLiteral("Готов к общению"));
+
+    chat.PersonalJabberSettings.JIDNode = "own";
+    chat.ReadValues();
+    EXPECT_EQ(chat.FJIDNode, QStringLiteral("own"));
+    EXPECT_EQ(chat.FHost, QString());
+}
+
+TEST_F(ScriptedChatObject, RefusalStartsTheReconnectTimerAndDisconnectStopsIt) {
+    chat.SetAutoConnect(true);
+    chat.JStatus = tjsConnecting;
+    chat.ProcessReceived("<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/></failure>");
+    EXPECT_EQ(_JabberAuthResult, QStringLiteral("not-authorized"));
+    EXPECT_FALSE(_ChatAvailable);
+    EXPECT_TRUE(chat.TimerReconnect.isActive());
+    EXPECT_EQ(chat.TimerReconnect.interval(), 5000);
+    EXPECT_EQ(registered, (std::vector<bool>{false, false}));  // the refusal, then the disconnect
+    chat.Disconnect();
+    EXPECT_FALSE(chat.TimerReconnect.isActive());
+    EXPECT_FALSE(chat.AutoConnect());
+}
+
+TEST(JabberSettings, DefaultsAndRemoteJid) {
+    TJabberSettings s;
+    s.Host = "x";
+    s.Clear();
+    EXPECT_EQ(s.Port, 5222);
+    EXPECT_EQ(s.ProxyPort, 8080);
+    EXPECT_EQ(s.ProxyType, P_NONE);
+    EXPECT_EQ(s.JIDResource, QStringLiteral("Тестовый пользователь"));
+    EXPECT_TRUE(s.IsEmpty());
+    s.JIDDomain = "d";
+    s.EdTo = "op";
+    EXPECT_EQ(s.GetRemoteJID(), QStringLiteral("op@d"));
+    s.EdTo = "op@other";
+    EXPECT_EQ(s.GetRemoteJID(), QStringLiteral("op@other"));
+    EXPECT_EQ(TJabberObject::ContactName("a@b/c/d"), QStringLiteral("a"));
+    EXPECT_EQ(TJabberObject::ContactName("b"), QStringLiteral("b"));
+}

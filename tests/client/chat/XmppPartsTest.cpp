@@ -1,0 +1,211 @@
+// I/O-free parts of the XMPP client: DIGEST-MD5, the stanza templates, packet cutting and the XML tree.
+#include "client/chat/DigestMD5.h"
+#include "client/chat/JabberPackets.h"
+#include "client/chat/JabberTypes.h"
+#include "client/chat/PacketAssembler.h"
+#include "client/chat/XmlTree.h"
+
+#include <gtest/gtest.h>
+
+using namespace vela::chat;
+
+// RFC 2831 §4, the IMAP example (H(A1) is built from the raw 16-byte MD5 of user:realm:password).
+TEST(DigestMD5, Rfc2831Section4Example) {
+    const TDigestInput in{"chris",          "elwood.innosoft.com", "secret",
+                          "OA6MG9tEQGm2hh", "OA6MHXh6VqTrRk",      "imap/elwood.innosoft.com"};
+    EXPECT_EQ(DigestResponseValue(in), QByteArray("d388dad90d4bbd760a152321f2143af7"));
+    EXPECT_EQ(DigestRspauthValue(in), QByteArray("ea40f60335c427b5527b84dbabcdfffd"));
+}
+
+TEST(DigestMD5, ResponseTextForTheChatServer) {
+    const QByteArray text = GenResponse("alice", "localhost", "alicepw", "123", "0a0a");
+    const TDigestInput in{"alice", "localhost", "alicepw", "123", "0a0a", "xmpp/localhost"};
+    EXPECT_EQ(text,
+              "username=\"alice\",realm=\"localhost\",nonce=\"123\",cnonce=\"0a0a\",nc=00000001,"
+              "qop=auth,digest-uri=\"xmpp/localhost\",charset=utf-8,response=" +
+                  DigestResponseValue(in));
+    // A double quote in a value cannot end the quoted string early.
+    EXPECT_TRUE(GenResponse("a\"b", "d", "p", "n", "c").startsWith("username=\"a\\\"b\","));
+}
+
+TEST(DigestMD5, ChallengeDirectives) {
+    struct Row {
+        const char* challenge;
+        bool found;
+        const char* nonce;
+        const char* rspauth;
+    };
+    const Row rows[] = {
+        // ejabberd: no realm, decimal nonce.
+        {"nonce=\"8419276043\",qop=\"auth\",charset=utf-8,algorithm=md5-sess", true, "8419276043", ""},
+        // Cyrus (prosody): realm first, Base64 nonce with "=" and "/".
+        {"realm=\"localhost\",nonce=\"a+b/c==\",qop=\"auth\",charset=utf-8,algorithm=md5-sess", true,
+         "a+b/c==", ""},
+        {"realm=\"a,b\", nonce=xyz", true, "xyz", ""},
+        {"rspauth=ea40f60335c427b5527b84dbabcdfffd", false, "", "ea40f60335c427b5527b84dbabcdfffd"},
+        {"", false, "", ""},
+    };
+    for (const Row& r : rows) {
+        bool found = true;
+        EXPECT_EQ(ChallengeNonce(r.challenge, &found), QByteArray(r.nonce)) << r.challenge;
+        EXPECT_EQ(found, r.found) << r.challenge;
+        EXPECT_EQ(ChallengeRspauth(r.challenge), QByteArray(r.rspauth)) << r.challenge;
+    }
+}
+
+TEST(DigestMD5, ClientNonceIs33CharactersWithoutF) {
+    quint32 n = 0;
+    const QByteArray cnonce = NewCNonce([&n] { return n++; });
+    EXPECT_EQ(cnonce, QByteArray("0123456789abcde0123456789abcde012"));
+    EXPECT_EQ(NewCNonce([] { return 14u; }), QByteArray(33, 'e'));
+}
+
+TEST(JabberPackets, TemplatesAreFilledAsWritten) {
+    EXPECT_EQ(Packet_Welcome("localhost"),
+              "<?xml version='1.0' encoding='UTF-8'?> <stream:stream to='localhost' xmlns='jabber:client' "
+              "xmlns:stream='http://etherx.jabber.org/streams' xml:l='ru' version='1.0'>");
+    EXPECT_EQ(
+        Packet_Bind("Тестовый пользователь"),
+        "<iq type='set' id='bund_2'> <bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'> <resource>Тестовый "
+        "пользователь</resource> </bind> </iq> ");
+    EXPECT_EQ(Packet_GetRosterList("a@b/c"),
+              "<iq from='a@b/c' type='get' id='roster_1'> <query xmlns='jabber:iq:roster'/> </iq> ");
+    EXPECT_EQ(Packet_Show(""), "<presence><show></show></presence>");
+    EXPECT_EQ(Packet_Priority(5), "<presence><priority>5</priority></presence>");
+    EXPECT_EQ(
+        Packet_SendMessage("bob@x", "alice@x/r", "a \"b\" & <c>"),
+        "<message type=\"chat\" to=\"bob@x\" id=\"ID_1\" from=\"alice@x/r\"><body>a &quot;b&quot; &amp; "
+        "&lt;c&gt;</body></message>");
+    EXPECT_EQ(Packet_SendSubscribe("bob@x", "alice@x/r"),
+              "<presence to=\"bob@x\" type=\"subscribe\" from=\"alice@x/r\"/><presence from=\"alice@x/r\" "
+              "to=\"bob@x\"><priority>0</priority><c xmlns=\"http://jabber.org/protocol/caps\"/></presence>");
+    EXPECT_EQ(
+        Packet_XEP_Jabber_IQ_Version("s", "me", "v1"),
+        "<iq type='result' to='s' from='me' id='v1'> <query xmlns='jabber:iq:version'> <name>WrenBots</name> "
+        "<version>0.5.0.1</version> </query> </iq> ");
+    EXPECT_EQ(
+        Packet_XEP_Service_Discovery("s", "me", "d1"),
+        "<iq type='result' to='s' from='me' id='d1'> <query xmlns='http://jabber.org/protocol/disco#info'> "
+        "<feature var='jabber:iq:version'/> </query> </iq> ");
+    // A request id from the outside cannot add markup to the answer.
+    EXPECT_EQ(Packet_XEP_Service_Discovery("s", "me", "x'/><evil/>").count(QLatin1Char('<')), 5);
+}
+
+TEST(JabberTypes, ShowAndSubscriptionTexts) {
+    EXPECT_EQ(StrToShow("dnd"), tsDND);
+    EXPECT_EQ(StrToShow("Away"), tsUNKNOWN);
+    EXPECT_EQ(StrToShow(""), tsUNKNOWN);
+    EXPECT_EQ(ShowToStr(tsONLINE), QString());
+    EXPECT_EQ(ShowToStr(tsCHAT), QStringLiteral("chat"));
+    EXPECT_EQ(StrToSubscription("from"), tssFrom);
+    EXPECT_EQ(StrToSubscription("remove"), tssNone);
+    EXPECT_EQ(SubscriptionToStr(static_cast<TSubscriptionStates>(9)), QStringLiteral("none"));
+
+    TRostersCollections roster;
+    roster.AddRoster("a@x", {"A", tssBoth, {}});
+    roster.AddRoster("a@x", {"A2", tssTo, {}});
+    EXPECT_EQ(roster.Count(), 2);
+    EXPECT_EQ(roster.Item(0).ID.size(), 25);
+    roster.UpdateRoster("a@x", {"New", tssFrom, {}});
+    EXPECT_EQ(roster.FindItemJID("a@x")->FName, QStringLiteral("New"));
+    EXPECT_EQ(roster.Item(1).FName, QStringLiteral("A2"));
+    roster.UpdateRoster("nobody@x", {"N", tssFrom, {}});
+    EXPECT_EQ(roster.FindItemJID("nobody@x"), nullptr);
+    EXPECT_TRUE(roster.DeleteRoster("a@x"));
+    EXPECT_EQ(roster.FindItemJID("a@x")->FName, QStringLiteral("A2"));
+    EXPECT_FALSE(roster.DeleteRoster("b@x"));
+}
+
+TEST(PacketAssembler, CutsSplitAndJoinedStanzas) {
+    struct Row {
+        const char* name;
+        std::vector<QByteArray> reads;
+        std::vector<QByteArray> packets;  // packets, in order, after all reads
+    };
+    const Row rows[] = {
+        {"whole", {"<presence/>"}, {"<presence/>"}},
+        {"keep-alive ignored", {" \t ", "\n"}, {}},
+        {"NUL dropped, trimmed", {QByteArray("\0 <a/>\n", 7)}, {"<a/>"}},
+        {"split inside a tag",
+         {"<message to='x'><bo", "dy>hi</body></message>"},
+         {"<message to='x'><body>hi</body></message>"}},
+        {"split at a tag boundary",
+         {"<message><body>hi</body>", "</message>"},
+         {"<message><body>hi</body></message>"}},
+        {"split keeps the space at the cut",
+         {"<message><body>a ", "b</body></message>"},
+         {"<message><body>a b</body></message>"}},
+        {"joined",
+         {"<presence/><message><body>x</body></message>"},
+         {"<presence/><message><body>x</body></message>"}},
+        {"stream header alone",
+         {"<?xml version='1.0'?><stream:stream id='1'>"},
+         {"<?xml version='1.0'?><stream:stream id='1'>"}},
+        {"header and features",
+         {"<stream:stream id='1'><stream:features><m/></stream:features>"},
+         {"<stream:stream id='1'><stream:features><m/></stream:features>"}},
+        {"header then features half",
+         {"<stream:stream id='1'><stream:features>", "</stream:features>"},
+         {"<stream:stream id='1'><stream:features></stream:features>"}},
+        {"quoted >", {"<a b='>'>", "</a>"}, {"<a b='>'></a>"}},
+        {"end of stream", {"</stream:stream>"}, {"</stream:stream>"}},
+        {"junk is handed on", {"hello"}, {"hello"}},
+    };
+    for (const Row& r : rows) {
+        TPacketAssembler assembler;
+        std::vector<QByteArray> got;
+        for (const QByteArray& read : r.reads) {
+            QByteArray packet;
+            if (assembler.Feed(read, packet) == TPacketAssembler::Packet) got.push_back(packet);
+        }
+        EXPECT_EQ(got, r.packets) << r.name;
+        EXPECT_EQ(assembler.Pending(), 0) << r.name;
+    }
+}
+
+TEST(PacketAssembler, RefusesAnUnfinishedStanzaBeyondTheLimit) {
+    TPacketAssembler assembler;
+    QByteArray packet;
+    EXPECT_EQ(assembler.Feed("<message><body>", packet), TPacketAssembler::None);
+    const QByteArray chunk(64 * 1024, 'a');
+    TPacketAssembler::TResult result = TPacketAssembler::None;
+    for (int i = 0; i < 20 && result == TPacketAssembler::None; ++i)
+        result = assembler.Feed(chunk, packet);
+    EXPECT_EQ(result, TPacketAssembler::Overflow);
+    EXPECT_EQ(assembler.Pending(), 0);
+}
+
+TEST(CloseLastTag, TurnsOnlyAnOpenLastTagIntoAnEmptyElement) {
+    EXPECT_EQ(CloseLastTag("<stream:stream id='1'>"), QByteArray("<stream:stream id='1'/>"));
+    EXPECT_EQ(CloseLastTag("<?xml version='1.0'?> <stream:stream a='b'>"),
+              QByteArray("<?xml version='1.0'?> <stream:stream a='b'/>"));
+    EXPECT_EQ(CloseLastTag("<a></a>"), QByteArray("<a></a>"));
+    EXPECT_EQ(CloseLastTag("<a/>"), QByteArray("<a/>"));
+    EXPECT_EQ(CloseLastTag("<s><f><m/></f>"), QByteArray("<s><f><m/></f>"));
+}
+
+TEST(XmlTree, KeepsQualifiedNamesAttributesAndTextAndAcceptsAnUnclosedRoot) {
+    TXmlNode root;
+    QString error;
+    ASSERT_TRUE(
+        ParseXml("<stream:stream id='a&amp;b' xmlns:stream='x'><stream:features><mechanisms>"
+                 "<mechanism>DIGEST-MD5</mechanism></mechanisms></stream:features>",
+                 root, &error))
+        << error.toStdString();
+    EXPECT_EQ(root.Name, QStringLiteral("stream:stream"));
+    EXPECT_EQ(root.Attr("id"), QStringLiteral("a&b"));
+    ASSERT_EQ(root.Children.size(), 1u);
+    EXPECT_EQ(root.FirstChild()->Name, QStringLiteral("stream:features"));
+    EXPECT_EQ(root.FirstChild()->FirstChild()->FirstChild()->Text, QStringLiteral("DIGEST-MD5"));
+
+    EXPECT_FALSE(ParseXml("<a></b>", root, &error));
+    EXPECT_FALSE(ParseXml("<a/><b/>", root, &error));
+    EXPECT_FALSE(ParseXml("text only", root, &error));
+
+    TXmlNode top;
+    ASSERT_TRUE(ParseXmlSequence("<presence/><message><body>&lt;b&gt;</body></message>", true, top, &error));
+    ASSERT_EQ(top.Children.size(), 2u);
+    EXPECT_EQ(top.Children[1].Child("body")->Text, QStringLiteral("<b>"));
+    EXPECT_FALSE(ParseXmlSequence("<message><body>x</body>", true, top, &error));
+    EXPECT_TRUE(ParseXmlSequence("<?xml version='1.0'?><stream:stream id='1'>", false, top, &error));
+}
