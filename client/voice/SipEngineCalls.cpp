@@ -342,7 +342,7 @@ void TSipEngine::HandleRefer(const TSipMessage& msg) {
 }
 
 void TSipEngine::HandleNotify(const TSipMessage& msg) {
-    if (!msg.Res.empty()) return;  // only requests are answered
+    // The status of a sipfrag body ("SIP/2.0 200 OK") reads as the message's Res.
     auto account = accounts_.FindAccountByUser(msg.ToUser, msg.FromServerName);
     auto call = calls_.FindCall(msg.CallID);
     if (account && call && (call->GetState() == csTransferring || call->GetState() == csAutTransferring)) {

@@ -1,0 +1,398 @@
+// The SIP engine against real peers on loopback: kamailio (registrar/proxy with digest authentication),
+// baresip far-end phones (1002 answers automatically, 1003 is the transfer target, 1004 answers by hand)
+// and coturn (STUN).
+#include "sipengine_peers.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace vela::voice::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Peers shared by every test of this program, started once.
+struct SharedPeers {
+    vela::test::ScratchDir scratch{"sipengine"};
+    Kamailio kamailio;
+    Baresip b, c, d;
+    fs::path tone;
+    bool ok = false;
+    std::string failure;
+
+    SharedPeers() {
+        for (const char* program : {"kamailio", "baresip", "turnserver"})
+            if (!vela::test::HaveProgram(program)) {
+                failure = std::string(program) + " is not installed (scripts/install-deps)";
+                return;
+            }
+        tone = scratch.path() / "tone60s.wav";
+        WriteToneWav(tone, 60, 440);
+        if (!kamailio.Start(scratch.path() / "kamailio", vela::test::FreeUdpPort())) {
+            failure = "kamailio did not start:\n" + kamailio.ReadLog();
+            return;
+        }
+        if (!b.Start(scratch.path() / "b", "1002", kamailio.Port(), tone, "auto") ||
+            !c.Start(scratch.path() / "c", "1003", kamailio.Port(), tone, "auto") ||
+            !d.Start(scratch.path() / "d", "1004", kamailio.Port(), tone, "manual")) {
+            failure = "baresip did not start or register";
+            return;
+        }
+        ok = true;
+    }
+    ~SharedPeers() {
+        b.Stop();
+        c.Stop();
+        d.Stop();
+        kamailio.Stop();
+    }
+};
+
+SharedPeers* peers = nullptr;
+
+// Stops the shared peers after the last test.
+class PeersEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override {
+        delete peers;
+        peers = nullptr;
+    }
+};
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new PeersEnvironment);
+
+// The engine under test with one account.
+struct Phone {
+    std::shared_ptr<EventRecorder> events = std::make_shared<EventRecorder>();
+    ISipEnginePtr engine;
+    ISipAccountPtr account;
+
+    Phone(int registrarPort, const std::string& user = "1001", const std::string& password = "secret1001",
+          const std::string& stun = {}) {
+        engine = CreateSipEngine(vela::test::FreeUdpPort());
+        engine->SetEventHandler(events);
+        const int rtp = 40000 + (::getpid() % 500) * 40;
+        engine->SetRtpPortMin(rtp);
+        engine->SetRtpPortMax(rtp + 38);
+        engine->SetActive(true);
+        account = engine->AddAccount(stun, "127.0.0.1:" + std::to_string(registrarPort), "", password, user);
+        account->SetLocalIP("127.0.0.1");
+    }
+    ~Phone() { engine->SetActive(false); }
+
+    bool Register() {
+        engine->RegisterAccount(account);
+        return WaitUntil([&] { return account->GetState() == rsConnected; }, 5s);
+    }
+    bool WaitState(const ISipCallPtr& call, TCallState state, std::chrono::milliseconds timeout = 5s) {
+        return WaitUntil([&] { return call->GetState() == state; }, timeout);
+    }
+    bool InEngine(const ISipCallPtr& call) {
+        for (const auto& c : engine->GetCalls())
+            if (c == call) return true;
+        return false;
+    }
+    ISipCallPtr WaitIncoming(int invites) {
+        if (!events->WaitFor("Invite", invites, 5s)) return nullptr;
+        auto call = events->LastInvite();
+        if (call) call->SetState(csRinging);  // what the phone does when it shows the call
+        return call;
+    }
+};
+
+class SipEngineIntegration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!peers) peers = new SharedPeers();
+        if (!peers->ok) FAIL() << peers->failure;
+    }
+    void TearDown() override {
+        if (!peers || !peers->ok) return;
+        // Leave the far ends idle for the next test.
+        for (Baresip* far : {&peers->b, &peers->c, &peers->d}) far->Command("/hangup");
+        std::this_thread::sleep_for(200ms);
+    }
+    int Registrar() { return peers->kamailio.Port(); }
+};
+
+TEST_F(SipEngineIntegration, RegistersThroughTheDigestChallengeAndUnregisters) {
+    Phone phone(Registrar());
+    ASSERT_TRUE(phone.Register()) << phone.events->LogText();
+    EXPECT_EQ(phone.events->Count("Registered"), 1);
+    std::string log = phone.events->LogText();
+    EXPECT_NE(log.find("<- (Receive) SIP/2.0 401"), std::string::npos);
+    EXPECT_NE(log.find("Authorization: Digest username=\"1001\",realm=\"sip-probe.test\""), std::string::npos);
+    EXPECT_NE(peers->kamailio.ReadLog().find("authenticated REGISTER user=1001"), std::string::npos);
+
+    phone.engine->Disconnect(phone.account);
+    EXPECT_TRUE(WaitUntil([&] { return phone.account->GetState() == rsDisconnected; }, 5s));
+    EXPECT_TRUE(phone.events->WaitFor("Unregistered", 1, 2s));
+}
+
+TEST_F(SipEngineIntegration, RegistersWithARegistrarThatOffersNoQop) {
+    Kamailio noQop;
+    ASSERT_TRUE(noQop.Start(peers->scratch.path() / "kamailio-noqop", vela::test::FreeUdpPort(), {"NOQOP"}));
+    Phone phone(noQop.Port());
+    ASSERT_TRUE(phone.Register()) << phone.events->LogText();
+    std::string log = phone.events->LogText();
+    EXPECT_EQ(log.find("qop="), std::string::npos) << "no qop was offered, none may be answered";
+}
+
+TEST_F(SipEngineIntegration, WrongPasswordLeavesTheAccountUnregistered) {
+    Phone phone(Registrar(), "1001", "not-the-password");
+    phone.engine->RegisterAccount(phone.account);
+    EXPECT_TRUE(WaitUntil([&] { return phone.account->GetState() == rsDisconnected; }, 5s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(phone.account->GetState(), rsDisconnected);
+    EXPECT_EQ(phone.events->Count("Registered"), 0);
+    // One authenticated attempt only: the second challenge ends the registration.
+    std::string log = phone.events->LogText();
+    std::size_t attempts = 0;
+    for (auto at = log.find("-> (Send) REGISTER"); at != std::string::npos; at = log.find("-> (Send) REGISTER", at + 1))
+        ++attempts;
+    EXPECT_EQ(attempts, 2u);
+    EXPECT_TRUE(phone.engine->GetActive());
+}
+
+TEST_F(SipEngineIntegration, MissingRegistrarLeavesTheAccountWaitingAndTheEngineAlive) {
+    Phone phone(vela::test::FreeUdpPort());
+    phone.engine->RegisterAccount(phone.account);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(phone.account->GetState(), rsConnecting);
+    phone.engine->RegisterAccount(phone.account);  // the refused port does not break the socket
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(phone.account->GetState(), rsConnecting);
+    EXPECT_EQ(phone.events->LogText().find("<SIP ERROR>"), std::string::npos) << phone.events->LogText();
+    // The same engine still registers with a registrar that answers.
+    auto other = phone.engine->AddAccount("", "127.0.0.1:" + std::to_string(Registrar()), "", "secret1005", "1005");
+    other->SetLocalIP("127.0.0.1");
+    phone.engine->RegisterAccount(other);
+    EXPECT_TRUE(WaitUntil([&] { return other->GetState() == rsConnected; }, 5s)) << phone.events->LogText();
+    phone.engine->Disconnect(other);
+    WaitUntil([&] { return other->GetState() == rsDisconnected; }, 3s);
+}
+
+TEST_F(SipEngineIntegration, OurCallIsAnsweredWithTheRightSdpAndWeHangUp) {
+    Phone phone(Registrar());
+    ASSERT_TRUE(phone.Register());
+    auto mark = peers->b.Mark();
+    auto call = phone.engine->MakeCall(phone.account, "1002", -1, -1);
+    ASSERT_TRUE(phone.WaitState(call, csActive)) << phone.events->LogText();
+    EXPECT_TRUE(peers->b.WaitEvent("CALL_ESTABLISHED", mark, 5s));
+    EXPECT_EQ(phone.events->Count("Connect"), 1);
+    EXPECT_EQ(call->GetAudioCodec(), 0);  // PCMU: first of ours that the far end offers
+    EXPECT_EQ(call->GetRemoteRtpAddress(), "127.0.0.1");
+    EXPECT_GT(call->GetRemoteRtpPort(), 0);
+    EXPECT_TRUE(call->GetActive()) << "media started on the 200 OK";
+    EXPECT_EQ(call->GetLocalRtpPort() % 2, 0);
+    // The far end saw our offer: our RTP port and payload list.
+    std::string log = phone.events->LogText();
+    EXPECT_NE(log.find("m=audio " + std::to_string(call->GetLocalRtpPort()) + " RTP/AVP 0 8 3 101"),
+              std::string::npos);
+    EXPECT_NE(peers->b.ReadLog().find("127.0.0.1:" + std::to_string(call->GetLocalRtpPort())), std::string::npos)
+        << peers->b.ReadLog();
+
+    mark = peers->b.Mark();
+    phone.engine->HangUp(call);
+    EXPECT_TRUE(peers->b.WaitEvent("CALL_CLOSED", mark, 5s));
+    EXPECT_TRUE(WaitUntil([&] { return !phone.InEngine(call); }, 5s));
+    EXPECT_EQ(call->GetState(), csInactive);
+    EXPECT_EQ(phone.events->Count("Disconnect"), 1);
+}
+
+TEST_F(SipEngineIntegration, FarEndHangsUpOurCall) {
+    Phone phone(Registrar());
+    ASSERT_TRUE(phone.Register());
+    auto mark = peers->b.Mark();
+    auto call = phone.engine->MakeCall(phone.account, "1002", -1, -1);
+    ASSERT_TRUE(phone.WaitState(call, csActive));
+    ASSERT_TRUE(peers->b.WaitEvent("CALL_ESTABLISHED", mark, 5s));
+    peers->b.Command("/hangup");
+    EXPECT_TRUE(phone.events->WaitFor("Disconnect", 1, 5s));
+    EXPECT_TRUE(WaitUntil([&] { return !phone.InEngine(call); }, 2s));
+    EXPECT_FALSE(call->GetActive());
+    EXPECT_EQ(phone.events->Count("AudioClose"), 1);
+}
+
+TEST_F(SipEngineIntegration, FarEndRestrictedToPcmaGivesPcma) {
+    Baresip pcma;
+    ASSERT_TRUE(pcma.Start(peers->scratch.path() / "pcma", "1005", Registrar(), peers->tone, "auto", "pcma"));
+    Phone phone(Registrar());
+    ASSERT_TRUE(phone.Register());
+    auto call = phone.engine->MakeCall(phone.account, "1005", -1, -1);
+    ASSERT_TRUE(phone.WaitState(call, csActive)) << phone.events->LogText();
+    EXPECT_EQ(call->GetAudioCodec(), 8);
+    phone.engine->HangUp(call);
+    EXPECT_TRUE(WaitUntil([&] { return !phone.InEngine(call); }, 5s));
+}
+
+TEST_F(SipEngineIntegration, FarEndCallsUsAndWeAnswer) {
+    Phone phone(Registrar());
+    ASSERT_TRUE(phone.Register());
+    auto mark = peers->b.Mark();
+    peers->b.Command("/dial 1001");
+    auto call = phone.WaitIncoming(1);
+    ASSERT_TRUE(call) << phone.events->LogText();
+    EXPECT_EQ(call->GetCallType(), ctIncoming);
+    EXPECT_EQ(call->GetRemoteUser(), "1002");
+    EXPECT_EQ(call->GetAudioCodec(), 0);
+    phone.engine->Answer(call);
+    EXPECT_TRUE(peers->b.WaitEvent("CALL_ESTABLISHED", mark, 5s)) << peers->b.Events();
+    EXPECT_EQ(call->GetState(), csActive);
+    EXPECT_TRUE(call->GetActive());
+
+    mark = peers->b.Mark();
+    phone.engine->HangUp(call);
+    EXPECT_TRUE(peers->b.WaitEvent("CALL_CLOSED", mark, 5s));
+    EXPECT_TRUE(WaitUntil([&] { return !phone.InEngine(call); }, 5s));
+    EXPECT_EQ(phone.events->Count("Invite"), 1) << "one INVITE, one call";
+}
+
+TEST_F(SipEngineIntegration, WeCancelBeforeTheFarEndAnswers) {
+    Phone phone(Registrar());
+    ASSERT_TRUE(phone.Register());
+    auto mark = peers->d.Mark();
+    auto call = phone.engine->MakeCall(phone.account, "1004", -1, -1);
+    ASSERT_TRUE(phone.events->WaitFor("RingBack", 1, 5s)) << phone.events->LogText();
+    EXPECT_EQ(call->GetState(), csRinging);
+    phone.engine->HangUp(call);
+    EXPECT_TRUE(phone.WaitState(call, csInactive)) << phone.events->LogText();
+    EXPECT_TRUE(peers->d.WaitEvent("CALL_CLOSED", mark, 5s));
+    EXPECT_TRUE(WaitUntil([&] { return phone.events->LogText().find("SIP/2.0 487") != std::string::npos; }, 3s));
+    phone.engine->RemoveCall(call);
+    EXPECT_EQ(phone.events->Count("Disconnect"), 1);
+}
+
+TEST_F(SipEngineIntegration, FarEndCancelsItsCallBeforeWeAnswer) {
+    Phone phone(Registrar());
+    ASSERT_TRUE(phone.Register());
+    peers->b.Command("/dial 1001");
+    auto call = phone.WaitIncoming(1);
+    ASSERT_TRUE(call);
+    peers->b.Command("/hangup");
+    EXPECT_TRUE(phone.events->WaitFor("Disconnect", 1, 5s));
+    EXPECT_TRUE(WaitUntil([&] { return !phone.InEngine(call); }, 2s));
+    std::string log = phone.events->LogText();
+    EXPECT_NE(log.find("-> (Send) SIP/2.0 487 Request terminated"), std::string::npos) << log;
+}
+
+TEST_F(SipEngineIntegration, WeRejectAnIncomingCallWithBusy) {
+    Phone phone(Registrar());
+    ASSERT_TRUE(phone.Register());
+    auto mark = peers->b.Mark();
+    peers->b.Command("/dial 1001");
+    auto call = phone.WaitIncoming(1);
+    ASSERT_TRUE(call);
+    phone.engine->SendBusy(call);
+    phone.engine->RemoveCall(call);
+    std::string event;
+    ASSERT_TRUE(peers->b.WaitEvent("CALL_CLOSED", mark, 5s, &event));
+    EXPECT_NE(event.find("486"), std::string::npos) << event;
+}
+
+TEST_F(SipEngineIntegration, FarEndRejectsOurCall) {
+    Phone phone(Registrar());
+    ASSERT_TRUE(phone.Register());
+    auto mark = peers->d.Mark();
+    auto call = phone.engine->MakeCall(phone.account, "1004", -1, -1);
+    ASSERT_TRUE(peers->d.WaitEvent("CALL_INCOMING", mark, 5s));
+    ASSERT_TRUE(phone.events->WaitFor("RingBack", 1, 5s));
+    peers->d.Command("/hangup");
+    EXPECT_TRUE(phone.WaitState(call, csInactive));
+    EXPECT_EQ(call->GetReason(), "486");
+    EXPECT_TRUE(WaitUntil([&] { return !phone.InEngine(call); }, 2s));
+}
+
+TEST_F(SipEngineIntegration, UnknownNumberEndsTheCallWith404) {
+    Phone phone(Registrar());
+    ASSERT_TRUE(phone.Register());
+    auto call = phone.engine->MakeCall(phone.account, "1999", -1, -1);
+    EXPECT_TRUE(phone.WaitState(call, csInactive)) << phone.events->LogText();
+    EXPECT_EQ(call->GetReason(), "404");
+    // The INVITE was challenged once and answered with credentials before the 404.
+    EXPECT_NE(phone.events->LogText().find("Proxy-Authorization: Digest"), std::string::npos);
+    EXPECT_FALSE(phone.InEngine(call));
+}
+
+TEST_F(SipEngineIntegration, WeHoldAndUnholdTheFarEnd) {
+    Phone phone(Registrar());
+    ASSERT_TRUE(phone.Register());
+    auto mark = peers->b.Mark();
+    auto call = phone.engine->MakeCall(phone.account, "1002", -1, -1);
+    ASSERT_TRUE(phone.WaitState(call, csActive));
+    ASSERT_TRUE(peers->b.WaitEvent("CALL_ESTABLISHED", mark, 5s));
+    phone.engine->Hold(call);
+    ASSERT_TRUE(phone.events->WaitFor("Connect", 2, 5s)) << phone.events->LogText();
+    EXPECT_EQ(call->GetState(), csHold);
+    EXPECT_NE(phone.events->LogText().find("a=sendonly"), std::string::npos);
+    phone.engine->UnHold(call);
+    ASSERT_TRUE(phone.events->WaitFor("Connect", 3, 5s)) << phone.events->LogText();
+    EXPECT_EQ(call->GetState(), csActive);
+    EXPECT_EQ(call->GetSessionNo(), 2);
+    EXPECT_FALSE(peers->b.WaitEvent("CALL_CLOSED", mark, 300ms)) << "the far end keeps the call";
+    phone.engine->HangUp(call);
+    EXPECT_TRUE(WaitUntil([&] { return !phone.InEngine(call); }, 5s));
+}
+
+TEST_F(SipEngineIntegration, FarEndHoldsAndResumesUs) {
+    Phone phone(Registrar());
+    ASSERT_TRUE(phone.Register());
+    auto mark = peers->b.Mark();
+    auto call = phone.engine->MakeCall(phone.account, "1002", -1, -1);
+    ASSERT_TRUE(phone.WaitState(call, csActive));
+    ASSERT_TRUE(peers->b.WaitEvent("CALL_ESTABLISHED", mark, 5s));
+    peers->b.Command("/hold");
+    EXPECT_TRUE(WaitUntil([&] { return call->GetSessionNo() == 1; }, 5s)) << phone.events->LogText();
+    peers->b.Command("/resume");
+    EXPECT_TRUE(WaitUntil([&] { return call->GetSessionNo() == 2; }, 5s)) << phone.events->LogText();
+    EXPECT_EQ(call->GetState(), csActive);
+    EXPECT_FALSE(peers->b.WaitEvent("CALL_CLOSED", mark, 300ms));
+    phone.engine->HangUp(call);
+    EXPECT_TRUE(WaitUntil([&] { return !phone.InEngine(call); }, 5s));
+}
+
+TEST_F(SipEngineIntegration, BlindTransferToAThirdUser) {
+    Phone phone(Registrar());
+    ASSERT_TRUE(phone.Register());
+    auto markB = peers->b.Mark();
+    auto markC = peers->c.Mark();
+    auto call = phone.engine->MakeCall(phone.account, "1002", -1, -1);
+    ASSERT_TRUE(phone.WaitState(call, csActive));
+    ASSERT_TRUE(peers->b.WaitEvent("CALL_ESTABLISHED", markB, 5s));
+    phone.engine->TransferCall(call, "1003");
+    EXPECT_TRUE(peers->c.WaitEvent("CALL_ESTABLISHED", markC, 10s)) << phone.events->LogText();
+    EXPECT_TRUE(WaitUntil([&] { return !phone.InEngine(call); }, 5s)) << phone.events->LogText();
+    EXPECT_EQ(call->GetState(), csInactive);
+    EXPECT_NE(phone.events->LogText().find("Refer-To: <sip:1003@127.0.0.1>"), std::string::npos);
+}
+
+TEST_F(SipEngineIntegration, RegistersAgainAfterTheRegistrarRestarts) {
+    Kamailio own;
+    const int port = vela::test::FreeUdpPort();
+    ASSERT_TRUE(own.Start(peers->scratch.path() / "kamailio-restart", port));
+    Phone phone(port);
+    ASSERT_TRUE(phone.Register());
+    own.Stop();
+    phone.engine->RegisterAccount(phone.account);  // nobody answers while it is down
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(phone.account->GetState(), rsConnecting);
+    ASSERT_TRUE(own.Start(peers->scratch.path() / "kamailio-restart", port));
+    phone.engine->RegisterAccount(phone.account);  // the phone's next re-registration
+    EXPECT_TRUE(WaitUntil([&] { return phone.account->GetState() == rsConnected; }, 5s)) << phone.events->LogText();
+    EXPECT_EQ(phone.events->Count("Registered"), 2);
+    EXPECT_NE(own.ReadLog().find("authenticated REGISTER user=1001"), std::string::npos);
+}
+
+TEST_F(SipEngineIntegration, LearnsThePublicAddressFromStun) {
+    Coturn stun;
+    ASSERT_TRUE(stun.Start(peers->scratch.path() / "stun", vela::test::FreeUdpPort()));
+    Phone phone(Registrar(), "1001", "secret1001", "127.0.0.1:" + std::to_string(stun.Port()));
+    phone.account->SetLocalIP("127.0.0.9");  // what the interface says; STUN knows better
+    ASSERT_TRUE(phone.Register()) << phone.events->LogText();
+    EXPECT_EQ(phone.account->GetMappedLocalIP(), "127.0.0.1");
+    EXPECT_EQ(phone.account->GetLocalURI(), "sip:1001@127.0.0.1:" + std::to_string(phone.engine->GetLocalPort()));
+    EXPECT_NE(phone.events->LogText().find("Contact: <sip:1001@127.0.0.1:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vela::voice::test

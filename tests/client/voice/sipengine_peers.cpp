@@ -1,0 +1,319 @@
+// Starting, driving and stopping the loopback SIP peers of the engine's integration tests.
+#include "sipengine_peers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+
+namespace vela::voice::test {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const fs::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+std::string KamailioModules() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/usr/lib", ec)) {
+        fs::path candidate = entry.path() / "kamailio" / "modules";
+        if (fs::exists(candidate / "tm.so")) return candidate.string() + "/";
+    }
+    return "/usr/lib/x86_64-linux-gnu/kamailio/modules/";
+}
+
+}  // namespace
+
+bool SipPing(int port, std::chrono::milliseconds timeout) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in local = Loopback(0);
+    socklen_t length = sizeof local;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    std::string request =
+        "OPTIONS sip:127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+        std::to_string(ntohs(local.sin_port)) + ";rport;branch=z9hG4bKping\r\nMax-Forwards: 70\r\n"
+        "From: <sip:ping@127.0.0.1>;tag=ping\r\nTo: <sip:127.0.0.1>\r\nCall-ID: ping-" +
+        std::to_string(::getpid()) + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    sockaddr_in addr = Loopback(port);
+    ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    pollfd pfd{fd, POLLIN, 0};
+    bool answered = ::poll(&pfd, 1, static_cast<int>(timeout.count())) > 0 && (pfd.revents & POLLIN);
+    if (answered) {
+        char buffer[2048];
+        answered = ::recv(fd, buffer, sizeof buffer, 0) > 0;
+    }
+    ::close(fd);
+    return answered;
+}
+
+bool WaitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+void WriteToneWav(const fs::path& file, int seconds, int frequency) {
+    const uint32_t rate = 8000, samples = rate * static_cast<uint32_t>(seconds), bytes = samples * 2;
+    std::string wav;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) wav.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    auto put16 = [&](uint16_t v) {
+        wav.push_back(static_cast<char>(v & 0xFF));
+        wav.push_back(static_cast<char>(v >> 8));
+    };
+    wav += "RIFF";
+    put32(36 + bytes);
+    wav += "WAVEfmt ";
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(rate);
+    put32(rate * 2);
+    put16(2);
+    put16(16);
+    wav += "data";
+    put32(bytes);
+    for (uint32_t i = 0; i < samples; ++i)
+        put16(static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(2 * M_PI * frequency * i / rate))));
+    WriteFile(file, wav);
+}
+
+bool Kamailio::Start(const fs::path& dir, int port, const std::vector<std::string>& switches) {
+    dir_ = dir;
+    port_ = port;
+    fs::create_directories(dir / "run");
+    std::string config = ReadFile(vela::test::SourceDir() / "tests/peers/sip/kamailio.cfg.in");
+    ReplaceAll(config, "@PORT@", std::to_string(port));
+    ReplaceAll(config, "@MODULES@", KamailioModules());
+    WriteFile(dir / "kamailio.cfg", config);
+    std::vector<std::string> argv = {"kamailio", "-DD", "-E", "-m", "32", "-M", "4", "-f",
+                                     (dir / "kamailio.cfg").string(), "-P", (dir / "run/kamailio.pid").string(),
+                                     "-Y", (dir / "run").string(), "-w", (dir / "run").string()};
+    for (const auto& s : switches) {
+        argv.push_back("-A");
+        argv.push_back(s);
+    }
+    if (!process_.start(argv, dir / "kamailio.log")) return false;
+    return WaitUntil([&] { return process_.running() && SipPing(port, 100ms); }, 10s);
+}
+
+void Kamailio::Stop() { process_.stop(); }
+
+std::string Kamailio::ReadLog() const { return ReadFile(dir_ / "kamailio.log"); }
+
+bool Coturn::Start(const fs::path& dir, int port) {
+    port_ = port;
+    fs::create_directories(dir);
+    std::vector<std::string> argv = {"turnserver", "-n", "--stun-only", "-L", "127.0.0.1", "-p",
+                                     std::to_string(port), "--no-tls", "--no-dtls", "--no-cli", "--userdb",
+                                     (dir / "turndb").string(), "--pidfile", (dir / "turnserver.pid").string(),
+                                     "--log-file", (dir / "turnserver.log").string(), "--simple-log",
+                                     "--no-stdout-log"};
+    if (!process_.start(argv, dir / "stdout.log")) return false;
+    // Ready once it answers a Binding Request.
+    return WaitUntil(
+        [&] {
+            int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            std::string request("\x00\x01\x00\x00" "\x21\x12\xA4\x42" "readyprobe12", 20);
+            sockaddr_in addr = Loopback(port);
+            ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            pollfd pfd{fd, POLLIN, 0};
+            bool ok = ::poll(&pfd, 1, 100) > 0 && (pfd.revents & POLLIN);
+            ::close(fd);
+            return ok;
+        },
+        10s);
+}
+
+bool Baresip::Start(const fs::path& dir, const std::string& user, int registrarPort, const fs::path& sourceWav,
+                    const std::string& answerMode, const std::string& codecs) {
+    dir_ = dir;
+    sipPort_ = vela::test::FreeUdpPort();
+    consPort_ = vela::test::FreeUdpPort();
+    ctrlPort_ = vela::test::FreeTcpPort();
+    const int rtpMin = vela::test::FreeUdpPort() & ~1;
+    fs::create_directories(dir / "rec");
+    std::ostringstream config;
+    config << "poll_method\t\tepoll\n"
+           << "sip_listen\t\t127.0.0.1:" << sipPort_ << "\n"
+           << "call_local_timeout\t120\ncall_max_calls\t\t4\naudio_path\t\t/usr/share/baresip\n"
+           << "audio_player\t\taubridge,nil\n"
+           << "audio_source\t\taufile," << sourceWav.string() << "\n"
+           << "audio_alert\t\taubridge,alert\naudio_level\t\tno\nausrc_format\t\ts16\nauplay_format\t\ts16\n"
+           << "auenc_format\t\ts16\naudec_format\t\ts16\naudio_buffer\t\t20-160\nrtp_tos\t\t\t0\n"
+           << "rtp_ports\t\t" << rtpMin << "-" << rtpMin + 99 << "\n"
+           << "rtcp_mux\t\tno\njitter_buffer_delay\t5-10\nrtp_stats\t\tyes\nrtp_timeout\t\t0\n"
+           << "dns_server\t\t127.0.0.1:53\nnet_interface\t\t127.0.0.1\n"
+           << "module_path\t\t/usr/lib/baresip/modules\n"
+           << "module\t\t\tcons.so\nmodule\t\t\tg711.so\nmodule\t\t\tgsm.so\nmodule\t\t\tsndfile.so\n"
+           << "module\t\t\taubridge.so\nmodule\t\t\taufile.so\nmodule_tmp\t\tuuid.so\n"
+           << "module_tmp\t\taccount.so\nmodule_app\t\tcontact.so\nmodule_app\t\tmenu.so\n"
+           << "module_app\t\tctrl_tcp.so\n"
+           << "cons_listen\t\t127.0.0.1:" << consPort_ << "\n"
+           << "ctrl_tcp_listen\t\t127.0.0.1:" << ctrlPort_ << "\n"
+           << "snd_path\t\t" << (dir / "rec").string() << "\nstatmode_default\toff\n";
+    WriteFile(dir / "config", config.str());
+    std::string account = "<sip:" + user + "@127.0.0.1:" + std::to_string(registrarPort) +
+                          ">;auth_pass=secret" + user + ";answermode=" + answerMode + ";regint=300";
+    if (!codecs.empty()) account += ";audio_codecs=" + codecs;
+    WriteFile(dir / "accounts", account + "\n");
+    WriteFile(dir / "contacts", "");
+    if (!process_.start({"baresip", "-f", dir.string()}, dir / "baresip.log")) return false;
+    if (!WaitUntil([&] { return ReadLog().find("{0/UDP/v4} 200 OK") != std::string::npos; }, 10s)) return false;
+    if (!vela::test::WaitForTcpPort(ctrlPort_, 5s)) return false;
+    ctrlSocket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = Loopback(ctrlPort_);
+    if (::connect(ctrlSocket_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+    reader_ = std::thread([this] { ReadEvents(); });
+    return true;
+}
+
+void Baresip::Stop() {
+    process_.stop();
+    if (ctrlSocket_ >= 0) ::shutdown(ctrlSocket_, SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
+    if (ctrlSocket_ >= 0) ::close(ctrlSocket_);
+    ctrlSocket_ = -1;
+}
+
+void Baresip::Command(const std::string& command) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = Loopback(consPort_);
+    ::sendto(fd, command.data(), command.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::close(fd);
+}
+
+void Baresip::ReadEvents() {
+    std::string buffer;
+    char chunk[4096];
+    for (;;) {
+        ssize_t got = ::recv(ctrlSocket_, chunk, sizeof chunk, 0);
+        if (got <= 0) return;
+        buffer.append(chunk, static_cast<std::size_t>(got));
+        // netstrings: LENGTH ":" JSON ","
+        for (;;) {
+            auto colon = buffer.find(':');
+            if (colon == std::string::npos) break;
+            std::size_t length = std::stoul(buffer.substr(0, colon));
+            if (buffer.size() < colon + 1 + length + 1) break;
+            std::string json = buffer.substr(colon + 1, length);
+            buffer.erase(0, colon + 1 + length + 1);
+            std::lock_guard lock(mutex_);
+            events_.push_back(json);
+            cv_.notify_all();
+        }
+    }
+}
+
+std::size_t Baresip::Mark() {
+    std::lock_guard lock(mutex_);
+    return events_.size();
+}
+
+bool Baresip::WaitEvent(const std::string& type, std::size_t since, std::chrono::milliseconds timeout,
+                        std::string* event) {
+    std::unique_lock lock(mutex_);
+    const std::string needle = "\"type\":\"" + type + "\"";
+    auto found = [&] {
+        for (std::size_t i = since; i < events_.size(); ++i)
+            if (events_[i].find(needle) != std::string::npos) {
+                if (event) *event = events_[i];
+                return true;
+            }
+        return false;
+    };
+    return cv_.wait_for(lock, timeout, found);
+}
+
+std::string Baresip::Events() {
+    std::lock_guard lock(mutex_);
+    std::string all;
+    for (const auto& e : events_) all += e + "\n";
+    return all;
+}
+
+std::string Baresip::ReadLog() const { return ReadFile(dir_ / "baresip.log"); }
+
+void EventRecorder::OnInvite(const ISipCallPtr& call) {
+    {
+        std::lock_guard lock(mutex_);
+        lastInvite_ = call;
+    }
+    Add("Invite", call);
+}
+
+void EventRecorder::OnLog(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    log_ += text + "\n";
+}
+
+void EventRecorder::Add(const std::string& name, const ISipCallPtr&) {
+    std::lock_guard lock(mutex_);
+    names_.push_back(name);
+    cv_.notify_all();
+}
+
+int EventRecorder::Count(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count(names_.begin(), names_.end(), name));
+}
+
+bool EventRecorder::WaitFor(const std::string& name, int count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout,
+                        [&] { return static_cast<int>(std::count(names_.begin(), names_.end(), name)) >= count; });
+}
+
+ISipCallPtr EventRecorder::LastInvite() {
+    std::lock_guard lock(mutex_);
+    return lastInvite_.lock();
+}
+
+std::string EventRecorder::Names() {
+    std::lock_guard lock(mutex_);
+    std::string all;
+    for (const auto& n : names_) all += n + " ";
+    return all;
+}
+
+std::string EventRecorder::LogText() {
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+}  // namespace vela::voice::test

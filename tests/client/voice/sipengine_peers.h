@@ -1,0 +1,116 @@
+// Real SIP peers for the engine's integration tests, on free loopback ports: kamailio (registrar and
+// proxy with digest authentication), baresip (far-end phone driven over cons and ctrl_tcp) and coturn
+// (STUN); plus an event recorder for the engine under test.
+#pragma once
+
+#include "client/voice/SipEngine.h"
+#include "support/PeerProcess.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vela::voice::test {
+
+using namespace std::chrono_literals;
+
+// Sends one OPTIONS to 127.0.0.1:port and waits for any answer.
+bool SipPing(int port, std::chrono::milliseconds timeout);
+// Polls until predicate holds or the time-out passes.
+bool WaitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
+// Writes a mono 8 kHz 16-bit WAV of a sine tone.
+void WriteToneWav(const std::filesystem::path& file, int seconds, int frequency);
+
+class Kamailio {
+public:
+    ~Kamailio() { Stop(); }
+    // Writes the configuration for port into dir and starts kamailio with the given -A switches.
+    bool Start(const std::filesystem::path& dir, int port, const std::vector<std::string>& switches = {});
+    void Stop();
+    int Port() const { return port_; }
+    std::string ReadLog() const;
+
+private:
+    vela::test::PeerProcess process_;
+    std::filesystem::path dir_;
+    int port_ = 0;
+};
+
+class Coturn {
+public:
+    ~Coturn() { Stop(); }
+    bool Start(const std::filesystem::path& dir, int port);
+    void Stop() { process_.stop(); }
+    int Port() const { return port_; }
+
+private:
+    vela::test::PeerProcess process_;
+    int port_ = 0;
+};
+
+class Baresip {
+public:
+    ~Baresip() { Stop(); }
+    // answerMode "auto" or "manual"; codecs empty (all) or "pcma", "gsm", "pcmu".
+    bool Start(const std::filesystem::path& dir, const std::string& user, int registrarPort,
+               const std::filesystem::path& sourceWav, const std::string& answerMode,
+               const std::string& codecs = {});
+    void Stop();
+    // One command through the cons module ("/dial 1001", "/hangup", "/accept", "/hold" ...).
+    void Command(const std::string& command);
+    // Number of ctrl_tcp events seen so far; WaitEvent looks only at events after since.
+    std::size_t Mark();
+    bool WaitEvent(const std::string& type, std::size_t since, std::chrono::milliseconds timeout,
+                   std::string* event = nullptr);
+    std::string Events();
+    std::string ReadLog() const;
+    int SipPort() const { return sipPort_; }
+
+private:
+    void ReadEvents();
+
+    vela::test::PeerProcess process_;
+    std::filesystem::path dir_;
+    int sipPort_ = 0, consPort_ = 0, ctrlPort_ = 0;
+    int ctrlSocket_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> events_;
+};
+
+// Records the engine's events for the tests (never blocks the engine's threads).
+class EventRecorder : public TSipEventHandlerBase {
+public:
+    void OnInvite(const ISipCallPtr& call) override;
+    void OnRingBack(const ISipCallPtr& call) override { Add("RingBack", call); }
+    void OnConnect(const ISipCallPtr& call) override { Add("Connect", call); }
+    void OnDisconnect(const ISipCallPtr& call) override { Add("Disconnect", call); }
+    void OnDtmf(const ISipCallPtr& call, char digit) override { Add(std::string("Dtmf:") + digit, call); }
+    void OnAccountRegistered(const ISipAccountPtr&) override { Add("Registered", nullptr); }
+    void OnAccountUnregistered(const ISipAccountPtr&) override { Add("Unregistered", nullptr); }
+    void OnAudioOpen(const ISipCallPtr& call) override { Add("AudioOpen", call); }
+    void OnAudioClose(const ISipCallPtr& call) override { Add("AudioClose", call); }
+    void OnLog(const std::string& text) override;
+
+    int Count(const std::string& name);
+    bool WaitFor(const std::string& name, int count, std::chrono::milliseconds timeout);
+    ISipCallPtr LastInvite();
+    std::string Names();
+    std::string LogText();  // the engine's log lines so far
+
+private:
+    void Add(const std::string& name, const ISipCallPtr& call);
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> names_;
+    std::weak_ptr<ISipCall> lastInvite_;
+    std::string log_;
+};
+
+}  // namespace vela::voice::test

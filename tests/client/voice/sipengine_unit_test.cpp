@@ -1,0 +1,585 @@
+// The engine's dispatch decisions without a network: every outgoing datagram is captured by the send hook
+// and the far side's messages are injected as recorded text, so registration and call state machines run
+// through tables of message sequences.
+#include "client/voice/SipEngine.h"
+#include "client/voice/SipMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+namespace vela::voice {
+namespace {
+
+struct Sent {
+    std::string data, ip;
+    int port;
+};
+
+// Counts events; never blocks.
+class Recorder : public TSipEventHandlerBase {
+public:
+    void OnInvite(const ISipCallPtr& call) override { Add("Invite"), invited = call; }
+    void OnRingBack(const ISipCallPtr&) override { Add("RingBack"); }
+    void OnConnect(const ISipCallPtr&) override { Add("Connect"); }
+    void OnDisconnect(const ISipCallPtr&) override { Add("Disconnect"); }
+    void OnDtmf(const ISipCallPtr&, char digit) override { Add(std::string("Dtmf") + digit); }
+    void OnAccountRegistered(const ISipAccountPtr&) override { Add("Registered"); }
+    void OnAccountUnregistered(const ISipAccountPtr&) override { Add("Unregistered"); }
+    void OnAudioOpen(const ISipCallPtr&) override { Add("AudioOpen"); }
+    void OnAudioClose(const ISipCallPtr&) override { Add("AudioClose"); }
+    int Count(const std::string& name) {
+        std::lock_guard lock(mutex);
+        return counts[name];
+    }
+    std::weak_ptr<ISipCall> invited;
+
+private:
+    void Add(const std::string& name) {
+        std::lock_guard lock(mutex);
+        ++counts[name];
+    }
+    std::mutex mutex;
+    std::map<std::string, int> counts;
+};
+
+// The value of a header line of a captured message ("Via", "CSeq" ...), first occurrence.
+std::string Header(const std::string& message, const std::string& name) {
+    auto at = message.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return {};
+    at += 4 + name.size();
+    return message.substr(at, message.find("\r\n", at) - at);
+}
+
+std::string FirstLine(const std::string& message) { return message.substr(0, message.find("\r\n")); }
+
+const char* const kAnswerSdp =
+    "v=0\r\no=- 1 1 IN IP4 192.0.2.20\r\ns=-\r\nc=IN IP4 192.0.2.20\r\nt=0 0\r\n"
+    "m=audio 30000 RTP/AVP 8 0 101\r\na=rtpmap:101 telephone-event/8000\r\n";
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine = CreateSipEngine(0);
+        engine->SetEventHandler(events);
+        engine->SetSendHook([this](const std::string& data, const std::string& ip, int port) {
+            std::lock_guard lock(sentLock);
+            sent.push_back({data, ip, port});
+        });
+        engine->SetActive(true);
+        account = engine->AddAccount("", "192.0.2.1", "", "secret1001", "1001");
+        account->SetLocalIP("192.0.2.10");
+    }
+    void TearDown() override { engine->SetActive(false); }
+
+    std::vector<Sent> TakeSent() {
+        std::lock_guard lock(sentLock);
+        return std::exchange(sent, {});
+    }
+    Sent Last() {
+        std::lock_guard lock(sentLock);
+        return sent.empty() ? Sent{} : sent.back();
+    }
+    // A response of the far side to one of our requests: its Via, From, To (with a tag), Call-ID and CSeq.
+    std::string Respond(const std::string& request, const std::string& status, const std::string& extra = {},
+                        const std::string& body = {}) {
+        std::string to = Header(request, "To");
+        if (to.find("tag=") == std::string::npos) to += ";tag=far" + status.substr(0, 3);
+        std::string text = "SIP/2.0 " + status + "\r\n";
+        for (std::size_t at = request.find("\r\nVia: "); at != std::string::npos;
+             at = request.find("\r\nVia: ", at + 1))
+            text += request.substr(at + 2, request.find("\r\n", at + 2) - at - 2) + "\r\n";
+        text += "From: " + Header(request, "From") + "\r\nTo: " + to + "\r\nCall-ID: " + Header(request, "Call-ID") +
+                "\r\nCSeq: " + Header(request, "CSeq") + "\r\n" + extra;
+        text += body.empty() ? "Content-Length: 0\r\n\r\n"
+                             : "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) +
+                                   "\r\n\r\n" + body;
+        return text;
+    }
+    std::string Register() {
+        engine->ConnectAccount(account);
+        return Last().data;
+    }
+    // An incoming INVITE relayed by the registrar (first Via is the registrar's).
+    std::string IncomingInvite(const std::string& callID, int cseq, const std::string& payloads = "0 8 101",
+                               const std::string& user = "1001") {
+        std::string sdp = "v=0\r\no=- 5 5 IN IP4 192.0.2.30\r\ns=-\r\nc=IN IP4 192.0.2.30\r\nt=0 0\r\nm=audio 31000 RTP/AVP " +
+                          payloads + "\r\n";
+        return "INVITE sip:" + user + "@192.0.2.10:5075 SIP/2.0\r\n"
+               "Via: SIP/2.0/UDP 192.0.2.1:5070;branch=z9hG4bKproxy\r\n"
+               "Via: SIP/2.0/UDP 192.0.2.30:5082;rport=5082;branch=z9hG4bKfar\r\n"
+               "Record-Route: <sip:192.0.2.1:5070;lr>\r\n"
+               "From: <sip:1002@192.0.2.1>;tag=fartag\r\nTo: <sip:1001@192.0.2.1>\r\n"
+               "Call-ID: " + callID + "\r\nCSeq: " + std::to_string(cseq) + " INVITE\r\n"
+               "Contact: <sip:1002@192.0.2.30:5082>\r\nContent-Type: application/sdp\r\n"
+               "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+    }
+    std::string InDialogRequest(const std::string& method, const std::string& callID, int cseq,
+                                const std::string& body = {}) {
+        return method + " sip:1001@192.0.2.10:5075 SIP/2.0\r\n"
+               "Via: SIP/2.0/UDP 192.0.2.1:5070;branch=z9hG4bKp" + method + "\r\n"
+               "From: <sip:1002@192.0.2.1>;tag=fartag\r\nTo: <sip:1001@192.0.2.1>;tag=ourtag\r\n"
+               "Call-ID: " + callID + "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n"
+               "Contact: <sip:1002@192.0.2.30:5082>\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    std::vector<std::string> FirstLines() {
+        std::vector<std::string> lines;
+        for (const auto& s : TakeSent()) lines.push_back(FirstLine(s.data));
+        return lines;
+    }
+
+    std::shared_ptr<Recorder> events = std::make_shared<Recorder>();
+    ISipEnginePtr engine;
+    ISipAccountPtr account;
+    std::mutex sentLock;
+    std::vector<Sent> sent;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(EngineTest, RequestsAreNumberedAcrossTheEngineFromOne) {
+    std::string reg = Register();
+    EXPECT_EQ(Header(reg, "CSeq"), "1 REGISTER");
+    engine->MakeCall(account, "1002", -1, -1);
+    EXPECT_EQ(Header(Last().data, "CSeq"), "2 INVITE");
+    EXPECT_EQ(Last().ip, "192.0.2.1");
+    EXPECT_EQ(Last().port, 5060);
+}
+
+TEST_F(EngineTest, RegistrationFollowsTheAnswersItGets) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> answers;
+        TAccountState state;
+        int registered, unregistered, registersSent;
+    } cases[] = {
+        {"ok", {"200 OK"}, rsConnected, 1, 0, 1},
+        {"401 then ok", {"401 Unauthorized", "200 OK"}, rsConnected, 1, 0, 2},
+        {"407 then ok", {"407 Proxy Authentication Required", "200 OK"}, rsConnected, 1, 0, 2},
+        {"challenged twice", {"407 Proxy Authentication Required", "407 Proxy Authentication Required"},
+         rsDisconnected, 0, 0, 2},
+        {"wrong password: 401 twice", {"401 Unauthorized", "401 Unauthorized"}, rsDisconnected, 0, 0, 2},
+        {"service unavailable", {"503 Service Unavailable"}, rsDisconnected, 0, 1, 1},
+        {"provisional only", {"100 Trying"}, rsConnecting, 0, 0, 1},
+        {"forbidden after challenge", {"401 Unauthorized", "403 Forbidden"}, rsDisconnected, 0, 0, 2},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        events = std::make_shared<Recorder>();
+        SetUp();
+        TakeSent();
+        std::string request = Register();
+        for (const auto& answer : c.answers) {
+            std::string challenge = answer[0] == '4' && answer[2] != '3'
+                                        ? std::string(answer.substr(0, 3) == "401" ? "WWW" : "Proxy") +
+                                              "-Authenticate: Digest realm=\"sip-probe.test\", nonce=\"n1\", qop=\"auth\"\r\n"
+                                        : std::string();
+            engine->ReceiveDatagram(Respond(request, answer, challenge));
+            request = Last().data;
+        }
+        int registers = 0;
+        for (const auto& s : TakeSent()) registers += FirstLine(s.data).rfind("REGISTER ", 0) == 0;
+        EXPECT_EQ(account->GetState(), c.state) << c.name;
+        EXPECT_EQ(events->Count("Registered"), c.registered) << c.name;
+        EXPECT_EQ(events->Count("Unregistered"), c.unregistered) << c.name;
+        EXPECT_EQ(registers, c.registersSent) << c.name;
+    }
+}
+
+TEST_F(EngineTest, ChallengedRegisterCarriesCredentialsANewTagAndTheNextNumber) {
+    std::string first = Register();
+    engine->ReceiveDatagram(Respond(first, "407 Proxy Authentication Required",
+                                    "Proxy-Authenticate: Digest realm=\"sip-probe.test\", nonce=\"abc\"\r\n"));
+    std::string second = Last().data;
+    EXPECT_EQ(Header(second, "CSeq"), "2 REGISTER");
+    EXPECT_EQ(Header(second, "Call-ID"), Header(first, "Call-ID"));
+    EXPECT_NE(Header(second, "From"), Header(first, "From")) << "a new From tag";
+    EXPECT_NE(Header(second, "Via"), Header(first, "Via")) << "a new branch";
+    EXPECT_EQ(Header(second, "Proxy-Authorization").rfind("Digest username=\"1001\",realm=\"sip-probe.test\"", 0), 0u);
+}
+
+TEST_F(EngineTest, ServerPortGoesToTheDestinationNotTheRequestUri) {
+    auto other = engine->AddAccount("", "192.0.2.1:5080", "", "pw", "1002");
+    engine->ConnectAccount(other);
+    EXPECT_EQ(Last().port, 5080);
+    EXPECT_EQ(FirstLine(Last().data), "REGISTER sip:192.0.2.1 SIP/2.0");
+}
+
+TEST_F(EngineTest, StunAnswerMovesTheAccountOnToRegister) {
+    auto stunned = engine->AddAccount("192.0.2.50:3479", "192.0.2.1", "", "pw", "1003");
+    stunned->SetLocalIP("10.1.1.1");
+    engine->RegisterAccount(stunned);
+    Sent request = Last();
+    ASSERT_EQ(request.data.size(), 28u);
+    EXPECT_EQ(request.ip, "192.0.2.50");
+    EXPECT_EQ(request.port, 3479);
+    EXPECT_EQ(stunned->GetState(), rsStunRequest);
+    const std::string id = request.data.substr(4, 16);
+    auto answer = [&](const std::string& attributes) {
+        std::string d("\x01\x01", 2);
+        d.push_back(0);
+        d.push_back(static_cast<char>(attributes.size()));
+        return d + id + attributes;
+    };
+    // MAPPED-ADDRESS 203.0.113.7:40000
+    engine->ReceiveDatagram(answer(std::string("\x00\x01\x00\x08\x00\x01\x9c\x40\xcb\x00\x71\x07", 12)));
+    EXPECT_EQ(stunned->GetState(), rsConnecting);
+    EXPECT_EQ(stunned->GetMappedLocalIP(), "203.0.113.7");
+    EXPECT_NE(Header(Last().data, "Contact").find("<sip:1003@203.0.113.7:"), std::string::npos);
+
+    // An answer without any address still moves on; the local address stays in use.
+    auto plain = engine->AddAccount("192.0.2.50:3479", "192.0.2.1", "", "pw", "1004");
+    plain->SetLocalIP("10.1.1.2");
+    engine->RegisterAccount(plain);
+    std::string plainId = Last().data.substr(4, 16);
+    std::string d("\x01\x01\x00\x08", 4);
+    engine->ReceiveDatagram(d + plainId + std::string("\x80\x22\x00\x04" "abcd", 8));
+    EXPECT_EQ(plain->GetState(), rsConnecting);
+    EXPECT_EQ(plain->GetMappedLocalIP(), "10.1.1.2");
+    EXPECT_EQ(plain->GetLocalURI().rfind("sip:1004@10.1.1.2:", 0), 0u);
+}
+
+TEST_F(EngineTest, NonSipDataAndGarbageAreIgnored) {
+    Register();
+    TakeSent();
+    for (const std::string& junk :
+         {std::string("\r\n\r\n"), std::string("\x01\x01\x00\x00", 4), std::string("SIP/2.0 200 OK\r\n\r\n"),
+          std::string("BYE sip:x SIP/2.0\r\nCSeq: 1 BYE\r\nCall-ID: nobody\r\n\r\n"),
+          std::string("INVITE sip:192.0.2.10 SIP/2.0\r\nCSeq: 1 INVITE\r\nCall-ID: nouser\r\n\r\n"),
+          std::string(3000, '\0')}) {
+        engine->ReceiveDatagram(junk);
+    }
+    EXPECT_TRUE(TakeSent().empty());
+    EXPECT_TRUE(engine->GetCalls().empty());
+}
+
+TEST_F(EngineTest, RtpPortsAreEvenInRangeAndRunOut) {
+    auto* impl = engine.get();
+    impl->SetRtpPortMin(22000);
+    impl->SetRtpPortMax(24000);
+    std::set<int> ports;
+    for (int i = 0; i < 999; ++i) {
+        auto call = engine->MakeCall(account, "1002", -1, -1);
+        int port = call->GetLocalRtpPort();
+        EXPECT_EQ(port % 2, 0);
+        EXPECT_GE(port, 22000);
+        EXPECT_LE(port, 23996);
+        ports.insert(port);
+    }
+    EXPECT_EQ(ports.size(), 999u);
+    try {
+        engine->MakeCall(account, "1002", -1, -1);
+        ADD_FAILURE() << "no port was left";
+    } catch (const ESipError& e) {
+        EXPECT_STREQ(e.what(), "No local UDP port numbers available.");
+    }
+    auto calls = engine->GetCalls();
+    int freed = calls.front()->GetLocalRtpPort();
+    engine->RemoveCall(calls.front());
+    EXPECT_EQ(engine->MakeCall(account, "1002", -1, -1)->GetLocalRtpPort(), freed);
+}
+
+TEST_F(EngineTest, OutgoingCallThroughChallengeRingingAnswerAndRetransmittedOk) {
+    auto call = engine->MakeCall(account, "1002", -1, -1);
+    std::string invite = Last().data;
+    TakeSent();
+    EXPECT_EQ(call->GetState(), csConnecting);
+    engine->ReceiveDatagram(Respond(invite, "407 Proxy Authentication Required",
+                                    "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth\"\r\n"));
+    auto afterChallenge = TakeSent();
+    ASSERT_EQ(afterChallenge.size(), 2u);
+    EXPECT_EQ(FirstLine(afterChallenge[0].data), "ACK sip:1002@192.0.2.1 SIP/2.0");
+    std::string authInvite = afterChallenge[1].data;
+    EXPECT_EQ(FirstLine(authInvite), "INVITE sip:1002@192.0.2.1 SIP/2.0");
+    EXPECT_EQ(Header(authInvite, "Call-ID"), Header(invite, "Call-ID"));
+    EXPECT_EQ(Header(authInvite, "From"), Header(invite, "From"));
+    EXPECT_NE(Header(authInvite, "Via"), Header(invite, "Via"));
+    EXPECT_EQ(Header(authInvite, "CSeq"), "2 INVITE");
+    EXPECT_FALSE(Header(authInvite, "Proxy-Authorization").empty());
+    EXPECT_EQ(call->GetState(), csAutConnecting);
+
+    engine->ReceiveDatagram(Respond(authInvite, "180 Ringing", "Contact: <sip:1002@192.0.2.20:5082>\r\n"));
+    engine->ReceiveDatagram(Respond(authInvite, "180 Ringing", "Contact: <sip:1002@192.0.2.20:5082>\r\n"));
+    EXPECT_EQ(events->Count("RingBack"), 2) << "one ring-back per 180";
+    EXPECT_EQ(call->GetState(), csRinging);
+    EXPECT_FALSE(call->GetActive());
+
+    std::string ok = Respond(authInvite, "200 OK", "Contact: <sip:1002@192.0.2.20:5082>\r\n", kAnswerSdp);
+    // The 200's To tag differs from the 180's: the tag of the 180 stays.
+    const std::string& okOtherTag = ok;  // Respond tags it far200
+    TakeSent();
+    engine->ReceiveDatagram(okOtherTag);
+    EXPECT_EQ(call->GetState(), csActive);
+    EXPECT_EQ(call->GetRemoteTag(), "far180");
+    EXPECT_EQ(call->GetAudioCodec(), 0) << "our first codec that the answer lists";
+    EXPECT_EQ(call->GetRemoteRtpAddress(), "192.0.2.20");
+    EXPECT_EQ(call->GetRemoteRtpPort(), 30000);
+    EXPECT_TRUE(call->GetActive());
+    EXPECT_EQ(events->Count("Connect"), 1);
+    EXPECT_EQ(events->Count("AudioOpen"), 1);
+    EXPECT_EQ(FirstLines(), Lines{"ACK sip:1002@192.0.2.20:5082 SIP/2.0"});
+
+    engine->ReceiveDatagram(okOtherTag);  // the far end did not see our ACK
+    EXPECT_EQ(FirstLines(), Lines{"ACK sip:1002@192.0.2.20:5082 SIP/2.0"});
+    EXPECT_EQ(events->Count("Connect"), 1);
+    EXPECT_EQ(events->Count("AudioOpen"), 1);
+}
+
+TEST_F(EngineTest, SecondChallengeOrAFinalErrorEndsTheOutgoingCall) {
+    struct Case {
+        std::vector<std::string> answers;
+        std::string reason;
+    } cases[] = {
+        {{"407 Proxy Authentication Required", "407 Proxy Authentication Required"}, "407"},
+        {{"486 Busy Here"}, "486"},
+        {{"407 Proxy Authentication Required", "404 Not Found"}, "404"},
+        {{"403 Forbidden"}, "403"},
+    };
+    for (const auto& c : cases) {
+        auto call = engine->MakeCall(account, "1002", -1, -1);
+        for (const auto& answer : c.answers)
+            engine->ReceiveDatagram(Respond(Last().data, answer, "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n"));
+        EXPECT_EQ(call->GetState(), csInactive) << c.reason;
+        EXPECT_EQ(call->GetReason(), c.reason);
+        EXPECT_EQ(FirstLine(Last().data).substr(0, 4), "ACK ") << c.reason;
+        EXPECT_TRUE(engine->GetCalls().empty()) << c.reason;
+    }
+    EXPECT_EQ(events->Count("Disconnect"), 4);
+}
+
+TEST_F(EngineTest, EarlyMediaStartsOn183WithoutRingBack) {
+    auto call = engine->MakeCall(account, "1002", -1, -1);
+    engine->ReceiveDatagram(Respond(Last().data, "183 Session Progress", {}, kAnswerSdp));
+    EXPECT_EQ(call->GetState(), csRinging);
+    EXPECT_TRUE(call->GetActive());
+    EXPECT_EQ(events->Count("RingBack"), 0);
+}
+
+TEST_F(EngineTest, HangingUpBeforeAnswerSendsCancelWithTheInviteNumber) {
+    auto call = engine->MakeCall(account, "1002", -1, -1);
+    std::string invite = Last().data;
+    engine->ReceiveDatagram(Respond(invite, "100 Trying"));
+    engine->HangUp(call);
+    std::string cancel = Last().data;
+    EXPECT_EQ(FirstLine(cancel), "CANCEL sip:1002@192.0.2.1 SIP/2.0");
+    EXPECT_EQ(Header(cancel, "CSeq"), "1 CANCEL");
+    EXPECT_EQ(Header(cancel, "Via"), Header(invite, "Via")) << "the INVITE's Via";
+    engine->ReceiveDatagram(Respond(cancel, "200 canceling"));
+    EXPECT_EQ(call->GetState(), csInactive);
+    engine->ReceiveDatagram(Respond(invite, "487 Request Terminated"));
+    EXPECT_EQ(events->Count("Disconnect"), 1);
+}
+
+TEST_F(EngineTest, IncomingInviteAndItsRetransmissionsMakeOneCall) {
+    Register();
+    TakeSent();
+    engine->ReceiveDatagram(IncomingInvite("in-1", 101));
+    auto sentNow = TakeSent();
+    ASSERT_EQ(sentNow.size(), 2u);
+    EXPECT_EQ(FirstLine(sentNow[0].data), "SIP/2.0 100 Trying");
+    EXPECT_EQ(FirstLine(sentNow[1].data), "SIP/2.0 180 Ringing");
+    EXPECT_EQ(sentNow[1].ip, "192.0.2.1");
+    EXPECT_EQ(sentNow[1].port, 5070) << "to the first Via";
+    ASSERT_EQ(engine->GetCalls().size(), 1u);
+    auto call = engine->GetCalls().front();
+    EXPECT_EQ(call->GetCallType(), ctIncoming);
+    EXPECT_EQ(call->GetRemoteUser(), "1002");
+    EXPECT_EQ(call->GetAudioCodec(), 0);
+    EXPECT_EQ(call->GetRemoteRtpPort(), 31000);
+
+    engine->ReceiveDatagram(IncomingInvite("in-1", 101));  // the registrar retransmits
+    EXPECT_EQ(FirstLines(), (Lines{"SIP/2.0 100 Trying", "SIP/2.0 180 Ringing"}));
+    EXPECT_EQ(engine->GetCalls().size(), 1u);
+    EXPECT_EQ(events->Count("Invite"), 1);
+
+    call->SetState(csRinging);
+    engine->Answer(call);
+    std::string ok = Last().data;
+    EXPECT_EQ(FirstLine(ok), "SIP/2.0 200 OK");
+    EXPECT_NE(ok.find("m=audio " + std::to_string(call->GetLocalRtpPort()) + " RTP/AVP 0 101"), std::string::npos);
+    TakeSent();
+    engine->ReceiveDatagram(IncomingInvite("in-1", 101));  // our 200 was lost
+    auto again = TakeSent();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].data, ok) << "answered again as the first time";
+    EXPECT_EQ(call->GetState(), csActive);
+    EXPECT_EQ(call->GetSessionNo(), 0);
+}
+
+TEST_F(EngineTest, IncomingInviteWithoutUserOrCommonCodecMakesNoCall) {
+    Register();
+    TakeSent();
+    std::string noUser = IncomingInvite("in-2", 1);
+    noUser.replace(0, noUser.find(" SIP/2.0"), "INVITE sip:192.0.2.10:5075");
+    engine->ReceiveDatagram(noUser);
+    EXPECT_TRUE(TakeSent().empty());
+    engine->ReceiveDatagram(IncomingInvite("in-3", 1, "9 18 101"));
+    EXPECT_EQ(FirstLines(), Lines{"SIP/2.0 488 Not Acceptable Here"});
+    EXPECT_TRUE(engine->GetCalls().empty());
+    EXPECT_EQ(events->Count("Invite"), 0);
+}
+
+TEST_F(EngineTest, CancelOfARingingCallAndItsRetransmission) {
+    Register();
+    engine->ReceiveDatagram(IncomingInvite("in-4", 7));
+    engine->GetCalls().front()->SetState(csRinging);
+    TakeSent();
+    std::string cancel = InDialogRequest("CANCEL", "in-4", 7);
+    engine->ReceiveDatagram(cancel);
+    EXPECT_EQ(FirstLines(), (Lines{"SIP/2.0 200 OK", "SIP/2.0 487 Request terminated"}));
+    EXPECT_EQ(events->Count("Disconnect"), 1);
+    EXPECT_TRUE(engine->GetCalls().empty());
+    engine->ReceiveDatagram(cancel);
+    EXPECT_EQ(FirstLines(), Lines{"SIP/2.0 200 OK"});
+    engine->ReceiveDatagram(IncomingInvite("in-4", 7));  // a late INVITE copy does not ring again
+    EXPECT_TRUE(TakeSent().empty());
+    EXPECT_EQ(events->Count("Disconnect"), 1);
+    EXPECT_EQ(events->Count("Invite"), 1);
+}
+
+TEST_F(EngineTest, ByeAndItsRetransmissionEndTheCallOnce) {
+    Register();
+    engine->ReceiveDatagram(IncomingInvite("in-5", 1));
+    auto call = engine->GetCalls().front();
+    call->SetState(csRinging);
+    engine->Answer(call);
+    TakeSent();
+    std::string bye = InDialogRequest("BYE", "in-5", 2);
+    engine->ReceiveDatagram(bye);
+    auto first = TakeSent();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(FirstLine(first[0].data), "SIP/2.0 200 OK");
+    EXPECT_EQ(first[0].port, 5070);
+    engine->ReceiveDatagram(bye);
+    auto second = TakeSent();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].data, first[0].data);
+    EXPECT_EQ(events->Count("Disconnect"), 1);
+    EXPECT_EQ(events->Count("AudioClose"), 1);
+    engine->ReceiveDatagram(InDialogRequest("BYE", "never-seen", 3));
+    EXPECT_TRUE(TakeSent().empty()) << "a BYE for an unknown dialog is dropped";
+}
+
+TEST_F(EngineTest, ReInviteIsAnsweredWhenActiveAndIgnoredWhenHeld) {
+    Register();
+    engine->ReceiveDatagram(IncomingInvite("in-6", 1));
+    auto call = engine->GetCalls().front();
+    call->SetState(csRinging);
+    engine->Answer(call);
+    TakeSent();
+    std::string reinvite = IncomingInvite("in-6", 2);
+    reinvite.replace(reinvite.find("To: <sip:1001@192.0.2.1>"), 24, "To: <sip:1001@192.0.2.1>;tag=x");
+    engine->ReceiveDatagram(reinvite);
+    auto answer = TakeSent();
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_NE(answer[0].data.find("o=- " + std::to_string(call->GetSessionID()) + " 1 IN IP4"), std::string::npos);
+    engine->ReceiveDatagram(reinvite);  // retransmitted: same answer, no new session version
+    EXPECT_EQ(call->GetSessionNo(), 1);
+    EXPECT_EQ(TakeSent().at(0).data, answer[0].data);
+
+    engine->Hold(call);
+    EXPECT_EQ(call->GetState(), csHold);
+    EXPECT_NE(Last().data.find("c=IN IP4 0.0.0.0"), std::string::npos);
+    EXPECT_NE(Last().data.find("a=sendonly"), std::string::npos);
+    TakeSent();
+    engine->ReceiveDatagram(IncomingInvite("in-6", 3));
+    EXPECT_TRUE(TakeSent().empty());
+}
+
+TEST_F(EngineTest, NotifyDuringTransferEndsTheCallWithBye) {
+    auto call = engine->MakeCall(account, "1002", -1, -1);
+    std::string invite = Last().data;
+    engine->ReceiveDatagram(Respond(invite, "200 OK", "Contact: <sip:1002@192.0.2.20:5082>\r\n", kAnswerSdp));
+    engine->TransferCall(call, "1003");
+    std::string refer = Last().data;
+    EXPECT_EQ(FirstLine(refer), "REFER sip:1002@192.0.2.1 SIP/2.0");
+    EXPECT_EQ(Header(refer, "Refer-To"), "<sip:1003@192.0.2.1>");
+    EXPECT_EQ(call->GetState(), csTransferring);
+    TakeSent();
+    std::string notify = InDialogRequest("NOTIFY", Header(invite, "Call-ID"), 5, "SIP/2.0 100 Trying\r\n");
+    engine->ReceiveDatagram(notify);
+    auto lines = FirstLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "SIP/2.0 200 OK");
+    EXPECT_EQ(lines[1], "BYE sip:1002@192.0.2.20:5082 SIP/2.0");
+    EXPECT_EQ(call->GetState(), csInactive);
+    EXPECT_TRUE(engine->GetCalls().empty());
+    engine->ReceiveDatagram(notify);  // retransmitted or the next NOTIFY: answered, nothing else
+    EXPECT_EQ(FirstLines(), Lines{"SIP/2.0 200 OK"});
+    EXPECT_EQ(events->Count("Disconnect"), 1);
+}
+
+TEST_F(EngineTest, ChallengedReferIsSentAgainWithCredentials) {
+    auto call = engine->MakeCall(account, "1002", -1, -1);
+    engine->ReceiveDatagram(Respond(Last().data, "200 OK", "Contact: <sip:1002@192.0.2.20:5082>\r\n", kAnswerSdp));
+    engine->TransferCall(call, "1003");
+    std::string refer = Last().data;
+    TakeSent();
+    engine->ReceiveDatagram(Respond(refer, "407 Proxy Authentication Required",
+                                    "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n"));
+    auto lines = FirstLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(0, 4), "ACK ");
+    EXPECT_EQ(lines[1], "REFER sip:1002@192.0.2.20:5082 SIP/2.0");
+    EXPECT_EQ(call->GetState(), csAutTransferring);
+}
+
+TEST_F(EngineTest, TransferOfARingingIncomingCallRedirectsIt) {
+    Register();
+    engine->ReceiveDatagram(IncomingInvite("in-7", 1));
+    auto call = engine->GetCalls().front();
+    call->SetState(csRinging);
+    engine->TransferCall(call, "1003");
+    std::string redirect = Last().data;
+    EXPECT_EQ(FirstLine(redirect), "SIP/2.0 302 Moved Temporarily");
+    EXPECT_EQ(Header(redirect, "Contact"), "<sip:1003@192.0.2.1>");
+    EXPECT_EQ(call->GetState(), csInactive);
+}
+
+TEST_F(EngineTest, InfoDigitsReachTheHandlerOnlyForARegisteredAccount) {
+    std::string reg = Register();
+    engine->ReceiveDatagram(IncomingInvite("in-8", 1));
+    auto call = engine->GetCalls().front();
+    engine->ReceiveDatagram(InDialogRequest("INFO", "in-8", 2, "Signal= 5\r\nDuration= 160\r\n"));
+    EXPECT_EQ(events->Count("Dtmf5"), 0) << "the account is not registered yet";
+    engine->ReceiveDatagram(Respond(reg, "200 OK"));
+    TakeSent();
+    engine->ReceiveDatagram(InDialogRequest("INFO", "in-8", 3, "Signal= 5\r\nDuration= 160\r\n"));
+    EXPECT_EQ(events->Count("Dtmf5"), 1);
+    EXPECT_EQ(call->GetUserInput(), "5");
+    EXPECT_EQ(FirstLines(), Lines{"SIP/2.0 200 OK"});
+}
+
+TEST_F(EngineTest, OperationsOfAnInactiveEngineRaiseNotActive) {
+    engine->SetActive(false);
+    for (auto operation : std::vector<std::function<void()>>{
+             [&] { engine->ConnectAccount(account); }, [&] { engine->Disconnect(account); },
+             [&] { engine->SendTextMessage(account, "1002", "hi"); },
+             [&] { engine->MakeCall(account, "1002", -1, -1); }}) {
+        try {
+            operation();
+            ADD_FAILURE() << "no error";
+        } catch (const ESipError& e) {
+            EXPECT_STREQ(e.what(), "not active");
+        }
+    }
+    engine->SetActive(true);
+    try {
+        engine->SetActive(true);
+        ADD_FAILURE() << "no error";
+    } catch (const ESipError& e) {
+        EXPECT_STREQ(e.what(), "Already active");
+    }
+}
+
+TEST_F(EngineTest, CodecListKeepsOnlyRegisteredCodecs) {
+    EXPECT_EQ(engine->GetCodecs(), "0 8 3");
+    engine->SetCodecs({8, 18, 0, 110});
+    EXPECT_EQ(engine->GetCodecs(), "8 0");
+    EXPECT_EQ(engine->GetCodecsCount(), 2);
+    EXPECT_EQ(engine->GetCodecId(0), 8);
+}
+
+}  // namespace
+}  // namespace vela::voice
