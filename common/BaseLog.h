@@ -41,6 +41,9 @@ QString LogFileName();
 // The machine-wide logs folder ($VELA_LOG_DIR overrides it), with a trailing "/".
 QString LogsFolder();
 
+// True on a thread that is inside the writer right now (the exception trace skips reports then).
+bool IsInsideLogWriter();
+
 // Whether exception reports are written; true from the start.
 extern std::atomic<bool> WriteExceptionInLog;
 
@@ -103,9 +106,4 @@ private:
 // The process's writer, or null before StartLog and after StopLog.
 TLog* LogThread();
 
-}  // namespace vela
-
-namespace vela {
-// True on a thread that is inside the writer right now (the exception trace skips reports then).
-bool IsInsideLogWriter();
 }  // namespace vela
