@@ -73,20 +73,22 @@ struct TDigestInput {
 // The whole Authorization (or Proxy-Authorization) line, without CR LF.
 std::string AuthLine(const TDigestInput& in) {
     std::string& opaque = *in.Opaque;
+    // REGISTER names the qop value bare, every other request quotes it.
+    std::string qopValue;
+    if (in.Style != TQopStyle::Register) qopValue += '"';
+    qopValue += in.Qop;
+    if (in.Style != TQopStyle::Register) qopValue += '"';
     std::string qop;
     const bool registering = in.Style == TQopStyle::Register || in.Style == TQopStyle::UnRegister;
     if (in.Qop.empty()) {
         // The server's opaque goes back unchanged (RFC 2617); without one this is the usual opaque="".
-        if (registering || !opaque.empty()) qop = ",opaque=\"" + opaque + "\"";
+        if (registering || !opaque.empty()) qop.append(",opaque=\"").append(opaque).append("\"");
     } else if (opaque.empty() && (in.Style == TQopStyle::Register || in.Style == TQopStyle::Generating)) {
         opaque = GenerateCNonce();
-        const std::string q =
-            in.Style == TQopStyle::Register ? std::string(in.Qop) : "\"" + std::string(in.Qop) + "\"";
-        qop = ",cnonce=\"" + opaque + "\",nc=00000001,qop=" + q;
+        qop.append(",cnonce=\"").append(opaque).append("\",nc=00000001,qop=").append(qopValue);
     } else {
-        const std::string q =
-            in.Style == TQopStyle::Register ? std::string(in.Qop) : "\"" + std::string(in.Qop) + "\"";
-        qop = ",qop=" + q + ",cnonce=\"" + opaque + "\",nc=00000001,opaque=\"" + opaque + "\"";
+        qop.append(",qop=").append(qopValue).append(",cnonce=\"").append(opaque);
+        qop.append("\",nc=00000001,opaque=\"").append(opaque).append("\"");
     }
     const std::string response = AutResponseForUri(in.Method, in.Uri, in.UserName, in.Realm, in.Password,
                                                    in.Qop, in.Nonce, opaque, in.Body);
