@@ -209,18 +209,21 @@ TSipMessage::TSipMessage(std::string_view AText) {
             Sdp.assign(text.substr(p + 4, kMaxBody));
     }
 
-    // Continuation lines (a leading space) are joined to the line before them.
+    // Continuation lines (a leading space) are joined to the line before them. A line that takes
+    // several continuations grows in one buffer, so the work stays linear in the datagram size.
     std::forward_list<std::string> joined;
+    std::string* growing = nullptr;  // the buffer behind lines[count - 1] when it was joined
     std::size_t count = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         if (count > 0 && !line.empty() && line[0] == ' ') {
-            std::string& merged = joined.emplace_front(lines[count - 1]);
-            merged.append(line);
-            lines[count - 1] = merged;
+            if (growing == nullptr) growing = &joined.emplace_front(lines[count - 1]);
+            growing->append(line);
+            lines[count - 1] = *growing;
             continue;
         }
         lines[count++] = line;
+        growing = nullptr;
     }
     lines.resize(count);
 

@@ -315,6 +315,16 @@ TEST(SipMessageParse, HostileInputYieldsEmptyOrPartialFields) {
     EXPECT_EQ(noColon.CSeq, "3");
     const TSipMessage status(cases[7].Input);
     EXPECT_EQ(status.Res, "2");
+    // Thousands of continuation lines all join the header before them.
+    std::string folded = "SIP/2.0 200 OK\r\nCall-ID: a";
+    for (int i = 0; i < 16000; ++i)
+        folded += "\r\n b";
+    const TSipMessage manyFolds(folded);
+    std::string callId = "a";  // 100 characters after the colon, trimmed
+    for (int i = 0; i < 49; ++i)
+        callId += " b";
+    EXPECT_EQ(manyFolds.CallID, callId);
+    EXPECT_EQ(manyFolds.Res, "200");
     const TSipMessage longVia(cases[1].Input);
     EXPECT_EQ(longVia.ViaAddress, std::string(65536, '9'));
 }
