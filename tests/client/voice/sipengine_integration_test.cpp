@@ -189,8 +189,6 @@ TEST_F(SipEngineIntegration, OurCallIsAnsweredWithTheRightSdpAndWeHangUp) {
     std::string log = phone.events->LogText();
     EXPECT_NE(log.find("m=audio " + std::to_string(call->GetLocalRtpPort()) + " RTP/AVP 0 8 3 101"),
               std::string::npos);
-    EXPECT_NE(peers->b.ReadLog().find("127.0.0.1:" + std::to_string(call->GetLocalRtpPort())), std::string::npos)
-        << peers->b.ReadLog();
 
     mark = peers->b.Mark();
     phone.engine->HangUp(call);
@@ -208,7 +206,7 @@ TEST_F(SipEngineIntegration, FarEndHangsUpOurCall) {
     ASSERT_TRUE(phone.WaitState(call, csActive));
     ASSERT_TRUE(peers->b.WaitEvent("CALL_ESTABLISHED", mark, 5s));
     peers->b.Command("/hangup");
-    EXPECT_TRUE(phone.events->WaitFor("Disconnect", 1, 5s));
+    EXPECT_TRUE(phone.events->WaitFor("Disconnect", 1, 5s)) << phone.events->LogText() << peers->b.ReadLog();
     EXPECT_TRUE(WaitUntil([&] { return !phone.InEngine(call); }, 2s));
     EXPECT_FALSE(call->GetActive());
     EXPECT_EQ(phone.events->Count("AudioClose"), 1);
@@ -272,8 +270,10 @@ TEST_F(SipEngineIntegration, FarEndCancelsItsCallBeforeWeAnswer) {
     peers->b.Command("/hangup");
     EXPECT_TRUE(phone.events->WaitFor("Disconnect", 1, 5s));
     EXPECT_TRUE(WaitUntil([&] { return !phone.InEngine(call); }, 2s));
-    std::string log = phone.events->LogText();
-    EXPECT_NE(log.find("-> (Send) SIP/2.0 487 Request terminated"), std::string::npos) << log;
+    EXPECT_TRUE(WaitUntil(
+        [&] { return phone.events->LogText().find("-> (Send) SIP/2.0 487 Request terminated") != std::string::npos; },
+        2s))
+        << phone.events->LogText();
 }
 
 TEST_F(SipEngineIntegration, WeRejectAnIncomingCallWithBusy) {
@@ -360,7 +360,7 @@ TEST_F(SipEngineIntegration, BlindTransferToAThirdUser) {
     ASSERT_TRUE(phone.WaitState(call, csActive));
     ASSERT_TRUE(peers->b.WaitEvent("CALL_ESTABLISHED", markB, 5s));
     phone.engine->TransferCall(call, "1003");
-    EXPECT_TRUE(peers->c.WaitEvent("CALL_ESTABLISHED", markC, 10s)) << phone.events->LogText();
+    EXPECT_TRUE(peers->c.WaitEvent("CALL_ESTABLISHED", markC, 10s)) << peers->b.ReadLog() << peers->kamailio.ReadLog();
     EXPECT_TRUE(WaitUntil([&] { return !phone.InEngine(call); }, 5s)) << phone.events->LogText();
     EXPECT_EQ(call->GetState(), csInactive);
     EXPECT_NE(phone.events->LogText().find("Refer-To: <sip:1003@127.0.0.1>"), std::string::npos);

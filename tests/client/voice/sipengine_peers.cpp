@@ -214,7 +214,8 @@ void Baresip::Stop() {
 void Baresip::Command(const std::string& command) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr = Loopback(consPort_);
-    ::sendto(fd, command.data(), command.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    const std::string line = command + "\n";
+    ::sendto(fd, line.data(), line.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::close(fd);
 }
 
