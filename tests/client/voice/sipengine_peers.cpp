@@ -189,7 +189,9 @@ bool Baresip::Start(const fs::path& dir, const std::string& user, int registrarP
            << "snd_path\t\t" << (dir / "rec").string() << "\nstatmode_default\toff\n";
     WriteFile(dir / "config", config.str());
     std::string account = "<sip:" + user + "@127.0.0.1:" + std::to_string(registrarPort) +
-                          ">;auth_pass=secret" + user + ";answermode=" + answerMode + ";regint=300";
+                          ">;auth_pass=secret" + user + ";answermode=" + answerMode + ";regint=300" +
+                          // every request through the registrar, also those to URIs without its port
+                          ";outbound=\"sip:127.0.0.1:" + std::to_string(registrarPort) + "\"";
     if (!codecs.empty()) account += ";audio_codecs=" + codecs;
     WriteFile(dir / "accounts", account + "\n");
     WriteFile(dir / "contacts", "");
