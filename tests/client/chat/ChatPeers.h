@@ -1,0 +1,58 @@
+// Real peers for the chat integration tests: ejabberd (DIGEST-MD5, plain TCP) and tinyproxy (HTTP CONNECT),
+// started from the templates in tests/peers on free loopback ports in scratch folders, stopped by PID.
+#pragma once
+
+#include "support/PeerProcess.h"
+
+#include <sys/types.h>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vela::chat::test {
+
+class EjabberdPeer {
+public:
+    ~EjabberdPeer();
+    // Writes the configuration and starts the server; false with a reason when it cannot run here.
+    bool Start(std::string* why);
+    // Stops the server: SIGTERM (or SIGKILL when kill is set) to the Erlang VM's own PID.
+    void Stop(bool kill = false);
+    // Starts it again on the same port and data.
+    bool Restart(std::string* why);
+    bool Ctl(const std::vector<std::string>& args);  // one ejabberdctl command
+    bool AddUser(const std::string& user, const std::string& password);
+    bool AddContacts(const std::string& a, const std::string& b);  // each in the other's roster, "both"
+
+    int Port() const { return FPort; }
+    const std::string& Domain() const { return FDomain; }
+    static bool CanRun(std::string* why);
+
+private:
+    bool Launch(std::string* why);
+    pid_t BeamPid() const;
+
+    std::filesystem::path FDir;  // scratch folder the ejabberd user can reach, removed by the destructor
+    std::string FDomain = "localhost";
+    int FPort = 0;
+    int FDistPort = 0;
+    std::string FNode;
+    vela::test::PeerProcess FWrapper;
+};
+
+class TinyproxyPeer {
+public:
+    ~TinyproxyPeer() { Stop(); }
+    // Basic auth when user is not empty.
+    bool Start(const std::string& user, const std::string& password, std::string* why);
+    void Stop();
+    int Port() const { return FPort; }
+
+private:
+    std::unique_ptr<vela::test::ScratchDir> FDir;
+    int FPort = 0;
+    vela::test::PeerProcess FProcess;
+};
+
+}  // namespace vela::chat::test

@@ -1,0 +1,213 @@
+// The chat object against a real ejabberd (DIGEST-MD5 over plain TCP) and tinyproxy (HTTP CONNECT), both
+// started once for this program on free loopback ports.
+#include "ChatPeers.h"
+#include "ChatTestSupport.h"
+#include "client/chat/JabberObject.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace vela::chat;
+using namespace vela::chat::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Peers {
+    EjabberdPeer xmpp;
+    TinyproxyPeer openProxy;
+    TinyproxyPeer authProxy;
+    std::string skip;     // why the tests cannot run on this machine (no ejabberd, not root)
+    std::string failure;  // a peer that should have started did not
+};
+Peers* peers = nullptr;
+
+class PeersEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        EnsureApp();
+        peers = new Peers;
+        std::string why;
+        if (!EjabberdPeer::CanRun(&why)) {
+            peers->skip = why;
+            return;
+        }
+        if (!peers->xmpp.Start(&why) || !peers->xmpp.AddUser("alice", "alicepw") ||
+            !peers->xmpp.AddUser("bob", "bobpw") || !peers->xmpp.AddContacts("alice", "bob") ||
+            !peers->openProxy.Start("", "", &why) || !peers->authProxy.Start("puser", "ppass", &why))
+            peers->failure = why.empty() ? "ejabberdctl register/add_rosteritem failed" : why;
+    }
+    void TearDown() override {
+        delete peers;
+        peers = nullptr;
+    }
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new PeersEnvironment);
+
+// One chat object with its own settings and a record of what it reported.
+struct Chat {
+    std::unique_ptr<TJabberObject> object = std::make_unique<TJabberObject>();
+    bool registered = false;
+    int refusals = 0;
+    std::vector<QString> messages;  // "from|text|resource"
+    QByteArray incoming;            // everything received
+
+    Chat(const QString& user, const QString& password) {
+        TJabberSettings& s = object->PersonalJabberSettings;
+        s.Host = "127.0.0.1";
+        s.Port = static_cast<uint16_t>(peers->xmpp.Port());
+        s.JIDNode = user;
+        s.JIDDomain = QString::fromStdString(peers->xmpp.Domain());
+        s.JIDPassword = password;
+        object->SetOnJabberRegistered([this](TJabberObject*, bool flag) { registered = flag; });
+        object->SetOnJabberMsg(
+            [this](bool, const QString& from, const QString& text, const QString& resource) {
+                messages.push_back(from + "|" + text + "|" + resource);
+            });
+        auto log = object->FOnPacketParse;
+        object->FOnPacketParse = [this, log](TWrenJabberClient* c, const QString& h, int p,
+                                             const QByteArray& d, int n, bool in) {
+            if (in) incoming += d;
+            log(c, h, p, d, n, in);
+        };
+        auto refused = object->FOnJabberNotAuthorized;
+        object->FOnJabberNotAuthorized = [this, refused](TWrenJabberClient* c) {
+            ++refusals;
+            refused(c);
+        };
+    }
+    void ViaProxy(const TinyproxyPeer& proxy, const QString& user = {}, const QString& password = {}) {
+        TJabberSettings& s = object->PersonalJabberSettings;
+        s.ProxyType = P_HTTPS;
+        s.ProxyHost = "127.0.0.1";
+        s.ProxyPort = static_cast<uint16_t>(proxy.Port());
+        s.ProxyAuth = !user.isEmpty();
+        s.ProxyUser = user;
+        s.ProxyPassword = password;
+    }
+    bool SignIn() {
+        object->Connect();
+        return WaitUntil([this] { return registered && object->IsLoggedIn(); }, 20s);
+    }
+};
+
+class ChatWithEjabberd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(peers, nullptr);
+        if (!peers->skip.empty()) GTEST_SKIP() << peers->skip;
+        ASSERT_TRUE(peers->failure.empty()) << peers->failure;
+        _JabberError.clear();
+        _JabberAuthResult.clear();
+    }
+};
+
+}  // namespace
+
+TEST_F(ChatWithEjabberd, SignInRosterPresenceAndMessagesBothWays) {
+    Chat alice("alice", "alicepw");
+    ASSERT_TRUE(alice.SignIn()) << _JabberError.toStdString();
+    EXPECT_TRUE(_ChatAvailable);
+    EXPECT_EQ(alice.object->jbFullJID, QStringLiteral("alice@localhost/Тестовый пользователь"));
+    ASSERT_TRUE(WaitUntil([&] { return alice.object->Rosters().FindItemJID("bob@localhost"); }, 10s));
+    EXPECT_EQ(alice.object->Rosters().FindItemJID("bob@localhost")->FSubscription, tssBoth);
+
+    Chat bob("bob", "bobpw");
+    ASSERT_TRUE(bob.SignIn()) << _JabberError.toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return alice.object->OnLine.contains("bob"); }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return bob.object->OnLine.contains("alice"); }, 10s));
+
+    const QString text = QStringLiteral("Привет, <b>Боб</b> & \"друзья\" 'ok'");
+    alice.object->SendMessage("bob", text);  // the domain is added
+    ASSERT_TRUE(WaitUntil([&] { return !bob.messages.empty(); }, 10s));
+    EXPECT_EQ(bob.messages.front(), "alice@localhost|" + text + "|Тестовый пользователь");
+
+    bob.object->SendMessage("alice@localhost", "answer");
+    ASSERT_TRUE(WaitUntil([&] { return !alice.messages.empty(); }, 10s));
+    EXPECT_EQ(alice.messages.front(), QStringLiteral("bob@localhost|answer|Тестовый пользователь"));
+
+    bob.object->Disconnect();
+    EXPECT_TRUE(WaitUntil([&] { return !alice.object->OnLine.contains("bob"); }, 10s));
+    EXPECT_TRUE(_JabberError.isEmpty()) << _JabberError.toStdString();
+}
+
+TEST_F(ChatWithEjabberd, AnswersDiscoAndVersionQueriesFromAnotherClient) {
+    Chat alice("alice", "alicepw");
+    Chat bob("bob", "bobpw");
+    ASSERT_TRUE(alice.SignIn());
+    ASSERT_TRUE(bob.SignIn());
+    const QString to = alice.object->jbFullJID;
+    bob.object->SendStr("<iq type='get' to='" + to +
+                        "' id='disco1'><query "
+                        "xmlns='http://jabber.org/protocol/disco#info'/></iq>");
+    bob.object->SendStr("<iq type='get' to='" + to + "' id='ver1'><query xmlns='jabber:iq:version'/></iq>");
+    ASSERT_TRUE(
+        WaitUntil([&] { return bob.incoming.contains("ver1") && bob.incoming.contains("disco1"); }, 10s));
+    EXPECT_TRUE(bob.incoming.contains("<feature var='jabber:iq:version'/>") ||
+                bob.incoming.contains("<feature var=\"jabber:iq:version\"/>"));
+    EXPECT_TRUE(bob.incoming.contains("<name>WrenBots</name>"));
+    EXPECT_TRUE(bob.incoming.contains("<version>0.5.0.1</version>"));
+}
+
+TEST_F(ChatWithEjabberd, AWrongPasswordIsRefusedAndTriedAgainByTheTimer) {
+    Chat alice("alice", "wrong");
+    alice.object->Connect();
+    ASSERT_TRUE(WaitUntil([&] { return alice.refusals == 1; }, 20s));
+    EXPECT_EQ(_JabberAuthResult, QStringLiteral("not-authorized"));
+    EXPECT_FALSE(_ChatAvailable);
+    EXPECT_FALSE(alice.registered);
+    EXPECT_TRUE(alice.object->TimerReconnect.isActive());
+    EXPECT_EQ(alice.object->TimerReconnect.interval(), 5000);
+    ASSERT_TRUE(WaitUntil([&] { return alice.refusals == 2; }, 20s));  // the next attempt, 5 s on
+    alice.object->Disconnect();
+    EXPECT_FALSE(alice.object->TimerReconnect.isActive());
+    RunEvents(200ms);
+    EXPECT_EQ(alice.refusals, 2);
+}
+
+TEST_F(ChatWithEjabberd, SignsInThroughAnOpenProxyAndAProxyWithCredentials) {
+    Chat alice("alice", "alicepw");
+    alice.ViaProxy(peers->openProxy);
+    ASSERT_TRUE(alice.SignIn()) << _JabberError.toStdString();
+
+    Chat bob("bob", "bobpw");
+    bob.ViaProxy(peers->authProxy, "puser", "ppass");
+    ASSERT_TRUE(bob.SignIn()) << _JabberError.toStdString();
+    bob.object->SendMessage("alice", "через прокси");
+    ASSERT_TRUE(WaitUntil([&] { return !alice.messages.empty(); }, 10s));
+    EXPECT_EQ(alice.messages.front(), QStringLiteral("bob@localhost|через прокси|Тестовый пользователь"));
+}
+
+TEST_F(ChatWithEjabberd, AProxyRefusalIsReportedAsASocketError) {
+    struct Row {
+        QString user, password, error;
+    };
+    const Row rows[] = {
+        {"", "", "ERR_SOCKET. HTTP вернул неверный статус: 407 Proxy Authentication Required"},
+        {"puser", "nope", "ERR_SOCKET. HTTP вернул неверный статус: 401 Unauthorized"},
+    };
+    for (const Row& r : rows) {
+        _JabberError.clear();
+        Chat alice("alice", "alicepw");
+        alice.ViaProxy(peers->authProxy, r.user, r.password);
+        alice.object->Connect();
+        ASSERT_TRUE(WaitUntil([&] { return !_JabberError.isEmpty(); }, 10s));
+        EXPECT_EQ(_JabberError, r.error);
+        EXPECT_FALSE(alice.registered);
+        EXPECT_TRUE(alice.object->TimerReconnect.isActive());
+    }
+}
+
+// Last: the server goes away under a signed-in client and comes back.
+TEST_F(ChatWithEjabberd, ComesBackOnlineByItselfAfterTheServerRestarts) {
+    Chat alice("alice", "alicepw");
+    ASSERT_TRUE(alice.SignIn());
+    peers->xmpp.Stop(/*kill=*/true);
+    ASSERT_TRUE(WaitUntil([&] { return !alice.registered; }, 10s));
+    EXPECT_FALSE(_ChatAvailable);
+    std::string why;
+    ASSERT_TRUE(peers->xmpp.Restart(&why)) << why;
+    EXPECT_TRUE(WaitUntil([&] { return alice.registered && alice.object->IsLoggedIn(); }, 30s));
+    EXPECT_TRUE(_ChatAvailable);
+}
