@@ -93,10 +93,10 @@ protected:
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
     }
-    // Waits until a started client holds its session name.
+    // Waits until a started client holds both its names (it takes the session name first).
     static bool WaitUntilRunning(Child& c) {
         for (int i = 0; i < 1000 && c.Running(); ++i) {
-            if (vela::CheckProductMutex(kSession)) return true;
+            if (vela::CheckProductMutex(kSession) && vela::CheckProductMutex(kGlobal)) return true;
             std::this_thread::sleep_for(10ms);
         }
         return false;
