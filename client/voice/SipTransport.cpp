@@ -19,10 +19,9 @@ int CreateSocket(int port) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) throw ESipError("WSASocket failed");
     int on = 1;
-    int size = BufSize;
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0 ||
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) {
+    // The kernel's socket buffers keep their (larger) defaults: Linux counts its own bookkeeping in them,
+    // so 4096-byte buffers would drop the second datagram of a burst. Reads stay at BufSize.
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
         ::close(fd);
         throw ESipError("setsockopt failed");
     }

@@ -11,9 +11,9 @@
 
 namespace vela::voice {
 
-inline constexpr int BufSize = 4096;  // socket buffers and the largest datagram read
+inline constexpr int BufSize = 4096;  // the largest datagram read
 
-// An IPv4 UDP socket with address reuse, 4096-byte buffers, bound to all interfaces on port.
+// An IPv4 UDP socket with address reuse, bound to all interfaces on port.
 // Raises ESipError "WSASocket failed", "setsockopt failed" or "bind failed".
 int CreateSocket(int port);
 // Sends one datagram. Nothing is sent (false) for an empty or 0.0.0.0 address; a would-block condition

@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Engine errors are reported by the socket thread's loop; they are not crashes.
     }
     // Keep the call list from growing without bound across inputs.
-    for (const auto& call : engine->GetCalls()) engine->RemoveCall(call);
+    for (const auto& call : engine->GetCalls())
+        engine->RemoveCall(call);
     return 0;
 }

@@ -109,7 +109,8 @@ protected:
     void TearDown() override {
         if (!peers || !peers->ok) return;
         // Leave the far ends idle for the next test.
-        for (Baresip* far : {&peers->b, &peers->c, &peers->d}) far->Command("/hangup");
+        for (Baresip* far : {&peers->b, &peers->c, &peers->d})
+            far->Command("/hangup");
         std::this_thread::sleep_for(200ms);
     }
     int Registrar() { return peers->kamailio.Port(); }
@@ -121,7 +122,8 @@ TEST_F(SipEngineIntegration, RegistersThroughTheDigestChallengeAndUnregisters) {
     EXPECT_EQ(phone.events->Count("Registered"), 1);
     std::string log = phone.events->LogText();
     EXPECT_NE(log.find("<- (Receive) SIP/2.0 401"), std::string::npos);
-    EXPECT_NE(log.find("Authorization: Digest username=\"1001\",realm=\"sip-probe.test\""), std::string::npos);
+    EXPECT_NE(log.find("Authorization: Digest username=\"1001\",realm=\"sip-probe.test\""),
+              std::string::npos);
     EXPECT_NE(peers->kamailio.ReadLog().find("authenticated REGISTER user=1001"), std::string::npos);
 
     phone.engine->Disconnect(phone.account);
@@ -148,7 +150,8 @@ TEST_F(SipEngineIntegration, WrongPasswordLeavesTheAccountUnregistered) {
     // One authenticated attempt only: the second challenge ends the registration.
     std::string log = phone.events->LogText();
     std::size_t attempts = 0;
-    for (auto at = log.find("-> (Send) REGISTER"); at != std::string::npos; at = log.find("-> (Send) REGISTER", at + 1))
+    for (auto at = log.find("-> (Send) REGISTER"); at != std::string::npos;
+         at = log.find("-> (Send) REGISTER", at + 1))
         ++attempts;
     EXPECT_EQ(attempts, 2u);
     EXPECT_TRUE(phone.engine->GetActive());
@@ -164,7 +167,8 @@ TEST_F(SipEngineIntegration, MissingRegistrarLeavesTheAccountWaitingAndTheEngine
     EXPECT_EQ(phone.account->GetState(), rsConnecting);
     EXPECT_EQ(phone.events->LogText().find("<SIP ERROR>"), std::string::npos) << phone.events->LogText();
     // The same engine still registers with a registrar that answers.
-    auto other = phone.engine->AddAccount("", "127.0.0.1:" + std::to_string(Registrar()), "", "secret1005", "1005");
+    auto other =
+        phone.engine->AddAccount("", "127.0.0.1:" + std::to_string(Registrar()), "", "secret1005", "1005");
     other->SetLocalIP("127.0.0.1");
     phone.engine->RegisterAccount(other);
     EXPECT_TRUE(WaitUntil([&] { return other->GetState() == rsConnected; }, 5s)) << phone.events->LogText();
@@ -256,7 +260,8 @@ TEST_F(SipEngineIntegration, WeCancelBeforeTheFarEndAnswers) {
     phone.engine->HangUp(call);
     EXPECT_TRUE(phone.WaitState(call, csInactive)) << phone.events->LogText();
     EXPECT_TRUE(peers->d.WaitEvent("CALL_CLOSED", mark, 5s));
-    EXPECT_TRUE(WaitUntil([&] { return phone.events->LogText().find("SIP/2.0 487") != std::string::npos; }, 3s));
+    EXPECT_TRUE(
+        WaitUntil([&] { return phone.events->LogText().find("SIP/2.0 487") != std::string::npos; }, 3s));
     phone.engine->RemoveCall(call);
     EXPECT_EQ(phone.events->Count("Disconnect"), 1);
 }
@@ -271,7 +276,10 @@ TEST_F(SipEngineIntegration, FarEndCancelsItsCallBeforeWeAnswer) {
     EXPECT_TRUE(phone.events->WaitFor("Disconnect", 1, 5s));
     EXPECT_TRUE(WaitUntil([&] { return !phone.InEngine(call); }, 2s));
     EXPECT_TRUE(WaitUntil(
-        [&] { return phone.events->LogText().find("-> (Send) SIP/2.0 487 Request terminated") != std::string::npos; },
+        [&] {
+            return phone.events->LogText().find("-> (Send) SIP/2.0 487 Request terminated") !=
+                   std::string::npos;
+        },
         2s))
         << phone.events->LogText();
 }
@@ -360,7 +368,8 @@ TEST_F(SipEngineIntegration, BlindTransferToAThirdUser) {
     ASSERT_TRUE(phone.WaitState(call, csActive));
     ASSERT_TRUE(peers->b.WaitEvent("CALL_ESTABLISHED", markB, 5s));
     phone.engine->TransferCall(call, "1003");
-    EXPECT_TRUE(peers->c.WaitEvent("CALL_ESTABLISHED", markC, 10s)) << peers->b.ReadLog() << peers->kamailio.ReadLog();
+    EXPECT_TRUE(peers->c.WaitEvent("CALL_ESTABLISHED", markC, 10s))
+        << peers->b.ReadLog() << peers->kamailio.ReadLog();
     EXPECT_TRUE(WaitUntil([&] { return !phone.InEngine(call); }, 5s)) << phone.events->LogText();
     EXPECT_EQ(call->GetState(), csInactive);
     EXPECT_NE(phone.events->LogText().find("Refer-To: <sip:1003@127.0.0.1>"), std::string::npos);
@@ -378,7 +387,8 @@ TEST_F(SipEngineIntegration, RegistersAgainAfterTheRegistrarRestarts) {
     EXPECT_EQ(phone.account->GetState(), rsConnecting);
     ASSERT_TRUE(own.Start(peers->scratch.path() / "kamailio-restart", port));
     phone.engine->RegisterAccount(phone.account);  // the phone's next re-registration
-    EXPECT_TRUE(WaitUntil([&] { return phone.account->GetState() == rsConnected; }, 5s)) << phone.events->LogText();
+    EXPECT_TRUE(WaitUntil([&] { return phone.account->GetState() == rsConnected; }, 5s))
+        << phone.events->LogText();
     EXPECT_EQ(phone.events->Count("Registered"), 2);
     EXPECT_NE(own.ReadLog().find("authenticated REGISTER user=1001"), std::string::npos);
 }
@@ -390,7 +400,8 @@ TEST_F(SipEngineIntegration, LearnsThePublicAddressFromStun) {
     phone.account->SetLocalIP("127.0.0.9");  // what the interface says; STUN knows better
     ASSERT_TRUE(phone.Register()) << phone.events->LogText();
     EXPECT_EQ(phone.account->GetMappedLocalIP(), "127.0.0.1");
-    EXPECT_EQ(phone.account->GetLocalURI(), "sip:1001@127.0.0.1:" + std::to_string(phone.engine->GetLocalPort()));
+    EXPECT_EQ(phone.account->GetLocalURI(),
+              "sip:1001@127.0.0.1:" + std::to_string(phone.engine->GetLocalPort()));
     EXPECT_NE(phone.events->LogText().find("Contact: <sip:1001@127.0.0.1:"), std::string::npos);
 }
 

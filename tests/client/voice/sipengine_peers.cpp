@@ -60,11 +60,11 @@ bool SipPing(int port, std::chrono::milliseconds timeout) {
     socklen_t length = sizeof local;
     ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-    std::string request =
-        "OPTIONS sip:127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
-        std::to_string(ntohs(local.sin_port)) + ";rport;branch=z9hG4bKping\r\nMax-Forwards: 70\r\n"
-        "From: <sip:ping@127.0.0.1>;tag=ping\r\nTo: <sip:127.0.0.1>\r\nCall-ID: ping-" +
-        std::to_string(::getpid()) + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    std::string request = "OPTIONS sip:127.0.0.1:" + std::to_string(port) +
+                          " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(ntohs(local.sin_port)) +
+                          ";rport;branch=z9hG4bKping\r\nMax-Forwards: 70\r\n"
+                          "From: <sip:ping@127.0.0.1>;tag=ping\r\nTo: <sip:127.0.0.1>\r\nCall-ID: ping-" +
+                          std::to_string(::getpid()) + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
     sockaddr_in addr = Loopback(port);
     ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     pollfd pfd{fd, POLLIN, 0};
@@ -90,7 +90,8 @@ void WriteToneWav(const fs::path& file, int seconds, int frequency) {
     const uint32_t rate = 8000, samples = rate * static_cast<uint32_t>(seconds), bytes = samples * 2;
     std::string wav;
     auto put32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) wav.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        for (int i = 0; i < 4; ++i)
+            wav.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     };
     auto put16 = [&](uint16_t v) {
         wav.push_back(static_cast<char>(v & 0xFF));
@@ -121,9 +122,21 @@ bool Kamailio::Start(const fs::path& dir, int port, const std::vector<std::strin
     ReplaceAll(config, "@PORT@", std::to_string(port));
     ReplaceAll(config, "@MODULES@", KamailioModules());
     WriteFile(dir / "kamailio.cfg", config);
-    std::vector<std::string> argv = {"kamailio", "-DD", "-E", "-m", "32", "-M", "4", "-f",
-                                     (dir / "kamailio.cfg").string(), "-P", (dir / "run/kamailio.pid").string(),
-                                     "-Y", (dir / "run").string(), "-w", (dir / "run").string()};
+    std::vector<std::string> argv = {"kamailio",
+                                     "-DD",
+                                     "-E",
+                                     "-m",
+                                     "32",
+                                     "-M",
+                                     "4",
+                                     "-f",
+                                     (dir / "kamailio.cfg").string(),
+                                     "-P",
+                                     (dir / "run/kamailio.pid").string(),
+                                     "-Y",
+                                     (dir / "run").string(),
+                                     "-w",
+                                     (dir / "run").string()};
     for (const auto& s : switches) {
         argv.push_back("-A");
         argv.push_back(s);
@@ -132,24 +145,36 @@ bool Kamailio::Start(const fs::path& dir, int port, const std::vector<std::strin
     return WaitUntil([&] { return process_.running() && SipPing(port, 100ms); }, 10s);
 }
 
-void Kamailio::Stop() { process_.stop(); }
+void Kamailio::Stop() {
+    process_.stop();
+}
 
-std::string Kamailio::ReadLog() const { return ReadFile(dir_ / "kamailio.log"); }
+std::string Kamailio::ReadLog() const {
+    return ReadFile(dir_ / "kamailio.log");
+}
 
 bool Coturn::Start(const fs::path& dir, int port) {
     port_ = port;
     fs::create_directories(dir);
-    std::vector<std::string> argv = {"turnserver", "-n", "--stun-only", "-L", "127.0.0.1", "-p",
-                                     std::to_string(port), "--no-tls", "--no-dtls", "--no-cli", "--userdb",
-                                     (dir / "turndb").string(), "--pidfile", (dir / "turnserver.pid").string(),
-                                     "--log-file", (dir / "turnserver.log").string(), "--simple-log",
-                                     "--no-stdout-log"};
+    std::vector<std::string> argv = {"turnserver",         "-n",
+                                     "--stun-only",        "-L",
+                                     "127.0.0.1",          "-p",
+                                     std::to_string(port), "--no-tls",
+                                     "--no-dtls",          "--no-cli",
+                                     "--userdb",           (dir / "turndb").string(),
+                                     "--pidfile",          (dir / "turnserver.pid").string(),
+                                     "--log-file",         (dir / "turnserver.log").string(),
+                                     "--simple-log",       "--no-stdout-log"};
     if (!process_.start(argv, dir / "stdout.log")) return false;
     // Ready once it answers a Binding Request.
     return WaitUntil(
         [&] {
             int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            std::string request("\x00\x01\x00\x00" "\x21\x12\xA4\x42" "readyprobe12", 20);
+            std::string request(
+                "\x00\x01\x00\x00"
+                "\x21\x12\xA4\x42"
+                "readyprobe12",
+                20);
             sockaddr_in addr = Loopback(port);
             ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
             pollfd pfd{fd, POLLIN, 0};
@@ -160,8 +185,8 @@ bool Coturn::Start(const fs::path& dir, int port) {
         10s);
 }
 
-bool Baresip::Start(const fs::path& dir, const std::string& user, int registrarPort, const fs::path& sourceWav,
-                    const std::string& answerMode, const std::string& codecs) {
+bool Baresip::Start(const fs::path& dir, const std::string& user, int registrarPort,
+                    const fs::path& sourceWav, const std::string& answerMode, const std::string& codecs) {
     dir_ = dir;
     sipPort_ = vela::test::FreeUdpPort();
     consPort_ = vela::test::FreeUdpPort();
@@ -196,7 +221,8 @@ bool Baresip::Start(const fs::path& dir, const std::string& user, int registrarP
     WriteFile(dir / "accounts", account + "\n");
     WriteFile(dir / "contacts", "");
     if (!process_.start({"baresip", "-f", dir.string()}, dir / "baresip.log")) return false;
-    if (!WaitUntil([&] { return ReadLog().find("{0/UDP/v4} 200 OK") != std::string::npos; }, 10s)) return false;
+    if (!WaitUntil([&] { return ReadLog().find("{0/UDP/v4} 200 OK") != std::string::npos; }, 10s))
+        return false;
     if (!vela::test::WaitForTcpPort(ctrlPort_, 5s)) return false;
     ctrlSocket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr = Loopback(ctrlPort_);
@@ -266,11 +292,14 @@ bool Baresip::WaitEvent(const std::string& type, std::size_t since, std::chrono:
 std::string Baresip::Events() {
     std::lock_guard lock(mutex_);
     std::string all;
-    for (const auto& e : events_) all += e + "\n";
+    for (const auto& e : events_)
+        all += e + "\n";
     return all;
 }
 
-std::string Baresip::ReadLog() const { return ReadFile(dir_ / "baresip.log"); }
+std::string Baresip::ReadLog() const {
+    return ReadFile(dir_ / "baresip.log");
+}
 
 void EventRecorder::OnInvite(const ISipCallPtr& call) {
     {
@@ -298,8 +327,9 @@ int EventRecorder::Count(const std::string& name) {
 
 bool EventRecorder::WaitFor(const std::string& name, int count, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout,
-                        [&] { return static_cast<int>(std::count(names_.begin(), names_.end(), name)) >= count; });
+    return cv_.wait_for(lock, timeout, [&] {
+        return static_cast<int>(std::count(names_.begin(), names_.end(), name)) >= count;
+    });
 }
 
 ISipCallPtr EventRecorder::LastInvite() {
@@ -310,7 +340,8 @@ ISipCallPtr EventRecorder::LastInvite() {
 std::string EventRecorder::Names() {
     std::lock_guard lock(mutex_);
     std::string all;
-    for (const auto& n : names_) all += n + " ";
+    for (const auto& n : names_)
+        all += n + " ";
     return all;
 }
 

@@ -31,7 +31,8 @@ struct Inbox {
 
     bool WaitFor(std::size_t datagramCount, std::size_t errorCount = 0) {
         std::unique_lock lock(mutex);
-        return cv.wait_for(lock, 5s, [&] { return datagrams.size() >= datagramCount && errors.size() >= errorCount; });
+        return cv.wait_for(lock, 5s,
+                           [&] { return datagrams.size() >= datagramCount && errors.size() >= errorCount; });
     }
 };
 
@@ -66,23 +67,27 @@ TEST(SipTransport, ReceivesDatagramsReportsOversizedOnesAndKeepsGoing) {
     ASSERT_TRUE(inbox.WaitFor(1));
     SendTo(port, std::string(4200, 'x'));  // larger than the 4096-byte read
     SendTo(port, "\r\n\r\n");
-    ASSERT_TRUE(inbox.WaitFor(2, 1));
+    ASSERT_TRUE(inbox.WaitFor(2, 1)) << inbox.datagrams.size() << " datagrams, " << inbox.errors.size()
+                                     << " errors";
     EXPECT_EQ(inbox.datagrams[0], "OPTIONS sip:x SIP/2.0\r\n\r\n");
     EXPECT_EQ(inbox.datagrams[1], "\r\n\r\n");
     EXPECT_EQ(inbox.errors[0], "Socket error.");
     EXPECT_TRUE([&] {
-        for (int i = 0; i < 250 && inbox.keepAlives < 2; ++i) std::this_thread::sleep_for(20ms);
+        for (int i = 0; i < 250 && inbox.keepAlives < 2; ++i)
+            std::this_thread::sleep_for(20ms);
         return inbox.keepAlives >= 2;
     }());
 }
 
 TEST(SipTransport, SendsFromItsPortAndSkipsEmptyAddresses) {
     Inbox inbox;
-    TUdpSocket receiver(0, [&](const char* data, std::size_t length) {
-        std::lock_guard lock(inbox.mutex);
-        inbox.datagrams.emplace_back(data, length);
-        inbox.cv.notify_all();
-    }, {});
+    TUdpSocket receiver(0,
+                        [&](const char* data, std::size_t length) {
+                            std::lock_guard lock(inbox.mutex);
+                            inbox.datagrams.emplace_back(data, length);
+                            inbox.cv.notify_all();
+                        },
+                        {});
     TUdpSocket sender(0, {}, {});
     EXPECT_FALSE(sender.Send("a", 1, receiver.LocalPort(), ""));
     EXPECT_FALSE(sender.Send("a", 1, receiver.LocalPort(), "0.0.0.0"));
@@ -120,7 +125,8 @@ TEST(Stun, BindingRequestIsTheClassic28ByteForm) {
 TEST(Stun, ReadsTheMappedAddressOfRealAnswers) {
     auto bytes = [](const std::string& hex) {
         std::string out;
-        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
         return out;
     };
     struct Case {
@@ -130,10 +136,12 @@ TEST(Stun, ReadsTheMappedAddressOfRealAnswers) {
         std::string address;
         int port;
     } cases[] = {
-        // coturn 4.6.1 answering the 28-byte request: MAPPED-ADDRESS, OTHER-ADDRESS, RESPONSE-ORIGIN, SOFTWARE.
-        {"coturn", bytes("01010040") + "0123456789ABCDEF" +
-                       bytes("00010008000182987f00000100040008000187dd7f00000100050008000187dd7f00000180220018"
-                             "436f7475726e2d342e362e312027476f7273742700000000"),
+        // coturn 4.6.1 answering the 28-byte request: MAPPED-ADDRESS, OTHER-ADDRESS, RESPONSE-ORIGIN,
+        // SOFTWARE.
+        {"coturn",
+         bytes("01010040") + "0123456789ABCDEF" +
+             bytes("00010008000182987f00000100040008000187dd7f00000100050008000187dd7f00000180220018"
+                   "436f7475726e2d342e362e312027476f7273742700000000"),
          true, "127.0.0.1", 0x8298},
         // Only XOR-MAPPED-ADDRESS (RFC 5389): 192.0.2.1:32853 xor the magic cookie.
         {"xor-only", bytes("0101000c2112a442") + "ABCDEFGHIJKL" + bytes("002000080001a147e112a643"), true,
@@ -142,7 +150,8 @@ TEST(Stun, ReadsTheMappedAddressOfRealAnswers) {
         {"software-only", bytes("01010008") + "0123456789ABCDEF" + bytes("8022000461626364"), true, "", 0},
         {"not-stun", "\r\n\r\n", false, "", 0},
         {"binding-request", bytes("00010000") + "0123456789ABCDEF", false, "", 0},
-        {"truncated-attribute", bytes("01010010") + "0123456789ABCDEF" + bytes("00010008000182"), true, "", 0},
+        {"truncated-attribute", bytes("01010010") + "0123456789ABCDEF" + bytes("00010008000182"), true, "",
+         0},
     };
     for (const auto& c : cases) {
         TStunBindingResponse answer;

@@ -52,7 +52,9 @@ std::string Header(const std::string& message, const std::string& name) {
     return message.substr(at, message.find("\r\n", at) - at);
 }
 
-std::string FirstLine(const std::string& message) { return message.substr(0, message.find("\r\n")); }
+std::string FirstLine(const std::string& message) {
+    return message.substr(0, message.find("\r\n"));
+}
 
 const char* const kAnswerSdp =
     "v=0\r\no=- 1 1 IN IP4 192.0.2.20\r\ns=-\r\nc=IN IP4 192.0.2.20\r\nt=0 0\r\n"
@@ -90,11 +92,13 @@ protected:
         for (std::size_t at = request.find("\r\nVia: "); at != std::string::npos;
              at = request.find("\r\nVia: ", at + 1))
             text += request.substr(at + 2, request.find("\r\n", at + 2) - at - 2) + "\r\n";
-        text += "From: " + Header(request, "From") + "\r\nTo: " + to + "\r\nCall-ID: " + Header(request, "Call-ID") +
-                "\r\nCSeq: " + Header(request, "CSeq") + "\r\n" + extra;
-        text += body.empty() ? "Content-Length: 0\r\n\r\n"
-                             : "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) +
-                                   "\r\n\r\n" + body;
+        text += "From: " + Header(request, "From") + "\r\nTo: " + to +
+                "\r\nCall-ID: " + Header(request, "Call-ID") + "\r\nCSeq: " + Header(request, "CSeq") +
+                "\r\n" + extra;
+        text += body.empty()
+                    ? "Content-Length: 0\r\n\r\n"
+                    : "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body;
         return text;
     }
     std::string Register() {
@@ -104,28 +108,41 @@ protected:
     // An incoming INVITE relayed by the registrar (first Via is the registrar's).
     std::string IncomingInvite(const std::string& callID, int cseq, const std::string& payloads = "0 8 101",
                                const std::string& user = "1001") {
-        std::string sdp = "v=0\r\no=- 5 5 IN IP4 192.0.2.30\r\ns=-\r\nc=IN IP4 192.0.2.30\r\nt=0 0\r\nm=audio 31000 RTP/AVP " +
-                          payloads + "\r\n";
-        return "INVITE sip:" + user + "@192.0.2.10:5075 SIP/2.0\r\n"
+        std::string sdp =
+            "v=0\r\no=- 5 5 IN IP4 192.0.2.30\r\ns=-\r\nc=IN IP4 192.0.2.30\r\nt=0 0\r\nm=audio 31000 "
+            "RTP/AVP " +
+            payloads + "\r\n";
+        return "INVITE sip:" + user +
+               "@192.0.2.10:5075 SIP/2.0\r\n"
                "Via: SIP/2.0/UDP 192.0.2.1:5070;branch=z9hG4bKproxy\r\n"
                "Via: SIP/2.0/UDP 192.0.2.30:5082;rport=5082;branch=z9hG4bKfar\r\n"
                "Record-Route: <sip:192.0.2.1:5070;lr>\r\n"
                "From: <sip:1002@192.0.2.1>;tag=fartag\r\nTo: <sip:1001@192.0.2.1>\r\n"
-               "Call-ID: " + callID + "\r\nCSeq: " + std::to_string(cseq) + " INVITE\r\n"
+               "Call-ID: " +
+               callID + "\r\nCSeq: " + std::to_string(cseq) +
+               " INVITE\r\n"
                "Contact: <sip:1002@192.0.2.30:5082>\r\nContent-Type: application/sdp\r\n"
-               "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+               "Content-Length: " +
+               std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
     }
     std::string InDialogRequest(const std::string& method, const std::string& callID, int cseq,
                                 const std::string& body = {}) {
-        return method + " sip:1001@192.0.2.10:5075 SIP/2.0\r\n"
-               "Via: SIP/2.0/UDP 192.0.2.1:5070;branch=z9hG4bKp" + method + "\r\n"
+        return method +
+               " sip:1001@192.0.2.10:5075 SIP/2.0\r\n"
+               "Via: SIP/2.0/UDP 192.0.2.1:5070;branch=z9hG4bKp" +
+               method +
+               "\r\n"
                "From: <sip:1002@192.0.2.1>;tag=fartag\r\nTo: <sip:1001@192.0.2.1>;tag=ourtag\r\n"
-               "Call-ID: " + callID + "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n"
-               "Contact: <sip:1002@192.0.2.30:5082>\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+               "Call-ID: " +
+               callID + "\r\nCSeq: " + std::to_string(cseq) + " " + method +
+               "\r\n"
+               "Contact: <sip:1002@192.0.2.30:5082>\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
     }
     std::vector<std::string> FirstLines() {
         std::vector<std::string> lines;
-        for (const auto& s : TakeSent()) lines.push_back(FirstLine(s.data));
+        for (const auto& s : TakeSent())
+            lines.push_back(FirstLine(s.data));
         return lines;
     }
 
@@ -157,8 +174,12 @@ TEST_F(EngineTest, RegistrationFollowsTheAnswersItGets) {
         {"ok", {"200 OK"}, rsConnected, 1, 0, 1},
         {"401 then ok", {"401 Unauthorized", "200 OK"}, rsConnected, 1, 0, 2},
         {"407 then ok", {"407 Proxy Authentication Required", "200 OK"}, rsConnected, 1, 0, 2},
-        {"challenged twice", {"407 Proxy Authentication Required", "407 Proxy Authentication Required"},
-         rsDisconnected, 0, 0, 2},
+        {"challenged twice",
+         {"407 Proxy Authentication Required", "407 Proxy Authentication Required"},
+         rsDisconnected,
+         0,
+         0,
+         2},
         {"wrong password: 401 twice", {"401 Unauthorized", "401 Unauthorized"}, rsDisconnected, 0, 0, 2},
         {"service unavailable", {"503 Service Unavailable"}, rsDisconnected, 0, 1, 1},
         {"provisional only", {"100 Trying"}, rsConnecting, 0, 0, 1},
@@ -171,15 +192,17 @@ TEST_F(EngineTest, RegistrationFollowsTheAnswersItGets) {
         TakeSent();
         std::string request = Register();
         for (const auto& answer : c.answers) {
-            std::string challenge = answer[0] == '4' && answer[2] != '3'
-                                        ? std::string(answer.substr(0, 3) == "401" ? "WWW" : "Proxy") +
-                                              "-Authenticate: Digest realm=\"sip-probe.test\", nonce=\"n1\", qop=\"auth\"\r\n"
-                                        : std::string();
+            std::string challenge =
+                answer[0] == '4' && answer[2] != '3'
+                    ? std::string(answer.substr(0, 3) == "401" ? "WWW" : "Proxy") +
+                          "-Authenticate: Digest realm=\"sip-probe.test\", nonce=\"n1\", qop=\"auth\"\r\n"
+                    : std::string();
             engine->ReceiveDatagram(Respond(request, answer, challenge));
             request = Last().data;
         }
         int registers = 0;
-        for (const auto& s : TakeSent()) registers += FirstLine(s.data).rfind("REGISTER ", 0) == 0;
+        for (const auto& s : TakeSent())
+            registers += FirstLine(s.data).rfind("REGISTER ", 0) == 0;
         EXPECT_EQ(account->GetState(), c.state) << c.name;
         EXPECT_EQ(events->Count("Registered"), c.registered) << c.name;
         EXPECT_EQ(events->Count("Unregistered"), c.unregistered) << c.name;
@@ -189,14 +212,17 @@ TEST_F(EngineTest, RegistrationFollowsTheAnswersItGets) {
 
 TEST_F(EngineTest, ChallengedRegisterCarriesCredentialsANewTagAndTheNextNumber) {
     std::string first = Register();
-    engine->ReceiveDatagram(Respond(first, "407 Proxy Authentication Required",
-                                    "Proxy-Authenticate: Digest realm=\"sip-probe.test\", nonce=\"abc\"\r\n"));
+    engine->ReceiveDatagram(
+        Respond(first, "407 Proxy Authentication Required",
+                "Proxy-Authenticate: Digest realm=\"sip-probe.test\", nonce=\"abc\"\r\n"));
     std::string second = Last().data;
     EXPECT_EQ(Header(second, "CSeq"), "2 REGISTER");
     EXPECT_EQ(Header(second, "Call-ID"), Header(first, "Call-ID"));
     EXPECT_NE(Header(second, "From"), Header(first, "From")) << "a new From tag";
     EXPECT_NE(Header(second, "Via"), Header(first, "Via")) << "a new branch";
-    EXPECT_EQ(Header(second, "Proxy-Authorization").rfind("Digest username=\"1001\",realm=\"sip-probe.test\"", 0), 0u);
+    EXPECT_EQ(
+        Header(second, "Proxy-Authorization").rfind("Digest username=\"1001\",realm=\"sip-probe.test\"", 0),
+        0u);
 }
 
 TEST_F(EngineTest, ServerPortGoesToTheDestinationNotTheRequestUri) {
@@ -234,7 +260,10 @@ TEST_F(EngineTest, StunAnswerMovesTheAccountOnToRegister) {
     engine->RegisterAccount(plain);
     std::string plainId = Last().data.substr(4, 16);
     std::string d("\x01\x01\x00\x08", 4);
-    engine->ReceiveDatagram(d + plainId + std::string("\x80\x22\x00\x04" "abcd", 8));
+    engine->ReceiveDatagram(d + plainId +
+                            std::string("\x80\x22\x00\x04"
+                                        "abcd",
+                                        8));
     EXPECT_EQ(plain->GetState(), rsConnecting);
     EXPECT_EQ(plain->GetMappedLocalIP(), "10.1.1.2");
     EXPECT_EQ(plain->GetLocalURI().rfind("sip:1004@10.1.1.2:", 0), 0u);
@@ -339,7 +368,8 @@ TEST_F(EngineTest, SecondChallengeOrAFinalErrorEndsTheOutgoingCall) {
     for (const auto& c : cases) {
         auto call = engine->MakeCall(account, "1002", -1, -1);
         for (const auto& answer : c.answers)
-            engine->ReceiveDatagram(Respond(Last().data, answer, "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n"));
+            engine->ReceiveDatagram(
+                Respond(Last().data, answer, "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n"));
         EXPECT_EQ(call->GetState(), csInactive) << c.reason;
         EXPECT_EQ(call->GetReason(), c.reason);
         EXPECT_EQ(FirstLine(Last().data).substr(0, 4), "ACK ") << c.reason;
@@ -397,7 +427,8 @@ TEST_F(EngineTest, IncomingInviteAndItsRetransmissionsMakeOneCall) {
     engine->Answer(call);
     std::string ok = Last().data;
     EXPECT_EQ(FirstLine(ok), "SIP/2.0 200 OK");
-    EXPECT_NE(ok.find("m=audio " + std::to_string(call->GetLocalRtpPort()) + " RTP/AVP 0 101"), std::string::npos);
+    EXPECT_NE(ok.find("m=audio " + std::to_string(call->GetLocalRtpPort()) + " RTP/AVP 0 101"),
+              std::string::npos);
     TakeSent();
     engine->ReceiveDatagram(IncomingInvite("in-1", 101));  // our 200 was lost
     auto again = TakeSent();
@@ -473,7 +504,8 @@ TEST_F(EngineTest, ReInviteIsAnsweredWhenActiveAndIgnoredWhenHeld) {
     engine->ReceiveDatagram(reinvite);
     auto answer = TakeSent();
     ASSERT_EQ(answer.size(), 1u);
-    EXPECT_NE(answer[0].data.find("o=- " + std::to_string(call->GetSessionID()) + " 1 IN IP4"), std::string::npos);
+    EXPECT_NE(answer[0].data.find("o=- " + std::to_string(call->GetSessionID()) + " 1 IN IP4"),
+              std::string::npos);
     engine->ReceiveDatagram(reinvite);  // retransmitted: same answer, no new session version
     EXPECT_EQ(call->GetSessionNo(), 1);
     EXPECT_EQ(TakeSent().at(0).data, answer[0].data);
@@ -512,7 +544,8 @@ TEST_F(EngineTest, NotifyDuringTransferEndsTheCallWithBye) {
 
 TEST_F(EngineTest, ChallengedReferIsSentAgainWithCredentials) {
     auto call = engine->MakeCall(account, "1002", -1, -1);
-    engine->ReceiveDatagram(Respond(Last().data, "200 OK", "Contact: <sip:1002@192.0.2.20:5082>\r\n", kAnswerSdp));
+    engine->ReceiveDatagram(
+        Respond(Last().data, "200 OK", "Contact: <sip:1002@192.0.2.20:5082>\r\n", kAnswerSdp));
     engine->TransferCall(call, "1003");
     std::string refer = Last().data;
     TakeSent();
