@@ -297,10 +297,10 @@ bool IsLogStarted() {
     return gLogThread.load() != nullptr;
 }
 
-void StartLog() {
+void StartLog(LogMode mode) {
     InsideWriter inside;
     std::unique_lock lk(G().life);
-    if (gLogThread.load()) return;
+    if (gLogThread.load() || gHost.load()) return;
     LogGlobals& g = G();
     const QString suffix = QLatin1Char('_') + ComputerName() + QLatin1Char('_') +
                            QString::number(LoginSessionId()) + QStringLiteral(".log");
@@ -322,6 +322,7 @@ void StartLog() {
     }
     gHost = host;
     g.logFileName = name;
+    if (mode == LogMode::NameOnly) return;
     const QString folder = name.left(name.size() - 4);
     auto* log = new TLog(folder, host, ExecutablePath());
     gLogThread = log;

@@ -28,7 +28,10 @@ inline void _Log(const QString& section, const QString& text) {
 }
 
 // Started first and stopped last by the program (see client/core/ProcessLifetime.h).
-void StartLog();
+// NameOnly is the installer's reduced form: the log name is computed and published, but no
+// writer is created, so WriteLog writes nothing.
+enum class LogMode { Write, NameOnly };
+void StartLog(LogMode mode = LogMode::Write);
 void StopLog();
 bool IsLogHost();
 bool IsLogStarted();

@@ -104,6 +104,17 @@ TEST_F(LogWriterTest, NothingIsWrittenBeforeStartOrAfterStop) {
     EXPECT_FALSE(all.contains(QStringLiteral("Late")));
 }
 
+TEST_F(LogWriterTest, TheInstallersReducedFormPublishesTheNameAndWritesNothing) {
+    vela::StartLog(vela::LogMode::NameOnly);
+    EXPECT_TRUE(vela::IsLogHost());
+    EXPECT_FALSE(vela::IsLogStarted());
+    EXPECT_EQ(vela::LogFileName(), Folder() + QStringLiteral(".log"));
+    vela::WriteLog(QStringLiteral("Setup"), QStringLiteral("dropped"));
+    vela::StopLog();
+    EXPECT_FALSE(vela::IsLogHost());
+    EXPECT_FALSE(QDir(Folder()).exists());
+}
+
 TEST_F(LogWriterTest, StepsIndentSectionsAndMultiLineTextKeepsItsBreaks) {
     FixClock(QDateTime(QDate(2026, 3, 10), QTime(9, 0)));
     vela::StartLog();

@@ -150,6 +150,20 @@ TEST_F(ExceptionTraceTest, ThrowsInsideSharedLibrariesAndOfAnyTypeAreReported) {
     EXPECT_EQ(reports[2].value(5), QStringLiteral("inner"));
 }
 
+[[gnu::noinline]] void ThrowUncaught() {
+    throw std::runtime_error("never caught");
+}
+
+TEST_F(ExceptionTraceTest, AnExceptionNobodyCatchesIsReportedBeforeTheProcessEnds) {
+    // The forked child shares this process's log; its worker thread's exception ends it.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_DEATH(std::thread([] { ThrowUncaught(); }).join(), "");
+    const auto reports = Reports(LogLines());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].value(5), QStringLiteral("never caught"));
+    EXPECT_THAT(reports[0].value(7).toStdString(), ::testing::HasSubstr("ThrowUncaught"));
+}
+
 TEST_F(ExceptionTraceTest, NothingIsWrittenWhileReportsAreSwitchedOff) {
     vela::WriteExceptionInLog = false;
     try {
