@@ -116,6 +116,7 @@ void TCall::SetState(TCallState value) {
         std::lock_guard lock(mutex_);
         ended = value == csInactive && state_ != csInactive;
         state_ = value;
+        if (media_) media_->Refresh();
     }
     if (ended && handler_) handler_->OnDisconnect(Self());
     if (value == csInactive) disconnectEvent_.Set();
@@ -378,6 +379,7 @@ int TCall::GetAudioCodec() {
 void TCall::SetAudioCodec(int value) {
     std::lock_guard lock(mutex_);
     audioCodec_ = value;
+    if (media_) media_->Refresh();
 }
 
 TCallType TCall::GetCallType() {
@@ -458,6 +460,7 @@ int TCall::GetRemoteRtpPort() {
 void TCall::SetRemoteRtpPort(int value) {
     std::lock_guard lock(mutex_);
     remoteRtpPort_ = value;
+    if (media_) media_->Refresh();
 }
 
 std::string TCall::GetRemoteRtpAddress() {
@@ -468,6 +471,7 @@ std::string TCall::GetRemoteRtpAddress() {
 void TCall::SetRemoteRtpAddress(const std::string& value) {
     std::lock_guard lock(mutex_);
     remoteRtpAddress_ = value;
+    if (media_) media_->Refresh();
 }
 
 std::string TCall::GetCallID() {
@@ -508,6 +512,7 @@ bool TCall::GetOnHold() {
 void TCall::SetOnHold(bool value) {
     std::lock_guard lock(mutex_);
     onHold_ = value;
+    if (media_) media_->Refresh();
 }
 
 std::string TCall::GetRemoteURI() {
@@ -548,6 +553,7 @@ bool TCall::GetEnableAudioOut() {
 void TCall::SetEnableAudioOut(bool value) {
     std::lock_guard lock(mutex_);
     enableAudioOut_ = value;
+    if (media_) media_->Refresh();
 }
 
 int TCall::GetAudioOutDeviceID() {
@@ -578,6 +584,7 @@ bool TCall::GetEnableAudioIn() {
 void TCall::SetEnableAudioIn(bool value) {
     std::lock_guard lock(mutex_);
     enableAudioIn_ = value;
+    if (media_) media_->Refresh();
 }
 
 ISipAccountPtr TCall::GetAccount() {

@@ -16,6 +16,9 @@ public:
     // Opens the RTP socket on the call's LocalRtpPort and starts sending to its remote RTP address.
     virtual void Start() = 0;
     virtual void Stop() = 0;
+    // Called (under the call lock) after a change of hold, send/play switches, codec, state or remote RTP
+    // address, so that the media threads never need the call lock to read them.
+    virtual void Refresh() {}
     // Queues digits to be sent as telephone events.
     virtual void SetDtmfCode(const std::string& digits) { (void)digits; }
     // Injects the named WAV file(s) into the outgoing stream.
