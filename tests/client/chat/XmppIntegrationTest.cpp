@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QProcessEnvironment>
+
 #include <memory>
 
 using namespace vela::chat;
@@ -197,6 +200,25 @@ TEST_F(ChatWithEjabberd, AProxyRefusalIsReportedAsASocketError) {
         EXPECT_FALSE(alice.registered);
         EXPECT_TRUE(alice.object->TimerReconnect.isActive());
     }
+}
+
+TEST_F(ChatWithEjabberd, TheCommandLineToolSendsAMessage) {
+    Chat alice("alice", "alicepw");
+    ASSERT_TRUE(alice.SignIn());
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELA_CHAT_PASSWORD", "bobpw");
+    tool.setProcessEnvironment(env);
+    tool.start(QString::fromStdString((vela::test::BinaryDir() / "tools/vela-chat/vela-chat").string()),
+               {"--host", "127.0.0.1", "--port", QString::number(peers->xmpp.Port()), "--jid",
+                "bob@localhost", "--to", "alice", "--send", "из терминала", "--exit", "--timeout", "20"});
+    ASSERT_TRUE(tool.waitForStarted(10000));
+    ASSERT_TRUE(WaitUntil([&] { return tool.state() == QProcess::NotRunning; }, 30s));
+    const QString output = QString::fromUtf8(tool.readAllStandardOutput());
+    EXPECT_EQ(tool.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[online] bob@localhost/")) << output.toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return !alice.messages.empty(); }, 10s));
+    EXPECT_EQ(alice.messages.front(), QStringLiteral("bob@localhost|из терминала|Тестовый пользователь"));
 }
 
 // Last: the server goes away under a signed-in client and comes back.
