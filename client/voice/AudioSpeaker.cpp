@@ -49,6 +49,7 @@ void TSpeaker::Play(const void* buffer, int size) {
         if (it == FBuffers.end()) return;  // no free buffer: the frame is dropped
         it->size = std::min(size, kBufferBytes);
         std::memcpy(it->data, buffer, it->size);
+        it->written = 0;
         it->inUse = true;
         it->order = FNextOrder++;
         --FFreeBuffers;
@@ -63,8 +64,14 @@ void TSpeaker::Drain() {
         TBuffer* next = nullptr;
         for (auto& b : FBuffers)
             if (b.inUse && (!next || b.order < next->order)) next = &b;
-        if (!next || FSink->bytesFree() < next->size) return;
-        FOutput->write(reinterpret_cast<const char*>(next->data), next->size);
+        if (!next) return;
+        // Partial writes too: the device starts playing only once its buffer has been filled.
+        qint64 room = std::min<qint64>(FSink->bytesFree(), next->size - next->written);
+        if (room <= 0) return;
+        qint64 written = FOutput->write(reinterpret_cast<const char*>(next->data) + next->written, room);
+        if (written <= 0) return;
+        next->written += static_cast<int>(written);
+        if (next->written < next->size) return;
         next->inUse = false;
         ++FFreeBuffers;
     }

@@ -33,6 +33,7 @@ public:
 private:
     struct TBuffer {
         int size = 0;
+        int written = 0;  // bytes already handed to the device
         bool inUse = false;
         uint64_t order = 0;
         uint8_t data[kBufferBytes];

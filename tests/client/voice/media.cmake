@@ -5,3 +5,6 @@ vela_add_test(media_rtp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_rtp_test.cp
               LIBS vela_voice LABELS media)
 vela_add_test(media_dtmf_wav_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_dtmf_wav_test.cpp
               LIBS vela_voice vela_test_support LABELS media)
+vela_add_test(media_audio_test
+              SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_audio_test.cpp ${CMAKE_CURRENT_LIST_DIR}/media_pulse.cpp
+              LIBS vela_voice vela_test_support LABELS media integration TIMEOUT 180)

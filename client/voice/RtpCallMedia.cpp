@@ -1,0 +1,172 @@
+// TRtpCallMedia: wiring of a call's RTP socket, session and devices; events go to the call's handler.
+#include "client/voice/RtpCallMedia.h"
+
+#include <QStringList>
+
+#include "client/voice/AudioDevices.h"
+#include "client/voice/AudioMicrophone.h"
+#include "client/voice/AudioSpeaker.h"
+#include "client/voice/SipTransport.h"
+#include "client/voice/Wav.h"
+#include "common/BaseLog.h"
+
+namespace vela::voice {
+
+TRtpCallMedia::TRtpCallMedia(ISipCall& call) : FCall(call), FSession(this) {
+    FHandler = call.GetEventHandler();
+    FSession.SetSilence(call.GetSilenceThreshold(), call.GetSilenceTimeout());
+    Refresh();
+}
+
+TRtpCallMedia::~TRtpCallMedia() {
+    Stop();
+}
+
+void TRtpCallMedia::Refresh() {
+    FSession.SetHold(FCall.GetOnHold());
+    FSession.SetEnableAudioIn(FCall.GetEnableAudioIn());
+    FSession.SetEnableAudioOut(FCall.GetEnableAudioOut());
+    FCallActive = FCall.GetState() == csActive;
+    int codec = FCall.GetAudioCodec();
+    if (codec != FLastCallCodec) {
+        FLastCallCodec = codec;
+        FSession.SetCodec(codec);
+    }
+    std::lock_guard guard(FSocketLock);
+    FRemoteAddress = FCall.GetRemoteRtpAddress();
+    FRemotePort = FCall.GetRemoteRtpPort();
+}
+
+void TRtpCallMedia::Start() {
+    Refresh();
+    FSession.SetSilence(FCall.GetSilenceThreshold(), FCall.GetSilenceTimeout());
+    auto socket = std::make_unique<TUdpSocket>(
+        FCall.GetLocalRtpPort(),
+        [this](const char* data, std::size_t length) {
+            FSession.OnReceiveAudio(reinterpret_cast<const uint8_t*>(data), static_cast<int>(length));
+        },
+        [](const std::string& text) { WriteLog("RTP", QString::fromStdString(text)); });
+    {
+        std::lock_guard guard(FSocketLock);
+        FUdpSocket = std::move(socket);
+    }
+    FSession.SetSender(this);
+    FRunning = true;
+    std::lock_guard guard(FMicrophoneLock);
+    if (FMicrophone) FMicrophone->SetCall(&FSession);
+}
+
+void TRtpCallMedia::Stop() {
+    FRunning = false;
+    {
+        std::lock_guard guard(FMicrophoneLock);
+        if (FMicrophone) FMicrophone->SetCall(nullptr);
+    }
+    FSession.SetSender(nullptr);
+    std::unique_ptr<TUdpSocket> socket;
+    {
+        std::lock_guard guard(FSocketLock);
+        socket = std::move(FUdpSocket);
+    }
+    socket.reset();  // joins the receiving thread
+}
+
+void TRtpCallMedia::SendRtp(const uint8_t* data, int length) {
+    std::lock_guard guard(FSocketLock);
+    if (!FUdpSocket) return;
+    try {
+        FUdpSocket->Send(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length), FRemotePort,
+                         FRemoteAddress);
+    } catch (const std::exception& e) {
+        WriteLog("RTP", QString::fromUtf8(e.what()));
+    }
+}
+
+void TRtpCallMedia::SetDtmfCode(const std::string& digits) {
+    FSession.SetDtmfCode(digits);
+}
+
+void TRtpCallMedia::PlayWavFile(const std::string& fileName) {
+    try {
+        PlayWav(TWavFile::FromFiles(QString::fromStdString(fileName)));
+    } catch (const std::exception& e) {
+        WriteLog("PlayWavFile", QString::fromUtf8(e.what()));
+    }
+}
+
+void TRtpCallMedia::PlayWav(const IWavFilePtr& wav) {
+    FCall.GetStopPlayingEvent().Reset();
+    if (wav) wav->SetPosition(0);
+    FSession.PlayWavFile(wav);
+}
+
+void TRtpCallMedia::SetMicrophone(ISipMicrophonePtr microphone) {
+    std::lock_guard guard(FMicrophoneLock);
+    if (FMicrophone && FMicrophone != microphone) FMicrophone->SetCall(nullptr);
+    FMicrophone = std::move(microphone);
+    if (FMicrophone && FRunning) FMicrophone->SetCall(&FSession);
+}
+
+ISipMicrophonePtr TRtpCallMedia::Microphone() {
+    std::lock_guard guard(FMicrophoneLock);
+    return FMicrophone;
+}
+
+void TRtpCallMedia::OnMediaDtmf(char digit) {
+    if (FHandler) FHandler->OnDtmf(FCall.Self(), digit);
+    if ((digit >= '0' && digit <= '9') || digit == '*' || digit == '#') FCall.GetDtmfEvent().Pulse();
+}
+
+void TRtpCallMedia::OnMediaSilence() {
+    if (FHandler) FHandler->OnSilence(FCall.Self());
+    FCall.GetSilenceEvent().Pulse();
+}
+
+void TRtpCallMedia::OnMediaStopPlaying() {
+    if (FHandler) FHandler->OnStopPlaying(FCall.Self());
+    FCall.GetStopPlayingEvent().Set();
+}
+
+TRtpMediaFactory::TRtpMediaFactory() {
+    RegisterStandardCodecs();
+}
+
+bool TRtpMediaFactory::CodecRegistered(int payload) {
+    return vela::voice::CodecRegistered(payload);
+}
+
+std::unique_ptr<ICallMedia> TRtpMediaFactory::CreateMedia(ISipCall& call) {
+    return std::make_unique<TRtpCallMedia>(call);
+}
+
+TRtpCallMedia* CallMedia(ISipCall& call) {
+    return dynamic_cast<TRtpCallMedia*>(call.GetMedia());
+}
+
+QStringList AttachCallDevices(ISipCall& call) {
+    QStringList errors;
+    TRtpCallMedia* media = CallMedia(call);
+    if (!media) return errors;
+    try {
+        media->SetSpeaker(std::make_shared<TSpeaker>(call.GetAudioOutDeviceID()));
+    } catch (const std::exception& e) {
+        errors << QString::fromUtf8(e.what());
+        WriteLog("AudioOpen", "speaker: " + errors.back());
+    }
+    try {
+        media->SetMicrophone(std::make_shared<TMicrophone>(call.GetAudioInDeviceID()));
+    } catch (const std::exception& e) {
+        errors << QString::fromUtf8(e.what());
+        WriteLog("AudioOpen", "microphone: " + errors.back());
+    }
+    return errors;
+}
+
+void DetachCallDevices(ISipCall& call) {
+    TRtpCallMedia* media = CallMedia(call);
+    if (!media) return;
+    media->SetMicrophone(nullptr);
+    media->SetSpeaker(nullptr);
+}
+
+}  // namespace vela::voice

@@ -1,0 +1,88 @@
+// TRtpCallMedia: the media of one engine call — its RTP socket, session, microphone and speaker —
+// and the factory the engine uses to create it.
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "client/voice/AudioInterfaces.h"
+#include "client/voice/RtpSession.h"
+#include "client/voice/SipCall.h"
+#include "client/voice/SipCallMedia.h"
+#include "client/voice/SipEngineTypes.h"
+
+namespace vela::voice {
+
+class TUdpSocket;
+
+class TRtpCallMedia : public ICallMedia, private IRtpSessionEvents, private IRtpSender {
+public:
+    explicit TRtpCallMedia(ISipCall& call);
+    ~TRtpCallMedia() override;
+
+    // Opens the RTP socket on the call's LocalRtpPort and attaches the microphone to the session.
+    // Raises the socket errors of the engine's transport.
+    void Start() override;
+    // Detaches the microphone, closes the socket (waiting for its thread).
+    void Stop() override;
+    void SetDtmfCode(const std::string& digits) override;
+    void PlayWavFile(const std::string& fileName) override;
+    // Copies hold, send/play switches, codec, call state and remote RTP address from the call. Never
+    // waits for a media thread, so it may run under the call lock.
+    void Refresh();
+
+    // Rewinds the clip and injects it into the outgoing stream (none stops the injection).
+    void PlayWav(const IWavFilePtr& wav);
+    void SetMicrophone(ISipMicrophonePtr microphone);
+    ISipMicrophonePtr Microphone();
+    void SetSpeaker(ISipSpeakerPtr speaker) { FSession.SetSpeaker(std::move(speaker)); }
+    ISipSpeakerPtr Speaker() const { return FSession.Speaker(); }
+    TRtpSession& Session() { return FSession; }
+    bool Running() const { return FRunning; }
+
+private:
+    void OnMediaDtmf(char digit) override;
+    void OnMediaSilence() override;
+    void OnMediaStopPlaying() override;
+    bool MediaCallActive() override { return FCallActive; }
+    void SendRtp(const uint8_t* data, int length) override;
+
+    ISipCall& FCall;
+    ISipEventHandlerPtr FHandler;
+    TRtpSession FSession;
+    std::atomic<bool> FRunning{false};
+    std::atomic<bool> FCallActive{false};
+    int FLastCallCodec = -2;
+
+    std::mutex FSocketLock;  // the socket and the remote address
+    std::unique_ptr<TUdpSocket> FUdpSocket;
+    std::string FRemoteAddress;
+    int FRemotePort = 0;
+
+    std::mutex FMicrophoneLock;
+    ISipMicrophonePtr FMicrophone;
+};
+
+class TRtpMediaFactory : public ICallMediaFactory {
+public:
+    // Registers the standard codecs.
+    TRtpMediaFactory();
+    bool CodecRegistered(int payload) override;
+    std::unique_ptr<ICallMedia> CreateMedia(ISipCall& call) override;
+};
+
+// The media object of a call made by TRtpMediaFactory, or none.
+TRtpCallMedia* CallMedia(ISipCall& call);
+
+// OnAudioOpen: a speaker for the call's output device and a microphone for its input device, attached
+// to the call's media. A device that fails to open is logged and left out; the call goes on without it.
+// Returns the error texts (empty when both opened).
+QStringList AttachCallDevices(ISipCall& call);
+// OnAudioClose: takes the call away from the microphone and detaches microphone and speaker.
+void DetachCallDevices(ISipCall& call);
+
+}  // namespace vela::voice
