@@ -82,6 +82,12 @@ const QString kDeletedColumn = QStringLiteral("S_Deleted");
 TORMColumnTableDef::TORMColumnTableDef(const QString& fieldName, TFieldTypes type, int size)
     : FieldName(fieldName), FieldType(type), FieldSize(type == ftString ? size : 0) {}
 
+bool TORMColumnTableDef::SetModifiedMark(TORMFieldValue& cell, bool modified) {
+    cell.Modified = modified;
+    FMaybeModified = FMaybeModified || modified;
+    return modified;
+}
+
 int TORMColumnTableDef::CheckRow(int row) const {
     if (row < 0 || row >= Count()) ORMError(QString::fromUtf8(msg::IndexOutOfRange));
     return row;
@@ -104,7 +110,7 @@ void TORMColumnTableDef::SetasString(int row, const QString& value) {
     CheckText();
     TORMFieldValue& cell = Cell(row);
     cell.Value.Str = FieldSize > 0 && value.size() > FieldSize ? value.left(FieldSize) : value;
-    cell.Modified = cell.Value.Str != cell.OldValue.Str;
+    SetModifiedMark(cell, cell.Value.Str != cell.OldValue.Str);
 }
 
 qint64 TORMColumnTableDef::GetasInteger(int row) const {
@@ -116,7 +122,7 @@ void TORMColumnTableDef::SetasInteger(int row, qint64 value) {
     CheckType(ftInteger);
     TORMFieldValue& cell = Cell(row);
     cell.Value.Int = value;
-    cell.Modified = cell.Value.Int != cell.OldValue.Int;
+    SetModifiedMark(cell, cell.Value.Int != cell.OldValue.Int);
 }
 
 bool TORMColumnTableDef::GetasBoolean(int row) const {
@@ -128,7 +134,7 @@ void TORMColumnTableDef::SetasBoolean(int row, bool value) {
     CheckType(ftBoolean);
     TORMFieldValue& cell = Cell(row);
     cell.Value.Bool = value;
-    cell.Modified = cell.Value.Bool != cell.OldValue.Bool;
+    SetModifiedMark(cell, cell.Value.Bool != cell.OldValue.Bool);
 }
 
 TDateTime TORMColumnTableDef::GetasDateTime(int row) const {
@@ -140,7 +146,7 @@ void TORMColumnTableDef::SetasDateTime(int row, TDateTime value) {
     CheckType(ftDateTime);
     TORMFieldValue& cell = Cell(row);
     cell.Value.Date = value;
-    cell.Modified = cell.Value.Date != cell.OldValue.Date;
+    SetModifiedMark(cell, cell.Value.Date != cell.OldValue.Date);
 }
 
 double TORMColumnTableDef::GetasFloat(int row) const {
@@ -152,7 +158,7 @@ void TORMColumnTableDef::SetasFloat(int row, double value) {
     CheckType(ftFloat);
     TORMFieldValue& cell = Cell(row);
     cell.Value.Flt = value;
-    cell.Modified = FloatsDiffer(cell.Value.Flt, cell.OldValue.Flt);
+    SetModifiedMark(cell, FloatsDiffer(cell.Value.Flt, cell.OldValue.Flt));
 }
 
 QByteArray TORMColumnTableDef::GetasBlob(int row) const {
@@ -164,7 +170,7 @@ void TORMColumnTableDef::SetasBlob(int row, const QByteArray& value) {
     CheckType(ftBlob);
     TORMFieldValue& cell = Cell(row);
     cell.Value.Blob = value;
-    cell.Modified = cell.Value.Blob != cell.OldValue.Blob;
+    SetModifiedMark(cell, cell.Value.Blob != cell.OldValue.Blob);
 }
 
 int TORMColumnTableDef::IndexOfString(const QString& text) const {
@@ -202,6 +208,7 @@ bool TORMColumnTableDef::CMPString(const QString& text, int row) const {
 }
 
 bool TORMColumnTableDef::Modified() const {
+    if (!FMaybeModified) return false;
     for (const auto& cell : Data) {
         if (cell.Modified) return true;
     }
@@ -209,10 +216,12 @@ bool TORMColumnTableDef::Modified() const {
 }
 
 void TORMColumnTableDef::Commit() {
+    if (!FMaybeModified) return;
     for (auto& cell : Data) {
         if (cell.Modified) cell.OldValue = cell.Value;
         cell.Modified = false;
     }
+    FMaybeModified = false;
 }
 
 void TORMColumnTableDef::Cancel() {
@@ -220,11 +229,13 @@ void TORMColumnTableDef::Cancel() {
         if (cell.Modified || ValuesDiffer(FieldType, cell.Value, cell.OldValue)) cell.Value = cell.OldValue;
         cell.Modified = false;
     }
+    FMaybeModified = false;
 }
 
 void TORMColumnTableDef::DropModified() {
     for (auto& cell : Data)
         cell.Modified = false;
+    FMaybeModified = false;
 }
 
 void TORMColumnTableDef::SetCount(int count) {
@@ -233,6 +244,7 @@ void TORMColumnTableDef::SetCount(int count) {
 
 void TORMColumnTableDef::Clear() {
     Data.clear();
+    FMaybeModified = false;
 }
 
 // ---------------------------------------------------------------- TORMDataCache
@@ -261,6 +273,7 @@ int TORMDataCache::AddRow() {
 
 void TORMDataCache::Clear() {
     CacheTableDef.clear();
+    FModifiedColumn = -1;
     FIsNewRecord.clear();
     FCount = 0;
 }
@@ -274,6 +287,9 @@ void TORMDataCache::RemoveLastRows(int count) {
 }
 
 int TORMDataCache::IndexOfField(const QString& name) const {
+    for (int i = 0; i < GetFieldsCount(); ++i) {  // exact spelling first: the usual case
+        if (CacheTableDef[i].FieldName == name) return i;
+    }
     for (int i = 0; i < GetFieldsCount(); ++i) {
         if (SameText(CacheTableDef[i].FieldName, name)) return i;
     }
@@ -302,6 +318,8 @@ void TORMDataCache::FillFromDataSet(sqlite3_stmt* statement, TORMDatabase* conne
         defs.emplace_back(QString::fromUtf8(sqlite3_column_name(statement, i)), type, length);
     }
     CacheTableDef = std::move(defs);
+    FModifiedColumn = IndexOfField(QStringLiteral("S_Modified"));
+    if (FModifiedColumn >= 0 && CacheTableDef[FModifiedColumn].FieldType != ftBoolean) FModifiedColumn = -1;
     const int deletedColumn = IndexOfField(kDeletedColumn);
     while (true) {
         const int rc = sqlite3_step(statement);

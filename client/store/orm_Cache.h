@@ -15,14 +15,17 @@ namespace vela::store {
 
 class TORMDatabase;
 
-// One value slot; only the member of the column's type is meaningful.
+// One value slot; only the member of the column's type is meaningful. The numeric members
+// share storage (a fresh slot is all zero bits: 0, 0.0 and the zero date alike).
 struct TValueData {
     QString Str;
-    qint64 Int = 0;
-    bool Bool = false;
-    TDateTime Date = 0;  // day count, see orm_Common.h
-    double Flt = 0;
     QByteArray Blob;
+    union {
+        qint64 Int = 0;
+        TDateTime Date;  // day count, see orm_Common.h
+        double Flt;
+    };
+    bool Bool = false;
 };
 
 struct TORMFieldValue {
@@ -74,6 +77,8 @@ public:
 
 private:
     int CheckRow(int row) const;  // "Индекс за границами массива." when outside
+    bool SetModifiedMark(TORMFieldValue& cell, bool modified);
+    bool FMaybeModified = false;  // false: no cell is modified (saves scanning)
     void CheckText() const;
     void CheckType(TFieldTypes type) const;
 };
@@ -100,6 +105,7 @@ public:
     void RemoveLastRows(int count);
     TORMColumnTableDef* FieldByName(const QString& name);  // Latin case ignored; null if none
     int IndexOfField(const QString& name) const;
+    int ModifiedFlagColumn() const { return FModifiedColumn; }  // S_Modified, -1 when absent
     TORMColumnTableDef& Column(int index) { return CacheTableDef[index]; }
     const TORMColumnTableDef& Column(int index) const { return CacheTableDef[index]; }
 
@@ -121,6 +127,7 @@ private:
     void CommitRows();  // throws on a database failure
 
     int FCount = 0;
+    int FModifiedColumn = -1;
     std::vector<bool> FIsNewRecord;
     bool FAllowRegisterChanges = true;
     std::vector<TORMColumnTableDef> CacheTableDef;

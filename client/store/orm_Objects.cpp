@@ -133,9 +133,7 @@ TORMColumnTableDef& TORMObject::TypedColumn(const QString& name, TFieldTypes typ
 
 void TORMObject::MarkRowModified(TORMColumnTableDef& column, int row) {
     if (!column.Cell(row).Modified) return;
-    if (TORMColumnTableDef* flag = Data.FieldByName(kModified); flag && flag->FieldType == ftBoolean) {
-        flag->SetasBoolean(row, true);
-    }
+    if (const int flag = Data.ModifiedFlagColumn(); flag >= 0) Data.Column(flag).SetasBoolean(row, true);
 }
 
 void TORMObject::CheckColumnName(const QString& name) const {
@@ -434,9 +432,7 @@ void TORMObject::ApplyDefaults(int row) {
     if (!LinkFieldName.isEmpty()) {
         if (TORMColumnTableDef* link = Data.FieldByName(LinkFieldName)) link->SetasString(row, LinkID);
     }
-    if (TORMColumnTableDef* flag = Data.FieldByName(kModified); flag && flag->FieldType == ftBoolean) {
-        flag->SetasBoolean(row, true);
-    }
+    if (const int flag = Data.ModifiedFlagColumn(); flag >= 0) Data.Column(flag).SetasBoolean(row, true);
 }
 
 void TORMObject::Append() {
