@@ -11,6 +11,11 @@ vela_add_test(sipengine_integration_test
   LABELS sipengine integration
   TIMEOUT 600)
 
+if(TARGET vela-sip)
+  target_compile_definitions(sipengine_integration_test PRIVATE VELA_SIP_PATH="$<TARGET_FILE:vela-sip>")
+  add_dependencies(sipengine_integration_test vela-sip)
+endif()
+
 vela_add_fuzzer(sipengine_dispatch_fuzz
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/sipengine_dispatch_fuzz.cpp
   LIBS vela_voice

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace vela::voice::test {
@@ -404,6 +407,43 @@ TEST_F(SipEngineIntegration, LearnsThePublicAddressFromStun) {
               "sip:1001@127.0.0.1:" + std::to_string(phone.engine->GetLocalPort()));
     EXPECT_NE(phone.events->LogText().find("Contact: <sip:1001@127.0.0.1:"), std::string::npos);
 }
+
+#ifdef VELA_SIP_PATH
+// The command-line phone calls the far end, plays a WAV file into the call and records what it hears.
+TEST_F(SipEngineIntegration, CommandLinePhoneCallsPlaysAndRecords) {
+    const fs::path dir = peers->scratch.path() / "vela-sip";
+    fs::create_directories(dir);
+    const int rtp = 41000 + (::getpid() % 400) * 50;
+    vela::test::PeerProcess tool;
+    auto mark = peers->b.Mark();
+    ASSERT_TRUE(tool.start({VELA_SIP_PATH, "--server", "127.0.0.1:" + std::to_string(Registrar()), "--user", "1001",
+                            "--password", "secret1001", "--local-ip", "127.0.0.1", "--port",
+                            std::to_string(vela::test::FreeUdpPort()), "--rtp-min", std::to_string(rtp), "--rtp-max",
+                            std::to_string(rtp + 40), "--call", "1002", "--play", peers->tone.string(), "--record",
+                            (dir / "heard.wav").string(), "--duration", "4"},
+                           dir / "output.log"));
+    ASSERT_TRUE(WaitUntil([&] { return !tool.running(); }, 20s));
+    std::ifstream in(dir / "output.log");
+    std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(output.find("registered"), std::string::npos) << output;
+    EXPECT_NE(output.find(" csActive"), std::string::npos) << output;
+    EXPECT_NE(output.find("connected, codec 0"), std::string::npos) << output;
+    EXPECT_TRUE(peers->b.WaitEvent("CALL_ESTABLISHED", mark, 1s));
+    EXPECT_TRUE(peers->b.WaitEvent("CALL_CLOSED", mark, 5s)) << "the tool hangs up when it quits";
+    // What the far end played (a 440 Hz tone) was heard and recorded.
+    std::ifstream wav(dir / "heard.wav", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(wav)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 44u + 16000u) << output;
+    double energy = 0;
+    const std::size_t samples = (bytes.size() - 44) / 2;
+    for (std::size_t i = 0; i < samples; ++i) {
+        int16_t s = static_cast<int16_t>(static_cast<uint8_t>(bytes[44 + 2 * i]) |
+                                         (static_cast<uint8_t>(bytes[45 + 2 * i]) << 8));
+        energy += double(s) * s;
+    }
+    EXPECT_GT(std::sqrt(energy / samples), 500.0) << "the recording is not silent";
+}
+#endif
 
 }  // namespace
 }  // namespace vela::voice::test

@@ -1,0 +1,348 @@
+// vela-sip: a command-line phone on the SIP engine. It registers an account, places and answers calls,
+// holds, transfers and hangs up on commands read from standard input, and prints every registration and
+// call state change. With --play it sends a WAV file into each call, with --record it saves what it hears.
+#include "FileAudio.h"
+
+#include "client/voice/RtpCallMedia.h"
+#include "client/voice/SipEngine.h"
+
+#include <QStringList>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+using namespace vela::voice;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct TOptions {
+    std::string server, user, password, login, stun, localIP, call, play, record, codecs;
+    int port = 5075, rtpMin = BASE_RTP_PORT, rtpMax = BASE_RTP_PORT + 2000, duration = 0;
+    bool answer = false;
+};
+
+std::mutex outputLock;
+
+void Print(const std::string& line) {
+    std::lock_guard lock(outputLock);
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+const char* const kUsage =
+    "usage: vela-sip --server HOST[:PORT] --user USER --password PASSWORD [--login NAME] [--stun "
+    "HOST[:PORT]]\n"
+    "                [--port 5075] [--local-ip IP] [--rtp-min 22000 --rtp-max 24000] [--codecs \"0 8 3\"]\n"
+    "                [--call NUMBER] [--answer] [--play FILE.wav] [--record FILE.wav] [--duration SECONDS]\n"
+    "commands (one a line on standard input): call NUMBER | answer | reject | hangup | hold | unhold |\n"
+    "                transfer NUMBER | dtmf DIGITS | register | unregister | status | quit\n";
+
+bool ParseOptions(int argc, char** argv, TOptions& o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+        if (arg == "--server")
+            o.server = value();
+        else if (arg == "--user")
+            o.user = value();
+        else if (arg == "--password")
+            o.password = value();
+        else if (arg == "--login")
+            o.login = value();
+        else if (arg == "--stun")
+            o.stun = value();
+        else if (arg == "--local-ip")
+            o.localIP = value();
+        else if (arg == "--call")
+            o.call = value();
+        else if (arg == "--play")
+            o.play = value();
+        else if (arg == "--record")
+            o.record = value();
+        else if (arg == "--codecs")
+            o.codecs = value();
+        else if (arg == "--port")
+            o.port = std::atoi(value().c_str());
+        else if (arg == "--rtp-min")
+            o.rtpMin = std::atoi(value().c_str());
+        else if (arg == "--rtp-max")
+            o.rtpMax = std::atoi(value().c_str());
+        else if (arg == "--duration")
+            o.duration = std::atoi(value().c_str());
+        else if (arg == "--answer")
+            o.answer = true;
+        else
+            return false;
+    }
+    return !o.server.empty() && !o.user.empty();
+}
+
+// Engine events come here on the engine's threads; anything that acts on the engine is queued for the
+// main thread.
+class TToolHandler : public TSipEventHandlerBase {
+public:
+    explicit TToolHandler(const TOptions& options) : options_(options) {}
+
+    void OnInvite(const ISipCallPtr& call) override {
+        Print("incoming call from " + call->GetRemoteUser() + " (" + call->GetCallID() + ")");
+        Post("invite", call);
+    }
+    void OnRingBack(const ISipCallPtr&) override { Print("ringing"); }
+    void OnConnect(const ISipCallPtr& call) override {
+        Print("connected, codec " + std::to_string(call->GetAudioCodec()));
+    }
+    void OnDisconnect(const ISipCallPtr& call) override {
+        Print("disconnected" + (call->GetReason().empty() ? std::string() : " (" + call->GetReason() + ")"));
+    }
+    void OnDtmf(const ISipCallPtr&, char digit) override { Print(std::string("dtmf ") + digit); }
+    void OnAccountRegistered(const ISipAccountPtr&) override { Print("registered"); }
+    void OnAccountUnregistered(const ISipAccountPtr&) override { Print("unregistered"); }
+    void OnLog(const std::string& text) override {
+        if (text.rfind("<SIP ERROR>", 0) == 0) Print(text);
+    }
+    void OnAudioOpen(const ISipCallPtr& call) override {
+        TRtpCallMedia* media = CallMedia(*call);
+        if (!media) return;
+        if (options_.play.empty() && options_.record.empty()) {
+            for (const auto& error : AttachCallDevices(*call))
+                Print("audio: " + error.toStdString());
+            return;
+        }
+        media->SetSpeaker(recorder_);
+        media->SetMicrophone(std::make_shared<tool::TPacedMicrophone>());
+        if (!options_.play.empty()) media->PlayWavFile(options_.play);
+    }
+    void OnAudioClose(const ISipCallPtr& call) override { DetachCallDevices(*call); }
+
+    void Post(const std::string& command, const ISipCallPtr& call = nullptr) {
+        std::lock_guard lock(mutex_);
+        queue_.push_back({command, call});
+        cv_.notify_one();
+    }
+    bool Next(std::string& command, ISipCallPtr& call, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        if (!cv_.wait_for(lock, timeout, [&] { return !queue_.empty(); })) return false;
+        command = queue_.front().first;
+        call = queue_.front().second;
+        queue_.pop_front();
+        return true;
+    }
+    tool::TRecordingSpeaker& Recorder() { return *recorder_; }
+
+private:
+    const TOptions& options_;
+    std::shared_ptr<tool::TRecordingSpeaker> recorder_ = std::make_shared<tool::TRecordingSpeaker>();
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::pair<std::string, ISipCallPtr>> queue_;
+};
+
+class TPhone {
+public:
+    TPhone(const TOptions& options, const std::shared_ptr<TToolHandler>& handler)
+        : options_(options), handler_(handler), engine_(CreateSipEngine(options.port)) {
+        engine_->SetMediaFactory(std::make_shared<TRtpMediaFactory>());
+        engine_->SetEventHandler(handler);
+        engine_->SetRtpPortMin(options.rtpMin);
+        engine_->SetRtpPortMax(options.rtpMax);
+        if (!options.codecs.empty()) {
+            std::vector<int> codecs;
+            std::istringstream in(options.codecs);
+            for (int payload; in >> payload;)
+                codecs.push_back(payload);
+            engine_->SetCodecs(codecs);
+        }
+        engine_->SetActive(true);
+        account_ = engine_->AddAccount(options.stun, options.server, "", options.password, options.user);
+        if (!options.login.empty()) account_->SetSIPLogin(options.login);
+        if (!options.localIP.empty()) account_->SetLocalIP(options.localIP);
+    }
+
+    // Runs one command; false for quit.
+    bool Execute(const std::string& line) {
+        std::istringstream in(line);
+        std::string command, argument;
+        in >> command >> argument;
+        ISipCallPtr call = Current();
+        if (command == "quit" || command == "exit") return false;
+        if (command == "register")
+            engine_->RegisterAccount(account_);
+        else if (command == "unregister")
+            engine_->Disconnect(account_);
+        else if (command == "call" && !argument.empty())
+            engine_->MakeCall(account_, argument, -1, -1);
+        else if (command == "status")
+            Status();
+        else if (command.empty())
+            return true;
+        else if (!call)
+            Print("no call");
+        else if (command == "answer")
+            engine_->Answer(call);
+        else if (command == "reject") {
+            engine_->SendBusy(call);
+            engine_->RemoveCall(call);
+        } else if (command == "hangup") {
+            engine_->HangUp(call);
+            if (call->GetState() == csInactive || call->GetCallType() == ctIncoming)
+                engine_->RemoveCall(call);
+        } else if (command == "hold")
+            engine_->Hold(call);
+        else if (command == "unhold")
+            engine_->UnHold(call);
+        else if (command == "transfer" && !argument.empty())
+            engine_->TransferCall(call, argument);
+        else if (command == "dtmf") {
+            for (char digit : argument)
+                engine_->SendDtmfInfo(call, digit);
+        } else
+            Print("unknown command: " + line);
+        return true;
+    }
+
+    // Prints state changes and does what the phone does between events.
+    void Watch() {
+        TAccountState state = account_->GetState();
+        if (state != accountState_) Print(std::string("account ") + AccountStateName(state));
+        accountState_ = state;
+        std::map<ISipCall*, TCallState> now;
+        for (const auto& call : engine_->GetCalls()) {
+            TCallState callState = call->GetState();
+            auto old = callStates_.find(call.get());
+            if (old == callStates_.end() || old->second != callState)
+                Print("call " + call->GetCallID() + " " + CallStateName(callState));
+            now[call.get()] = callState;
+            // An ended call that is still listed (our CANCEL was accepted) leaves the engine.
+            if (callState == csInactive && old != callStates_.end() && old->second != csInactive)
+                engine_->RemoveCall(call);
+        }
+        callStates_ = now;
+    }
+
+    void OnInvite(const ISipCallPtr& call) {
+        {
+            TCallLock lock(*call);
+            if (call->GetState() == csInactive) call->SetState(csRinging);
+        }
+        if (options_.answer) engine_->Answer(call);
+    }
+
+    void Shutdown() {
+        for (const auto& call : engine_->GetCalls())
+            engine_->RemoveCall(call);
+        if (account_->GetState() == rsConnected) {
+            engine_->Disconnect(account_);
+            for (int i = 0; i < 40 && account_->GetState() == rsDisconnecting; ++i)
+                std::this_thread::sleep_for(50ms);
+        }
+        engine_->SetActive(false);
+        if (!options_.record.empty()) {
+            if (handler_->Recorder().Save(options_.record))
+                Print("recorded " + std::to_string(handler_->Recorder().Samples()) + " samples to " +
+                      options_.record);
+            else
+                Print("cannot write " + options_.record);
+        }
+    }
+
+    ISipAccountPtr Account() { return account_; }
+    ISipEnginePtr Engine() { return engine_; }
+
+private:
+    ISipCallPtr Current() {
+        auto calls = engine_->GetCalls();
+        return calls.empty() ? nullptr : calls.back();
+    }
+    void Status() {
+        Print(std::string("account ") + AccountStateName(account_->GetState()) + " " +
+              account_->GetLocalURI());
+        for (const auto& call : engine_->GetCalls())
+            Print("call " + call->GetCallID() + " " + CallStateName(call->GetState()) + " remote " +
+                  call->GetRemoteUser() + " rtp " + call->GetRemoteRtpAddress() + ":" +
+                  std::to_string(call->GetRemoteRtpPort()) + " codec " +
+                  std::to_string(call->GetAudioCodec()));
+    }
+
+    const TOptions& options_;
+    std::shared_ptr<TToolHandler> handler_;
+    ISipEnginePtr engine_;
+    ISipAccountPtr account_;
+    TAccountState accountState_ = rsDisconnected;
+    std::map<ISipCall*, TCallState> callStates_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TOptions options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    auto handler = std::make_shared<TToolHandler>(options);
+    std::unique_ptr<TPhone> phone;
+    try {
+        phone = std::make_unique<TPhone>(options, handler);
+        phone->Engine()->RegisterAccount(phone->Account());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vela-sip: %s\n", e.what());
+        return 1;
+    }
+    if (!options.call.empty()) handler->Post("call " + options.call);
+
+    // Standard input is read on its own thread; its lines join the engine's events in one queue.
+    std::thread reader([&handler] {
+        std::string line;
+        while (std::getline(std::cin, line))
+            handler->Post(line);
+        handler->Post("eof");
+    });
+    reader.detach();
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options.duration);
+    bool running = true;
+    bool callPending = !options.call.empty();
+    while (running) {
+        if (options.duration > 0 && std::chrono::steady_clock::now() >= end) break;
+        std::string command;
+        ISipCallPtr call;
+        try {
+            if (handler->Next(command, call, 50ms)) {
+                if (command == "invite") {
+                    phone->OnInvite(call);
+                } else if (command == "eof") {
+                    running = options.duration > 0;  // with a duration, run on without input
+                } else if (command.rfind("call ", 0) == 0 && callPending) {
+                    // The first call waits for the registration.
+                    if (phone->Account()->GetState() == rsConnected) {
+                        callPending = false;
+                        phone->Execute(command);
+                    } else {
+                        std::this_thread::sleep_for(20ms);
+                        handler->Post(command);
+                    }
+                } else {
+                    running = phone->Execute(command);
+                }
+            }
+            phone->Watch();
+        } catch (const std::exception& e) {
+            Print(std::string("error: ") + e.what());
+        }
+    }
+    try {
+        phone->Shutdown();
+    } catch (const std::exception& e) {
+        Print(std::string("error: ") + e.what());
+    }
+    return 0;
+}
