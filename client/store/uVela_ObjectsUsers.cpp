@@ -10,6 +10,11 @@ namespace {
 const char kWrongLogin[] = "Неверные имя или пароль пользователя. Авторизация не выполнена.";
 const char kNoOperator[] = "Оператор необнаружен.";
 
+// OperatorLogin holds at most 10 characters; a longer login is stored cut, and found by its cut form.
+QString StoredOperatorLogin(const QString& login) {
+    return login.left(10);
+}
+
 template <class T>
 std::shared_ptr<T> NewEntity() {
     return std::dynamic_pointer_cast<T>(ORMManager().NewORMObject(T::ClassInfo()->IID()));
@@ -97,7 +102,8 @@ IUsersPtr TUsers::CheckUnLogin(const QString& login, const QString& password) {
 void TUsers::RegisterOperator(const IUsersPtr& user) {
     if (!user || user->IsEmpty() || user->GetUserType() != 1) return;
     auto operators = NewEntity<TTmpOperators>();
-    operators->Where(Compare(QStringLiteral("OperatorLogin"), coEqual, user->GetLogin()));
+    operators->Where(
+        Compare(QStringLiteral("OperatorLogin"), coEqual, StoredOperatorLogin(user->GetLogin())));
     operators->Open();
     if (operators->IsEmpty()) {
         operators->Append();
@@ -117,7 +123,8 @@ void TUsers::RegisterOperator(const IUsersPtr& user) {
 void TUsers::UnRegisterOperator(const IUsersPtr& user) {
     if (!user || user->IsEmpty() || user->GetUserType() != 1) return;
     auto operators = NewEntity<TTmpOperators>();
-    operators->Where(Compare(QStringLiteral("OperatorLogin"), coEqual, user->GetLogin()));
+    operators->Where(
+        Compare(QStringLiteral("OperatorLogin"), coEqual, StoredOperatorLogin(user->GetLogin())));
     operators->Open();
     if (operators->IsEmpty()) return;
     operators->SetOnline(0);

@@ -18,3 +18,18 @@ vela_add_test(exchange_soap_wire_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/exchange_soap_wire_test.cpp
   LIBS exchange_test_server vela_test_support
   LABELS exchange)
+
+vela_add_test(exchange_client_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/exchange_client_test.cpp
+  LIBS vela_store
+  LABELS exchange)
+
+vela_add_test(exchange_sync_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/exchange_sync_test.cpp
+  LIBS vela_store vela_test_support
+  LABELS exchange)
+
+vela_add_test(exchange_entities_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/exchange_entities_test.cpp
+  LIBS vela_store
+  LABELS exchange)

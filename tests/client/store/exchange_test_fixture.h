@@ -84,6 +84,7 @@ protected:
     void SetUp() override {
         FreeORMManager();
         RegisterVelaObjects();
+        RegisterExtraClasses();
         ORMManager().Start(QStringLiteral(":memory:"));
         ORMManager().SetUserName(QStringLiteral("ivanov"));
         ORMManager().SetUserPassword(QStringLiteral("secret"));
@@ -103,6 +104,9 @@ protected:
         exchange_.reset();
         FreeORMManager();
     }
+
+    // Classes a test registers after the domain entities, before the store starts.
+    virtual void RegisterExtraClasses() {}
 
     // The parsed request number i.
     std::unique_ptr<TORMRequest> Request(size_t i) {
