@@ -132,7 +132,16 @@ void TCall::SetActive(bool value) {
     if (value == active_) return;
     if (value) {
         if (handler_) handler_->OnAudioOpen(Self());
-        if (media_) media_->Start();
+        try {
+            if (media_) media_->Start();
+        } catch (const std::exception& e) {
+            // The call goes on without media (its RTP port could not be opened); the signalling continues.
+            if (handler_) {
+                handler_->OnLog(std::string("<SIP ERROR>") + e.what());
+                handler_->OnAudioClose(Self());
+            }
+            return;
+        }
         active_ = true;
     } else {
         active_ = false;

@@ -6,8 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 
 namespace vela::voice {
 namespace {
@@ -612,6 +620,160 @@ TEST_F(EngineTest, CodecListKeepsOnlyRegisteredCodecs) {
     EXPECT_EQ(engine->GetCodecs(), "8 0");
     EXPECT_EQ(engine->GetCodecsCount(), 2);
     EXPECT_EQ(engine->GetCodecId(0), 8);
+}
+
+TEST_F(EngineTest, DeactivationHangsUpActiveCallsAndUnregisters) {
+    std::string reg = Register();
+    engine->ReceiveDatagram(Respond(reg, "200 OK"));
+    auto call = engine->MakeCall(account, "1002", -1, -1);
+    engine->ReceiveDatagram(
+        Respond(Last().data, "200 OK", "Contact: <sip:1002@192.0.2.20:5082>\r\n", kAnswerSdp));
+    ASSERT_EQ(call->GetState(), csActive);
+    TakeSent();
+    engine->SetActive(false);
+    auto lines = FirstLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "BYE sip:1002@192.0.2.20:5082 SIP/2.0");
+    EXPECT_EQ(lines[1], "REGISTER sip:192.0.2.1 SIP/2.0");
+    EXPECT_TRUE(engine->GetCalls().empty());
+    EXPECT_EQ(account->GetState(), rsDisconnecting);
+    engine->SetActive(true);  // a fresh start for TearDown
+}
+
+TEST_F(EngineTest, UnregistrationThroughItsChallenge) {
+    std::string reg = Register();
+    engine->ReceiveDatagram(Respond(reg, "200 OK"));
+    engine->Disconnect(account);
+    std::string unregister = Last().data;
+    EXPECT_EQ(Header(unregister, "Contact"), "*");
+    EXPECT_EQ(Header(unregister, "Expires"), "0");
+    engine->ReceiveDatagram(Respond(unregister, "401 Unauthorized",
+                                    "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth\"\r\n"));
+    EXPECT_EQ(account->GetState(), rsAutDisconnecting);
+    std::string authenticated = Last().data;
+    EXPECT_FALSE(Header(authenticated, "Authorization").empty());
+    EXPECT_EQ(Header(authenticated, "Expires"), "0");
+    engine->ReceiveDatagram(Respond(authenticated, "200 OK"));
+    EXPECT_EQ(account->GetState(), rsDisconnected);
+    EXPECT_EQ(events->Count("Unregistered"), 1);
+}
+
+TEST_F(EngineTest, OptionsAndMessagesAreAnswered) {
+    Register();
+    TakeSent();
+    engine->ReceiveDatagram(InDialogRequest("OPTIONS", "opt-1", 1));
+    EXPECT_EQ(FirstLines(), Lines{"SIP/2.0 200 OK"});
+    std::string message = InDialogRequest("MESSAGE", "msg-1", 1, "hello");
+    message.replace(0, message.find(" SIP/2.0"), "MESSAGE sip:1001@192.0.2.10");
+    engine->ReceiveDatagram(message);
+    EXPECT_EQ(FirstLines(), Lines{"SIP/2.0 200 OK"});
+    engine->ReceiveDatagram(Respond(message, "200 OK"));  // a stray answer to a MESSAGE is not answered
+    EXPECT_TRUE(TakeSent().empty());
+}
+
+TEST_F(EngineTest, ChallengedTextMessageIsSentOnceMoreWithCredentials) {
+    engine->SendTextMessage(account, "1002", "hello\r\n");
+    std::string message = Last().data;
+    EXPECT_EQ(FirstLine(message), "MESSAGE sip:1002@192.0.2.1 SIP/2.0");
+    EXPECT_EQ(Header(message, "Content-Length"), "5");
+    EXPECT_EQ(account->GetIMText(), "hello\r\n");
+    TakeSent();
+    std::string challenge = Respond(message, "407 Proxy Authentication Required",
+                                    "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n");
+    engine->ReceiveDatagram(challenge);
+    auto again = TakeSent();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_FALSE(Header(again[0].data, "Proxy-Authorization").empty());
+    EXPECT_TRUE(account->GetIMText().empty());
+    engine->ReceiveDatagram(challenge);  // nothing pending any more
+    EXPECT_TRUE(TakeSent().empty());
+}
+
+TEST_F(EngineTest, DtmfInfoAndAttendedTransferUseTheNextNumbers) {
+    auto call = engine->MakeCall(account, "1002", -1, -1);
+    engine->ReceiveDatagram(
+        Respond(Last().data, "200 OK", "Contact: <sip:1002@192.0.2.20:5082>\r\n", kAnswerSdp));
+    auto held = engine->MakeCall(account, "1003", -1, -1);
+    engine->ReceiveDatagram(
+        Respond(Last().data, "200 OK", "Contact: <sip:1003@192.0.2.21:5084>\r\n", kAnswerSdp));
+    TakeSent();
+    engine->SendDtmfInfo(call, '7');
+    std::string info = Last().data;
+    EXPECT_EQ(FirstLine(info), "INFO sip:1002@192.0.2.20:5082 SIP/2.0");
+    EXPECT_EQ(Header(info, "CSeq"), "3 INFO");
+    EXPECT_NE(info.find("\r\n\r\nSignal= 7\r\nDuration= 160\r\n"), std::string::npos);
+    engine->TransferCallLine(call, held);
+    std::string refer = Last().data;
+    EXPECT_EQ(Header(refer, "CSeq"), "4 REFER");
+    EXPECT_NE(Header(refer, "Refer-To").find("?Replaces=" + held->GetCallID() + "%3Bto-tag%3D"),
+              std::string::npos);
+    EXPECT_EQ(call->GetState(), csTransferring);
+    EXPECT_EQ(call->GetLineToTransfer(), held->GetCallID());
+}
+
+TEST_F(EngineTest, HoldOfAChallengedCallAnswersTheStoredChallenge) {
+    auto call = engine->MakeCall(account, "1002", -1, -1);
+    engine->ReceiveDatagram(Respond(Last().data, "407 Proxy Authentication Required",
+                                    "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n"));
+    engine->ReceiveDatagram(
+        Respond(Last().data, "200 OK", "Contact: <sip:1002@192.0.2.20:5082>\r\n", kAnswerSdp));
+    ASSERT_EQ(call->GetState(), csActive);
+    engine->Hold(call);
+    std::string reinvite = Last().data;
+    EXPECT_FALSE(Header(reinvite, "Proxy-Authorization").empty());
+    EXPECT_NE(Header(reinvite, "To").find(";tag=far200"), std::string::npos)
+        << "a re-INVITE carries the To tag";
+    engine->ReceiveDatagram(
+        Respond(reinvite, "200 OK", "Contact: <sip:1002@192.0.2.20:5082>\r\n", kAnswerSdp));
+    EXPECT_EQ(call->GetState(), csHold) << "the answer to a hold keeps the call held";
+    engine->UnHold(call);
+    EXPECT_EQ(call->GetState(), csActive);
+    EXPECT_NE(Last().data.find("a=sendrecv"), std::string::npos);
+}
+
+// Datagrams from anywhere reach the real socket thread; none of them stops it.
+TEST(SipEngineSocket, StrangersDatagramsDoNotStopTheReceivingThread) {
+    auto events = std::make_shared<Recorder>();
+    auto engine = CreateSipEngine(0);
+    engine->SetEventHandler(events);
+    std::mutex lock;
+    std::vector<std::string> answers;
+    engine->SetSendHook([&](const std::string& data, const std::string&, int) {
+        std::lock_guard guard(lock);
+        answers.push_back(data);
+    });
+    engine->SetActive(true);
+    engine->AddAccount("", "192.0.2.1", "", "pw", "1001");
+    const int port = engine->GetBoundPort();
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto send = [&](const std::string& data) {
+        ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    send(std::string(4200, 'A'));
+    send(std::string("\x01\x01\x00\x04", 4) + "0123456789ABCDEF");
+    send("SIP/2.0 200 OK\r\nCSeq: 1 REGISTER\r\nCall-ID: unknown\r\n\r\n");
+    send("BYE sip:x SIP/2.0\r\nCSeq: 9 BYE\r\nCall-ID: unknown\r\n\r\n");
+    send(
+        "OPTIONS sip:1001@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bKo\r\n"
+        "From: <sip:x@127.0.0.1>;tag=1\r\nTo: <sip:1001@127.0.0.1>\r\nCall-ID: o1\r\nCSeq: 1 "
+        "OPTIONS\r\n\r\n");
+    bool answered = false;
+    for (int i = 0; i < 250 && !answered; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard guard(lock);
+        answered = !answers.empty();
+    }
+    ::close(fd);
+    EXPECT_TRUE(answered) << "the OPTIONS after the junk was answered";
+    std::lock_guard guard(lock);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(FirstLine(answers[0]), "SIP/2.0 200 OK");
+    engine->SetActive(false);
 }
 
 }  // namespace
