@@ -8,3 +8,6 @@ vela_add_test(media_dtmf_wav_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_dtmf_w
 vela_add_test(media_audio_test
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_audio_test.cpp ${CMAKE_CURRENT_LIST_DIR}/media_pulse.cpp
               LIBS vela_voice vela_test_support LABELS media integration TIMEOUT 180)
+vela_add_test(media_e2e_test
+              SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_e2e_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipengine_peers.cpp
+              LIBS vela_voice vela_test_support LABELS media integration TIMEOUT 300)

@@ -1,0 +1,43 @@
+// Devices without sound hardware: a microphone that only keeps the 20 ms clock (silent frames, so a
+// WAV can be played into a call headless) and a speaker that records what it is given.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "client/voice/AudioInterfaces.h"
+
+namespace vela::voice {
+
+class TClockMicrophone : public ISipMicrophone {
+public:
+    TClockMicrophone();
+    ~TClockMicrophone() override;
+    IAudioFrameSink* GetCall() override;
+    void SetCall(IAudioFrameSink* call) override;
+
+private:
+    void Run();
+    std::mutex FLock;  // guards FCall; held while a frame is delivered
+    IAudioFrameSink* FCall = nullptr;
+    std::mutex FStopLock;
+    std::condition_variable FStopped;
+    bool FStop = false;
+    std::thread FThread;
+};
+
+class TRecordingSpeaker : public ISipSpeaker {
+public:
+    void Play(const void* buffer, int size) override;
+    bool BuffersAvailable() override { return true; }
+    std::vector<int16_t> Samples();
+
+private:
+    std::mutex FLock;
+    std::vector<int16_t> FSamples;
+};
+
+}  // namespace vela::voice

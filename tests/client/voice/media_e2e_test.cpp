@@ -1,0 +1,317 @@
+// Voice heard end to end: our engine with its media against baresip far ends through kamailio on
+// loopback. Tones both ways for PCMU, PCMA and GSM; DTMF "123#" both ways by RFC 2833 and in-band.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <regex>
+
+#include "client/voice/AudioVirtualDevices.h"
+#include "client/voice/Dtmf.h"
+#include "client/voice/RtpCallMedia.h"
+#include "client/voice/Wav.h"
+#include "sipengine_peers.h"
+
+namespace vela::voice::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kKeys = "123#";
+
+// The far end's source: DTMF keys of 200 ms with 300 ms pauses, then silence.
+std::vector<int16_t> KeySequence(const std::string& keys, int toneMs, int gapMs) {
+    std::vector<int16_t> out(8 * 500, 0);
+    for (char key : keys) {
+        auto clip = DtmfToneClip(key);
+        clip.resize(size_t(8 * toneMs));
+        for (auto& s : clip)
+            s = static_cast<int16_t>(s / 2);  // about -6 dB, as a far end might send it
+        out.insert(out.end(), clip.begin(), clip.end());
+        out.insert(out.end(), size_t(8 * gapMs), 0);
+    }
+    out.insert(out.end(), 8 * 30000, 0);
+    return out;
+}
+
+std::vector<int16_t> Tone(int samples, double hz, double amplitude) {
+    std::vector<int16_t> out(samples);
+    for (int i = 0; i < samples; ++i)
+        out[i] =
+            static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * i / 8000)));
+    return out;
+}
+
+// Amplitude of the Hz component, best over 200 ms windows.
+double BestToneLevel(const std::vector<int16_t>& s, double hz) {
+    double best = 0;
+    for (size_t from = 0; from + 1600 <= s.size(); from += 400) {
+        double re = 0, im = 0;
+        for (size_t i = 0; i < 1600; ++i) {
+            re += s[from + i] * std::cos(2 * std::numbers::pi * hz * double(i) / 8000);
+            im += s[from + i] * std::sin(2 * std::numbers::pi * hz * double(i) / 8000);
+        }
+        best = std::max(best, 2 * std::sqrt(re * re + im * im) / 1600);
+    }
+    return best;
+}
+
+// Keys in recorded audio: runs of at least five frames with the same detected key.
+std::string DetectKeys(const std::vector<int16_t>& s) {
+    std::string keys;
+    char current = 0;
+    int run = 0;
+    for (size_t at = 0; at + 160 <= s.size(); at += 160) {
+        char key = DetectDtmf(s.data() + at);
+        run = key == current ? run + 1 : 1;
+        current = key;
+        if (key && run == 5) keys += key;
+    }
+    return keys;
+}
+
+// What baresip received in its latest call.
+std::vector<int16_t> LatestRecording(const fs::path& dir) {
+    fs::path latest;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().string().ends_with("-dec.wav") &&
+            (latest.empty() || entry.last_write_time() > fs::last_write_time(latest)))
+            latest = entry.path();
+    if (latest.empty()) return {};
+    QFile file(QString::fromStdString(latest.string()));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    try {
+        return ReadWavAs(file.readAll(), 8000);
+    } catch (const EWavError&) {
+        return {};
+    }
+}
+
+// Our engine's event sink: records events and gives every call a clock microphone and a recorder.
+class MediaEvents : public EventRecorder {
+public:
+    void OnAudioOpen(const ISipCallPtr& call) override {
+        if (auto* media = CallMedia(*call)) {
+            auto speaker = std::make_shared<TRecordingSpeaker>();
+            {
+                std::lock_guard guard(lock_);
+                speakers_[call.get()] = speaker;
+            }
+            media->SetSpeaker(speaker);
+            media->SetMicrophone(std::make_shared<TClockMicrophone>());
+        }
+        EventRecorder::OnAudioOpen(call);
+    }
+    void OnAudioClose(const ISipCallPtr& call) override {
+        if (auto* media = CallMedia(*call)) {
+            media->SetMicrophone(nullptr);
+            media->SetSpeaker(nullptr);
+        }
+        EventRecorder::OnAudioClose(call);
+    }
+    std::vector<int16_t> Heard(const ISipCallPtr& call) {
+        std::lock_guard guard(lock_);
+        auto it = speakers_.find(call.get());
+        return it == speakers_.end() ? std::vector<int16_t>{} : it->second->Samples();
+    }
+
+private:
+    std::mutex lock_;
+    std::map<ISipCall*, std::shared_ptr<TRecordingSpeaker>> speakers_;
+};
+
+struct Peers {
+    vela::test::ScratchDir scratch{"media-e2e"};
+    Kamailio kamailio;
+    Baresip pcmu, pcma, gsm, keys;
+    bool ok = false;
+    std::string failure;
+
+    Peers() {
+        for (const char* program : {"kamailio", "baresip"})
+            if (!vela::test::HaveProgram(program)) {
+                failure = std::string(program) + " is not installed (scripts/install-deps)";
+                return;
+            }
+        fs::path tone = scratch.path() / "tone440.wav";
+        WriteToneWav(tone, 60, 440);
+        fs::path keyWav = scratch.path() / "keys.wav";
+        WriteWavFile(QString::fromStdString(keyWav.string()), KeySequence(kKeys, 200, 300), 8000);
+        if (!kamailio.Start(scratch.path() / "kamailio", vela::test::FreeUdpPort())) {
+            failure = "kamailio did not start:\n" + kamailio.ReadLog();
+            return;
+        }
+        if (!pcmu.Start(Dir("pcmu"), "1002", kamailio.Port(), tone, "auto", "pcmu") ||
+            !pcma.Start(Dir("pcma"), "1003", kamailio.Port(), tone, "auto", "pcma") ||
+            !gsm.Start(Dir("gsm"), "1004", kamailio.Port(), tone, "auto", "gsm") ||
+            !keys.Start(Dir("keys"), "1005", kamailio.Port(), keyWav, "auto", "pcmu")) {
+            failure = "baresip did not start or register";
+            return;
+        }
+        ok = true;
+    }
+    ~Peers() {
+        for (Baresip* b : {&pcmu, &pcma, &gsm, &keys})
+            b->Stop();
+        kamailio.Stop();
+    }
+    fs::path Dir(const std::string& name) { return scratch.path() / name; }
+};
+
+Peers* peers = nullptr;
+
+class PeersEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override {
+        delete peers;
+        peers = nullptr;
+    }
+};
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new PeersEnvironment);
+
+class MediaEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!peers) peers = new Peers();
+        if (!peers->ok) FAIL() << peers->failure;
+        events = std::make_shared<MediaEvents>();
+        engine = CreateSipEngine(vela::test::FreeUdpPort());
+        engine->SetEventHandler(events);
+        engine->SetMediaFactory(std::make_shared<TRtpMediaFactory>());
+        const int rtp = 42000 + (::getpid() % 400) * 40;
+        engine->SetRtpPortMin(rtp);
+        engine->SetRtpPortMax(rtp + 38);
+        engine->SetActive(true);
+        account = engine->AddAccount("", "127.0.0.1:" + std::to_string(peers->kamailio.Port()), "",
+                                     "secret1001", "1001");
+        account->SetLocalIP("127.0.0.1");
+        engine->RegisterAccount(account);
+        ASSERT_TRUE(WaitUntil([&] { return account->GetState() == rsConnected; }, 5s));
+    }
+    void TearDown() override {
+        if (engine) engine->SetActive(false);
+        if (peers && peers->ok)
+            for (Baresip* b : {&peers->pcmu, &peers->pcma, &peers->gsm, &peers->keys})
+                b->Command("/hangup");
+        std::this_thread::sleep_for(200ms);
+    }
+    ISipCallPtr Dial(Baresip& far, const std::string& number) {
+        auto mark = far.Mark();
+        auto call = engine->MakeCall(account, number, -1, -1);
+        if (!WaitUntil([&] { return call->GetState() == csActive; }, 5s) ||
+            !far.WaitEvent("CALL_ESTABLISHED", mark, 5s))
+            return nullptr;
+        return call;
+    }
+    void HangUp(Baresip& far, const ISipCallPtr& call) {
+        auto mark = far.Mark();
+        engine->HangUp(call);
+        EXPECT_TRUE(far.WaitEvent("CALL_CLOSED", mark, 5s));
+        std::this_thread::sleep_for(300ms);  // the recorder closes its file
+    }
+
+    std::shared_ptr<MediaEvents> events;
+    ISipEnginePtr engine;
+    ISipAccountPtr account;
+};
+
+TEST_F(MediaEndToEnd, TonesArriveBothWaysForEachCodec) {
+    struct {
+        const char* name;
+        Baresip* far;
+        const char* number;
+        int codec;
+        double tolerance;  // of the level, relative
+    } rows[] = {{"pcmu", &peers->pcmu, "1002", 0, 0.1},
+                {"pcma", &peers->pcma, "1003", 8, 0.1},
+                {"gsm", &peers->gsm, "1004", 3, 0.35}};
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto call = Dial(*r.far, r.number);
+        ASSERT_TRUE(call) << events->LogText();
+        EXPECT_EQ(call->GetAudioCodec(), r.codec);
+        auto* media = CallMedia(*call);
+        ASSERT_TRUE(media);
+        media->PlayWav(std::make_shared<TWavFile>(Tone(8000 * 3, 1000, 8000)));
+        std::this_thread::sleep_for(3500ms);
+        auto heard = events->Heard(call);
+        HangUp(*r.far, call);
+        EXPECT_GT(heard.size(), 8000u * 2);
+        EXPECT_NEAR(BestToneLevel(heard, 440), 8000, 8000 * r.tolerance) << "the far end's tone reached us";
+        EXPECT_LT(BestToneLevel(heard, 1000), 800);
+        auto received = LatestRecording(peers->Dir(r.name) / "rec");
+        EXPECT_NEAR(BestToneLevel(received, 1000), 8000, 8000 * r.tolerance)
+            << "our tone reached the far end";
+    }
+}
+
+TEST_F(MediaEndToEnd, Rfc2833KeysBothWays) {
+    Baresip& far = peers->pcmu;
+    auto mark = far.Mark();
+    auto call = Dial(far, "1002");
+    ASSERT_TRUE(call);
+    engine->SetDtmfCode(call, kKeys);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::string all = far.Events();
+            size_t n = 0;
+            for (size_t at = all.find("CALL_DTMF_END"); at != std::string::npos;
+                 at = all.find("CALL_DTMF_END", at + 1))
+                ++n;
+            return n >= kKeys.size();
+        },
+        5s))
+        << far.Events();
+    std::string got;
+    std::string all = far.Events();
+    std::regex start(
+        "\"type\":\"CALL_DTMF_START\"[^\\n]*?\"param\":\"(.)\"|\"param\":\"(.)\"[^\\n]*?\"type\":\"CALL_DTMF_"
+        "START\"");
+    for (std::sregex_iterator it(all.begin(), all.end(), start), end; it != end; ++it)
+        got += (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+    EXPECT_EQ(got, kKeys);
+    (void)mark;
+
+    far.Command("/sndcode " + kKeys);
+    ASSERT_TRUE(events->WaitFor("Dtmf:#", 1, 5s)) << events->Names();
+    std::string names = events->Names();
+    std::string received;
+    for (size_t at = names.find("Dtmf:"); at != std::string::npos; at = names.find("Dtmf:", at + 1))
+        received += names[at + 5];
+    EXPECT_EQ(received, kKeys) << "one report per key";
+    HangUp(far, call);
+}
+
+TEST_F(MediaEndToEnd, InBandKeysBothWays) {
+    // Out: the key clips played into the call arrive as tones the far end recorded.
+    Baresip& far = peers->pcmu;
+    auto call = Dial(far, "1002");
+    ASSERT_TRUE(call);
+    std::vector<int16_t> clips;
+    for (char key : kKeys) {
+        auto clip = DtmfToneClip(key);
+        clips.insert(clips.end(), clip.begin(), clip.end());
+        clips.insert(clips.end(), 8 * 200, 0);
+    }
+    CallMedia(*call)->PlayWav(std::make_shared<TWavFile>(clips));
+    std::this_thread::sleep_for(2500ms);
+    HangUp(far, call);
+    EXPECT_EQ(DetectKeys(LatestRecording(peers->Dir("pcmu") / "rec")), kKeys);
+
+    // In: the far end plays key tones; our detector reports each key once.
+    auto keysCall = Dial(peers->keys, "1005");
+    ASSERT_TRUE(keysCall);
+    EXPECT_TRUE(events->WaitFor("Dtmf:#", 1, 6s)) << events->Names();
+    std::string names = events->Names();
+    std::string received;
+    for (size_t at = names.find("Dtmf:"); at != std::string::npos; at = names.find("Dtmf:", at + 1))
+        received += names[at + 5];
+    EXPECT_EQ(received, kKeys);
+    HangUp(peers->keys, keysCall);
+}
+
+}  // namespace
+}  // namespace vela::voice::test
