@@ -139,9 +139,11 @@ public:
     void InitXML() override;
 
     TORMAuthorizationInfo& AuthorizationInfo() { return *FAuthorizationInfo; }
+    const TORMAuthorizationInfo& AuthorizationInfo() const { return *FAuthorizationInfo; }
     TORMResultInfo& ResultInfo() { return *FResultInfo; }
     const TORMResultInfo& ResultInfo() const { return *FResultInfo; }
     TORMVersionInfo& VersionInfo() { return *FVersionInfo; }
+    const TORMVersionInfo& VersionInfo() const { return *FVersionInfo; }
 
 private:
     std::unique_ptr<TORMAuthorizationInfo> FAuthorizationInfo;

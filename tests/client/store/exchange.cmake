@@ -33,3 +33,9 @@ vela_add_test(exchange_entities_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/exchange_entities_test.cpp
   LIBS vela_store
   LABELS exchange)
+
+vela_add_fuzzer(exchange_response_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/exchange_response_fuzz.cpp
+  LIBS vela_store
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/exchange_response
+  LABELS exchange)

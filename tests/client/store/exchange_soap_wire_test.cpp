@@ -4,8 +4,11 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <mutex>
+
 #include "client/store/SoapConnector.h"
 #include "client/store/SoapEnvelope.h"
+#include "exchange_test_fixture.h"
 #include "exchange_test_pki.h"
 #include "exchange_test_server.h"
 #include "support/PeerProcess.h"
@@ -151,4 +154,124 @@ TEST_F(ExchangeSoapWire, NonSoapHttpErrorGivesTheStatus) {
         },
         std::nullopt);
     EXPECT_EQ(CallFails(Url("127.0.0.1", server.port(), "http"), ""), "HTTP error 404");
+}
+
+// ---- the exchange component over the wire
+
+namespace {
+
+class ExchangeOverTheWire : public exchangetest::ExchangeFixture {
+protected:
+    void SetUp() override {
+        ExchangeFixture::SetUp();
+        exchange_->AssignClientHandler(nullptr);
+        pki_ = vela::test::MakeTestPki("Vela Test CA", {"localhost"});
+        caFile_ = QString::fromStdString((scratch_.path() / "ca.pem").string());
+        QFile f(caFile_);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(pki_.caCertPem);
+        f.close();
+        exchange_->SetSoapSettings({caFile_, 5000, 10000});
+    }
+
+    // A server that answers each request packet through reply.
+    std::unique_ptr<SoapTestServer> StartServer(std::function<QString(const TORMRequest&)> reply) {
+        return std::make_unique<SoapTestServer>(
+            [reply](const HttpExchange& http, int&) {
+                TORMRequest request;
+                request.LoadFromXML(soap::ParseOrmRequestCall(http.body).request);
+                return soap::BuildOrmRequestReply(true, reply(request));
+            },
+            pki_);
+    }
+
+    static QString Url(int port) { return QString("https://localhost:%1/soap/IORMExchange").arg(port); }
+
+    vela::test::ScratchDir scratch_{"exchange_wire_client"};
+    vela::test::TestPki pki_;
+    QString caFile_;
+};
+
+}  // namespace
+
+TEST_F(ExchangeOverTheWire, SignInAndQuerySucceedWithTheCA) {
+    std::vector<QString> commands;
+    std::mutex lock;
+    auto server = StartServer([&](const TORMRequest& r) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            commands.push_back(r.GetCommand() + ":" + r.AuthorizationInfo().GetLogin());
+        }
+        exchangetest::ResponseBuilder b;
+        if (r.GetCommand() == "query") {
+            b.AddRow(b.Section("Informations"), {{"ID", exchangetest::Id(1)}, {"Subject", "Новость & <b>"}});
+        }
+        return b.Text();
+    });
+    exchange_->SetServerURL(Url(server->port()));
+    exchange_->Login();
+    exchange_->Query("Informations", "get", "");
+    EXPECT_EQ(commands, (std::vector<QString>{"authorization:ivanov", "query:ivanov"}));
+    auto news = std::dynamic_pointer_cast<IInformations>(ORMManager().NewObject(kIID_IInformations));
+    news->Open();
+    ASSERT_EQ(news->Count(), 1);
+    EXPECT_EQ(news->GetSubject(), QString::fromUtf8("Новость & <b>"));
+}
+
+TEST_F(ExchangeOverTheWire, ServerDemandingAnUpdateRaisesItsCode) {
+    auto server = StartServer(
+        [](const TORMRequest&) { return exchangetest::ResponseBuilder(-50, "Требуется обновление").Text(); });
+    exchange_->SetServerURL(Url(server->port()));
+    try {
+        exchange_->Login();
+        FAIL();
+    } catch (const ORMException& e) {
+        EXPECT_EQ(e.ErrCode(), -50);
+        EXPECT_EQ(e.Message(), QString::fromUtf8("Требуется обновление"));
+    }
+}
+
+TEST_F(ExchangeOverTheWire, TransportFailuresRaiseCode1000WithTheMessage) {
+    auto server = StartServer([](const TORMRequest&) { return exchangetest::ResponseBuilder().Text(); });
+    struct Case {
+        QString url;
+        QString caFile;
+        const char* fragment;
+    };
+    const int closedPort = vela::test::FreeTcpPort();
+    const std::vector<Case> cases = {
+        {Url(server->port()), "", "certificate"},  // unknown CA
+        {QString("https://127.0.0.1:%1/soap/IORMExchange").arg(server->port()), caFile_,
+         "127.0.0.1"},                                                                     // host
+        {QString("http://127.0.0.1:%1/soap/IORMExchange").arg(closedPort), "", "onnect"},  // nobody listens
+    };
+    for (const Case& c : cases) {
+        exchange_->SetServerURL(c.url);
+        exchange_->SetSoapSettings({c.caFile, 5000, 10000});
+        try {
+            exchange_->Login();
+            ADD_FAILURE() << c.url.toStdString();
+        } catch (const ORMException& e) {
+            EXPECT_EQ(e.ErrCode(), 1000);
+            EXPECT_TRUE(e.Message().contains(c.fragment)) << e.Message().toStdString();
+        }
+    }
+    EXPECT_EQ(server->requests(), 0);
+}
+
+TEST_F(ExchangeOverTheWire, SoapFaultRaisesCode1000WithItsText) {
+    SoapTestServer server(
+        [](const HttpExchange&, int& status) {
+            status = 500;
+            return soap::BuildSoapFault("SOAP-ENV:Server", "Access violation at address 0");
+        },
+        pki_);
+    exchange_->SetServerURL(Url(server.port()));
+    try {
+        exchange_->Query("", "vela_ping", "");
+        FAIL();
+    } catch (const ORMException& e) {
+        EXPECT_EQ(e.ErrCode(), 1000);
+        EXPECT_EQ(e.Message(), "Access violation at address 0");
+    }
 }

@@ -1,0 +1,47 @@
+// Fuzz target: response packet text as the server sends it, read and applied to a store holding
+// the domain entities.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+#include "client/store/orm_Exchange.h"
+#include "client/store/orm_ExchangeClient.h"
+#include "client/store/orm_Platform.h"
+#include "client/store/uVela_Objects.h"
+
+using namespace vela::store;
+
+namespace {
+
+// A fresh in-memory store every few hundred inputs keeps the tables small.
+TORMExchange& Exchange() {
+    static int uses = 0;
+    static std::shared_ptr<TORMExchange> exchange;
+    if (!exchange || ++uses % 500 == 0) {
+        exchange.reset();
+        FreeORMManager();
+        RegisterVelaObjects();
+        ORMManager().Start(QStringLiteral(":memory:"));
+        exchange = CreateORMExchange();
+    }
+    return *exchange;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    TORMExchange& exchange = Exchange();
+    try {
+        TORMResponse response;
+        response.LoadFromXML(text);
+        (void)response.ResultInfo().GetCode();
+        exchange.LoadChangesObject(response);
+        // What was read is written back and read again.
+        TORMResponse again;
+        again.LoadFromXML(response.XML());
+    } catch (const std::exception&) {
+    }
+    exchange.Log.clear();
+    return 0;
+}
