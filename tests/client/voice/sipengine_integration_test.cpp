@@ -416,12 +416,30 @@ TEST_F(SipEngineIntegration, CommandLinePhoneCallsPlaysAndRecords) {
     const int rtp = 41000 + (::getpid() % 400) * 50;
     vela::test::PeerProcess tool;
     auto mark = peers->b.Mark();
-    ASSERT_TRUE(tool.start({VELA_SIP_PATH, "--server", "127.0.0.1:" + std::to_string(Registrar()), "--user", "1001",
-                            "--password", "secret1001", "--local-ip", "127.0.0.1", "--port",
-                            std::to_string(vela::test::FreeUdpPort()), "--rtp-min", std::to_string(rtp), "--rtp-max",
-                            std::to_string(rtp + 40), "--call", "1002", "--play", peers->tone.string(), "--record",
-                            (dir / "heard.wav").string(), "--duration", "4"},
-                           dir / "output.log"));
+    const std::vector<std::string> argv = {VELA_SIP_PATH,
+                                           "--server",
+                                           "127.0.0.1:" + std::to_string(Registrar()),
+                                           "--user",
+                                           "1001",
+                                           "--password",
+                                           "secret1001",
+                                           "--local-ip",
+                                           "127.0.0.1",
+                                           "--port",
+                                           std::to_string(vela::test::FreeUdpPort()),
+                                           "--rtp-min",
+                                           std::to_string(rtp),
+                                           "--rtp-max",
+                                           std::to_string(rtp + 40),
+                                           "--call",
+                                           "1002",
+                                           "--play",
+                                           peers->tone.string(),
+                                           "--record",
+                                           (dir / "heard.wav").string(),
+                                           "--duration",
+                                           "4"};
+    ASSERT_TRUE(tool.start(argv, dir / "output.log"));
     ASSERT_TRUE(WaitUntil([&] { return !tool.running(); }, 20s));
     std::ifstream in(dir / "output.log");
     std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
