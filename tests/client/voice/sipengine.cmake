@@ -2,6 +2,7 @@
 # against kamailio, baresip and coturn started by the test itself (also labelled integration).
 vela_add_test(sipengine_unit_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/sipengine_unit_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/sipengine_transport_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/sipengine_recorded_test.cpp
   LIBS vela_voice vela_test_support
   LABELS sipengine)
 
