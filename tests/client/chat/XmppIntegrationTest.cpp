@@ -53,8 +53,9 @@ struct Chat {
     std::unique_ptr<TJabberObject> object = std::make_unique<TJabberObject>();
     bool registered = false;
     int refusals = 0;
-    std::vector<QString> messages;  // "from|text|resource"
-    QByteArray incoming;            // everything received
+    std::vector<QString> messages;     // "from|text|resource"
+    QByteArray incoming;               // everything received
+    std::vector<QByteArray> outgoing;  // every packet sent
 
     Chat(const QString& user, const QString& password) {
         TJabberSettings& s = object->PersonalJabberSettings;
@@ -71,7 +72,10 @@ struct Chat {
         auto log = object->FOnPacketParse;
         object->FOnPacketParse = [this, log](TWrenJabberClient* c, const QString& h, int p,
                                              const QByteArray& d, int n, bool in) {
-            if (in) incoming += d;
+            if (in)
+                incoming += d;
+            else
+                outgoing.push_back(d);
             log(c, h, p, d, n, in);
         };
         auto refused = object->FOnJabberNotAuthorized;
@@ -151,6 +155,17 @@ TEST_F(ChatWithEjabberd, AnswersDiscoAndVersionQueriesFromAnotherClient) {
                 bob.incoming.contains("<feature var=\"jabber:iq:version\"/>"));
     EXPECT_TRUE(bob.incoming.contains("<name>WrenBots</name>"));
     EXPECT_TRUE(bob.incoming.contains("<version>0.5.0.1</version>"));
+}
+
+TEST_F(ChatWithEjabberd, SendsKeepAlivesOnlyWhileSignedIn) {
+    Chat alice("alice", "alicepw");
+    alice.object->TimerKeepAlive.setInterval(50);  // 15 s in service
+    RunEvents(200ms);
+    EXPECT_TRUE(alice.outgoing.empty());  // not connected: nothing goes out
+    ASSERT_TRUE(alice.SignIn());
+    ASSERT_TRUE(WaitUntil([&] { return alice.outgoing.back() == " \t "; }, 5s));
+    alice.object->SendMessage("bob", "still here");  // the connection is still good after keep-alives
+    EXPECT_TRUE(alice.object->IsLoggedIn());
 }
 
 TEST_F(ChatWithEjabberd, AWrongPasswordIsRefusedAndTriedAgainByTheTimer) {
