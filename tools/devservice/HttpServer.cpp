@@ -1,0 +1,95 @@
+// HttpServer: connections, TLS handshakes, idle time-outs; no exception leaves a slot.
+#include "tools/devservice/HttpServer.h"
+
+#include <QPointer>
+#include <QSslSocket>
+#include <QTimer>
+
+#include <memory>
+
+namespace vela::devservice {
+
+namespace {
+constexpr int kIdleTimeoutMs = 30000;
+}
+
+HttpServer::HttpServer(Handler handler, Rejecter rejecter, LogSink log, std::optional<QSslConfiguration> tls,
+                       HttpLimits limits, QObject* parent)
+    : QTcpServer(parent),
+      FHandler(std::move(handler)),
+      FRejecter(std::move(rejecter)),
+      FLog(std::move(log)),
+      FTls(std::move(tls)),
+      FLimits(limits) {}
+
+void HttpServer::incomingConnection(qintptr descriptor) {
+    QTcpSocket* socket = nullptr;
+    if (FTls) {
+        auto* ssl = new QSslSocket(this);
+        if (!ssl->setSocketDescriptor(descriptor)) {
+            delete ssl;
+            return;
+        }
+        ssl->setSslConfiguration(*FTls);
+        connect(ssl, &QSslSocket::sslErrors, ssl, [this, ssl](const QList<QSslError>& errors) {
+            FLog(QStringLiteral("TLS error: %1").arg(errors.isEmpty() ? QString() : errors.front().errorString()));
+            ssl->abort();
+        });
+        connect(ssl, &QSslSocket::errorOccurred, ssl, [ssl](QAbstractSocket::SocketError) {
+            if (!ssl->isEncrypted()) ssl->abort();  // failed handshake: nothing to answer
+        });
+        ssl->startServerEncryption();
+        socket = ssl;
+    } else {
+        socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+    }
+    auto* idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    idle->start(kIdleTimeoutMs);
+    connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
+    auto buffer = std::make_shared<QByteArray>();
+    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer, idle] {
+        idle->start(kIdleTimeoutMs);
+        buffer->append(socket->readAll());
+        OnData(socket, *buffer);
+    });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+}
+
+void HttpServer::OnData(QTcpSocket* socket, QByteArray& buffer) {
+    if (socket->property("answered").toBool()) {
+        buffer.clear();
+        return;
+    }
+    HttpResponse response;
+    try {
+        const HttpParseResult parsed = ParseHttpRequest(buffer, FLimits);
+        if (parsed.state == HttpParseState::Incomplete) return;
+        if (parsed.state == HttpParseState::Malformed) {
+            response = FRejecter(parsed.errorStatus, parsed.errorText);
+        } else {
+            response = FHandler(parsed.request);
+        }
+    } catch (const std::exception& e) {
+        FLog(QStringLiteral("internal error: %1").arg(QString::fromUtf8(e.what())));
+        response = HttpResponse{};
+        response.status = 500;
+        response.contentType = "text/plain; charset=utf-8";
+        response.body = "Internal server error\n";
+    }
+    buffer.clear();
+    buffer.squeeze();
+    Answer(socket, response);
+}
+
+void HttpServer::Answer(QTcpSocket* socket, const HttpResponse& response) {
+    socket->setProperty("answered", true);
+    socket->write(SerializeHttpResponse(response));
+    socket->disconnectFromHost();  // closes once the reply is written
+}
+
+}  // namespace vela::devservice

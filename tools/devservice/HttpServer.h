@@ -1,0 +1,39 @@
+// HttpServer: the service's listening socket, plain or TLS (Qt's QSslSocket in server mode); reads
+// one request per connection within the size limits, answers it and closes.
+#pragma once
+
+#include "tools/devservice/HttpMessage.h"
+
+#include <QSslConfiguration>
+#include <QTcpServer>
+
+#include <functional>
+#include <optional>
+
+namespace vela::devservice {
+
+class HttpServer : public QTcpServer {
+public:
+    using Handler = std::function<HttpResponse(const HttpRequest& request)>;
+    using Rejecter = std::function<HttpResponse(int status, const QByteArray& reason)>;
+    using LogSink = std::function<void(const QString& line)>;
+
+    // tls: the certificate and key to serve with; none for plain HTTP.
+    HttpServer(Handler handler, Rejecter rejecter, LogSink log, std::optional<QSslConfiguration> tls,
+               HttpLimits limits, QObject* parent = nullptr);
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    void OnData(QTcpSocket* socket, QByteArray& buffer);
+    void Answer(QTcpSocket* socket, const HttpResponse& response);
+
+    Handler FHandler;
+    Rejecter FRejecter;
+    LogSink FLog;
+    std::optional<QSslConfiguration> FTls;
+    HttpLimits FLimits;
+};
+
+}  // namespace vela::devservice

@@ -1,0 +1,16 @@
+// SeedData: fills a new service store from the readable seed fixture (XML "references"/"row"/
+// "field" sections like the exchange's own packets, with ${...} placeholders).
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+namespace vela::devservice {
+
+// Loads the fixture when the store holds no user yet; returns the number of rows written (0 when
+// the store was already seeded). Passwords of Users rows are stored hashed. Throws on a fixture
+// that cannot be read or applied.
+int SeedIfEmpty(const QString& fixturePath, const QHash<QString, QString>& values, const QDateTime& now);
+
+}  // namespace vela::devservice

@@ -1,0 +1,134 @@
+// ServiceRoutes: HTTP routing of the data service.
+#include "tools/devservice/ServiceRoutes.h"
+
+#include "client/store/SoapEnvelope.h"
+#include "tools/devservice/ServiceText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace vela::devservice {
+
+namespace {
+
+constexpr char kSoapPath[] = "/soap/IORMExchange";
+
+HttpResponse Fault(int status, const QString& code, const QString& text) {
+    HttpResponse response;
+    response.status = status;
+    response.body = store::soap::BuildSoapFault(code, text);
+    return response;
+}
+
+}  // namespace
+
+QByteArray LengthPrefixed(const QByteArray& payload) {
+    const auto n = static_cast<quint32>(payload.size());
+    QByteArray out;
+    out.reserve(payload.size() + 4);
+    for (int i = 0; i < 4; ++i) out.append(static_cast<char>((n >> (8 * i)) & 0xFF));
+    out.append(payload);
+    return out;
+}
+
+bool ParseFileRequest(const QByteArray& userAgent, QString& authorId, QString& fileName) {
+    const QString text = QUrl::fromPercentEncoding(userAgent);
+    const qsizetype open = text.indexOf(QLatin1Char('['));
+    const qsizetype close = text.lastIndexOf(QLatin1Char(']'));
+    if (open < 0 || close <= open) return false;
+    QString command;
+    authorId.clear();
+    fileName.clear();
+    for (const QString& item : SplitCommaText(text.mid(open + 1, close - open - 1))) {
+        const qsizetype eq = item.indexOf(QLatin1Char('='));
+        if (eq <= 0) continue;
+        const QString name = item.left(eq).trimmed().toLower();
+        const QString value = item.mid(eq + 1);
+        if (name == QLatin1String("cmd")) command = value;
+        if (name == QLatin1String("authorid")) authorId = value;
+        if (name == QLatin1String("filename")) fileName = value;
+    }
+    return command.compare(QLatin1String("file"), Qt::CaseInsensitive) == 0 && !authorId.isEmpty() &&
+           !fileName.isEmpty();
+}
+
+ServiceRoutes::ServiceRoutes(ExchangeService& exchange, DownloadSettings downloads, LogSink log)
+    : FExchange(exchange), FDownloads(std::move(downloads)), FLog(std::move(log)) {}
+
+HttpResponse ServiceRoutes::Reject(int status, const QByteArray& reason) {
+    FLog(QStringLiteral("HTTP rejected status=%1 reason=\"%2\"").arg(status).arg(QString::fromLatin1(reason)));
+    return Fault(status, QStringLiteral("Client"), QString::fromLatin1(reason));
+}
+
+HttpResponse ServiceRoutes::Handle(const HttpRequest& request) {
+    const QByteArray path = request.path();
+    if (path == kSoapPath) {
+        if (request.method != "POST") {
+            HttpResponse response = Fault(405, QStringLiteral("Client"), QStringLiteral("Only POST is served here"));
+            response.extraHeaders.emplace_back("Allow", "POST");
+            return response;
+        }
+        return Soap(request);
+    }
+    if (request.method != "GET") return Reject(405, "Method not allowed");
+    static const QRegularExpression package(QStringLiteral("^/updateveladata_\\d{1,20}$"));
+    static const QRegularExpression chatFile(QStringLiteral("^/GetFileFromServer_\\d{1,20}$"));
+    const QString target = QString::fromLatin1(path);
+    if (target == QLatin1String("/updateprogramm2_Vela_Client.exe"))
+        return Download(QStringLiteral("program update"), FDownloads.updateFile);
+    if (package.match(target).hasMatch()) {
+        return Download(QStringLiteral("package"), FDownloads.packageFile,
+                        {{"X-Vela-Package-Version", QByteArray::number(FDownloads.packageVersion)}});
+    }
+    if (chatFile.match(target).hasMatch()) {
+        QString authorId, fileName;
+        static const QRegularExpression safeId(QStringLiteral("^[A-Za-z0-9-]{1,64}$"));
+        if (!ParseFileRequest(request.header("user-agent"), authorId, fileName) || !safeId.match(authorId).hasMatch() ||
+            SafeFileName(fileName) != fileName || FDownloads.filesDir.isEmpty())
+            return Download(QStringLiteral("chat file"), QString());
+        return Download(QStringLiteral("chat file"), QDir(FDownloads.filesDir).filePath(authorId + QLatin1Char('/') + fileName));
+    }
+    FLog(QStringLiteral("GET %1 status=404").arg(target.left(200)));
+    HttpResponse response;
+    response.status = 404;
+    response.contentType = "text/plain; charset=utf-8";
+    response.body = "Not found\n";
+    return response;
+}
+
+HttpResponse ServiceRoutes::Soap(const HttpRequest& request) {
+    store::soap::OrmCall call;
+    try {
+        call = store::soap::ParseOrmRequestCall(request.body);
+    } catch (const std::exception& e) {
+        FLog(QStringLiteral("ORM_Request fault=\"%1\"").arg(QString::fromUtf8(e.what()).left(200)));
+        return Fault(500, QStringLiteral("Client"), QString::fromUtf8(e.what()));
+    }
+    RequestSummary summary;
+    const QString responseText = FExchange.HandlePacket(call.request, summary);
+    FLog(QStringLiteral("ORM_Request command=%1 login=%2 sections=[%3] code=%4")
+             .arg(summary.command.left(50), summary.login.left(100), summary.sections.join(QLatin1Char(' ')).left(500))
+             .arg(summary.code));
+    HttpResponse response;
+    response.body = store::soap::BuildOrmRequestReply(true, responseText);
+    return response;
+}
+
+HttpResponse ServiceRoutes::Download(const QString& what, const QString& path,
+                                     const std::vector<std::pair<QByteArray, QByteArray>>& headers) {
+    QByteArray payload;
+    if (!path.isEmpty()) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) payload = file.readAll();
+    }
+    FLog(QStringLiteral("GET %1 bytes=%2").arg(what).arg(payload.size()));
+    HttpResponse response;
+    response.contentType = "application/octet-stream";
+    response.extraHeaders = headers;
+    response.body = LengthPrefixed(payload);
+    return response;
+}
+
+}  // namespace vela::devservice

@@ -1,0 +1,47 @@
+// ServiceRoutes: what the service answers per HTTP request — the SOAP endpoint of the exchange
+// and the length-prefixed downloads (program update, data package, chat files) — and the one
+// log line per request.
+#pragma once
+
+#include "tools/devservice/ExchangeService.h"
+#include "tools/devservice/HttpMessage.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace vela::devservice {
+
+struct DownloadSettings {
+    QString updateFile;       // the new client program; none: an empty body (length 0)
+    QString packageFile;      // the data package zip
+    int packageVersion = 3;   // reported with the package
+    QString filesDir;         // chat files: <filesDir>/<author id>/<file name>
+};
+
+// A download body: the 4-byte little-endian length, then the payload.
+QByteArray LengthPrefixed(const QByteArray& payload);
+
+// Reads the author id and file name from the User-Agent of a chat file download: the URL-encoded
+// chat command "[cmd=file,authorid=...,filename=...]". False when it is not such a command.
+bool ParseFileRequest(const QByteArray& userAgent, QString& authorId, QString& fileName);
+
+class ServiceRoutes {
+public:
+    using LogSink = std::function<void(const QString& line)>;
+    ServiceRoutes(ExchangeService& exchange, DownloadSettings downloads, LogSink log);
+
+    HttpResponse Handle(const HttpRequest& request);
+    // The answer to a request that could not be read (status and reason from the parser).
+    HttpResponse Reject(int status, const QByteArray& reason);
+
+private:
+    HttpResponse Soap(const HttpRequest& request);
+    HttpResponse Download(const QString& what, const QString& path, const std::vector<std::pair<QByteArray, QByteArray>>& headers = {});
+
+    ExchangeService& FExchange;
+    DownloadSettings FDownloads;
+    LogSink FLog;
+};
+
+}  // namespace vela::devservice
