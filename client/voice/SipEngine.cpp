@@ -184,7 +184,8 @@ void TSipEngine::SetActive(bool value) {
                 [this](const char* data, std::size_t length) {
                     ReceiveDatagram({data, length});
                 },
-                [this](const std::string& text) { Log("<SIP ERROR>" + text); }, [this] { OnKeepAlive(); });
+                [this](const std::string& text) { Log("<SIP ERROR>" + text); }, [this] { OnKeepAlive(); },
+                keepAliveInterval_);
             std::lock_guard lock(socketLock_);
             udpSocket_ = std::move(socket);
         } catch (...) {

@@ -9,6 +9,7 @@
 #include "client/voice/SipEngineTypes.h"
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -81,6 +82,9 @@ public:
     // Outgoing datagrams go to this hook instead of the socket when it is set (tests record them).
     using TSendHook = std::function<void(const std::string& data, const std::string& ip, int port)>;
     virtual void SetSendHook(TSendHook hook) = 0;
+    // How often the socket thread sends the CR LF CR LF keep-alive to every account's server (10 s);
+    // takes effect at the next activation.
+    virtual void SetKeepAliveInterval(std::chrono::milliseconds interval) = 0;
     // The port the socket is bound to (the configured one, or the one the system chose for port 0).
     virtual int GetBoundPort() = 0;
     virtual std::vector<ISipCallPtr> GetCalls() = 0;

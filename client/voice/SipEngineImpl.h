@@ -66,6 +66,7 @@ public:
     void SetMediaFactory(const ICallMediaFactoryPtr& factory) override;
     void ReceiveDatagram(const std::string& datagram) override;
     void SetSendHook(TSendHook hook) override;
+    void SetKeepAliveInterval(std::chrono::milliseconds interval) override { keepAliveInterval_ = interval; }
     int GetBoundPort() override;
     std::vector<ISipCallPtr> GetCalls() override { return calls_.Snapshot(); }
 
@@ -135,6 +136,7 @@ private:
     std::atomic<int> rtpPortMax_{BASE_RTP_PORT + 1000};
     std::atomic<int> silenceThreshold_{800};
     std::atomic<int> silenceTimeout_{5000};
+    std::chrono::milliseconds keepAliveInterval_{10000};
     std::mutex endedLock_;
     std::deque<std::string> endedCallIDs_;  // recently removed calls: their retransmissions are not new calls
 };

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -774,6 +775,31 @@ TEST(SipEngineSocket, StrangersDatagramsDoNotStopTheReceivingThread) {
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(FirstLine(answers[0]), "SIP/2.0 200 OK");
     engine->SetActive(false);
+}
+
+TEST(SipEngineSocket, KeepAliveGoesToEveryAccountServer) {
+    auto engine = CreateSipEngine(0);
+    std::mutex lock;
+    std::vector<std::pair<std::string, int>> keepAlives;
+    engine->SetSendHook([&](const std::string& data, const std::string& ip, int port) {
+        std::lock_guard guard(lock);
+        if (data == "\r\n\r\n") keepAlives.emplace_back(ip, port);
+    });
+    engine->SetKeepAliveInterval(std::chrono::milliseconds(30));
+    engine->SetActive(true);
+    engine->AddAccount("", "192.0.2.1", "", "pw", "1001");
+    engine->AddAccount("", "192.0.2.2:5080", "", "pw", "1002");
+    bool both = false;
+    for (int i = 0; i < 250 && !both; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard guard(lock);
+        both =
+            std::count(keepAlives.begin(), keepAlives.end(),
+                       std::make_pair(std::string("192.0.2.1"), 5060)) &&
+            std::count(keepAlives.begin(), keepAlives.end(), std::make_pair(std::string("192.0.2.2"), 5080));
+    }
+    engine->SetActive(false);
+    EXPECT_TRUE(both);
 }
 
 }  // namespace
