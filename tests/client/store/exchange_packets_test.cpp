@@ -1,6 +1,9 @@
 // Request and response packets: exact structure, round trips, lenient reading, escaping.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFile>
+
 #include "client/store/orm_Common.h"
 #include "client/store/orm_Exchange.h"
 
@@ -205,4 +208,20 @@ TEST(ExchangePackets, MalformedTextFailsWithTheParserMessage) {
     for (const char* text : {"", "<response>", "<response><a></b></response>", "not xml"}) {
         EXPECT_THROW(r.LoadFromXML(text), TORMXMLParseError) << text;
     }
+}
+
+TEST(ExchangePackets, LoadFromFileReadsTheEncodingDeclared) {
+    const QString path = QString::fromStdString(testing::TempDir()) + "/exchange_packet_" +
+                         QString::number(QCoreApplication::applicationPid()) + ".xml";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("<?xml version=\"1.0\" encoding=\"windows-1251\"?><response><resultinfo><code>3</code>"
+                          "<description>\xCE\xF8\xE8\xE1\xEA\xE0</description></resultinfo></response>"));
+    file.close();
+    TORMResponse r;
+    r.LoadFromFile(path);
+    EXPECT_EQ(r.ResultInfo().GetCode(), 3);
+    EXPECT_EQ(r.ResultInfo().GetDescription(), QString::fromUtf8("Ошибка"));
+    QFile::remove(path);
+    EXPECT_THROW(r.LoadFromFile(path), TORMXMLParseError);
 }
