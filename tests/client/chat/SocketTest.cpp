@@ -235,3 +235,25 @@ TEST(ChatSocket, ResponseModeHandsOnTheBodyOnce) {
     Finish(s);
     ::close(fd);
 }
+
+TEST(ChatSocket, StartWorkServesAnAlreadyConnectedHandle) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    Recorder rec;
+    auto s = MakeSocket(0, rec);
+    s->StartWork(pair[0]);
+    ASSERT_TRUE(WaitUntil([&] { return rec.Has("connect"); }, 5s));
+    LoopbackServer::Write(pair[1], "ping");
+    ASSERT_TRUE(WaitUntil([&] { return rec.received == "ping"; }, 5s));
+    s->SendStr("pong");
+    EXPECT_EQ(LoopbackServer::ReadUntil(pair[1], "pong", 5000), QByteArray("pong"));
+    Finish(s);
+    ::close(pair[1]);
+}
+
+TEST(ChatSocket, ResolveTakesDottedAddressesAndNames) {
+    EXPECT_EQ(TCustomSocket::Resolve("127.0.0.1"), htonl(0x7f000001));
+    EXPECT_EQ(TCustomSocket::Resolve("10.1.2.3"), htonl(0x0a010203));
+    EXPECT_EQ(TCustomSocket::Resolve("localhost"), htonl(0x7f000001));
+    EXPECT_EQ(TCustomSocket::Resolve(""), kInvalidAddress);
+}
