@@ -302,7 +302,10 @@ bool TWrenJabberClient::OnChallenge(const TXmlNode& element) {
 
 bool TWrenJabberClient::OnSuccess(const TXmlNode& element) {
     const QByteArray text = element.Text.trimmed().toLatin1();
-    if (!text.isEmpty()) CheckRspauth(DecodeBase64(text));  // RFC 6120: rspauth may ride on success
+    if (!text.isEmpty()) {  // RFC 6120: the rspauth may ride on the success instead of a challenge
+        const QByteArray decoded = DecodeBase64(text);
+        if (!ChallengeRspauth(decoded).isEmpty()) CheckRspauth(decoded);
+    }
     if (!FRspauthOk) {
         RaiseError(ERR_PROTOCOL, QString::fromUtf8(kErrRspauth));
         Disconnect();

@@ -225,6 +225,14 @@ TEST_F(ScriptedClient, WrongOrMissingRspauthIsAnAuthenticationFailure) {
            EncodeBase64("rspauth=" + DigestRspauthValue(Digest("123"))) + "</success>");
     EXPECT_TRUE(client.IsSASL);
     EXPECT_TRUE(TakeEvents().empty());
+
+    TearDown();
+    SetUp();
+    SignInToChallenge();  // rspauth proven in the challenge; other data on success changes nothing
+    Inject(Challenge("rspauth=" + DigestRspauthValue(Digest("123"))));
+    Inject("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + EncodeBase64("extra=1") + "</success>");
+    EXPECT_TRUE(client.IsSASL);
+    EXPECT_TRUE(TakeEvents().empty());
 }
 
 TEST_F(ScriptedClient, StanzasInOneReadAreHandledInOrder) {
