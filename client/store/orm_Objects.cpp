@@ -307,7 +307,7 @@ void TORMObject::Open() {
             keys << QLatin1Char(' ') + o.FieldName +
                         (o.SortDirection == sdDesc ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
         }
-        sql += QStringLiteral("\r\n order by") + keys.join(QLatin1Char(','));
+        sql += QStringLiteral("\r\n order by ") + keys.join(QLatin1Char(','));
     }
     RunAndLoad(sql, conditions, false);
 }
