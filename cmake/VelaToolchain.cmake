@@ -6,12 +6,10 @@ if(VELA_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${VELA_CCACHE})
 endif()
 
-# A fast linker when one is installed: mold first, then lld.
-find_program(VELA_MOLD mold)
+# A fast linker when one is installed. lld, not mold: mold 1.10 (Debian 12) writes a broken
+# GNU_RELRO segment into some of our larger test programs, which then fail to start.
 find_program(VELA_LLD ld.lld)
-if(VELA_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
-  add_link_options(-fuse-ld=mold)
-elseif(VELA_LLD)
+if(VELA_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
