@@ -43,10 +43,10 @@ Cert NewCert(EVP_PKEY* key, const char* commonName, long serial, long days) {
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), days * 24 * 3600);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Vela development"),
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("Vela development"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName),
                                -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1,
-                               -1, 0);
     return cert;
 }
 
@@ -67,7 +67,8 @@ QByteArray CertPem(X509* cert) {
 QByteArray KeyPem(EVP_PKEY* key) {
     return Pem(
         [](BIO* bio, void* k) {
-            return PEM_write_bio_PrivateKey(bio, static_cast<EVP_PKEY*>(k), nullptr, nullptr, 0, nullptr, nullptr);
+            return PEM_write_bio_PrivateKey(bio, static_cast<EVP_PKEY*>(k), nullptr, nullptr, 0, nullptr,
+                                            nullptr);
         },
         key);
 }
@@ -100,7 +101,8 @@ CertificateFiles EnsureCertificates(const QString& dataDir, const QStringList& h
     AddExtension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
     Check(X509_sign(ca.get(), caKey.get(), EVP_sha256()) > 0, "CA signature");
 
-    const std::string commonName = hostNames.isEmpty() ? std::string("localhost") : hostNames.front().toStdString();
+    const std::string commonName =
+        hostNames.isEmpty() ? std::string("localhost") : hostNames.front().toStdString();
     Cert server = NewCert(serverKey.get(), commonName.c_str(), 2, 825);
     X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get()));
     AddExtension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");

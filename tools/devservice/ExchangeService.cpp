@@ -36,26 +36,38 @@ bool CanPut(const Caller& caller, const QString& table) {
     return Is(table, "History") && !caller.anonymous;
 }
 
-// Whether the current row of a table read may go to this caller. Throws for tables that only
-// operators read.
+// Tables whose rows belong to somebody: a customer reads his own rows of them.
+bool HasOwnedRows(const QString& table) {
+    for (const char* name : {"Users", "UserSettings", "UsersStatus", "Organisations", "ObjectsOnOrganisation",
+                             "ServicesOnUser", "Incidents", "Statistics", "History"}) {
+        if (Is(table, name)) return true;
+    }
+    return false;
+}
+
+// Whether the current row of a table read may go to this caller.
 bool RowVisible(const Caller& caller, const QString& table, TORMObject& row) {
     if (IsPublicTable(table)) return true;
-    if (Is(table, "UserSettings")) return row.GetString(QStringLiteral("UserSettings_Users_S_ID")) == caller.id;
+    if (Is(table, "UserSettings"))
+        return row.GetString(QStringLiteral("UserSettings_Users_S_ID")) == caller.id;
     if (caller.IsOperator()) return true;
     const QString id = caller.id;
     if (Is(table, "Users")) return row.GetID() == id;
     if (Is(table, "UsersStatus")) return !caller.anonymous || row.GetID() == id;
     if (caller.anonymous) return false;
-    if (Is(table, "Organisations")) return !caller.organisation.isEmpty() && row.GetID() == caller.organisation;
+    if (Is(table, "Organisations"))
+        return !caller.organisation.isEmpty() && row.GetID() == caller.organisation;
     if (Is(table, "ObjectsOnOrganisation"))
         return !caller.organisation.isEmpty() &&
-               row.GetString(QStringLiteral("ObjectsOnOrganisation_Organisations_S_ID")) == caller.organisation;
+               row.GetString(QStringLiteral("ObjectsOnOrganisation_Organisations_S_ID")) ==
+                   caller.organisation;
     if (Is(table, "ServicesOnUser")) return row.GetString(QStringLiteral("ServicesOnUser_Users_S_ID")) == id;
     if (Is(table, "Incidents")) return row.GetString(QStringLiteral("Author")) == id;
     if (Is(table, "Statistics")) return row.GetString(QStringLiteral("User")) == id;
     if (Is(table, "History"))
-        return row.GetString(QStringLiteral("AuthorID")) == id || row.GetString(QStringLiteral("PerformerID")) == id;
-    throw ServiceError(codes::kAccessDenied, QStringLiteral("Нет прав на чтение таблицы %1.").arg(table));
+        return row.GetString(QStringLiteral("AuthorID")) == id ||
+               row.GetString(QStringLiteral("PerformerID")) == id;
+    return false;
 }
 
 // The data sections of a request in document order.
@@ -103,7 +115,8 @@ QString ExchangeService::HandlePacket(const QString& requestText, RequestSummary
         } else if (Is(command, "syncdata")) {
             SyncData(request, *response, summary);
         } else {
-            throw ServiceError(codes::kUnknownCommand, QStringLiteral("Неизвестная команда \"%1\".").arg(command));
+            throw ServiceError(codes::kUnknownCommand,
+                               QStringLiteral("Неизвестная команда \"%1\".").arg(command));
         }
         response->ResultInfo().SetNoError();
     } catch (const ServiceError& e) {
@@ -144,7 +157,7 @@ Caller ExchangeService::Authenticate(TORMRequest& request) {
     TORMObjectPtr users = OpenTable(QStringLiteral("Users"));
     for (users->First(); !users->Eof(); users->Next()) {
         if (!SameText(users->GetString(QStringLiteral("Login")), login)) continue;
-        if (!VerifyPassword(password, users->GetString(QStringLiteral("Password"))))
+        if (!FPasswords.Verify(users->GetID(), password, users->GetString(QStringLiteral("Password"))))
             throw ServiceError(codes::kBadCredentials, kBadLogin);
         if (!users->GetBoolean(QStringLiteral("Active")))
             throw ServiceError(codes::kBadCredentials, QStringLiteral("Учетная запись заблокирована."));
@@ -174,7 +187,8 @@ void ExchangeService::Authorization(TORMRequest& request, TORMResponse&) {
     CheckVersion(request);
     const Caller caller = Authenticate(request);
     if (caller.anonymous) return;
-    MarkStatus(caller, 1, request.VersionInfo().GetProductName(), request.VersionInfo().GetProductVersion(), true);
+    MarkStatus(caller, 1, request.VersionInfo().GetProductName(), request.VersionInfo().GetProductVersion(),
+               true);
     if (caller.IsOperator()) MarkOperator(caller, true);
 }
 
@@ -194,7 +208,8 @@ void ExchangeService::Query(TORMRequest& request, TORMResponse& response, Reques
         } else if (command.startsWith(QLatin1String("vela_"), Qt::CaseInsensitive)) {
             RunCommand(caller, command.toLower(), condition, response);
         } else {
-            throw ServiceError(codes::kUnknownCommand, QStringLiteral("Неизвестная команда \"%1\".").arg(command));
+            throw ServiceError(codes::kUnknownCommand,
+                               QStringLiteral("Неизвестная команда \"%1\".").arg(command));
         }
     }
     if (!puts.empty()) Put(caller, puts);
@@ -203,6 +218,8 @@ void ExchangeService::Query(TORMRequest& request, TORMResponse& response, Reques
 void ExchangeService::Get(const Caller& caller, const QString& table, const QString& condition,
                           TORMResponse& response) {
     NewTable(table);  // an unknown table fails before the condition is read
+    if (!IsPublicTable(table) && !HasOwnedRows(table) && !caller.IsOperator())
+        throw ServiceError(codes::kAccessDenied, QStringLiteral("Нет прав на чтение таблицы %1.").arg(table));
     TORMWhereItems conditions;
     if (!condition.trimmed().isEmpty()) conditions.FromStr(condition);
     // Logins are matched without regard to letter case, as sign-in matches them.
@@ -224,7 +241,8 @@ void ExchangeService::Get(const Caller& caller, const QString& table, const QStr
     QDomElement section = AddSection(response, rows->TableName());
     for (rows->First(); !rows->Eof(); rows->Next()) {
         bool match = true;
-        for (const QString& login : logins) match = match && SameText(rows->GetString(QStringLiteral("Login")), login);
+        for (const QString& login : logins)
+            match = match && SameText(rows->GetString(QStringLiteral("Login")), login);
         if (match && RowVisible(caller, table, *rows)) AddObjectRow(response, section, *rows);
     }
 }
@@ -236,7 +254,8 @@ void ExchangeService::Put(const Caller& caller, const std::vector<QDomElement>& 
         const QString table = section.attribute(QStringLiteral("name"));
         TORMObjectPtr object = NewTable(table);
         if (!CanPut(caller, table))
-            throw ServiceError(codes::kAccessDenied, QStringLiteral("Нет прав на запись в таблицу %1.").arg(table));
+            throw ServiceError(codes::kAccessDenied,
+                               QStringLiteral("Нет прав на запись в таблицу %1.").arg(table));
         object = OpenTableWhere(object->TableName(), QStringLiteral("S_ID"), QString());
         for (const QDomElement& row : xmlnodes::SelectChildren(section, QStringLiteral("row"))) {
             const QList<QDomElement> fields = xmlnodes::SelectChildren(row, QStringLiteral("field"));
@@ -246,12 +265,15 @@ void ExchangeService::Put(const Caller& caller, const std::vector<QDomElement>& 
                     id = field.text();
             }
             if (id.isEmpty() || id.size() > 36)
-                throw ServiceError(codes::kBadRequest, FormatMessage(msg::ObjectNotDefined, QStringLiteral("id")));
+                throw ServiceError(codes::kBadRequest,
+                                   FormatMessage(msg::ObjectNotDefined, QStringLiteral("id")));
             const QString key = object->TableName() + QLatin1Char('/') + id;
-            if (!seen.insert(key).second || OpenTableWhere(object->TableName(), QStringLiteral("S_ID"), id)->Count())
+            if (!seen.insert(key).second ||
+                OpenTableWhere(object->TableName(), QStringLiteral("S_ID"), id)->Count())
                 throw ServiceError(codes::kError, QStringLiteral("Объект %1 уже существует.").arg(key));
             object->Append();
-            for (const QDomElement& field : fields) object->SetValue(field.attribute(QStringLiteral("name")), field.text());
+            for (const QDomElement& field : fields)
+                object->SetValue(field.attribute(QStringLiteral("name")), field.text());
             object->SetID(id);
             if (Is(table, "History") && object->GetString(QStringLiteral("AuthorID")) != caller.id &&
                 object->GetString(QStringLiteral("PerformerID")) != caller.id) {
@@ -261,27 +283,32 @@ void ExchangeService::Put(const Caller& caller, const std::vector<QDomElement>& 
         }
         pending.push_back(object);
     }
-    for (const TORMObjectPtr& object : pending) object->Commit();
+    for (const TORMObjectPtr& object : pending)
+        object->Commit();
 }
 
 void ExchangeService::FirstStart(TORMResponse& response) {
     for (const char* table : {"ServicesObjects", "Services", "Informations"}) {
         TORMObjectPtr rows = OpenTable(QLatin1String(table));
         QDomElement section = AddSection(response, rows->TableName());
-        for (rows->First(); !rows->Eof(); rows->Next()) AddObjectRow(response, section, *rows);
+        for (rows->First(); !rows->Eof(); rows->Next())
+            AddObjectRow(response, section, *rows);
     }
 }
 
 void ExchangeService::GetAttach(TORMRequest& request, TORMResponse& response) {
-    const QList<QDomElement> ids = xmlnodes::SelectChildren(request.XMLDocument.documentElement(), QStringLiteral("id"));
+    const QList<QDomElement> ids =
+        xmlnodes::SelectChildren(request.XMLDocument.documentElement(), QStringLiteral("id"));
     const QString id = ids.isEmpty() ? QString() : ids.front().text().trimmed();
     static const QRegularExpression safeId(QStringLiteral("^[A-Za-z0-9-]{1,64}$"));
     if (!safeId.match(id).hasMatch())
         throw ServiceError(codes::kBadRequest, QStringLiteral("Неверный идентификатор вложения."));
     const QDir dir(FSettings.attachDir);
-    const QStringList files =
-        FSettings.attachDir.isEmpty() ? QStringList() : dir.entryList({id + QLatin1Char('*')}, QDir::Files, QDir::Name);
-    if (files.isEmpty()) throw ServiceError(codes::kNotFound, QStringLiteral("Вложение %1 не найдено.").arg(id));
+    const QStringList files = FSettings.attachDir.isEmpty()
+                                  ? QStringList()
+                                  : dir.entryList({id + QLatin1Char('*')}, QDir::Files, QDir::Name);
+    if (files.isEmpty())
+        throw ServiceError(codes::kNotFound, QStringLiteral("Вложение %1 не найдено.").arg(id));
     QDomElement section = AddSection(response, QStringLiteral("attach"));
     for (const QString& name : files) {
         QFile file(dir.filePath(name));
@@ -297,7 +324,8 @@ void ExchangeService::SyncData(TORMRequest& request, TORMResponse&, RequestSumma
     std::vector<QDomElement> puts;
     for (const QDomElement& section : Sections(request)) {
         if (!xmlnodes::SelectChildren(section, QStringLiteral("deleted")).isEmpty())
-            throw ServiceError(codes::kAccessDenied, QStringLiteral("Удаление объектов клиентом не разрешено."));
+            throw ServiceError(codes::kAccessDenied,
+                               QStringLiteral("Удаление объектов клиентом не разрешено."));
         if (!xmlnodes::SelectChildren(section, QStringLiteral("row")).isEmpty()) puts.push_back(section);
     }
     if (!puts.empty()) Put(caller, puts);

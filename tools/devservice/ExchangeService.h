@@ -5,6 +5,7 @@
 
 #include "client/store/orm_Exchange.h"
 #include "client/store/orm_Objects.h"
+#include "tools/devservice/PasswordHash.h"
 
 #include <QDateTime>
 #include <QString>
@@ -86,7 +87,8 @@ private:
     void CheckVersion(store::TORMRequest& request) const;
 
     // --- data sections
-    void Get(const Caller& caller, const QString& table, const QString& condition, store::TORMResponse& response);
+    void Get(const Caller& caller, const QString& table, const QString& condition,
+             store::TORMResponse& response);
     // Builds the rows of every "put" section first, then commits them all.
     void Put(const Caller& caller, const std::vector<QDomElement>& sections);
     void RunCommand(const Caller& caller, const QString& command, const QString& argument,
@@ -110,14 +112,15 @@ private:
     void DropCall(const Caller& caller, const QString& argument);
 
     // --- bookkeeping on sign-in, ping and sign-out
-    void MarkStatus(const Caller& caller, int status, const QString& productName, const QString& productVersion,
-                    bool login);
+    void MarkStatus(const Caller& caller, int status, const QString& productName,
+                    const QString& productVersion, bool login);
     void MarkOperator(const Caller& caller, bool online);
     // The user id an argument names; must be the caller's own unless the caller is an operator.
     QString OwnUserArgument(const Caller& caller, const QString& argument) const;
 
     ServiceSettings FSettings;
     std::function<QDateTime()> FClock;
+    VerifiedPasswords FPasswords;
 };
 
 // Creates the service's own tables (uploaded files, calls) next to the client's ones.

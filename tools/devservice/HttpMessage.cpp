@@ -79,7 +79,8 @@ HttpParseResult ParseHttpRequest(const QByteArray& buffer, const HttpLimits& lim
         request.headers.emplace_back(name, line.mid(colon + 1).trimmed());
     }
 
-    if (!request.header("transfer-encoding").isEmpty()) return Fail(501, "Transfer-Encoding is not supported");
+    if (!request.header("transfer-encoding").isEmpty())
+        return Fail(501, "Transfer-Encoding is not supported");
     qsizetype length = 0;
     bool haveLength = false;
     for (const auto& [name, value] : request.headers) {
@@ -101,22 +102,32 @@ HttpParseResult ParseHttpRequest(const QByteArray& buffer, const HttpLimits& lim
 
 QByteArray HttpReasonPhrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 408: return "Request Timeout";
-        case 413: return "Payload Too Large";
-        case 431: return "Request Header Fields Too Large";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        default: return "Error";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Payload Too Large";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        default:
+            return "Error";
     }
 }
 
 QByteArray SerializeHttpResponse(const HttpResponse& response) {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + HttpReasonPhrase(response.status) +
-                     "\r\nContent-Type: " + response.contentType +
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
+                     HttpReasonPhrase(response.status) + "\r\nContent-Type: " + response.contentType +
                      "\r\nContent-Length: " + QByteArray::number(response.body.size()) +
                      "\r\nConnection: close\r\n";
     for (const auto& [name, value] : response.extraHeaders)

@@ -32,7 +32,8 @@ void HttpServer::incomingConnection(qintptr descriptor) {
         }
         ssl->setSslConfiguration(*FTls);
         connect(ssl, &QSslSocket::sslErrors, ssl, [this, ssl](const QList<QSslError>& errors) {
-            FLog(QStringLiteral("TLS error: %1").arg(errors.isEmpty() ? QString() : errors.front().errorString()));
+            FLog(QStringLiteral("TLS error: %1")
+                     .arg(errors.isEmpty() ? QString() : errors.front().errorString()));
             ssl->abort();
         });
         connect(ssl, &QSslSocket::errorOccurred, ssl, [ssl](QAbstractSocket::SocketError) {

@@ -2,7 +2,11 @@
 // stored as "pbkdf2-sha256$<iterations>$<salt base64>$<hash base64>".
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QString>
+
+#include <utility>
 
 namespace vela::devservice {
 
@@ -14,5 +18,20 @@ QString HashPassword(const QString& password, int iterations = kPasswordIteratio
 bool VerifyPassword(const QString& password, const QString& stored);
 // True when the text is a stored form this module writes.
 bool IsPasswordHash(const QString& text);
+
+// Remembers passwords that already matched a stored form, so that the clients' every request
+// (each carries the password) does not pay the full derivation again. Holds only a keyed MAC of
+// each password under a random key of this process, in memory.
+class VerifiedPasswords {
+public:
+    VerifiedPasswords();
+    // VerifyPassword, answered from memory when this password matched this stored form before.
+    bool Verify(const QString& login, const QString& password, const QString& stored);
+
+private:
+    QByteArray Mac(const QString& password) const;
+    QByteArray FKey;
+    QHash<QString, std::pair<QString, QByteArray>> FKnown;  // login -> stored form, MAC
+};
 
 }  // namespace vela::devservice

@@ -16,17 +16,20 @@ namespace vela::devservice {
 
 using namespace vela::store;
 
-int SeedIfEmpty(const QString& fixturePath, const QHash<QString, QString>& values, const QDateTime& now) {
+int SeedIfEmpty(const QString& fixturePath, const QHash<QString, QString>& values, const QDateTime& now,
+                int passwordIterations) {
     if (OpenTable(QStringLiteral("Users"))->Count() > 0) return 0;
     QFile file(fixturePath);
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the seed " + fixturePath.toStdString());
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read the seed " + fixturePath.toStdString());
     QDomDocument document;
     QString error;
     if (!document.setContent(file.readAll(), &error))
         throw std::runtime_error("the seed is not well-formed XML: " + error.toStdString());
 
     int written = 0;
-    for (const QDomElement& section : xmlnodes::SelectChildren(document.documentElement(), QStringLiteral("references"))) {
+    for (const QDomElement& section :
+         xmlnodes::SelectChildren(document.documentElement(), QStringLiteral("references"))) {
         const QString table = section.attribute(QStringLiteral("name"));
         TORMObjectPtr object = OpenTableWhere(table, QStringLiteral("S_ID"), QString());
         const bool isUsers = SameText(table, QLatin1String("Users"));
@@ -36,7 +39,7 @@ int SeedIfEmpty(const QString& fixturePath, const QHash<QString, QString>& value
                 const QString name = field.attribute(QStringLiteral("name"));
                 QString value = ExpandPlaceholders(field.text(), values, now);
                 if (isUsers && SameText(name, QLatin1String("Password")) && !IsPasswordHash(value))
-                    value = HashPassword(value);
+                    value = HashPassword(value, passwordIterations);
                 object->SetValue(name, value);
             }
             ++written;

@@ -6,11 +6,14 @@
 #include <QHash>
 #include <QString>
 
+#include "tools/devservice/PasswordHash.h"
+
 namespace vela::devservice {
 
 // Loads the fixture when the store holds no user yet; returns the number of rows written (0 when
 // the store was already seeded). Passwords of Users rows are stored hashed. Throws on a fixture
 // that cannot be read or applied.
-int SeedIfEmpty(const QString& fixturePath, const QHash<QString, QString>& values, const QDateTime& now);
+int SeedIfEmpty(const QString& fixturePath, const QHash<QString, QString>& values, const QDateTime& now,
+                int passwordIterations = kPasswordIterations);
 
 }  // namespace vela::devservice

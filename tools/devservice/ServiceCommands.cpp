@@ -20,7 +20,7 @@ using namespace vela::store;
 
 namespace {
 
-constexpr int kHistoryFile = 4;  // THistoryMsgType hmtFile
+constexpr int kHistoryFile = 4;                                     // THistoryMsgType hmtFile
 const QString kCategoryField = QString::fromUtf8("\u0421ategory");  // Cyrillic capital Es, Latin "ategory"
 
 bool Is(const QString& a, const char* b) {
@@ -57,17 +57,20 @@ QString ObjectName(const QString& objectOnOrganisationId) {
     TORMObjectPtr object = OpenTableWhere(QStringLiteral("ObjectsOnOrganisation"), QStringLiteral("S_ID"),
                                           objectOnOrganisationId);
     if (!object->Count()) return {};
-    const QString kind = Lookup(QStringLiteral("ServicesObjects"), object->GetString(QStringLiteral("ServicesObject")),
-                                "Name");
+    const QString kind = Lookup(QStringLiteral("ServicesObjects"),
+                                object->GetString(QStringLiteral("ServicesObject")), "Name");
     const QString number = object->GetString(QStringLiteral("RegNumber"));
     return number.isEmpty() ? kind : kind + QStringLiteral(" (") + number + QLatin1Char(')');
 }
 
 QString CategoryOf(int infoType) {
     switch (infoType) {
-        case 1: return QStringLiteral("Акции");
-        case 2: return QStringLiteral("Обновления");
-        default: return QStringLiteral("Новости");
+        case 1:
+            return QStringLiteral("Акции");
+        case 2:
+            return QStringLiteral("Обновления");
+        default:
+            return QStringLiteral("Новости");
     }
 }
 
@@ -85,7 +88,8 @@ void AddOwnRows(TORMResponse& response, const QString& table, const QString& fie
     TORMObjectPtr rows = OpenTableWhere(table, field, value);
     if (!rows->Count()) return;
     QDomElement section = AddSection(response, rows->TableName());
-    for (rows->First(); !rows->Eof(); rows->Next()) AddObjectRow(response, section, *rows);
+    for (rows->First(); !rows->Eof(); rows->Next())
+        AddObjectRow(response, section, *rows);
 }
 
 sqlite3* Db() {
@@ -96,12 +100,14 @@ sqlite3* Db() {
 
 // Service-only tables next to the client's ones: uploaded files and calls through the telephony.
 void CreateServiceTables() {
-    ORMManager().DB.ExecSQL(QStringLiteral(
-        "create table if not exists DevFileSends (FileName TEXT PRIMARY KEY, FileSize INTEGER, AuthorID TEXT, "
-        "OperatorID TEXT, SentAt REAL)"));
-    ORMManager().DB.ExecSQL(QStringLiteral(
-        "create table if not exists DevCalls (Handle INTEGER PRIMARY KEY, UserID TEXT, Number TEXT, State INTEGER, "
-        "StartedAt REAL, EndedAt REAL)"));
+    ORMManager().DB.ExecSQL(
+        QStringLiteral("create table if not exists DevFileSends (FileName TEXT PRIMARY KEY, FileSize "
+                       "INTEGER, AuthorID TEXT, "
+                       "OperatorID TEXT, SentAt REAL)"));
+    ORMManager().DB.ExecSQL(
+        QStringLiteral("create table if not exists DevCalls (Handle INTEGER PRIMARY KEY, UserID TEXT, Number "
+                       "TEXT, State INTEGER, "
+                       "StartedAt REAL, EndedAt REAL)"));
 }
 
 QString ExchangeService::OwnUserArgument(const Caller& caller, const QString& argument) const {
@@ -119,15 +125,21 @@ void ExchangeService::RunCommand(const Caller& caller, const QString& command, c
     if (command == QLatin1String("vela_getpersonaldata")) return GetPersonalData(caller, argument, response);
     if (command == QLatin1String("vela_beginservice")) return BeginService(caller, argument, true);
     if (command == QLatin1String("vela_endservice")) return BeginService(caller, argument, false);
-    if (command == QLatin1String("vela_getmessagesforoperator")) return GetMessagesForOperator(caller, response);
-    if (command == QLatin1String("vela_gethistoryondays")) return GetHistoryOnDays(caller, argument, response);
-    if (command == QLatin1String("vela_getuniquefilename")) return GetUniqueFileName(caller, argument, response);
+    if (command == QLatin1String("vela_getmessagesforoperator"))
+        return GetMessagesForOperator(caller, response);
+    if (command == QLatin1String("vela_gethistoryondays"))
+        return GetHistoryOnDays(caller, argument, response);
+    if (command == QLatin1String("vela_getuniquefilename"))
+        return GetUniqueFileName(caller, argument, response);
     if (command == QLatin1String("vela_savefilesendinfo")) return SaveFileSendInfo(caller, argument);
     if (command == QLatin1String("vela_getinformationsonuser"))
         return GetInformationsOnUser(caller, argument, response);
-    if (command == QLatin1String("vela_getservicesonuser")) return GetServicesOnUser(caller, argument, response);
-    if (command == QLatin1String("vela_getincidentsonuser")) return GetIncidentsOnUser(caller, argument, response);
-    if (command == QLatin1String("vela_getstatisticsonuser")) return GetStatisticsOnUser(caller, argument, response);
+    if (command == QLatin1String("vela_getservicesonuser"))
+        return GetServicesOnUser(caller, argument, response);
+    if (command == QLatin1String("vela_getincidentsonuser"))
+        return GetIncidentsOnUser(caller, argument, response);
+    if (command == QLatin1String("vela_getstatisticsonuser"))
+        return GetStatisticsOnUser(caller, argument, response);
     if (command == QLatin1String("vela_makecall")) return MakeCall(caller, argument, response);
     if (command == QLatin1String("vela_dropcall")) return DropCall(caller, argument);
     throw ServiceError(codes::kUnknownCommand, QStringLiteral("Неизвестная команда \"%1\".").arg(command));
@@ -153,7 +165,8 @@ void ExchangeService::MarkStatus(const Caller& caller, int status, const QString
 }
 
 void ExchangeService::MarkOperator(const Caller& caller, bool online) {
-    TORMObjectPtr row = OpenTableWhere(QStringLiteral("TmpOperators"), QStringLiteral("OperatorID"), caller.id);
+    TORMObjectPtr row =
+        OpenTableWhere(QStringLiteral("TmpOperators"), QStringLiteral("OperatorID"), caller.id);
     const QDateTime now = Now();
     if (!row->Count()) {
         if (!online) return;
@@ -166,12 +179,13 @@ void ExchangeService::MarkOperator(const Caller& caller, bool online) {
     row->SetDateTime(QStringLiteral("PingTime"), now);
     if (online) {
         row->SetDateTime(QStringLiteral("LoginTime"), now);
-        TORMObjectPtr settings =
-            OpenTableWhere(QStringLiteral("UserSettings"), QStringLiteral("UserSettings_Users_S_ID"), caller.id);
+        TORMObjectPtr settings = OpenTableWhere(QStringLiteral("UserSettings"),
+                                                QStringLiteral("UserSettings_Users_S_ID"), caller.id);
         QString group, jid;
         for (settings->First(); !settings->Eof(); settings->Next()) {
             const QString name = settings->GetString(QStringLiteral("Name"));
-            if (name == QLatin1String("jabberparticipantchat")) group = settings->GetString(QStringLiteral("Value"));
+            if (name == QLatin1String("jabberparticipantchat"))
+                group = settings->GetString(QStringLiteral("Value"));
             if (name == QLatin1String("jabberuser")) jid = settings->GetString(QStringLiteral("Value"));
         }
         row->SetString(QStringLiteral("GroupName"), group);
@@ -186,7 +200,8 @@ void ExchangeService::Ping(const Caller& caller) {
     if (caller.anonymous) return;  // the diagnostics probe pings as whoever is signed in
     MarkStatus(caller, 1, {}, {}, false);
     if (caller.IsOperator()) {
-        TORMObjectPtr row = OpenTableWhere(QStringLiteral("TmpOperators"), QStringLiteral("OperatorID"), caller.id);
+        TORMObjectPtr row =
+            OpenTableWhere(QStringLiteral("TmpOperators"), QStringLiteral("OperatorID"), caller.id);
         if (row->Count()) {
             row->SetDateTime(QStringLiteral("PingTime"), Now());
             row->Commit();
@@ -222,7 +237,8 @@ void ExchangeService::GetUserData(const Caller& caller, const QString& argument,
     {
         TORMObjectPtr kinds = OpenTable(QStringLiteral("ServicesObjects"));
         QDomElement section = AddSection(response, QStringLiteral("ServicesObjects"));
-        for (kinds->First(); !kinds->Eof(); kinds->Next()) AddObjectRow(response, section, *kinds);
+        for (kinds->First(); !kinds->Eof(); kinds->Next())
+            AddObjectRow(response, section, *kinds);
         TORMObjectPtr services = OpenTable(QStringLiteral("Services"));
         QDomElement serviceSection = AddSection(response, QStringLiteral("Services"));
         for (services->First(); !services->Eof(); services->Next())
@@ -230,7 +246,8 @@ void ExchangeService::GetUserData(const Caller& caller, const QString& argument,
     }
     AddOwnRows(response, QStringLiteral("ObjectsOnOrganisation"),
                QStringLiteral("ObjectsOnOrganisation_Organisations_S_ID"), organisation);
-    AddOwnRows(response, QStringLiteral("ServicesOnUser"), QStringLiteral("ServicesOnUser_Users_S_ID"), userId);
+    AddOwnRows(response, QStringLiteral("ServicesOnUser"), QStringLiteral("ServicesOnUser_Users_S_ID"),
+               userId);
     AddOwnRows(response, QStringLiteral("UsersStatus"), QStringLiteral("S_ID"), userId);
 }
 
@@ -238,9 +255,11 @@ void ExchangeService::GetPersonalData(const Caller& caller, const QString& argum
     RequireNamed(caller);
     const QString id = argument.trimmed();
     TORMObjectPtr user = OpenTableWhere(QStringLiteral("Users"), QStringLiteral("S_ID"), id);
-    if (id.isEmpty() || !user->Count()) throw ServiceError(codes::kNotFound, QStringLiteral("Пользователь не найден."));
+    if (id.isEmpty() || !user->Count())
+        throw ServiceError(codes::kNotFound, QStringLiteral("Пользователь не найден."));
     // A customer may learn who serves him, not who the other customers are.
-    if (id != caller.id && !caller.IsOperator() && user->GetInteger(QStringLiteral("UserType")) != 1) Denied();
+    if (id != caller.id && !caller.IsOperator() && user->GetInteger(QStringLiteral("UserType")) != 1)
+        Denied();
     QDomElement section = AddSection(response, QStringLiteral("Users"));
     AddObjectRow(response, section, *user);
 }
@@ -250,7 +269,8 @@ void ExchangeService::BeginService(const Caller& caller, const QString& argument
     const QString customerLogin = Lookup(QStringLiteral("Users"), argument.trimmed(), "Login");
     if (begin && customerLogin.isEmpty())
         throw ServiceError(codes::kNotFound, QStringLiteral("Пользователь не найден."));
-    TORMObjectPtr row = OpenTableWhere(QStringLiteral("TmpOperators"), QStringLiteral("OperatorID"), caller.id);
+    TORMObjectPtr row =
+        OpenTableWhere(QStringLiteral("TmpOperators"), QStringLiteral("OperatorID"), caller.id);
     if (!row->Count()) {
         MarkOperator(caller, true);
         row = OpenTableWhere(QStringLiteral("TmpOperators"), QStringLiteral("OperatorID"), caller.id);
@@ -276,7 +296,8 @@ void ExchangeService::GetMessagesForOperator(const Caller& caller, TORMResponse&
     }
 }
 
-void ExchangeService::GetHistoryOnDays(const Caller& caller, const QString& argument, TORMResponse& response) {
+void ExchangeService::GetHistoryOnDays(const Caller& caller, const QString& argument,
+                                       TORMResponse& response) {
     RequireNamed(caller);
     const QStringList parts = SplitCommaText(argument);
     bool ok = false;
@@ -295,7 +316,8 @@ void ExchangeService::GetHistoryOnDays(const Caller& caller, const QString& argu
             const QString text = history->GetString(QStringLiteral("Text"));
             QString fileSize = QStringLiteral("0");
             if (history->GetInteger(QStringLiteral("MessageType")) == kHistoryFile) {
-                TORMStatement size(Db(), QStringLiteral("select FileSize from DevFileSends where FileName = ?"));
+                TORMStatement size(Db(),
+                                   QStringLiteral("select FileSize from DevFileSends where FileName = ?"));
                 size.BindText(1, text);
                 if (size.Step()) fileSize = QString::number(sqlite3_column_int64(size.Handle(), 0));
             }
@@ -313,10 +335,12 @@ void ExchangeService::GetHistoryOnDays(const Caller& caller, const QString& argu
         }
     }
     QDomElement section = AddSection(response, QStringLiteral("HistoryOnDays"));
-    for (const auto& [key, fields] : rows) AddRow(response, section, fields);
+    for (const auto& [key, fields] : rows)
+        AddRow(response, section, fields);
 }
 
-void ExchangeService::GetUniqueFileName(const Caller& caller, const QString& argument, TORMResponse& response) {
+void ExchangeService::GetUniqueFileName(const Caller& caller, const QString& argument,
+                                        TORMResponse& response) {
     RequireNamed(caller);
     const QString name = SafeFileName(argument.trimmed());
     if (name.isEmpty()) throw ServiceError(codes::kBadRequest, QStringLiteral("Неверное имя файла."));
@@ -336,8 +360,9 @@ void ExchangeService::SaveFileSendInfo(const Caller& caller, const QString& argu
     const QString operatorId = parts.size() >= 3 ? parts[2] : QString();
     const QDateTime now = Now();
 
-    TORMStatement insert(Db(), QStringLiteral("insert or replace into DevFileSends (FileName, FileSize, AuthorID, "
-                                              "OperatorID, SentAt) values (?, ?, ?, ?, ?)"));
+    TORMStatement insert(Db(),
+                         QStringLiteral("insert or replace into DevFileSends (FileName, FileSize, AuthorID, "
+                                        "OperatorID, SentAt) values (?, ?, ?, ?, ?)"));
     insert.BindText(1, fileName);
     insert.BindInt64(2, size);
     insert.BindText(3, caller.id);
@@ -355,7 +380,8 @@ void ExchangeService::SaveFileSendInfo(const Caller& caller, const QString& argu
     history->Commit();
 }
 
-void ExchangeService::GetInformationsOnUser(const Caller& caller, const QString& argument, TORMResponse& response) {
+void ExchangeService::GetInformationsOnUser(const Caller& caller, const QString& argument,
+                                            TORMResponse& response) {
     OwnUserArgument(caller, argument);
     TORMObjectPtr news = NewTable(QStringLiteral("Informations"));
     news->OrderBy(UnionOrderBy({OrderBy(QStringLiteral("Date"), sdAsc)}));
@@ -372,7 +398,8 @@ void ExchangeService::GetInformationsOnUser(const Caller& caller, const QString&
     }
 }
 
-void ExchangeService::GetServicesOnUser(const Caller& caller, const QString& argument, TORMResponse& response) {
+void ExchangeService::GetServicesOnUser(const Caller& caller, const QString& argument,
+                                        TORMResponse& response) {
     RequireNamed(caller);
     const QStringList parts = SplitCommaText(argument);
     const QString userId = OwnUserArgument(caller, parts.value(0));
@@ -392,16 +419,19 @@ void ExchangeService::GetServicesOnUser(const Caller& caller, const QString& arg
                 {QStringLiteral("BeginDate"), Field(*rows, "BeginDate")},
                 {QStringLiteral("EndDate"), Field(*rows, "EndDate")},
                 {QStringLiteral("Price"), Field(*rows, "Price")},
-                {QStringLiteral("ObjectName"), ObjectName(rows->GetString(QStringLiteral("ObjectOnOrganisation")))}});
+                {QStringLiteral("ObjectName"),
+                 ObjectName(rows->GetString(QStringLiteral("ObjectOnOrganisation")))}});
     }
 }
 
-void ExchangeService::GetIncidentsOnUser(const Caller& caller, const QString& argument, TORMResponse& response) {
+void ExchangeService::GetIncidentsOnUser(const Caller& caller, const QString& argument,
+                                         TORMResponse& response) {
     RequireNamed(caller);
     const QString userId = OwnUserArgument(caller, argument);
     const bool asPerformer = caller.IsOperator() && userId == caller.id;
     TORMObjectPtr rows = NewTable(QStringLiteral("Incidents"));
-    rows->Where(UnionAND({Compare(asPerformer ? QStringLiteral("Performer") : QStringLiteral("Author"), coEqual, userId)}));
+    rows->Where(UnionAND(
+        {Compare(asPerformer ? QStringLiteral("Performer") : QStringLiteral("Author"), coEqual, userId)}));
     rows->OrderBy(UnionOrderBy({OrderBy(QStringLiteral("Date"), sdDesc)}));
     rows->Open();
     QDomElement section = AddSection(response, QStringLiteral("IncidentsOnUser"));
@@ -412,21 +442,25 @@ void ExchangeService::GetIncidentsOnUser(const Caller& caller, const QString& ar
                 {QStringLiteral("Number"), rows->GetString(QStringLiteral("Number"))},
                 {QStringLiteral("State"), rows->GetString(QStringLiteral("State"))},
                 {QStringLiteral("Subject"), rows->GetString(QStringLiteral("Subject"))},
-                {QStringLiteral("AuthorFIO"), Lookup(QStringLiteral("Users"), rows->GetString(QStringLiteral("Author")), "FIO")},
+                {QStringLiteral("AuthorFIO"),
+                 Lookup(QStringLiteral("Users"), rows->GetString(QStringLiteral("Author")), "FIO")},
                 {QStringLiteral("PerformerFIO"),
                  Lookup(QStringLiteral("Users"), rows->GetString(QStringLiteral("Performer")), "FIO")},
                 {QStringLiteral("ServiceName"),
                  Lookup(QStringLiteral("Services"), rows->GetString(QStringLiteral("Service")), "Name")},
-                {QStringLiteral("ObjectName"), ObjectName(rows->GetString(QStringLiteral("ObjectOnOrganisation")))},
+                {QStringLiteral("ObjectName"),
+                 ObjectName(rows->GetString(QStringLiteral("ObjectOnOrganisation")))},
                 {QStringLiteral("Question"), rows->GetString(QStringLiteral("Question"))},
                 {QStringLiteral("Solution"), rows->GetString(QStringLiteral("Solution"))}});
     }
 }
 
-void ExchangeService::GetStatisticsOnUser(const Caller& caller, const QString& argument, TORMResponse& response) {
+void ExchangeService::GetStatisticsOnUser(const Caller& caller, const QString& argument,
+                                          TORMResponse& response) {
     RequireNamed(caller);
     const QStringList parts = SplitCommaText(argument);
-    if (parts.size() != 3) throw ServiceError(codes::kBadRequest, QStringLiteral("Неверные параметры команды."));
+    if (parts.size() != 3)
+        throw ServiceError(codes::kBadRequest, QStringLiteral("Неверные параметры команды."));
     const QString userId = OwnUserArgument(caller, parts[0]);
     TDateTime from = 0, to = 0;
     try {
@@ -445,7 +479,8 @@ void ExchangeService::GetStatisticsOnUser(const Caller& caller, const QString& a
     };
     std::map<std::pair<QString, QString>, Totals> totals;  // by service and object
     for (rows->First(); !rows->Eof(); rows->Next()) {
-        Totals& t = totals[{rows->GetString(QStringLiteral("Service")), rows->GetString(QStringLiteral("ObjectOnOrganisation"))}];
+        Totals& t = totals[{rows->GetString(QStringLiteral("Service")),
+                            rows->GetString(QStringLiteral("ObjectOnOrganisation"))}];
         t.calls += rows->GetInteger(QStringLiteral("CallsQuantity"));
         t.duration += rows->GetFloat(QStringLiteral("CallsDuration"));
         t.messages += rows->GetInteger(QStringLiteral("MessagesQuantity"));
@@ -478,15 +513,18 @@ void ExchangeService::MakeCall(const Caller& caller, const QString& argument, TO
     TORMStatement next(Db(), QStringLiteral("select coalesce(max(Handle), 0) + 1 from DevCalls"));
     next.Step();
     const qint64 handle = sqlite3_column_int64(next.Handle(), 0);
-    TORMStatement insert(Db(), QStringLiteral("insert into DevCalls (Handle, UserID, Number, State, StartedAt) "
-                                              "values (?, ?, ?, 5, ?)"));
+    TORMStatement insert(Db(),
+                         QStringLiteral("insert into DevCalls (Handle, UserID, Number, State, StartedAt) "
+                                        "values (?, ?, ?, 5, ?)"));
     insert.BindInt64(1, handle);
     insert.BindText(2, caller.id);
     insert.BindText(3, called);
     insert.BindDouble(4, DateTimeToDays(Now()));
     insert.Step();
     QDomElement section = AddSection(response, QStringLiteral("MakeCall"));
-    AddRow(response, section, {{QStringLiteral("hCall"), QString::number(handle)}, {QStringLiteral("State"), QStringLiteral("5")}});
+    AddRow(
+        response, section,
+        {{QStringLiteral("hCall"), QString::number(handle)}, {QStringLiteral("State"), QStringLiteral("5")}});
 }
 
 void ExchangeService::DropCall(const Caller& caller, const QString& argument) {

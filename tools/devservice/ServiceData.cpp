@@ -7,7 +7,8 @@ namespace vela::devservice {
 using namespace vela::store;
 
 TORMObjectPtr NewTable(const QString& table) {
-    if (table.isEmpty() || ORMManager().GetORMClass(table) == nullptr || SameText(table, QLatin1String("ChangesLog")))
+    if (table.isEmpty() || ORMManager().GetORMClass(table) == nullptr ||
+        SameText(table, QLatin1String("ChangesLog")))
         throw ServiceError(codes::kError, FormatMessage(msg::ObjectNotDefined, table));
     return ORMManager().NewORMObjectByName(table);
 }
@@ -34,7 +35,8 @@ FieldList RowFields(TORMObject& object) {
     FieldList fields;
     for (const TFieldDef& def : object.FieldsDef()) {
         const QString name = def.PropName.isEmpty() ? def.FieldName : def.PropName;
-        if (SameText(name, QLatin1String("Password")) && SameText(object.TableName(), QLatin1String("Users"))) {
+        if (SameText(name, QLatin1String("Password")) &&
+            SameText(object.TableName(), QLatin1String("Users"))) {
             fields.emplace_back(name, QString());  // the stored hash never leaves the service
             continue;
         }

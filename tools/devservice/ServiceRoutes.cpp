@@ -28,7 +28,8 @@ QByteArray LengthPrefixed(const QByteArray& payload) {
     const auto n = static_cast<quint32>(payload.size());
     QByteArray out;
     out.reserve(payload.size() + 4);
-    for (int i = 0; i < 4; ++i) out.append(static_cast<char>((n >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 4; ++i)
+        out.append(static_cast<char>((n >> (8 * i)) & 0xFF));
     out.append(payload);
     return out;
 }
@@ -58,7 +59,8 @@ ServiceRoutes::ServiceRoutes(ExchangeService& exchange, DownloadSettings downloa
     : FExchange(exchange), FDownloads(std::move(downloads)), FLog(std::move(log)) {}
 
 HttpResponse ServiceRoutes::Reject(int status, const QByteArray& reason) {
-    FLog(QStringLiteral("HTTP rejected status=%1 reason=\"%2\"").arg(status).arg(QString::fromLatin1(reason)));
+    FLog(
+        QStringLiteral("HTTP rejected status=%1 reason=\"%2\"").arg(status).arg(QString::fromLatin1(reason)));
     return Fault(status, QStringLiteral("Client"), QString::fromLatin1(reason));
 }
 
@@ -66,7 +68,8 @@ HttpResponse ServiceRoutes::Handle(const HttpRequest& request) {
     const QByteArray path = request.path();
     if (path == kSoapPath) {
         if (request.method != "POST") {
-            HttpResponse response = Fault(405, QStringLiteral("Client"), QStringLiteral("Only POST is served here"));
+            HttpResponse response =
+                Fault(405, QStringLiteral("Client"), QStringLiteral("Only POST is served here"));
             response.extraHeaders.emplace_back("Allow", "POST");
             return response;
         }
@@ -85,10 +88,12 @@ HttpResponse ServiceRoutes::Handle(const HttpRequest& request) {
     if (chatFile.match(target).hasMatch()) {
         QString authorId, fileName;
         static const QRegularExpression safeId(QStringLiteral("^[A-Za-z0-9-]{1,64}$"));
-        if (!ParseFileRequest(request.header("user-agent"), authorId, fileName) || !safeId.match(authorId).hasMatch() ||
-            SafeFileName(fileName) != fileName || FDownloads.filesDir.isEmpty())
+        if (!ParseFileRequest(request.header("user-agent"), authorId, fileName) ||
+            !safeId.match(authorId).hasMatch() || SafeFileName(fileName) != fileName ||
+            FDownloads.filesDir.isEmpty())
             return Download(QStringLiteral("chat file"), QString());
-        return Download(QStringLiteral("chat file"), QDir(FDownloads.filesDir).filePath(authorId + QLatin1Char('/') + fileName));
+        return Download(QStringLiteral("chat file"),
+                        QDir(FDownloads.filesDir).filePath(authorId + QLatin1Char('/') + fileName));
     }
     FLog(QStringLiteral("GET %1 status=404").arg(target.left(200)));
     HttpResponse response;
@@ -109,7 +114,8 @@ HttpResponse ServiceRoutes::Soap(const HttpRequest& request) {
     RequestSummary summary;
     const QString responseText = FExchange.HandlePacket(call.request, summary);
     FLog(QStringLiteral("ORM_Request command=%1 login=%2 sections=[%3] code=%4")
-             .arg(summary.command.left(50), summary.login.left(100), summary.sections.join(QLatin1Char(' ')).left(500))
+             .arg(summary.command.left(50), summary.login.left(100),
+                  summary.sections.join(QLatin1Char(' ')).left(500))
              .arg(summary.code));
     HttpResponse response;
     response.body = store::soap::BuildOrmRequestReply(true, responseText);

@@ -13,7 +13,8 @@ QStringList SplitCommaText(const QString& text) {
     const qsizetype n = text.size();
     if (text.trimmed().isEmpty()) return items;
     while (i <= n) {
-        while (i < n && text[i] == QLatin1Char(' ')) ++i;
+        while (i < n && text[i] == QLatin1Char(' '))
+            ++i;
         QString item;
         if (i < n && text[i] == QLatin1Char('"')) {
             ++i;
@@ -29,15 +30,20 @@ QStringList SplitCommaText(const QString& text) {
                 }
                 item += text[i++];
             }
-            while (i < n && text[i] != QLatin1Char(',')) item += text[i++];  // text after the closing quote
+            while (i < n && text[i] != QLatin1Char(','))
+                item += text[i++];  // text after the closing quote
         } else {
-            while (i < n && text[i] != QLatin1Char(',')) item += text[i++];
+            while (i < n && text[i] != QLatin1Char(','))
+                item += text[i++];
             item = item.trimmed();
         }
         items << item;
         if (i >= n) break;
         ++i;  // the comma
-        if (i == n) items << QString();
+        if (i == n) {
+            items << QString();  // a trailing comma ends with an empty item
+            break;
+        }
     }
     return items;
 }
@@ -68,7 +74,9 @@ QString ExpandPlaceholders(const QString& text, const QHash<QString, QString>& v
             if (m.hasCaptured(3)) {
                 const qint64 amount = m.captured(3).toLongLong();
                 const QString unit = m.captured(4);
-                seconds = amount * (unit == QLatin1String("d") ? 86400 : unit == QLatin1String("h") ? 3600 : 60);
+                seconds = amount * (unit == QLatin1String("d")   ? 86400
+                                    : unit == QLatin1String("h") ? 3600
+                                                                 : 60);
                 if (m.captured(2) == QLatin1String("-")) seconds = -seconds;
             }
             out += store::ORMDateTimeToStr(now.addSecs(seconds));
@@ -93,7 +101,8 @@ QString SafeFileName(const QString& name) {
         else if (c == QLatin1Char(' '))
             out += QLatin1Char('_');
     }
-    while (out.startsWith(QLatin1Char('.'))) out.remove(0, 1);
+    while (out.startsWith(QLatin1Char('.')))
+        out.remove(0, 1);
     return out.left(150);
 }
 

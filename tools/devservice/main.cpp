@@ -20,9 +20,9 @@
 #include <QSslSocket>
 #include <QStandardPaths>
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 using namespace vela::devservice;
 
@@ -55,8 +55,8 @@ int Run(QCoreApplication& app) {
     parser.setApplicationDescription(QStringLiteral("Vela development data service"));
     parser.addHelpOption();
     const auto opt = [&parser](const char* name, const char* help, const char* value, const char* def = "") {
-        QCommandLineOption option(QString::fromLatin1(name), QString::fromLatin1(help), QString::fromLatin1(value),
-                                  QString::fromLatin1(def));
+        QCommandLineOption option(QString::fromLatin1(name), QString::fromLatin1(help),
+                                  QString::fromLatin1(value), QString::fromLatin1(def));
         parser.addOption(option);
         return option;
     };
@@ -70,8 +70,10 @@ int Run(QCoreApplication& app) {
     const auto updateFile = opt("update-file", "Program served as the client update.", "file");
     const auto packageFile = opt("package-file", "Zip served as the data package.", "file");
     const auto packageVersion = opt("package-version", "Version of the data package.", "n", "3");
-    const auto filesDir = opt("files-dir", "Chat files: <dir>/<author id>/<name> (default <data>/files).", "dir");
-    const auto attachDir = opt("attach-dir", "Attachments: <dir>/<id><suffix> (default <data>/attach).", "dir");
+    const auto filesDir =
+        opt("files-dir", "Chat files: <dir>/<author id>/<name> (default <data>/files).", "dir");
+    const auto attachDir =
+        opt("attach-dir", "Attachments: <dir>/<id><suffix> (default <data>/attach).", "dir");
     const auto maxRequest = opt("max-request-bytes", "Largest request body accepted.", "n", "33554432");
     const auto chatHost = opt("chat-host", "Chat (XMPP) server host for the seed.", "host", "localhost");
     const auto chatDomain = opt("chat-domain", "Chat domain for the seed accounts.", "domain", "localhost");
@@ -102,24 +104,30 @@ int Run(QCoreApplication& app) {
     const QHash<QString, QString> values{
         {QStringLiteral("CHAT_HOST"), parser.value(chatHost)},
         {QStringLiteral("CHAT_DOMAIN"), parser.value(chatDomain)},
-        {QStringLiteral("SIP_SERVER"), HostPort(parser.value(sipHost), parser.value(sipPort), QStringLiteral("5060"))},
-        {QStringLiteral("FTP_SERVER"), HostPort(parser.value(ftpHost), parser.value(ftpPort), QStringLiteral("21"))},
+        {QStringLiteral("SIP_SERVER"),
+         HostPort(parser.value(sipHost), parser.value(sipPort), QStringLiteral("5060"))},
+        {QStringLiteral("FTP_SERVER"),
+         HostPort(parser.value(ftpHost), parser.value(ftpPort), QStringLiteral("21"))},
     };
     const int seeded = SeedIfEmpty(parser.value(seed), values, QDateTime::currentDateTime());
     if (seeded) Log(QStringLiteral("store seeded with %1 rows").arg(seeded));
 
     ServiceSettings settings;
     settings.minClientVersion = parser.value(minVersion);
-    settings.attachDir = parser.isSet(attachDir) ? parser.value(attachDir) : dataDir + QStringLiteral("/attach");
+    settings.attachDir =
+        parser.isSet(attachDir) ? parser.value(attachDir) : dataDir + QStringLiteral("/attach");
     ExchangeService exchange(settings);
-    DownloadSettings downloads{parser.value(updateFile), parser.value(packageFile), parser.value(packageVersion).toInt(),
-                               parser.isSet(filesDir) ? parser.value(filesDir) : dataDir + QStringLiteral("/files")};
+    DownloadSettings downloads{
+        parser.value(updateFile), parser.value(packageFile), parser.value(packageVersion).toInt(),
+        parser.isSet(filesDir) ? parser.value(filesDir) : dataDir + QStringLiteral("/files")};
     ServiceRoutes routes(exchange, downloads, Log);
 
     HttpLimits limits;
     limits.maxBodyBytes = parser.value(maxRequest).toLongLong();
     const auto handler = [&routes](const HttpRequest& r) { return routes.Handle(r); };
-    const auto rejecter = [&routes](int status, const QByteArray& reason) { return routes.Reject(status, reason); };
+    const auto rejecter = [&routes](int status, const QByteArray& reason) {
+        return routes.Reject(status, reason);
+    };
     const QHostAddress address(parser.value(listen));
 
     std::vector<std::unique_ptr<HttpServer>> servers;
@@ -127,10 +135,15 @@ int Run(QCoreApplication& app) {
         if (port <= 0) return true;
         auto server = std::make_unique<HttpServer>(handler, rejecter, Log, std::move(tls), limits);
         if (!server->listen(address, static_cast<quint16>(port))) {
-            Log(QStringLiteral("cannot listen on %1:%2: %3").arg(address.toString()).arg(port).arg(server->errorString()));
+            Log(QStringLiteral("cannot listen on %1:%2: %3")
+                    .arg(address.toString())
+                    .arg(port)
+                    .arg(server->errorString()));
             return false;
         }
-        Log(QStringLiteral("listening %1://%2:%3/soap/IORMExchange").arg(QLatin1String(scheme), address.toString()).arg(port));
+        Log(QStringLiteral("listening %1://%2:%3/soap/IORMExchange")
+                .arg(QLatin1String(scheme), address.toString())
+                .arg(port));
         servers.push_back(std::move(server));
         return true;
     };
@@ -145,7 +158,8 @@ int Run(QCoreApplication& app) {
     tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem));
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     tls.setProtocol(QSsl::TlsV1_2OrLater);
-    if (!start(parser.value(httpsPort).toInt(), tls, "https") || !start(parser.value(httpPort).toInt(), std::nullopt, "http"))
+    if (!start(parser.value(httpsPort).toInt(), tls, "https") ||
+        !start(parser.value(httpPort).toInt(), std::nullopt, "http"))
         return 1;
     if (servers.empty()) {
         Log(QStringLiteral("no port to listen on"));
