@@ -27,6 +27,8 @@ public:
 
     void Play(const void* buffer, int size) override;
     bool BuffersAvailable() override { return FFreeBuffers > 0; }
+    // Buffers waiting for the device.
+    int QueuedBuffers() const { return kBuffers - FFreeBuffers; }
     // True once everything queued has been handed to the device.
     bool Drained();
 

@@ -11,3 +11,9 @@ vela_add_test(media_audio_test
 vela_add_test(media_e2e_test
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_e2e_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipengine_peers.cpp
               LIBS vela_voice vela_test_support LABELS media integration TIMEOUT 300)
+vela_add_fuzzer(media_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_fuzz.cpp LIBS vela_voice
+                CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/media LABELS media)
+vela_add_test(media_phone_test
+              SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_phone_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipengine_peers.cpp
+                      ${CMAKE_CURRENT_LIST_DIR}/media_pulse.cpp
+              LIBS vela_voice vela_test_support LABELS media integration TIMEOUT 300)

@@ -1,0 +1,227 @@
+// The four-line phone object against kamailio and baresip: registration reports, a second incoming
+// call ringing on line 1 while line 0 talks, refusal with 486, the far end ending the call, the last
+// SIP response text, DTMF with a pause, and the line-count rule.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <regex>
+
+#include "client/voice/PhoneObject.h"
+#include "media_pulse.h"
+#include "sipengine_peers.h"
+
+namespace vela::voice::test {
+namespace {
+
+struct Peers {
+    vela::test::ScratchDir scratch{"media-phone"};
+    Kamailio kamailio;
+    Baresip b, c;
+    bool ok = false;
+    std::string failure;
+    Peers() {
+        for (const char* program : {"kamailio", "baresip"})
+            if (!vela::test::HaveProgram(program)) {
+                failure = std::string(program) + " is not installed (scripts/install-deps)";
+                return;
+            }
+        auto tone = scratch.path() / "tone.wav";
+        WriteToneWav(tone, 30, 440);
+        if (!kamailio.Start(scratch.path() / "kamailio", vela::test::FreeUdpPort())) {
+            failure = "kamailio did not start:\n" + kamailio.ReadLog();
+            return;
+        }
+        if (!b.Start(scratch.path() / "b", "1002", kamailio.Port(), tone, "auto") ||
+            !c.Start(scratch.path() / "c", "1003", kamailio.Port(), tone, "auto")) {
+            failure = "baresip did not start or register";
+            return;
+        }
+        ok = true;
+    }
+    ~Peers() {
+        b.Stop();
+        c.Stop();
+        kamailio.Stop();
+    }
+};
+
+Peers* peers = nullptr;
+QCoreApplication* app = nullptr;
+TPrivatePulse* pulse = nullptr;  // the phone's devices: real device code, headless
+
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        pulse = new TPrivatePulse;
+        pulse->Start();
+        static int argc = 1;
+        static char name[] = "media_phone_test";
+        static char* argv[] = {name, nullptr};
+        app = new QCoreApplication(argc, argv);
+    }
+    void TearDown() override {
+        delete peers;
+        peers = nullptr;
+        delete app;
+        delete pulse;
+    }
+};
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+// Runs the main thread's events until the condition holds.
+bool Pump(const std::function<bool()>& done, int ms = 5000) {
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+std::string DtmfDigits(const std::string& events) {
+    std::string digits;
+    std::regex start(
+        "\"type\":\"CALL_DTMF_START\"[^\\n]*?\"param\":\"(.)\"|\"param\":\"(.)\"[^\\n]*?\"type\":\"CALL_DTMF_"
+        "START\"");
+    for (std::sregex_iterator it(events.begin(), events.end(), start), end; it != end; ++it)
+        digits += (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+    return digits;
+}
+
+class Phone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!peers) peers = new Peers();
+        if (!peers->ok) FAIL() << peers->failure;
+        phone = std::make_unique<TSipObject>();
+        phone->SipLogWriter = [this](const QString& tag, const QString& text) {
+            log += (tag + "\t" + text + "\n").toStdString();
+        };
+        phone->SetSIPRegistered = [this](bool on) { registered.push_back(on); };
+        phone->CallInfo2 = [this](const TCallData& d) { reports.push_back(d); };
+        phone->Client().LocalPort = vela::test::FreeUdpPort();
+        const int rtp = 44000 + (::getpid() % 400) * 40;
+        phone->Client().RtpPortMin = rtp;
+        phone->Client().RtpPortMax = rtp + 38;
+        TSIPSettings s;
+        s.UseSIP = true;
+        s.Server = QString("127.0.0.1:%1").arg(peers->kamailio.Port());
+        s.User = s.Login = "1001";
+        s.Password = "secret1001";
+        s.DTMFMode = dtmfRFC2833;
+        phone->LoadAccountInfo(s);
+        phone->Connect();
+        ASSERT_TRUE(Pump([&] { return phone->Connected(); })) << _LastSIPError.toStdString() << log;
+    }
+    void TearDown() override {
+        if (phone) phone->DisConnect();
+        phone.reset();
+        if (peers && peers->ok) {
+            peers->b.Command("/hangup");
+            peers->c.Command("/hangup");
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    bool Reported(int line, int state) {
+        for (const auto& r : reports)
+            if (r._SIPClientIndex == line && r.State == state) return true;
+        return false;
+    }
+
+    std::unique_ptr<TSipObject> phone;
+    std::string log;
+    std::vector<bool> registered;
+    std::vector<TCallData> reports;
+};
+
+TEST_F(Phone, SecondIncomingCallRingsOnLineOneWhileLineZeroTalks) {
+    EXPECT_EQ(registered, std::vector<bool>{true});
+    EXPECT_TRUE(phone->SIPLineOk());
+    EXPECT_NE(log.find("RegistrationOk"), std::string::npos);
+    EXPECT_NE(log.find("[SIP]\t-> (Send) REGISTER"), std::string::npos) << log;
+
+    peers->b.Command("/dial 1001");
+    ASSERT_TRUE(Pump([&] { return phone->LineIsPresent(0); })) << log;
+    ASSERT_TRUE(Pump([&] { return Reported(0, 5); }));
+    const TCallData& ringing = reports.back();
+    EXPECT_EQ(ringing.Origin, 2);
+    EXPECT_EQ(ringing.AvailableActions, 0x13);
+    EXPECT_EQ(ringing.CallerID, "1002");
+    EXPECT_EQ(ringing.LineName, "SIP/1001");
+    EXPECT_EQ(ringing.ATC, "LocalSIPClient");
+    EXPECT_EQ(phone->GetLineActiveIndex(), 0);
+
+    auto mark = peers->b.Mark();
+    phone->CallAnswer();
+    ASSERT_TRUE(Pump([&] { return Reported(0, 8); })) << log;
+    EXPECT_TRUE(peers->b.WaitEvent("CALL_ESTABLISHED", mark, 5s));
+    EXPECT_TRUE(phone->Line(0).bAnswered);
+
+    peers->c.Command("/dial 1001");
+    ASSERT_TRUE(Pump([&] { return phone->LineIsPresent(1) && Reported(1, 5); })) << log;
+    EXPECT_EQ(phone->GetCallsCount(true, false), 1);
+    EXPECT_EQ(phone->GetCallsCount(false, true), 1);
+    EXPECT_EQ(phone->Line(0).SipCall->GetState(), csActive) << "line 0 keeps talking";
+
+    // Refusing the waiting call: 486 to its caller, line 1 empty again.
+    auto markC = peers->c.Mark();
+    std::string closed;
+    phone->CallDrop(phone->Line(1).SipCall);
+    EXPECT_TRUE(peers->c.WaitEvent("CALL_CLOSED", markC, 5s, &closed));
+    EXPECT_NE(closed.find("486"), std::string::npos) << closed;
+    EXPECT_FALSE(phone->LineIsPresent(1));
+    EXPECT_TRUE(phone->LineIsPresent(0));
+
+    // The far end ends the talking call.
+    peers->b.Command("/hangup");
+    ASSERT_TRUE(Pump([&] { return !phone->LineIsPresent(0); })) << log;
+    EXPECT_TRUE(Reported(0, 0));
+    EXPECT_NE(log.find("Bye"), std::string::npos);
+}
+
+TEST_F(Phone, LastSipResponseAndDtmfWithPause) {
+    phone->CallMake("1099");
+    ASSERT_TRUE(Pump([&] { return !phone->LineIsPresent(0); })) << log;
+    EXPECT_EQ(_LastSIPResultMsg, "404 Not Found");
+    EXPECT_FALSE(phone->Line(0).bAnswered);
+
+    auto mark = peers->b.Mark();
+    phone->CallMake("1002");
+    ASSERT_TRUE(Pump([&] { return Reported(0, 8); })) << log;
+    ASSERT_TRUE(peers->b.WaitEvent("CALL_ESTABLISHED", mark, 5s));
+    EXPECT_EQ(reports.back().Origin, 1);
+    EXPECT_EQ(reports.back().CalledId, "1002");
+    EXPECT_EQ(reports.back().AvailableActions, 0x35);
+    phone->DTMF("12p3");
+    EXPECT_TRUE(Pump([&] { return DtmfDigits(peers->b.Events()).size() >= 3; }, 10000))
+        << "needs capture ticks";
+    EXPECT_EQ(DtmfDigits(peers->b.Events()), "123");
+
+    phone->Hold();
+    EXPECT_TRUE(Reported(0, 10));
+    phone->HoldUnHold();
+    EXPECT_EQ(reports.back().State, 8);
+    phone->CallDrop();
+    EXPECT_TRUE(Pump([&] { return !phone->LineIsPresent(0); }));
+    phone->DisConnect();
+    EXPECT_EQ(registered.back(), false);
+    EXPECT_FALSE(phone->SIPLineOk());
+}
+
+TEST(PhoneLines, MaxLinesCount) {
+    TSipObject phone;
+    phone.SetMaxLinesCount(7);
+    EXPECT_EQ(phone.GetMaxLinesCount(), 4);
+    phone.SetMaxLinesCount(1);
+    EXPECT_EQ(phone.GetMaxLinesCount(), 1);
+    EXPECT_EQ(phone.GetLineActiveIndex(), -1);
+    EXPECT_EQ(phone.GetRegisterInterval(), 60);
+    phone.Connect();  // UseSIP off: nothing happens, nothing raised
+    EXPECT_FALSE(phone.SIPLineOk());
+}
+
+}  // namespace
+}  // namespace vela::voice::test
