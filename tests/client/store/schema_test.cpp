@@ -203,6 +203,27 @@ TEST_F(SchemaTest, MetadataHashFollowsDeclarationsButNotCaptions) {
     EXPECT_NE(hashOf(ItemsRenamed::ClassInfo()), base);
 }
 
+TEST_F(SchemaTest, FailedRebuildKeepsTheOldTableAndIsNotRetried) {
+    StartWith({ItemsV1::ClassInfo()});
+    AddItem("bolt", 3);
+    ORMManager().DB.ExecSQL("create table Items_tmp (X INT)");  // the rename will fail
+    StartWith({ItemsAdded::ClassInfo()});
+    EXPECT_FALSE(ORMManager().SQL_Log.isEmpty());
+    EXPECT_EQ(CountRows("pragma_table_info('Items')", "name='Price'"), 0);
+    EXPECT_EQ(StoredHash(), QString::number(ORMManager().GetMetadataHash()));
+    auto items = ORMManager().NewORMObjectByName("Items");
+    items->Open();
+    EXPECT_EQ(items->GetString("Name"), QStringLiteral("bolt"));
+    try {
+        items->GetFloat("Price");
+        FAIL();
+    } catch (const ORMException& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Поле [Price] не найдено."));
+    }
+    StartWith({ItemsAdded::ClassInfo()});
+    EXPECT_TRUE(ORMManager().SQL_Log.isEmpty());
+}
+
 TEST_F(SchemaTest, NonDecimalStoredHashFailsTheStart) {
     StartWith({ItemsV1::ClassInfo()});
     ORMManager().DB.ExecSQL("update S_Properties set Value='abc' where Name='MetadataHash'");
