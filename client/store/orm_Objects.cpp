@@ -664,6 +664,7 @@ void TORMObject::SetBlob(const QString& name, const QByteArray& value) {
 IORMObjectPtr TORMObject::GetObject(const QString& name) {
     const int row = RowForAccess();
     const TFieldDef def = GetFieldDef(name);
+    if (def.FieldType == ftUnknown) ORMErrorFmt(Msg(msg::FieldNotFound), name);
     if (def.ObjectIID.isEmpty()) ORMError(Msg(msg::TypeMismatch));
     const QString id = ColumnForAccess(def.FieldName).GetasString(row);
     TORMObjectPtr target;
@@ -688,6 +689,7 @@ IORMObjectPtr TORMObject::GetObject(const QString& name) {
 void TORMObject::SetObject(const QString& name, const IORMObjectPtr& value) {
     const int row = RowForAccess();
     const TFieldDef def = GetFieldDef(name);
+    if (def.FieldType == ftUnknown) ORMErrorFmt(Msg(msg::FieldNotFound), name);
     if (def.ObjectIID.isEmpty()) ORMError(Msg(msg::TypeMismatch));
     QString id;
     if (value) {

@@ -256,6 +256,7 @@ TEST_F(ObjectsTest, ReferenceFieldsPinTheReferencedRow) {
     EXPECT_EQ(ErrorOf([&] { users->SetObject("Organisation", users); }),
               "Тип значения отличается от типа поля.");
     EXPECT_EQ(ErrorOf([&] { users->GetObject("Login"); }), "Тип значения отличается от типа поля.");
+    EXPECT_EQ(ErrorOf([&] { users->GetObject("Nothing"); }), "Поле [Nothing] не найдено.");
 }
 
 TEST_F(ObjectsTest, ParentChildrenAndCurrentItem) {
