@@ -344,7 +344,7 @@ void ExchangeService::GetUniqueFileName(const Caller& caller, const QString& arg
     RequireNamed(caller);
     const QString name = SafeFileName(argument.trimmed());
     if (name.isEmpty()) throw ServiceError(codes::kBadRequest, QStringLiteral("Неверное имя файла."));
-    const QString unique = NewRowID().left(8) + QLatin1Char('_') + name;
+    const QString unique = NewRowID().remove(QLatin1Char('-')) + QLatin1Char('_') + name;
     QDomElement section = AddSection(response, QStringLiteral("UniqueFileName"));
     AddRow(response, section, {{QStringLiteral("value"), unique}});
 }
@@ -521,10 +521,9 @@ void ExchangeService::MakeCall(const Caller& caller, const QString& argument, TO
     insert.BindText(3, called);
     insert.BindDouble(4, DateTimeToDays(Now()));
     insert.Step();
-    QDomElement section = AddSection(response, QStringLiteral("MakeCall"));
-    AddRow(
-        response, section,
-        {{QStringLiteral("hCall"), QString::number(handle)}, {QStringLiteral("State"), QStringLiteral("5")}});
+    // The client sends this as a plain query and applies what comes back, so the answer carries
+    // no rows; the call's progress reaches the client through the chat ("callinfo" commands).
+    (void)response;
 }
 
 void ExchangeService::DropCall(const Caller& caller, const QString& argument) {

@@ -1,5 +1,6 @@
 // The service's exchange side in-process: sign-in and its refusals, table reads with the caller's
 // rights, stored rows, conditions that try to change the SQL, and every server command.
+#include "client/store/orm_Database.h"
 #include "client/store/orm_Exchange.h"
 #include "client/store/orm_Platform.h"
 #include "client/store/uVela_Objects.h"
@@ -9,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -479,11 +482,20 @@ TEST_F(DevServiceExchange, PingAndCallsThroughTheTelephony) {
 
     Reply reply = Command(kLineUser, "vela_makecall", "2000");
     ASSERT_EQ(reply.code, 0);
-    const QString handle = reply.Rows("MakeCall").front().at("hCall");
-    EXPECT_EQ(handle, "1");
-    EXPECT_EQ(Command(kLineUser, "vela_makecall", "2000").Rows("MakeCall").front().at("hCall"), "2");
-    EXPECT_EQ(Command(kLineUser, "vela_dropcall", handle).code, 0);
-    EXPECT_EQ(Command(kLineUser, "vela_dropcall", handle).code, 0);  // dropping twice changes nothing
+    EXPECT_TRUE(reply.sections.empty());  // a plain query: nothing for the client to apply
+    ASSERT_EQ(Command(kLineUser, "vela_makecall", "2001").code, 0);
+    const auto callState = [](int handle) {
+        TORMStatement state(ORMManager().DB.Handle(), "select State from DevCalls where Handle = ?");
+        state.BindInt64(1, handle);
+        return state.Step() ? sqlite3_column_int(state.Handle(), 0) : -1;
+    };
+    EXPECT_EQ(callState(1), 5);
+    EXPECT_EQ(Command(kCustomer, "vela_dropcall", "1").code, 0);  // not his call: nothing changes
+    EXPECT_EQ(callState(1), 5);
+    EXPECT_EQ(Command(kLineUser, "vela_dropcall", "1").code, 0);
+    EXPECT_EQ(callState(1), 0);
+    EXPECT_EQ(callState(2), 5);
+    EXPECT_EQ(Command(kLineUser, "vela_dropcall", "1").code, 0);  // dropping twice changes nothing
     EXPECT_EQ(Command(kLineUser, "vela_makecall", "2000; rm").code, codes::kBadRequest);
     EXPECT_EQ(Command(kLineUser, "vela_dropcall", "abc").code, codes::kBadRequest);
     EXPECT_EQ(Command(kAnonymous, "vela_makecall", "2000").code, codes::kAccessDenied);

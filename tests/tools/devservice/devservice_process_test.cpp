@@ -170,6 +170,21 @@ TEST_F(DevServiceProcess, ClientSignsInReadsAndRunsCommandsOverVerifiedHttps) {
     QString text;
     EXPECT_TRUE(exchange_->CheckServerAccess(text));
 
+    // Every command the client sends as a plain query applies cleanly on its side.
+    SignIn("sidorov", "sidorov-2026");
+    EXPECT_NO_THROW(exchange_->Query("", "vela_makecall", "2000"));
+    EXPECT_NO_THROW(exchange_->Query("", "vela_dropcall", "1"));
+    EXPECT_NO_THROW(exchange_->Query("", "vela_unlogin", ""));
+    SignIn("petrova", "petrova-2026");
+    EXPECT_NO_THROW(exchange_->Query("", "vela_getmessagesforoperator", ""));
+    EXPECT_NO_THROW(exchange_->Query("", "vela_beginservice", kIvanov));
+    EXPECT_NO_THROW(exchange_->Query("", "vela_endservice", kIvanov));
+    EXPECT_NO_THROW(exchange_->Query("UsersStatus", "get", UnionAND({Compare("ID", coEqual, kIvanov)})));
+    SignIn("ivanov", "ivanov-2026");
+    EXPECT_NO_THROW(exchange_->Query("", "vela_getpersonaldata", "B0000000-0000-4000-8000-000000000001"));
+    EXPECT_NO_THROW(
+        exchange_->Query("", "vela_savefilesendinfo", "AB12_x.txt,10,B0000000-0000-4000-8000-000000000001"));
+
     // The wrong password and the old version give their codes through the client's own path.
     EXPECT_EQ(LoginCode("ivanov", "wrong"), -10);
     ORMManager().SetProductVersion("0.9");
