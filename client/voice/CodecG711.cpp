@@ -1,4 +1,4 @@
-// G.711 µ-law and A-law: table-driven decoding, segment-search encoding, law conversion tables.
+// G.711 µ-law and A-law: table-driven in both directions (tables built once), law conversion tables.
 #include "client/voice/CodecG711.h"
 
 #include <array>
@@ -12,7 +12,25 @@ constexpr int kUlawBias = 0x84;
 constexpr int kUlawClip = 32635;
 constexpr int kUlawExpBase[8] = {0, 132, 396, 924, 1980, 4092, 8316, 16764};
 
+// The µ-law code of a sample, with the zero-code trap (0x00 becomes 0x02).
+uint8_t EncodeUlaw(int value) {
+    int sign = 0;
+    if (value < 0) {
+        value = -value;
+        sign = 0x80;
+    }
+    if (value > kUlawClip) value = kUlawClip;
+    value += kUlawBias;
+    int exponent = 7;
+    for (int mask = 0x4000; exponent > 0 && !(value & mask); mask >>= 1)
+        --exponent;
+    int mantissa = (value >> (exponent + 3)) & 0x0F;
+    auto code = static_cast<uint8_t>(~(sign | (exponent << 4) | mantissa));
+    return code == 0 ? 0x02 : code;
+}
+
 struct TG711Tables {
+    std::array<uint8_t, 65536> linearToUlaw{};  // indexed by the sample as an unsigned 16-bit value
     std::array<int16_t, 256> ulawToLinear{};
     std::array<uint8_t, 256> alawToUlaw{};
     std::array<uint8_t, 256> ulawToAlaw{};
@@ -29,6 +47,8 @@ struct TG711Tables {
             alawToUlaw[a] = Nearest(AlawToLinear(static_cast<uint8_t>(a)), (a & 0x80) != 0, true);
         for (int u = 0; u < 256; ++u)
             ulawToAlaw[u] = Nearest(ulawToLinear[u], (u & 0x80) != 0, false);
+        for (int x = -32768; x < 32768; ++x)
+            linearToUlaw[static_cast<uint16_t>(x)] = EncodeUlaw(x);
     }
 
     uint8_t Nearest(int value, bool positive, bool toUlaw) const {
@@ -68,20 +88,7 @@ int16_t AlawToLinear(uint8_t code) {
 }
 
 uint8_t LinearToUlaw(int16_t sample) {
-    int value = sample;
-    int sign = 0;
-    if (value < 0) {
-        value = -value;
-        sign = 0x80;
-    }
-    if (value > kUlawClip) value = kUlawClip;
-    value += kUlawBias;
-    int exponent = 7;
-    for (int mask = 0x4000; exponent > 0 && !(value & mask); mask >>= 1)
-        --exponent;
-    int mantissa = (value >> (exponent + 3)) & 0x0F;
-    auto code = static_cast<uint8_t>(~(sign | (exponent << 4) | mantissa));
-    return code == 0 ? 0x02 : code;
+    return Tables().linearToUlaw[static_cast<uint16_t>(sample)];
 }
 
 int16_t UlawToLinear(uint8_t code) {
@@ -102,8 +109,9 @@ int TCodecPCMU::Decode(const uint8_t* data, int16_t* samples, int length) {
 }
 
 int TCodecPCMU::Encode(const int16_t* samples, uint8_t* data) {
+    const auto& table = Tables().linearToUlaw;
     for (int i = 0; i < kFrameSamples; ++i)
-        data[i] = LinearToUlaw(samples[i]);
+        data[i] = table[static_cast<uint16_t>(samples[i])];
     return kFrameSamples;
 }
 
@@ -117,7 +125,7 @@ int TCodecPCMA::Decode(const uint8_t* data, int16_t* samples, int length) {
 int TCodecPCMA::Encode(const int16_t* samples, uint8_t* data) {
     const auto& t = Tables();
     for (int i = 0; i < kFrameSamples; ++i)
-        data[i] = t.ulawToAlaw[LinearToUlaw(samples[i])];
+        data[i] = t.ulawToAlaw[t.linearToUlaw[static_cast<uint16_t>(samples[i])]];
     return kFrameSamples;
 }
 

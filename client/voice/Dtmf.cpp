@@ -2,7 +2,9 @@
 #include "client/voice/Dtmf.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 namespace vela::voice {
@@ -71,11 +73,15 @@ double SilencePower(const int16_t* samples) {
     int8_t reduced[kDetectSamples];
     for (int i = 0; i < kDetectSamples; ++i)
         reduced[i] = static_cast<int8_t>(samples[i] >> 8);
+    static const auto coefficients = [] {
+        std::array<double, std::size(kSilenceHz)> c{};
+        for (size_t i = 0; i < c.size(); ++i)
+            c[i] = 2.0 * std::cos(2.0 * std::numbers::pi * kSilenceHz[i] / 8000.0);
+        return c;
+    }();
     double largest = 0;
-    for (double hz : kSilenceHz) {
-        double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * hz / 8000.0);
+    for (double coefficient : coefficients)
         largest = std::max(largest, GoertzelPower(reduced, kDetectSamples, 1.0, coefficient));
-    }
     return largest;
 }
 

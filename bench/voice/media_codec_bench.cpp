@@ -1,0 +1,249 @@
+// Per 20 ms frame: encode and decode time of each codec, compared with references measured in the same
+// run (libgsm alone for GSM, a textbook per-sample G.711 loop), and the whole send path (capture frame
+// -> encode -> RTP) and receive path (RTP parse -> decode -> jitter buffer -> playout) of a call.
+#include <benchmark/benchmark.h>
+#include <gsm/gsm.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "client/voice/CodecG711.h"
+#include "client/voice/CodecGSM.h"
+#include "client/voice/CodecSpeex.h"
+#include "client/voice/RtpSession.h"
+
+using namespace vela::voice;
+
+namespace {
+
+std::vector<int16_t> Speech() {
+    std::vector<int16_t> s(kFrameSamples * 50);
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<int16_t>(6000 * std::sin(2 * std::numbers::pi * 300 * double(i) / 8000) +
+                                    3000 * std::sin(2 * std::numbers::pi * 1270 * double(i) / 8000) +
+                                    double(int((i * 7919) % 601) - 300));
+    return s;
+}
+
+const std::vector<int16_t>& Input() {
+    static const std::vector<int16_t> input = Speech();
+    return input;
+}
+
+// The textbook µ-law encoder (segment search per sample), as a reference for the table-driven codec.
+uint8_t TextbookUlaw(int sample) {
+    static const int segEnd[8] = {0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF, 0x3FFF, 0x7FFF};
+    int mask = 0xFF;
+    if (sample < 0) {
+        sample = -sample;
+        mask = 0x7F;
+    }
+    sample = std::min(sample, 32635) + 0x84;
+    int seg = 0;
+    while (seg < 8 && sample > segEnd[seg])
+        ++seg;
+    return static_cast<uint8_t>(((seg << 4) | ((sample >> (seg + 3)) & 0xF)) ^ mask);
+}
+
+int TextbookUlawDecode(uint8_t code) {
+    code = static_cast<uint8_t>(~code);
+    int t = ((code & 0x0F) << 3) + 0x84;
+    t <<= (code & 0x70) >> 4;
+    return (code & 0x80) ? 0x84 - t : t - 0x84;
+}
+
+template <typename Codec>
+void BM_Encode(benchmark::State& state) {
+    Codec codec;
+    uint8_t payload[1024];
+    size_t frame = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(codec.Encode(Input().data() + frame * kFrameSamples, payload));
+        frame = (frame + 1) % 50;
+    }
+}
+
+template <typename Codec>
+void BM_Decode(benchmark::State& state) {
+    Codec codec;
+    std::vector<std::vector<uint8_t>> payloads(50, std::vector<uint8_t>(1024));
+    std::vector<int> sizes(50);
+    {
+        Codec encoder;
+        for (int f = 0; f < 50; ++f)
+            sizes[f] = encoder.Encode(Input().data() + f * kFrameSamples, payloads[f].data());
+    }
+    int16_t pcm[1024];
+    size_t frame = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(codec.Decode(payloads[frame].data(), pcm, sizes[frame]));
+        frame = (frame + 1) % 50;
+    }
+}
+
+void BM_TextbookUlawEncode(benchmark::State& state) {
+    uint8_t payload[kFrameSamples];
+    size_t frame = 0;
+    for (auto _ : state) {
+        const int16_t* in = Input().data() + frame * kFrameSamples;
+        for (int i = 0; i < kFrameSamples; ++i)
+            payload[i] = TextbookUlaw(in[i]);
+        benchmark::DoNotOptimize(payload);
+        frame = (frame + 1) % 50;
+    }
+}
+
+void BM_TextbookUlawDecode(benchmark::State& state) {
+    uint8_t payload[kFrameSamples];
+    for (int i = 0; i < kFrameSamples; ++i)
+        payload[i] = TextbookUlaw(Input()[i]);
+    int16_t pcm[kFrameSamples];
+    for (auto _ : state) {
+        for (int i = 0; i < kFrameSamples; ++i)
+            pcm[i] = static_cast<int16_t>(TextbookUlawDecode(payload[i]));
+        benchmark::DoNotOptimize(pcm);
+    }
+}
+
+void BM_LibgsmEncode(benchmark::State& state) {
+    gsm g = gsm_create();
+    gsm_byte payload[33];
+    size_t frame = 0;
+    for (auto _ : state) {
+        gsm_encode(g, const_cast<int16_t*>(Input().data() + frame * kFrameSamples), payload);
+        benchmark::DoNotOptimize(payload);
+        frame = (frame + 1) % 50;
+    }
+    gsm_destroy(g);
+}
+
+void BM_LibgsmDecode(benchmark::State& state) {
+    gsm g = gsm_create();
+    std::vector<std::vector<gsm_byte>> payloads(50, std::vector<gsm_byte>(33));
+    for (int f = 0; f < 50; ++f)
+        gsm_encode(g, const_cast<int16_t*>(Input().data() + f * kFrameSamples), payloads[f].data());
+    gsm_destroy(g);
+    g = gsm_create();
+    int16_t pcm[kFrameSamples];
+    size_t frame = 0;
+    for (auto _ : state) {
+        gsm_decode(g, payloads[frame].data(), pcm);
+        benchmark::DoNotOptimize(pcm);
+        frame = (frame + 1) % 50;
+    }
+    gsm_destroy(g);
+}
+
+struct TNull : IRtpSessionEvents, IRtpSender, ISipSpeaker {
+    void OnMediaDtmf(char) override {}
+    void OnMediaSilence() override {}
+    void OnMediaStopPlaying() override {}
+    bool MediaCallActive() override { return true; }
+    void SendRtp(const uint8_t* data, int length) override { benchmark::DoNotOptimize(data[length - 1]); }
+    void Play(const void* buffer, int) override { benchmark::DoNotOptimize(buffer); }
+    bool BuffersAvailable() override { return true; }
+};
+
+void BM_SendPath(benchmark::State& state) {
+    RegisterStandardCodecs();
+    TNull null;
+    TRtpSession session(&null);
+    session.SetCodec(static_cast<int>(state.range(0)));
+    session.SetSender(&null);
+    size_t frame = 0;
+    for (auto _ : state) {
+        session.OnMicrophone(Input().data() + frame * kFrameSamples);
+        frame = (frame + 1) % 50;
+    }
+}
+
+void BM_ReceivePath(benchmark::State& state) {
+    RegisterStandardCodecs();
+    auto null = std::make_shared<TNull>();
+    // Packets as a sender of that codec makes them.
+    std::vector<std::vector<uint8_t>> packets;
+    {
+        struct TCapture : IRtpSender {
+            std::vector<std::vector<uint8_t>>* out;
+            void SendRtp(const uint8_t* d, int n) override { out->emplace_back(d, d + n); }
+        } capture;
+        capture.out = &packets;
+        TRtpSession sender(null.get());
+        sender.SetCodec(static_cast<int>(state.range(0)));
+        sender.SetSender(&capture);
+        for (int f = 0; f < 51; ++f)
+            sender.OnMicrophone(Input().data() + (f % 50) * kFrameSamples);
+    }
+    TRtpSession session(null.get());
+    session.SetCodec(static_cast<int>(state.range(0)));
+    session.SetSpeaker(null);
+    uint16_t seq = 1;
+    size_t i = 0;
+    for (auto _ : state) {
+        auto& p = packets[i];
+        p[2] = static_cast<uint8_t>(seq >> 8);
+        p[3] = static_cast<uint8_t>(seq);
+        session.OnReceiveAudio(p.data(), static_cast<int>(p.size()));
+        ++seq;
+        if (seq == 0) seq = 1;
+        i = (i + 1) % packets.size();
+    }
+}
+
+class TCollector : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> Ns;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs)
+            Ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+BENCHMARK(BM_Encode<TCodecPCMU>);
+BENCHMARK(BM_Decode<TCodecPCMU>);
+BENCHMARK(BM_Encode<TCodecPCMA>);
+BENCHMARK(BM_Decode<TCodecPCMA>);
+BENCHMARK(BM_TextbookUlawEncode);
+BENCHMARK(BM_TextbookUlawDecode);
+BENCHMARK(BM_Encode<TCodecGSM>);
+BENCHMARK(BM_Decode<TCodecGSM>);
+BENCHMARK(BM_LibgsmEncode);
+BENCHMARK(BM_LibgsmDecode);
+BENCHMARK(BM_SendPath)->Arg(0)->Arg(8)->Arg(3);
+BENCHMARK(BM_ReceivePath)->Arg(0)->Arg(8)->Arg(3);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    TCollector reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ns = [&](const std::string& name) { return reporter.Ns.count(name) ? reporter.Ns[name] : 0.0; };
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf(
+        "\nMedia cost per 20 ms frame (ns; goals: G.711 <= 1000, GSM within 10%% of libgsm, path <= "
+        "20000)\n");
+    std::printf(
+        "  PCMU encode %8.0f  decode %8.0f   textbook loop: encode %8.0f decode %8.0f  ratio %.2f / %.2f\n",
+        ns("BM_Encode<TCodecPCMU>"), ns("BM_Decode<TCodecPCMU>"), ns("BM_TextbookUlawEncode"),
+        ns("BM_TextbookUlawDecode"), ratio(ns("BM_Encode<TCodecPCMU>"), ns("BM_TextbookUlawEncode")),
+        ratio(ns("BM_Decode<TCodecPCMU>"), ns("BM_TextbookUlawDecode")));
+    std::printf("  PCMA encode %8.0f  decode %8.0f\n", ns("BM_Encode<TCodecPCMA>"),
+                ns("BM_Decode<TCodecPCMA>"));
+    std::printf(
+        "  GSM  encode %8.0f  decode %8.0f   libgsm alone: encode %8.0f decode %8.0f  ratio %.2f / %.2f\n",
+        ns("BM_Encode<TCodecGSM>"), ns("BM_Decode<TCodecGSM>"), ns("BM_LibgsmEncode"), ns("BM_LibgsmDecode"),
+        ratio(ns("BM_Encode<TCodecGSM>"), ns("BM_LibgsmEncode")),
+        ratio(ns("BM_Decode<TCodecGSM>"), ns("BM_LibgsmDecode")));
+    for (int codec : {0, 8, 3})
+        std::printf("  payload %d: send path %8.0f  receive path %8.0f\n", codec,
+                    ns("BM_SendPath/" + std::to_string(codec)),
+                    ns("BM_ReceivePath/" + std::to_string(codec)));
+    benchmark::Shutdown();
+    return 0;
+}
