@@ -93,7 +93,11 @@ HttpParseResult ParseHttpRequest(const QByteArray& buffer, const HttpLimits& lim
     }
     if (length > limits.maxBodyBytes) return Fail(413, "Request body too large");
     const qsizetype bodyStart = headerEnd + 4;
-    if (buffer.size() - bodyStart < length) return {};  // Incomplete
+    if (buffer.size() - bodyStart < length) {
+        HttpParseResult incomplete;
+        incomplete.expectsContinue = request.header("expect").toLower() == "100-continue";
+        return incomplete;
+    }
     request.body = buffer.mid(bodyStart, length);
     result.consumed = bodyStart + length;
     result.state = HttpParseState::Complete;

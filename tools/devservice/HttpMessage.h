@@ -35,6 +35,9 @@ struct HttpParseResult {
     qsizetype consumed = 0;
     int errorStatus = 0;  // 400, 413, 431, 501
     QByteArray errorText;
+    // Incomplete with the whole header read and "Expect: 100-continue": the client waits for
+    // an interim "100 Continue" before it sends the body.
+    bool expectsContinue = false;
 };
 
 struct HttpLimits {

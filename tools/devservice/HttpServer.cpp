@@ -69,7 +69,13 @@ void HttpServer::OnData(QTcpSocket* socket, QByteArray& buffer) {
     HttpResponse response;
     try {
         const HttpParseResult parsed = ParseHttpRequest(buffer, FLimits);
-        if (parsed.state == HttpParseState::Incomplete) return;
+        if (parsed.state == HttpParseState::Incomplete) {
+            if (parsed.expectsContinue && !socket->property("continued").toBool()) {
+                socket->setProperty("continued", true);
+                socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+            }
+            return;
+        }
         if (parsed.state == HttpParseState::Malformed) {
             response = FRejecter(parsed.errorStatus, parsed.errorText);
         } else {

@@ -36,7 +36,7 @@ size_t Collect(char* data, size_t size, size_t count, void* out) {
 
 // One request with libcurl: GET without a body, POST with one; TLS verified against the CA file.
 HttpResult Http(const std::string& url, const std::string* body, const std::string& caFile,
-                const std::string& userAgent = {}) {
+                const std::string& userAgent = {}, bool expectContinue = false) {
     HttpResult result;
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -48,6 +48,10 @@ HttpResult Http(const std::string& url, const std::string* body, const std::stri
     if (!userAgent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
     headers = curl_slist_append(headers, "SOAPAction: \"urn:orm_ExchangeSrv-IORMExchange#ORM_Request\"");
+    if (expectContinue) {
+        headers = curl_slist_append(headers, "Expect: 100-continue");
+        curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, 60000L);  // only the server's 100 goes on
+    }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (body) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
@@ -254,9 +258,15 @@ TEST_F(DevServiceProcess, BrokenHttpAndSoapGetFaultsAndTheServiceStaysUp) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.body.find("faultstring"), std::string::npos) << r.body;
     }
+    // A client that waits for "100 Continue" before the body gets it and then its answer.
+    const std::string check = Envelope("&lt;request command=&quot;checksrv&quot;/&gt;");
+    HttpResult r = Http(url, &check, ca, {}, true);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("&lt;code&gt;0&lt;/code&gt;"), std::string::npos) << r.body;
+
     // A well-formed envelope with a broken packet inside is answered with an error code.
     const std::string packet = Envelope("&lt;request command=&quot;query&quot;");
-    HttpResult r = Http(url, &packet, ca);
+    r = Http(url, &packet, ca);
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("&lt;code&gt;-13&lt;/code&gt;"), std::string::npos) << r.body;
 
@@ -265,7 +275,6 @@ TEST_F(DevServiceProcess, BrokenHttpAndSoapGetFaultsAndTheServiceStaysUp) {
     EXPECT_EQ(Http(Https("/nothing-here"), nullptr, ca).status, 404);
 
     // Plain HTTP serves the same exchange; the service is still there after all of the above.
-    const std::string check = Envelope("&lt;request command=&quot;checksrv&quot;/&gt;");
     r = Http("http://127.0.0.1:" + std::to_string(httpPort_) + "/soap/IORMExchange", &check, "");
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("&lt;code&gt;0&lt;/code&gt;"), std::string::npos) << r.body;

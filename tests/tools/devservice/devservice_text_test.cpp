@@ -74,6 +74,16 @@ TEST(DevServiceHttp, EveryPrefixOfAValidRequestIsIncomplete) {
         EXPECT_EQ(ParseHttpRequest(wire.left(n), {}).state, HttpParseState::Incomplete) << n;
 }
 
+TEST(DevServiceHttp, ExpectContinueIsSeenOnceTheHeaderIsComplete) {
+    const QByteArray head =
+        "POST /soap/IORMExchange HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n";
+    EXPECT_FALSE(ParseHttpRequest(head, {}).expectsContinue);  // the header is not over yet
+    const HttpParseResult waiting = ParseHttpRequest(head + "\r\n", {});
+    EXPECT_EQ(waiting.state, HttpParseState::Incomplete);
+    EXPECT_TRUE(waiting.expectsContinue);
+    EXPECT_EQ(ParseHttpRequest(head + "\r\nabc", {}).state, HttpParseState::Complete);
+}
+
 TEST(DevServiceHttp, ResponseCarriesLengthAndClosesTheConnection) {
     HttpResponse response;
     response.status = 413;
