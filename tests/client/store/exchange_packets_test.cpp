@@ -215,8 +215,9 @@ TEST(ExchangePackets, LoadFromFileReadsTheEncodingDeclared) {
                          QString::number(QCoreApplication::applicationPid()) + ".xml";
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray("<?xml version=\"1.0\" encoding=\"windows-1251\"?><response><resultinfo><code>3</code>"
-                          "<description>\xCE\xF8\xE8\xE1\xEA\xE0</description></resultinfo></response>"));
+    file.write(
+        QByteArray("<?xml version=\"1.0\" encoding=\"windows-1251\"?><response><resultinfo><code>3</code>"
+                   "<description>\xCE\xF8\xE8\xE1\xEA\xE0</description></resultinfo></response>"));
     file.close();
     TORMResponse r;
     r.LoadFromFile(path);
