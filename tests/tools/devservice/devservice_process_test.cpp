@@ -174,6 +174,12 @@ TEST_F(DevServiceProcess, ClientSignsInReadsAndRunsCommandsOverVerifiedHttps) {
     QString text;
     EXPECT_TRUE(exchange_->CheckServerAccess(text));
 
+    // The first load brings the public tables and is confirmed with a ticket.
+    exchange_->FirstLoad();
+    auto services = ORMManager().NewORMObjectByName("Services");
+    services->Open();
+    EXPECT_EQ(services->Count(), 3);
+
     // Every command the client sends as a plain query applies cleanly on its side.
     SignIn("sidorov", "sidorov-2026");
     EXPECT_NO_THROW(exchange_->Query("", "vela_makecall", "2000"));
