@@ -232,7 +232,17 @@ void ExchangeService::GetUserData(const Caller& caller, const QString& argument,
 
     QDomElement users = AddSection(response, QStringLiteral("Users"));
     AddObjectRow(response, users, *user);
-    AddOwnRows(response, QStringLiteral("UserSettings"), QStringLiteral("UserSettings_Users_S_ID"), userId);
+    {
+        // An operator looking at a customer sees the customer's accounts but not their passwords.
+        TORMObjectPtr settings =
+            OpenTableWhere(QStringLiteral("UserSettings"), QStringLiteral("UserSettings_Users_S_ID"), userId);
+        QDomElement section = AddSection(response, QStringLiteral("UserSettings"));
+        for (settings->First(); !settings->Eof(); settings->Next()) {
+            const bool secret = settings->GetString(QStringLiteral("Name"))
+                                    .endsWith(QLatin1String("password"), Qt::CaseInsensitive);
+            if (userId == caller.id || !secret) AddObjectRow(response, section, *settings);
+        }
+    }
     AddOwnRows(response, QStringLiteral("Organisations"), QStringLiteral("S_ID"), organisation);
     {
         TORMObjectPtr kinds = OpenTable(QStringLiteral("ServicesObjects"));
