@@ -280,6 +280,10 @@ TEST_F(DevServiceProcess, BrokenHttpAndSoapGetFaultsAndTheServiceStaysUp) {
     EXPECT_EQ(r.status, 405);
     EXPECT_EQ(Http(Https("/nothing-here"), nullptr, ca).status, 404);
 
+    // Plain HTTP on the TLS port fails its handshake and nothing more.
+    r = Http("http://127.0.0.1:" + std::to_string(httpsPort_) + "/soap/IORMExchange", &check, "");
+    EXPECT_NE(r.status, 200);
+
     // Plain HTTP serves the same exchange; the service is still there after all of the above.
     r = Http("http://127.0.0.1:" + std::to_string(httpPort_) + "/soap/IORMExchange", &check, "");
     EXPECT_EQ(r.status, 200);
