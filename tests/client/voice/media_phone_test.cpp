@@ -117,6 +117,12 @@ protected:
         ASSERT_TRUE(Pump([&] { return phone->Connected(); })) << _LastSIPError.toStdString() << log;
     }
     void TearDown() override {
+        if (phone && phone->GetAccount()) {
+            // Unregister completely, so the registrar forks no later call to this test's dead port.
+            auto account = phone->GetAccount();
+            phone->Client().UnRegisterAccount(account);
+            Pump([&] { return account->GetState() == rsDisconnected; }, 3000);
+        }
         if (phone) phone->DisConnect();
         phone.reset();
         if (peers && peers->ok) {
@@ -175,9 +181,14 @@ TEST_F(Phone, SecondIncomingCallRingsOnLineOneWhileLineZeroTalks) {
     EXPECT_FALSE(phone->LineIsPresent(1));
     EXPECT_TRUE(phone->LineIsPresent(0));
 
-    // The far end ends the talking call.
+    // The far end ends the talking call: an answered call plays Sound/Busy.wav when it exists.
+    vela::test::ScratchDir folder("media-phone-sound");
+    std::filesystem::create_directories(folder.path() / "Sound");
+    WriteToneWav(folder.path() / "Sound" / "Busy.wav", 1, 425);
+    phone->ProgramFolder = QString::fromStdString(folder.path().string());
     peers->b.Command("/hangup");
     ASSERT_TRUE(Pump([&] { return !phone->LineIsPresent(0); })) << log;
+    EXPECT_TRUE(phone->BusyPlaying());
     EXPECT_TRUE(Reported(0, 0));
     EXPECT_NE(log.find("Bye"), std::string::npos);
 }
@@ -186,7 +197,7 @@ TEST_F(Phone, LastSipResponseAndDtmfWithPause) {
     phone->CallMake("1099");
     ASSERT_TRUE(Pump([&] { return !phone->LineIsPresent(0); })) << log;
     EXPECT_EQ(_LastSIPResultMsg, "404 Not Found");
-    EXPECT_FALSE(phone->Line(0).bAnswered);
+    EXPECT_FALSE(phone->BusyPlaying()) << "an unanswered call that is rejected plays no busy tone";
 
     auto mark = peers->b.Mark();
     phone->CallMake("1002");
@@ -209,6 +220,27 @@ TEST_F(Phone, LastSipResponseAndDtmfWithPause) {
     phone->DisConnect();
     EXPECT_EQ(registered.back(), false);
     EXPECT_FALSE(phone->SIPLineOk());
+}
+
+TEST_F(Phone, UnansweredIncomingCallIsRefusedAfterTOAnswer) {
+    // A user of its own: the registrar may still fork calls for 1001 to earlier tests' closed ports.
+    phone->DisConnect();
+    TSIPSettings s = phone->SIPSettings;
+    s.User = s.Login = "1004";
+    s.Password = "secret1004";
+    s.TOAnswer = 1;
+    phone->LoadAccountInfo(s);
+    phone->Connect();
+    ASSERT_TRUE(Pump([&] { return phone->Connected(); })) << _LastSIPError.toStdString() << log;
+    auto mark = peers->c.Mark();
+    peers->c.Command("/dial 1004");
+    ASSERT_TRUE(Pump([&] { return phone->LineIsPresent(0); })) << log;
+    EXPECT_TRUE(phone->TonePlaying()) << "the ring tone plays while no call is active";
+    std::string closed;
+    ASSERT_TRUE(Pump([&] { return peers->c.WaitEvent("CALL_CLOSED", mark, 0ms, &closed); }, 6000));
+    EXPECT_NE(closed.find("486"), std::string::npos) << closed;
+    EXPECT_TRUE(Pump([&] { return !phone->LineIsPresent(0); }));
+    EXPECT_FALSE(phone->TonePlaying());
 }
 
 TEST(PhoneLines, MaxLinesCount) {
