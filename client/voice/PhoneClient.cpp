@@ -176,12 +176,10 @@ void TSipClient::EndCall(const ISipCallPtr& call) {
 
 void TSipClient::HoldCall(const ISipCallPtr& call) {
     FSipEngine->Hold(call);
-    if (auto* media = CallMedia(*call)) media->Refresh();
 }
 
 void TSipClient::UnHoldCall(const ISipCallPtr& call) {
     FSipEngine->UnHold(call);
-    if (auto* media = CallMedia(*call)) media->Refresh();
 }
 
 void TSipClient::SendBusy(const ISipCallPtr& call) {

@@ -344,7 +344,6 @@ void TSIPObj::RefreshLines() {
         if (call) {
             call->SetEnableAudioIn(i == FLineIndex);
             call->SetEnableAudioOut(i == FLineIndex);
-            if (auto* media = CallMedia(*call)) media->Refresh();
         }
         if (FOnRefreshLine) FOnRefreshLine(i, call ? call->GetState() : 0);
     }

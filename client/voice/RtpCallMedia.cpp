@@ -23,6 +23,7 @@ TRtpCallMedia::~TRtpCallMedia() {
 }
 
 void TRtpCallMedia::Refresh() {
+    TCallLock callLock(FCall);
     FSession.SetHold(FCall.GetOnHold());
     FSession.SetEnableAudioIn(FCall.GetEnableAudioIn());
     FSession.SetEnableAudioOut(FCall.GetEnableAudioOut());

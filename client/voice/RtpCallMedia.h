@@ -31,9 +31,9 @@ public:
     void Stop() override;
     void SetDtmfCode(const std::string& digits) override;
     void PlayWavFile(const std::string& fileName) override;
-    // Copies hold, send/play switches, codec, call state and remote RTP address from the call. Never
-    // waits for a media thread, so it may run under the call lock.
-    void Refresh();
+    // Copies hold, send/play switches, codec, call state and remote RTP address from the call (the
+    // engine calls it under the call lock after each change). Never waits for a media thread.
+    void Refresh() override;
 
     // Rewinds the clip and injects it into the outgoing stream (none stops the injection).
     void PlayWav(const IWavFilePtr& wav);
