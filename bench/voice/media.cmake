@@ -2,3 +2,4 @@
 # whole send and receive paths of a call.
 vela_add_bench(media_codec_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/media_codec_bench.cpp LIBS vela_voice)
 target_include_directories(media_codec_bench PRIVATE ${SPEEX_INCLUDE_DIR})
+vela_add_bench(media_latency_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/media_latency_bench.cpp LIBS vela_voice)

@@ -1,0 +1,246 @@
+// Added latency of the media path through real devices on a private PulseAudio (null sinks, a FIFO
+// microphone, a loopback microphone): capture -> wire (FIFO microphone -> session -> RTP) and wire ->
+// speaker (RTP -> session -> jitter buffer -> speaker -> loopback microphone), each compared with the
+// same devices used without the media path, measured in the same run from marked frames' timestamps.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/voice/AudioDevices.h"
+#include "client/voice/AudioMicrophone.h"
+#include "client/voice/AudioSpeaker.h"
+#include "client/voice/CodecG711.h"
+#include "client/voice/RtpSession.h"
+
+using namespace vela::voice;
+using namespace std::chrono;
+
+namespace {
+
+constexpr int16_t kMark = 20000;
+constexpr int kMarks = 15;
+
+double NowMs() {
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool Marked(const int16_t* frame) {
+    for (int i = 0; i < kFrameSamples; ++i)
+        if (frame[i] > kMark / 2) return true;
+    return false;
+}
+
+// A private PulseAudio daemon, stopped by PID.
+struct TPulse {
+    std::filesystem::path dir;
+    pid_t pid = -1;
+    bool Start() {
+        char pattern[] = "/tmp/vela-latency-XXXXXX";
+        if (!mkdtemp(pattern)) return false;
+        dir = pattern;
+        std::filesystem::create_directories(dir / "run");
+        std::string run = (dir / "run").string();
+        std::ofstream(dir / "devices.pa")
+            << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << run << "/native\n"
+            << "load-module module-null-sink sink_name=spk sink_properties=device.description=Bench_Speaker\n"
+            << "load-module module-remap-source master=spk.monitor source_name=loop "
+               "source_properties=device.description=Bench_Loopback\n"
+            << "load-module module-pipe-source source_name=fifo file=" << run
+            << "/mic.fifo format=s16le rate=8000 channels=1 "
+               "source_properties=device.description=Bench_Fifo\n";
+        setenv("HOME", dir.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+        setenv("PULSE_SERVER", ("unix:" + run + "/native").c_str(), 1);
+        pid = fork();
+        if (pid == 0) {
+            setsid();
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::string config = (dir / "devices.pa").string();
+            execlp("pulseaudio", "pulseaudio", "-n", "-F", config.c_str(), "--daemonize=no", "--system=no",
+                   "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no", nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 100; ++i) {
+            if (std::system("pactl info >/dev/null 2>&1") == 0) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    ~TPulse() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+};
+
+struct TMarkSink : IAudioFrameSink {
+    std::mutex lock;
+    std::vector<double> seen;
+    bool previous = false;
+    void OnMicrophone(const int16_t* frame) override {
+        bool marked = Marked(frame);
+        std::lock_guard guard(lock);
+        if (marked && !previous) seen.push_back(NowMs());
+        previous = marked;
+    }
+    void Clear() {
+        std::lock_guard guard(lock);
+        seen.clear();
+    }
+    std::vector<double> Seen() {
+        std::lock_guard guard(lock);
+        return seen;
+    }
+};
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Feeds 20 ms frames in real time; every 25th frame carries the mark. Returns the mark times.
+std::vector<double> Feed(const std::function<void(const int16_t*)>& frameOut, int frames) {
+    std::vector<int16_t> silence(kFrameSamples, 0), mark(kFrameSamples, kMark);
+    std::vector<double> sent;
+    auto next = steady_clock::now();
+    for (int f = 0; f < frames; ++f) {
+        bool marked = f % 25 == 12;
+        if (marked) sent.push_back(NowMs());
+        frameOut(marked ? mark.data() : silence.data());
+        next += 20ms;
+        std::this_thread::sleep_until(next);
+    }
+    return sent;
+}
+
+// Latencies: each mark's first sighting after it was sent.
+std::vector<double> Delays(const std::vector<double>& sent, const std::vector<double>& seen) {
+    std::vector<double> d;
+    for (double s : sent) {
+        auto it = std::lower_bound(seen.begin(), seen.end(), s);
+        if (it != seen.end() && *it - s < 400) d.push_back(*it - s);
+    }
+    return d;
+}
+
+struct TEvents : IRtpSessionEvents {
+    void OnMediaDtmf(char) override {}
+    void OnMediaSilence() override {}
+    void OnMediaStopPlaying() override {}
+    bool MediaCallActive() override { return true; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TPulse pulse;
+    if (!pulse.Start()) {
+        std::printf("media_latency_bench: no PulseAudio (pulseaudio, pactl) - skipped\n");
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    RegisterStandardCodecs();
+    const int frames = kMarks * 25;
+    std::string fifoPath = (pulse.dir / "run" / "mic.fifo").string();
+    int fifo = open(fifoPath.c_str(), O_WRONLY | O_NONBLOCK);
+    auto toFifo = [fifo](const int16_t* f) { (void)!write(fifo, f, kFrameBytes); };
+
+    // Capture -> wire.
+    double captureBase, captureMedia;
+    {
+        TMarkSink device;
+        TMicrophone microphone(AudioInDeviceNameToDeviceID("Bench_Fifo"));
+        microphone.SetCall(&device);
+        auto sent = Feed(toFifo, frames);
+        microphone.SetCall(nullptr);
+        captureBase = Median(Delays(sent, device.Seen()));
+    }
+    {
+        TEvents events;
+        TRtpSession session(&events);
+        session.SetCodec(kPayloadPCMU);
+        struct TWire : IRtpSender {
+            TMarkSink marks;
+            void SendRtp(const uint8_t* data, int length) override {
+                int16_t frame[kFrameSamples];
+                for (int i = 0; i < kFrameSamples && 12 + i < length; ++i)
+                    frame[i] = UlawToLinear(data[12 + i]);
+                marks.OnMicrophone(frame);
+            }
+        } wire;
+        session.SetSender(&wire);
+        TMicrophone microphone(AudioInDeviceNameToDeviceID("Bench_Fifo"));
+        microphone.SetCall(&session);
+        auto sent = Feed(toFifo, frames);
+        microphone.SetCall(nullptr);
+        captureMedia = Median(Delays(sent, wire.marks.Seen()));
+    }
+    close(fifo);
+
+    // Wire -> speaker, heard on the loopback microphone.
+    double playBase, playMedia;
+    {
+        auto speaker = std::make_shared<TSpeaker>(AudioOutDeviceNameToDeviceID("Bench_Speaker"));
+        TMarkSink heard;
+        TMicrophone loopback(AudioInDeviceNameToDeviceID("Bench_Loopback"));
+        loopback.SetCall(&heard);
+        Feed([&](const int16_t* f) { speaker->Play(f, kFrameBytes); }, 100);  // the first stream warms up
+        std::this_thread::sleep_for(500ms);                                   // let the warm-up backlog drain
+        heard.Clear();
+        auto sent = Feed([&](const int16_t* f) { speaker->Play(f, kFrameBytes); }, frames);
+        std::this_thread::sleep_for(500ms);
+        playBase = Median(Delays(sent, heard.Seen()));
+
+        TEvents events;
+        TRtpSession session(&events);
+        session.SetCodec(kPayloadPCMU);
+        session.SetSpeaker(speaker);
+        uint16_t seq = 1;
+        uint8_t packet[12 + kFrameSamples];
+        heard.Clear();
+        sent = Feed(
+            [&](const int16_t* f) {
+                WriteRtpHeader(packet, kPayloadPCMU, seq, seq * 160u, 1);
+                ++seq;
+                for (int i = 0; i < kFrameSamples; ++i)
+                    packet[12 + i] = LinearToUlaw(f[i]);
+                session.OnReceiveAudio(packet, sizeof packet);
+            },
+            frames);
+        std::this_thread::sleep_for(500ms);
+        playMedia = Median(Delays(sent, heard.Seen()));
+        loopback.SetCall(nullptr);
+    }
+
+    std::printf("Media latency through PulseAudio devices (median of %d marked frames, ms)\n", kMarks);
+    std::printf(
+        "  capture -> wire : devices alone %6.1f  with the send path %6.1f  added %6.1f (goal <= 20)\n",
+        captureBase, captureMedia, captureMedia - captureBase);
+    std::printf(
+        "  wire -> speaker : devices alone %6.1f  with the receive path %6.1f  added %6.1f (goal <= 80)\n",
+        playBase, playMedia, playMedia - playBase);
+    std::printf("  ratio with/without: capture %.2f, playback %.2f\n",
+                captureBase > 0 ? captureMedia / captureBase : 0, playBase > 0 ? playMedia / playBase : 0);
+    return 0;
+}
