@@ -1,7 +1,7 @@
-// Added latency of the media path through real devices on a private PulseAudio (null sinks, a FIFO
-// microphone, a loopback microphone): capture -> wire (FIFO microphone -> session -> RTP) and wire ->
-// speaker (RTP -> session -> jitter buffer -> speaker -> loopback microphone), each compared with the
-// same devices used without the media path, measured in the same run from marked frames' timestamps.
+// Added latency of the media path through real devices on a private PulseAudio (a null sink and its
+// loopback microphone): capture -> wire (microphone -> send path -> RTP) and wire -> speaker (RTP ->
+// receive path -> jitter buffer -> speaker -> loopback microphone), each compared with the same devices
+// used without the media path, measured in the same run from the timestamps of marked frames.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -60,10 +60,7 @@ struct TPulse {
             << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << run << "/native\n"
             << "load-module module-null-sink sink_name=spk sink_properties=device.description=Bench_Speaker\n"
             << "load-module module-remap-source master=spk.monitor source_name=loop "
-               "source_properties=device.description=Bench_Loopback\n"
-            << "load-module module-pipe-source source_name=fifo file=" << run
-            << "/mic.fifo format=s16le rate=8000 channels=1 "
-               "source_properties=device.description=Bench_Fifo\n";
+               "source_properties=device.description=Bench_Loopback\n";
         setenv("HOME", dir.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
         setenv("PULSE_SERVER", ("unix:" + run + "/native").c_str(), 1);
@@ -162,41 +159,42 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     RegisterStandardCodecs();
     const int frames = kMarks * 25;
-    std::string fifoPath = (pulse.dir / "run" / "mic.fifo").string();
-    int fifo = open(fifoPath.c_str(), O_WRONLY | O_NONBLOCK);
-    auto toFifo = [fifo](const int16_t* f) { (void)!write(fifo, f, kFrameBytes); };
 
-    // Capture -> wire.
+    // Capture -> wire: marks played into the null sink are captured from its loopback microphone,
+    // once straight into a recorder and once through the send path onto the wire.
     double captureBase, captureMedia;
     {
+        auto speaker = std::make_shared<TSpeaker>(AudioOutDeviceNameToDeviceID("Bench_Speaker"));
+        auto play = [&](const int16_t* f) { speaker->Play(f, kFrameBytes); };
         TMarkSink device;
-        TMicrophone microphone(AudioInDeviceNameToDeviceID("Bench_Fifo"));
-        microphone.SetCall(&device);
-        auto sent = Feed(toFifo, frames);
-        microphone.SetCall(nullptr);
+        TMicrophone loopback(AudioInDeviceNameToDeviceID("Bench_Loopback"));
+        loopback.SetCall(&device);
+        Feed(play, 100);  // the first stream warms up
+        std::this_thread::sleep_for(500ms);
+        device.Clear();
+        auto sent = Feed(play, frames);
+        std::this_thread::sleep_for(500ms);
         captureBase = Median(Delays(sent, device.Seen()));
-    }
-    {
+
         TEvents events;
         TRtpSession session(&events);
         session.SetCodec(kPayloadPCMU);
         struct TWire : IRtpSender {
             TMarkSink marks;
             void SendRtp(const uint8_t* data, int length) override {
-                int16_t frame[kFrameSamples];
+                int16_t frame[kFrameSamples] = {};
                 for (int i = 0; i < kFrameSamples && 12 + i < length; ++i)
                     frame[i] = UlawToLinear(data[12 + i]);
                 marks.OnMicrophone(frame);
             }
         } wire;
         session.SetSender(&wire);
-        TMicrophone microphone(AudioInDeviceNameToDeviceID("Bench_Fifo"));
-        microphone.SetCall(&session);
-        auto sent = Feed(toFifo, frames);
-        microphone.SetCall(nullptr);
+        loopback.SetCall(&session);
+        sent = Feed(play, frames);
+        std::this_thread::sleep_for(500ms);
+        loopback.SetCall(nullptr);
         captureMedia = Median(Delays(sent, wire.marks.Seen()));
     }
-    close(fifo);
 
     // Wire -> speaker, heard on the loopback microphone.
     double playBase, playMedia;
