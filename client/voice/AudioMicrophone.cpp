@@ -29,7 +29,9 @@ TMicrophone::TMicrophone(int deviceId) {
 
 TMicrophone::~TMicrophone() {
     SetCall(nullptr);
+    // No capture callback may run once the members it uses are gone.
     FThread.RunAndWait([this] {
+        if (FInput) QObject::disconnect(FInput, nullptr, FThread.Context(), nullptr);
         if (FSource) FSource->stop();
     });
 }

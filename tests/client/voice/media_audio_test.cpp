@@ -17,8 +17,10 @@
 #include "client/voice/AudioDevices.h"
 #include "client/voice/AudioMicrophone.h"
 #include "client/voice/AudioSpeaker.h"
+#include "client/voice/PhoneRing.h"
 #include "client/voice/RtpSession.h"
 #include "client/voice/SipTransport.h"
+#include "client/voice/Wav.h"
 #include "media_pulse.h"
 #include "support/PeerProcess.h"
 
@@ -240,4 +242,29 @@ TEST_F(Audio, RtpBetweenTwoSessionsThroughTheDevices) {
     EXPECT_EQ(b.CodecId(), kPayloadPCMA);
     auto got = heard.Take();
     EXPECT_NEAR(BestToneLevel(got, 1000), 10000, 1500);
+}
+
+TEST_F(Audio, RingToneClipFromFileOrBuiltInIsHeard) {
+    vela::test::ScratchDir dir("media-ring");
+    auto file = QString::fromStdString((dir.path() / "ring.wav").string());
+    WriteWavFile(file, Tone(8000, 600, 9000), 8000);
+    {
+        TRingThread fromFile(13, 0, file, 100, -1);
+        EXPECT_NEAR(double(fromFile.Clip().size()), 22050, 5) << "converted to 22 050 Hz";
+        TRingThread builtIn(13, 0, file + ".missing", 100, -1);
+        EXPECT_EQ(builtIn.Clip(), BuiltInRingClip());
+        EXPECT_NEAR(double(builtIn.Clip().size()) / 22050, 2.3, 0.01);
+    }
+    // Played with a time limit on the default device (the loopback's sink), it is heard and it ends.
+    TCollector heard;
+    TMicrophone loopback(AudioInDeviceNameToDeviceID(vela::voice::test::TPrivatePulse::kLoopbackMic));
+    loopback.SetCall(&heard);
+    TRingThread busy(0, 4000, file, 100,
+                     AudioOutDeviceNameToDeviceID(vela::voice::test::TPrivatePulse::kSpeaker));
+    for (int i = 0; i < 100 && !busy.Finished(); ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(busy.Finished());
+    std::this_thread::sleep_for(300ms);
+    loopback.SetCall(nullptr);
+    EXPECT_GT(BestToneLevel(heard.Take(), 600), 4000);
 }
