@@ -13,14 +13,18 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+static_assert(std::endian::native == std::endian::little, "packet headers are read in place");
 
 namespace vela::remote {
 namespace {
 
 constexpr int kReadChunk = 256 * 1024;
+constexpr size_t kMaxRememberedAskers = 1024;
 
 void LogPipe(const QString& text) {
     WriteLog(QStringLiteral("Pipe Msg"), text);
@@ -54,7 +58,7 @@ struct TnpServerUnit::TPeer {
     explicit TPeer(int fd) : Fd(fd) {}
     ~TPeer() { ::close(Fd); }
     int Fd;
-    std::atomic<bool> Active{true};
+    std::atomic<bool> Writable{true};  // false once a write failed: the peer is on its way out
 };
 
 TnpServerUnit::TnpServerUnit(QObject* parent)
@@ -125,7 +129,7 @@ int TnpServerUnit::ClientsCount() const {
     std::lock_guard lock(FLock);
     int count = 0;
     for (const TSlot& slot : FSlots)
-        if (slot.Peer && slot.Peer->Active) ++count;
+        if (slot.Peer) ++count;  // a slot is taken until its reader has ended
     return count;
 }
 
@@ -189,22 +193,41 @@ void TnpServerUnit::ReadLoop(int index, std::shared_ptr<TPeer> peer) {
             LogPipe(QStringLiteral("Read: packet length out of bounds, peer %1 dropped").arg(index + 1));
             break;
         }
+        if (!packets.empty()) {
+            std::lock_guard lock(FLock);
+            for (const TPacket& packet : packets)
+                if (packet.PacketNumber & kAnswerFlag) RememberAsker(packet.PacketNumber, peer);
+        }
         for (TPacket& packet : packets)
             PostPacket(std::move(packet));
         packets.clear();
     }
-    peer->Active = false;
+    peer->Writable = false;
     ::shutdown(peer->Fd, SHUT_RDWR);
     std::lock_guard lock(FLock);
     if (FSlots[size_t(index)].Peer == peer) FSlots[size_t(index)].Peer.reset();
+}
+
+void TnpServerUnit::RememberAsker(int64_t packetNumber, const std::shared_ptr<TPeer>& peer) {
+    if (FAskers.size() >= kMaxRememberedAskers) FAskers.erase(FAskers.begin());  // answers never sent
+    FAskers[packetNumber] = peer;
 }
 
 int TnpServerUnit::SendBuffer(const char* buffer, int64_t size) {
     std::vector<std::shared_ptr<TPeer>> peers;
     {
         std::lock_guard lock(FLock);
+        if (size >= kPacketHeaderSize) {
+            int64_t number = 0;
+            std::memcpy(&number, buffer + 8, sizeof number);  // little-endian host
+            if (const auto asker = FAskers.find(number); asker != FAskers.end()) {
+                if (auto peer = asker->second.lock(); peer && peer->Writable) peers.push_back(peer);
+                FAskers.erase(asker);
+            }
+        }
         for (const TSlot& slot : FSlots)
-            if (slot.Peer && slot.Peer->Active) peers.push_back(slot.Peer);
+            if (slot.Peer && slot.Peer->Writable && (peers.empty() || slot.Peer != peers.front()))
+                peers.push_back(slot.Peer);
     }
     for (const auto& peer : peers) {
         int64_t done = 0;
@@ -216,7 +239,7 @@ int TnpServerUnit::SendBuffer(const char* buffer, int64_t size) {
             }
             const int error = errno;
             if (n < 0 && error == EINTR) continue;
-            peer->Active = false;
+            peer->Writable = false;
             ::shutdown(peer->Fd, SHUT_RDWR);            // the reader ends and frees the slot
             if (error != EPIPE && error != ECONNRESET)  // a peer going away is not worth a line
                 LogPipe(QStringLiteral("%1: %2").arg(QStringLiteral("SendBuffer:"), SystemError(error)));

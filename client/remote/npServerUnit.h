@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,6 +35,7 @@ public:
     bool Start();
     // Stops listening and ends every peer's thread; the socket file is removed.
     void Stop();
+    // Peers holding a slot: from their accept until their reader thread has ended.
     int ClientsCount() const;
     // Packet payloads declared longer than this drop the peer (tests lower it).
     void SetMaxPayloadLength(int32_t bytes) { FMaxPayload = bytes; }
@@ -51,6 +53,7 @@ private:
     void ListenLoop();
     void ReadLoop(int slot, std::shared_ptr<TPeer> peer);
     void Accept(int fd);
+    void RememberAsker(int64_t packetNumber, const std::shared_ptr<TPeer>& peer);  // under FLock
 
     QString FPipePrefix;
     QString FSocketPath;
@@ -59,8 +62,11 @@ private:
     int FListenFd = -1;
     int FStopFd = -1;  // eventfd: readable once Stop is signalled
     std::thread FListener;
-    mutable std::mutex FLock;  // guards FSlots
+    mutable std::mutex FLock;  // guards FSlots and FAskers
     std::array<TSlot, kMaxPipePeers> FSlots;
+    // Which peer sent each request still awaiting its answer: the answer reaches that peer first,
+    // then the others in slot order, so the one who waits is not held up by the broadcast.
+    std::map<int64_t, std::weak_ptr<TPeer>> FAskers;
 };
 
 // The client's server: the socket named "Vela_Client<session id>".

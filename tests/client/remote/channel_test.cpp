@@ -171,6 +171,19 @@ TEST_F(Channel, AnswersAreBroadcastToEveryPeerWithTheRequestNumber) {
         EXPECT_EQ(packet->DataType, 221);
         EXPECT_EQ(GetSA(packet->Payload.constData(), packet->Payload.size()), answer);
     }
+    // The answer to a peer's request goes to that peer once, and to every other peer too.
+    bool answered = false;
+    FServer->SetOnData([&](const TVariant&, int, int64_t number) {
+        answered = FServer->SendDatagramm(TVariant("answer"), 221, 3000, number) == 0;
+    });
+    ASSERT_TRUE(b.Send(Command("show_news", "", kAnswerFlag | 500)));
+    ASSERT_TRUE(SpinUntil([&] { return answered; }));
+    for (RawPeer* peer : {&a, &b}) {
+        const auto packet = peer->ReadPacket();
+        ASSERT_TRUE(packet);
+        EXPECT_EQ(packet->PacketNumber, kAnswerFlag | 500);
+        EXPECT_FALSE(peer->ReadPacket(100ms));
+    }
     // Numbers taken by the server itself count up from 1.
     ASSERT_EQ(FServer->SendDatagramm(TVariant(), 1, 3000), 0);
     EXPECT_EQ(a.ReadPacket()->PacketNumber, 1);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QStringConverter>
 
 #include <limits>
 
@@ -34,8 +35,20 @@ QString ReadError(const QByteArray& bytes, const TSALimits& limits = {}) {
     return QStringLiteral("<no error>");
 }
 
-TEST(SATransfer, Cp1251ConverterIsAvailable) {
+TEST(SATransfer, Cp1251AgreesWithTheConverterAndRoundTripsEveryByte) {
     ASSERT_TRUE(HaveCp1251());
+    const QString sample = QStringLiteral("АБВГДЕЁЖЗИЙ абвгдеёжзий ЄєІіЇїЎў €№™«»—");
+    QStringEncoder reference("windows-1251");
+    EXPECT_EQ(EncodeCp1251(sample).value(), reference.encode(sample));
+    QByteArray all(256, '\0');
+    for (int i = 0; i < 256; ++i)
+        all[i] = char(i);
+    const QString decoded = DecodeCp1251(all.constData(), all.size()).value();
+    EXPECT_EQ(decoded[0xC0], QChar(u'А'));
+    EXPECT_EQ(decoded[0xB9], QChar(u'№'));
+    EXPECT_EQ(EncodeCp1251(decoded).value(), all);
+    EXPECT_FALSE(EncodeCp1251(QStringLiteral("ü")));
+    EXPECT_FALSE(EncodeCp1251(QString(QChar(0xD800))));
 }
 
 struct TVector {
