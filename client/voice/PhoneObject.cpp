@@ -151,7 +151,7 @@ void TSIPObj::CallMake(const QString& phoneNumber) {
     int i = FreeLine();
     if (i < 0) return;
     RingStop();
-    if (!Account) throw ESipError("SIP account is not connected.");
+    if (!Account) return;
     TonePlay();
     auto call = sipclient->AddCall(Account, phoneNumber, OutDevice(), InDevice());
     FLines[size_t(i)] = {call, 0, false};
@@ -169,7 +169,7 @@ void TSIPObj::CallMake(const QString& phoneNumber) {
 void TSIPObj::CallAnswer() {
     WriteLog("TSIPObj", "*** Вызов CallAnswer ***");
     RingStop();
-    if (!Account) throw ESipError("SIP account is not connected.");
+    if (!Account) return;
     const TLineSIPCall& line = FLines[size_t(FLineIndex)];
     if (!line.SipCall) {
         CallMake("");
@@ -383,7 +383,7 @@ void TSIPObj::OnLog(const QString& text) {
 }
 
 void TSIPObj::OnInvite(const ISipCallPtr& call) {
-    WriteSipLog("Invite", "");
+    WriteSipLog("[SIP]", "Invite");
     int i = FreeLine();
     if (i < 0) {
         sipclient->SendBusy(call);
@@ -396,26 +396,26 @@ void TSIPObj::OnInvite(const ISipCallPtr& call) {
 }
 
 void TSIPObj::OnInviteOk(const ISipCallPtr& call) {
-    WriteSipLog("InviteOk", "");
+    WriteSipLog("[SIP]", "InviteOk");
     RingStop();
     int i = LineOf(call);
     if (i >= 0) DoLineChangeState(i, call->GetState());
 }
 
 void TSIPObj::OnRingback(const ISipCallPtr& call) {
-    WriteSipLog("Ringback", "");
+    WriteSipLog("[SIP]", "Ringback");
     int i = LineOf(call);
     if (i >= 0) DoLineChangeState(i, call->GetState());
 }
 
 void TSIPObj::OnDtmf(const ISipCallPtr& call, char digit) {
-    WriteSipLog("Dtmf", "");
+    WriteSipLog("[SIP]", "Dtmf");
     int i = LineOf(call);
     if (i >= 0 && call->GetState() == csActive) FDtmf[size_t(i)] += QChar::fromLatin1(digit);
 }
 
 void TSIPObj::OnBye(const ISipCallPtr& call) {
-    WriteSipLog("Bye", "");
+    WriteSipLog("[SIP]", "Bye");
     int i = LineOf(call);
     if (i >= 0) {
         ToneStop();
@@ -431,14 +431,14 @@ void TSIPObj::OnBye(const ISipCallPtr& call) {
 }
 
 void TSIPObj::OnRegistrationOk() {
-    WriteSipLog("RegistrationOk", "");
+    WriteSipLog("[SIP]", "RegistrationOk");
     FConnected = true;
     if (FOnAfterRegistrationOk) FOnAfterRegistrationOk(this);
     TimerRegister.start();
 }
 
 void TSIPObj::OnRegistrationBye(const ISipAccountPtr& account) {
-    WriteSipLog("RegistrationBye", "");
+    WriteSipLog("[SIP]", "RegistrationBye");
     RingStop();
     TimerRegister.stop();
     if (account && account == Account) {

@@ -146,7 +146,7 @@ protected:
 TEST_F(Phone, SecondIncomingCallRingsOnLineOneWhileLineZeroTalks) {
     EXPECT_EQ(registered, std::vector<bool>{true});
     EXPECT_TRUE(phone->SIPLineOk());
-    EXPECT_NE(log.find("RegistrationOk"), std::string::npos);
+    EXPECT_NE(log.find("[SIP]\tRegistrationOk"), std::string::npos);
     EXPECT_NE(log.find("[SIP]\t-> (Send) REGISTER"), std::string::npos) << log;
 
     peers->b.Command("/dial 1001");
