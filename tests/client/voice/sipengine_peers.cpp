@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 namespace vela::voice::test {
@@ -187,7 +188,23 @@ bool Coturn::Start(const fs::path& dir, int port) {
 
 bool Baresip::Start(const fs::path& dir, const std::string& user, int registrarPort,
                     const fs::path& sourceWav, const std::string& answerMode, const std::string& codecs) {
+    // On a loaded machine a port picked as free can be taken before baresip binds it: one more try
+    // on fresh ports, and the peer's own log when it still does not come up.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (StartOnce(dir, user, registrarPort, sourceWav, answerMode, codecs)) return true;
+        const std::string log = ReadLog();
+        std::cerr << "baresip " << user << " did not come up (attempt " << attempt + 1 << "):\n"
+                  << log.substr(log.size() > 2000 ? log.size() - 2000 : 0) << "\n";
+        Stop();
+    }
+    return false;
+}
+
+bool Baresip::StartOnce(const fs::path& dir, const std::string& user, int registrarPort,
+                        const fs::path& sourceWav, const std::string& answerMode, const std::string& codecs) {
     dir_ = dir;
+    std::error_code ignored;
+    fs::remove(dir / "baresip.log", ignored);  // readiness is read from this run's log only
     sipPort_ = vela::test::FreeUdpPort();
     consPort_ = vela::test::FreeUdpPort();
     ctrlPort_ = vela::test::FreeTcpPort();

@@ -72,6 +72,9 @@ public:
     int SipPort() const { return sipPort_; }
 
 private:
+    bool StartOnce(const std::filesystem::path& dir, const std::string& user, int registrarPort,
+                   const std::filesystem::path& sourceWav, const std::string& answerMode,
+                   const std::string& codecs);
     void ReadEvents();
 
     vela::test::PeerProcess process_;
