@@ -6,7 +6,12 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
+#include <QFile>
+
 #include <regex>
+
+#include "client/voice/Dtmf.h"
+#include "client/voice/Wav.h"
 
 #include "client/voice/PhoneObject.h"
 #include "media_pulse.h"
@@ -89,6 +94,28 @@ std::string DtmfDigits(const std::string& events) {
     for (std::sregex_iterator it(events.begin(), events.end(), start), end; it != end; ++it)
         digits += (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
     return digits;
+}
+
+// Keys in what baresip recorded of its latest call: runs of five frames with the same key.
+std::string RecordedKeys(const std::filesystem::path& recordings) {
+    std::filesystem::path latest;
+    for (const auto& entry : std::filesystem::directory_iterator(recordings))
+        if (entry.path().string().ends_with("-dec.wav") &&
+            (latest.empty() || entry.last_write_time() > std::filesystem::last_write_time(latest)))
+            latest = entry.path();
+    QFile file(QString::fromStdString(latest.string()));
+    if (latest.empty() || !file.open(QIODevice::ReadOnly)) return {};
+    std::vector<int16_t> s = ReadWavAs(file.readAll(), 8000);
+    std::string keys;
+    char current = 0;
+    int run = 0;
+    for (size_t at = 0; at + 160 <= s.size(); at += 160) {
+        char key = DetectDtmf(s.data() + at);
+        run = key == current ? run + 1 : 1;
+        current = key;
+        if (key && run == 5) keys += key;
+    }
+    return keys;
 }
 
 class Phone : public ::testing::Test {
@@ -196,7 +223,9 @@ TEST_F(Phone, SecondIncomingCallRingsOnLineOneWhileLineZeroTalks) {
 TEST_F(Phone, LastSipResponseAndDtmfWithPause) {
     phone->CallMake("1099");
     ASSERT_TRUE(Pump([&] { return !phone->LineIsPresent(0); })) << log;
-    EXPECT_EQ(_LastSIPResultMsg, "404 Not Found");
+    // The response's log line may be handled just after the call's end.
+    EXPECT_TRUE(Pump([] { return _LastSIPResultMsg == "404 Not Found"; }, 2000))
+        << _LastSIPResultMsg.toStdString();
     EXPECT_FALSE(phone->BusyPlaying()) << "an unanswered call that is rejected plays no busy tone";
 
     auto mark = peers->b.Mark();
@@ -241,6 +270,43 @@ TEST_F(Phone, UnansweredIncomingCallIsRefusedAfterTOAnswer) {
     EXPECT_NE(closed.find("486"), std::string::npos) << closed;
     EXPECT_TRUE(Pump([&] { return !phone->LineIsPresent(0); }));
     EXPECT_FALSE(phone->TonePlaying());
+}
+
+TEST_F(Phone, DtmfByEachMethod) {
+    struct {
+        const char* name;
+        TDtmfMethod method;
+        std::string keys;
+    } rows[] = {
+        {"in-band", dtmfInBand, "45"}, {"sip-info", dtmfSipInfo, "78"}, {"rfc2833", dtmfRFC2833, "9#"}};
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        phone->Client().DtmfMethod = r.method;
+        auto mark = peers->b.Mark();
+        phone->CallMake("1002");
+        ASSERT_TRUE(
+            Pump([&] { return phone->LineIsPresent(0) && phone->Line(0).SipCall->GetState() == csActive; }));
+        ASSERT_TRUE(peers->b.WaitEvent("CALL_ESTABLISHED", mark, 5s));
+        // In-band clips need the capture clock running; a fresh stream of the test daemon starts late.
+        std::this_thread::sleep_for(r.method == dtmfInBand ? 2500ms : 300ms);
+        log.clear();
+        phone->DTMF(QString::fromStdString(r.keys));
+        Pump([] { return false; }, 1000);
+        phone->CallDrop();
+        ASSERT_TRUE(peers->b.WaitEvent("CALL_CLOSED", mark, 5s));
+        ASSERT_TRUE(Pump([&] { return !phone->LineIsPresent(0); }));
+        std::this_thread::sleep_for(300ms);
+        if (r.method == dtmfInBand) {
+            EXPECT_EQ(RecordedKeys(peers->scratch.path() / "b" / "rec"), r.keys);
+        } else if (r.method == dtmfSipInfo) {
+            for (char key : r.keys)
+                EXPECT_NE(log.find(std::string("Signal= ") + key), std::string::npos) << log;
+            EXPECT_NE(log.find("INFO sip:"), std::string::npos);
+        } else {
+            std::string all = peers->b.Events();
+            EXPECT_NE(DtmfDigits(all).find(r.keys), std::string::npos) << all;
+        }
+    }
 }
 
 TEST(PhoneLines, MaxLinesCount) {
