@@ -122,6 +122,7 @@ void TnpServerUnit::Stop() {
         if (slot.Reader.joinable()) slot.Reader.join();
     ::close(FListenFd);
     FListenFd = -1;
+    FAskers.clear();
     ::unlink(QFile::encodeName(FBoundPath).constData());
 }
 
@@ -161,6 +162,7 @@ void TnpServerUnit::Accept(int fd) {
     while (index < kMaxPipePeers && FSlots[size_t(index)].Peer)
         ++index;
     if (index == kMaxPipePeers) {  // full: this peer goes, later ones may find a free slot
+        LogPipe(QStringLiteral("Accept: all %1 slots taken, peer refused").arg(kMaxPipePeers));
         ::close(fd);
         return;
     }

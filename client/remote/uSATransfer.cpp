@@ -200,6 +200,8 @@ public:
         }
     }
 
+    int64_t Consumed() const { return FPos; }
+
 private:
     int64_t Remaining() const { return FSize - FPos; }
 
@@ -320,7 +322,10 @@ void TSerializeStream::WriteArray(const TVariant& value) {
 
 TVariant TSerializeStream::ReadArray(const TSALimits& limits) {
     FPosition = 0;
-    return GetSA(FBuffer.data(), FSize, limits);
+    TSAReader reader(FBuffer.data(), FSize, limits);
+    TVariant value = reader.ReadValue(0);
+    FPosition = reader.Consumed();
+    return value;
 }
 
 void TSerializeStream::SaveToFile(const QString& fileName) const {

@@ -70,8 +70,8 @@ public:
 
     // Writes one value at the position; ESerializeError for a value the format cannot hold.
     void WriteArray(const TVariant& value);
-    // From the start, reads one value; ESerializeError for unknown tags, truncated data,
-    // impossible bounds or a payload beyond the limits.
+    // From the start, reads one value and leaves the position after it; ESerializeError for unknown
+    // tags, truncated data, impossible bounds or a payload beyond the limits.
     TVariant ReadArray(const TSALimits& limits = {});
 
     void SaveToFile(const QString& fileName) const;  // std::runtime_error when it cannot

@@ -283,7 +283,10 @@ TEST(SATransfer, StreamBufferOperations) {
     TSerializeStream loaded;
     loaded.LoadFromFile(file);
     EXPECT_EQ(loaded.ToByteArray(), s.ToByteArray());
+    loaded.SetPosition(loaded.Size());
+    loaded.Write("\x09", 1);  // trailing bytes are not part of the value
     EXPECT_EQ(loaded.ReadArray(), value);
+    EXPECT_EQ(loaded.Position(), loaded.Size() - 1);
 }
 
 }  // namespace
