@@ -338,6 +338,9 @@ TEST_F(Channel, ClientUnitRoundTrip) {
 
 TEST(PipeName, SessionAndRuntimeFolder) {
     vela::test::ScratchDir dir("pipe-name");
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    const QByteArray savedSession = qgetenv("XDG_SESSION_ID");
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir.path().string()));
     qputenv("XDG_SESSION_ID", "7");
     EXPECT_EQ(PipeSocketPath(kClientPipePrefix),
@@ -357,8 +360,14 @@ TEST(PipeName, SessionAndRuntimeFolder) {
     RuntimeFolder();
     ASSERT_EQ(::stat(folder.toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    qunsetenv("TMPDIR");
-    qunsetenv("XDG_SESSION_ID");
+    for (const auto& [name, value] :
+         {std::pair{"XDG_RUNTIME_DIR", savedRuntime}, std::pair{"TMPDIR", savedTmp},
+          std::pair{"XDG_SESSION_ID", savedSession}}) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
 }
 
 }  // namespace
