@@ -1,11 +1,19 @@
 // vela-sip: a command-line phone on the SIP engine. It registers an account, places and answers calls,
 // holds, transfers and hangs up on commands read from standard input, and prints every registration and
-// call state change. With --play it sends a WAV file into each call, with --record it saves what it hears.
+// call state change. With --play it sends a WAV file into each call, with --record it saves what it hears;
+// DTMF goes by telephone events, in-band key tones or SIP INFO. Sound devices are chosen by name; without
+// one the phone runs headless (a paced silent microphone, a recording speaker).
 #include "FileAudio.h"
 
+#include "client/voice/AudioDevices.h"
+#include "client/voice/AudioMicrophone.h"
+#include "client/voice/AudioSpeaker.h"
+#include "client/voice/Dtmf.h"
 #include "client/voice/RtpCallMedia.h"
 #include "client/voice/SipEngine.h"
+#include "client/voice/Wav.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 #include <chrono>
@@ -26,9 +34,15 @@ namespace {
 
 struct TOptions {
     std::string server, user, password, login, stun, localIP, call, play, record, codecs;
+    std::string dtmf, dtmfMethod = "inband", inDevice, outDevice;
     int port = 5075, rtpMin = BASE_RTP_PORT, rtpMax = BASE_RTP_PORT + 2000, duration = 0;
-    bool answer = false;
+    bool answer = false, listDevices = false, verbose = false;
+    int inDeviceId = -1, outDeviceId = -1;  // resolved from the names (-1: the system default)
 };
+
+bool IsDtmfMethod(const std::string& method) {
+    return method == "inband" || method == "rfc2833" || method == "info";
+}
 
 std::mutex outputLock;
 
@@ -43,8 +57,15 @@ const char* const kUsage =
     "HOST[:PORT]]\n"
     "                [--port 5075] [--local-ip IP] [--rtp-min 22000 --rtp-max 24000] [--codecs \"0 8 3\"]\n"
     "                [--call NUMBER] [--answer] [--play FILE.wav] [--record FILE.wav] [--duration SECONDS]\n"
+    "                [--dtmf DIGITS] [--dtmf-method inband|rfc2833|info]\n"
+    "                [--in-device NAME|default] [--out-device NAME|default] [--verbose]\n"
+    "       vela-sip --list-devices\n"
+    "--dtmf sends the digits once the first call is talking; without --in-device/--out-device the phone\n"
+    "uses no sound hardware (a silent microphone, a speaker that only records; --record needs it).\n"
+    "--verbose prints the engine's whole log (every SIP message sent and received).\n"
     "commands (one a line on standard input): call NUMBER | answer | reject | hangup | hold | unhold |\n"
-    "                transfer NUMBER | dtmf DIGITS | register | unregister | status | quit\n";
+    "                transfer NUMBER | dtmf DIGITS [inband|rfc2833|info] | register | unregister | status |\n"
+    "                quit\n";
 
 bool ParseOptions(int argc, char** argv, TOptions& o) {
     for (int i = 1; i < argc; ++i) {
@@ -78,11 +99,26 @@ bool ParseOptions(int argc, char** argv, TOptions& o) {
             o.rtpMax = std::atoi(value().c_str());
         else if (arg == "--duration")
             o.duration = std::atoi(value().c_str());
+        else if (arg == "--dtmf")
+            o.dtmf = value();
+        else if (arg == "--dtmf-method")
+            o.dtmfMethod = value();
+        else if (arg == "--in-device")
+            o.inDevice = value();
+        else if (arg == "--out-device")
+            o.outDevice = value();
         else if (arg == "--answer")
             o.answer = true;
+        else if (arg == "--verbose")
+            o.verbose = true;
+        else if (arg == "--list-devices")
+            o.listDevices = true;
         else
             return false;
     }
+    if (o.listDevices) return true;
+    if (!IsDtmfMethod(o.dtmfMethod)) return false;
+    if (!o.record.empty() && !o.outDevice.empty()) return false;  // the recorder is the speaker
     return !o.server.empty() && !o.user.empty();
 }
 
@@ -107,18 +143,30 @@ public:
     void OnAccountRegistered(const ISipAccountPtr&) override { Print("registered"); }
     void OnAccountUnregistered(const ISipAccountPtr&) override { Print("unregistered"); }
     void OnLog(const std::string& text) override {
-        if (text.rfind("<SIP ERROR>", 0) == 0) Print(text);
+        if (options_.verbose || text.rfind("<SIP ERROR>", 0) == 0) Print(text);
     }
     void OnAudioOpen(const ISipCallPtr& call) override {
         TRtpCallMedia* media = CallMedia(*call);
         if (!media) return;
-        if (options_.play.empty() && options_.record.empty()) {
-            for (const auto& error : AttachCallDevices(*call))
-                Print("audio: " + error.toStdString());
-            return;
+        // A device that does not open is reported; the call goes on without it.
+        if (options_.outDevice.empty()) {
+            media->SetSpeaker(recorder_);
+        } else {
+            try {
+                media->SetSpeaker(std::make_shared<TSpeaker>(options_.outDeviceId));
+            } catch (const std::exception& e) {
+                Print(std::string("audio: speaker: ") + e.what());
+            }
         }
-        media->SetSpeaker(recorder_);
-        media->SetMicrophone(std::make_shared<tool::TPacedMicrophone>());
+        if (options_.inDevice.empty()) {
+            media->SetMicrophone(std::make_shared<tool::TPacedMicrophone>());
+        } else {
+            try {
+                media->SetMicrophone(std::make_shared<TMicrophone>(options_.inDeviceId));
+            } catch (const std::exception& e) {
+                Print(std::string("audio: microphone: ") + e.what());
+            }
+        }
         if (!options_.play.empty()) media->PlayWavFile(options_.play);
     }
     void OnAudioClose(const ISipCallPtr& call) override { DetachCallDevices(*call); }
@@ -201,9 +249,10 @@ public:
             engine_->UnHold(call);
         else if (command == "transfer" && !argument.empty())
             engine_->TransferCall(call, argument);
-        else if (command == "dtmf") {
-            for (char digit : argument)
-                engine_->SendDtmfInfo(call, digit);
+        else if (command == "dtmf" && !argument.empty()) {
+            std::string method;
+            in >> method;
+            SendDtmf(call, argument, method.empty() ? options_.dtmfMethod : method);
         } else
             Print("unknown command: " + line);
         return true;
@@ -226,6 +275,7 @@ public:
                 engine_->RemoveCall(call);
         }
         callStates_ = now;
+        SendDueDtmf();
     }
 
     void OnInvite(const ISipCallPtr& call) {
@@ -254,6 +304,25 @@ public:
         }
     }
 
+    // By method: telephone events (the engine paces them), SIP INFO one a digit, or the key tone clips
+    // played into the call one after another.
+    void SendDtmf(const ISipCallPtr& call, const std::string& digits, const std::string& method) {
+        if (!IsDtmfMethod(method)) {
+            Print("unknown DTMF method: " + method);
+            return;
+        }
+        Print("dtmf sending " + digits + " (" + method + ")");
+        if (method == "rfc2833") {
+            engine_->SetDtmfCode(call, digits);
+        } else if (method == "info") {
+            for (char digit : digits)
+                engine_->SendDtmfInfo(call, digit);
+        } else {
+            for (char digit : digits)
+                inBand_.push_back({call, digit});
+        }
+    }
+
     ISipAccountPtr Account() { return account_; }
     ISipEnginePtr Engine() { return engine_; }
 
@@ -262,6 +331,31 @@ private:
         auto calls = engine_->GetCalls();
         return calls.empty() ? nullptr : calls.back();
     }
+    // The next key clip once the previous one has played (350 ms) with a short gap after it.
+    void SendDueDtmf() {
+        const auto now = std::chrono::steady_clock::now();
+        if (!firstDtmfSent_ && !options_.dtmf.empty()) {
+            ISipCallPtr call = Current();
+            bool talking = call && call->GetState() == csActive;
+            if (!talking)
+                dtmfAt_ = {};
+            else if (dtmfAt_ == std::chrono::steady_clock::time_point{})
+                dtmfAt_ = now + 1s;  // let the far end settle into the call first
+            else if (now >= dtmfAt_) {
+                firstDtmfSent_ = true;
+                SendDtmf(call, options_.dtmf, options_.dtmfMethod);
+            }
+        }
+        if (inBand_.empty() || now < nextClip_) return;
+        auto [call, digit] = inBand_.front();
+        inBand_.pop_front();
+        std::vector<int16_t> clip = DtmfToneClip(digit);
+        TRtpCallMedia* media = CallMedia(*call);
+        if (clip.empty() || !media) return;
+        media->PlayWav(std::make_shared<TWavFile>(clip));
+        nextClip_ = now + 450ms;
+    }
+
     void Status() {
         Print(std::string("account ") + AccountStateName(account_->GetState()) + " " +
               account_->GetLocalURI());
@@ -278,16 +372,42 @@ private:
     ISipAccountPtr account_;
     TAccountState accountState_ = rsDisconnected;
     std::map<ISipCall*, TCallState> callStates_;
+    std::deque<std::pair<ISipCallPtr, char>> inBand_;
+    std::chrono::steady_clock::time_point nextClip_, dtmfAt_;
+    bool firstDtmfSent_ = false;
 };
+
+void ListDevices() {
+    for (const QString& name : AudioInDeviceNames())
+        Print("capture: " + name.toStdString());
+    for (const QString& name : AudioOutDeviceNames())
+        Print("playback: " + name.toStdString());
+}
+
+// A name that no device has falls back to the system default, as the phone does.
+int ResolveDevice(const std::string& name, const char* kind, bool capture) {
+    if (name == "default") return -1;
+    const QString qName = QString::fromStdString(name);
+    int id = capture ? AudioInDeviceNameToDeviceID(qName) : AudioOutDeviceNameToDeviceID(qName);
+    if (id < 0) Print(std::string("no ") + kind + " device \"" + name + "\", using the default");
+    return id;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);  // Qt Multimedia's device lists want one
     TOptions options;
     if (!ParseOptions(argc, argv, options)) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    if (options.listDevices) {
+        ListDevices();
+        return 0;
+    }
+    if (!options.inDevice.empty()) options.inDeviceId = ResolveDevice(options.inDevice, "capture", true);
+    if (!options.outDevice.empty()) options.outDeviceId = ResolveDevice(options.outDevice, "playback", false);
     auto handler = std::make_shared<TToolHandler>(options);
     std::unique_ptr<TPhone> phone;
     try {

@@ -86,38 +86,6 @@ bool Pump(const std::function<bool()>& done, int ms = 5000) {
     return done();
 }
 
-std::string DtmfDigits(const std::string& events) {
-    std::string digits;
-    std::regex start(
-        "\"type\":\"CALL_DTMF_START\"[^\\n]*?\"param\":\"(.)\"|\"param\":\"(.)\"[^\\n]*?\"type\":\"CALL_DTMF_"
-        "START\"");
-    for (std::sregex_iterator it(events.begin(), events.end(), start), end; it != end; ++it)
-        digits += (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
-    return digits;
-}
-
-// Keys in what baresip recorded of its latest call: runs of five frames with the same key.
-std::string RecordedKeys(const std::filesystem::path& recordings) {
-    std::filesystem::path latest;
-    for (const auto& entry : std::filesystem::directory_iterator(recordings))
-        if (entry.path().string().ends_with("-dec.wav") &&
-            (latest.empty() || entry.last_write_time() > std::filesystem::last_write_time(latest)))
-            latest = entry.path();
-    QFile file(QString::fromStdString(latest.string()));
-    if (latest.empty() || !file.open(QIODevice::ReadOnly)) return {};
-    std::vector<int16_t> s = ReadWavAs(file.readAll(), 8000);
-    std::string keys;
-    char current = 0;
-    int run = 0;
-    for (size_t at = 0; at + 160 <= s.size(); at += 160) {
-        char key = DetectDtmf(s.data() + at);
-        run = key == current ? run + 1 : 1;
-        current = key;
-        if (key && run == 5) keys += key;
-    }
-    return keys;
-}
-
 class Phone : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -11,6 +11,7 @@ vela_add_test(sipengine_unit_test
 
 vela_add_test(sipengine_integration_test
   SOURCES ${sipengine_dir}/sipengine_integration_test.cpp ${sipengine_dir}/sipengine_peers.cpp
+          ${sipengine_dir}/media_pulse.cpp
   LIBS vela_voice vela_test_support
   LABELS sipengine integration
   TIMEOUT 600)

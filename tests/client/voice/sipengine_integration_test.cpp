@@ -1,6 +1,7 @@
 // The SIP engine against real peers on loopback: kamailio (registrar/proxy with digest authentication),
 // baresip far-end phones (1002 answers automatically, 1003 is the transfer target, 1004 answers by hand)
 // and coturn (STUN).
+#include "media_pulse.h"
 #include "sipengine_peers.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <regex>
 
 namespace vela::voice::test {
 namespace {
@@ -410,39 +413,47 @@ TEST_F(SipEngineIntegration, LearnsThePublicAddressFromStun) {
 
 #ifdef VELA_SIP_PATH
 // The command-line phone calls the far end, plays a WAV file into the call and records what it hears.
+// The command line of the tool calling 1002 through the registrar for a few seconds.
+std::vector<std::string> ToolCall(int registrar, const std::vector<std::string>& extra) {
+    const int rtp = 41000 + (::getpid() % 400) * 50;
+    std::vector<std::string> argv = {VELA_SIP_PATH,
+                                     "--server",
+                                     "127.0.0.1:" + std::to_string(registrar),
+                                     "--user",
+                                     "1001",
+                                     "--password",
+                                     "secret1001",
+                                     "--local-ip",
+                                     "127.0.0.1",
+                                     "--port",
+                                     std::to_string(vela::test::FreeUdpPort()),
+                                     "--rtp-min",
+                                     std::to_string(rtp),
+                                     "--rtp-max",
+                                     std::to_string(rtp + 40),
+                                     "--call",
+                                     "1002",
+                                     "--duration",
+                                     "4"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+}
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 TEST_F(SipEngineIntegration, CommandLinePhoneCallsPlaysAndRecords) {
     const fs::path dir = peers->scratch.path() / "vela-sip";
     fs::create_directories(dir);
-    const int rtp = 41000 + (::getpid() % 400) * 50;
     vela::test::PeerProcess tool;
     auto mark = peers->b.Mark();
-    const std::vector<std::string> argv = {VELA_SIP_PATH,
-                                           "--server",
-                                           "127.0.0.1:" + std::to_string(Registrar()),
-                                           "--user",
-                                           "1001",
-                                           "--password",
-                                           "secret1001",
-                                           "--local-ip",
-                                           "127.0.0.1",
-                                           "--port",
-                                           std::to_string(vela::test::FreeUdpPort()),
-                                           "--rtp-min",
-                                           std::to_string(rtp),
-                                           "--rtp-max",
-                                           std::to_string(rtp + 40),
-                                           "--call",
-                                           "1002",
-                                           "--play",
-                                           peers->tone.string(),
-                                           "--record",
-                                           (dir / "heard.wav").string(),
-                                           "--duration",
-                                           "4"};
+    const auto argv =
+        ToolCall(Registrar(), {"--play", peers->tone.string(), "--record", (dir / "heard.wav").string()});
     ASSERT_TRUE(tool.start(argv, dir / "output.log"));
     ASSERT_TRUE(WaitUntil([&] { return !tool.running(); }, 20s));
-    std::ifstream in(dir / "output.log");
-    std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string output = ReadText(dir / "output.log");
     EXPECT_NE(output.find("registered"), std::string::npos) << output;
     EXPECT_NE(output.find(" csActive"), std::string::npos) << output;
     EXPECT_NE(output.find("connected, codec 0"), std::string::npos) << output;
@@ -460,6 +471,97 @@ TEST_F(SipEngineIntegration, CommandLinePhoneCallsPlaysAndRecords) {
         energy += double(s) * s;
     }
     EXPECT_GT(std::sqrt(energy / samples), 500.0) << "the recording is not silent";
+}
+// The tool sends DTMF by each method; the far end reports the keys it got (telephone events as
+// events, in-band tones in its recording of the call, INFOs in the tool's log).
+TEST_F(SipEngineIntegration, CommandLinePhoneSendsDtmfByEachMethod) {
+    struct {
+        const char* method;
+        std::string keys;
+    } rows[] = {{"rfc2833", "12#"}, {"inband", "45"}, {"info", "78"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.method);
+        const fs::path dir = peers->scratch.path() / (std::string("vela-sip-dtmf-") + r.method);
+        fs::create_directories(dir);
+        vela::test::PeerProcess tool;
+        auto mark = peers->b.Mark();
+        ASSERT_TRUE(
+            tool.start(ToolCall(Registrar(), {"--dtmf", r.keys, "--dtmf-method", r.method, "--verbose"}),
+                       dir / "output.log"));
+        ASSERT_TRUE(WaitUntil([&] { return !tool.running(); }, 20s));
+        const std::string output = ReadText(dir / "output.log");
+        EXPECT_NE(output.find("dtmf sending " + r.keys), std::string::npos) << output;
+        ASSERT_TRUE(peers->b.WaitEvent("CALL_CLOSED", mark, 5s)) << output;
+        std::this_thread::sleep_for(300ms);  // baresip closes its recording after the event
+        const std::string method = r.method;
+        if (method == "inband") {
+            EXPECT_EQ(RecordedKeys(peers->scratch.path() / "b" / "rec"), r.keys) << output;
+        } else if (method == "rfc2833") {
+            EXPECT_NE(DtmfDigits(peers->b.Events()).find(r.keys), std::string::npos) << output;
+        } else {
+            // baresip reports no INFO digits (it refuses this body with 400): the INFOs went out and the
+            // far end answered them.
+            for (char key : r.keys)
+                EXPECT_NE(output.find(std::string("Signal= ") + key + "\r\nDuration= 160"), std::string::npos)
+                    << output;
+            EXPECT_TRUE(std::regex_search(
+                output,
+                std::regex("<- \\(Receive\\) SIP/2\\.0 [0-9]{3}[^\\n]*\\n(?:[^\\n]+\\n)*?CSeq: [0-9]+ INFO")))
+                << output;
+        }
+    }
+}
+// Sound devices by name: the tool lists the private sound server's devices and opens the ones it is
+// given for a call; an unknown name falls back to the default device.
+TEST_F(SipEngineIntegration, CommandLinePhoneChoosesDevicesByName) {
+    if (!vela::test::HaveProgram("pulseaudio")) GTEST_SKIP() << "pulseaudio is not installed";
+    // The sound server is pointed at through this process's environment: put it back afterwards.
+    struct SavedEnvironment {
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+        SavedEnvironment() {
+            for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "PULSE_RUNTIME_PATH",
+                                     "PULSE_STATE_PATH", "PULSE_SERVER"}) {
+                const char* value = std::getenv(name);
+                saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            }
+        }
+        ~SavedEnvironment() {
+            for (const auto& [name, value] : saved)
+                value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+        }
+    } environment;
+    TPrivatePulse pulse;
+    ASSERT_TRUE(pulse.Start());
+    const fs::path dir = peers->scratch.path() / "vela-sip-devices";
+    fs::create_directories(dir);
+    {
+        vela::test::PeerProcess tool;
+        ASSERT_TRUE(tool.start({VELA_SIP_PATH, "--list-devices"}, dir / "list.log"));
+        ASSERT_TRUE(WaitUntil([&] { return !tool.running(); }, 20s));
+        const std::string list = ReadText(dir / "list.log");
+        EXPECT_NE(list.find(std::string("capture: ") + TPrivatePulse::kLoopbackMic), std::string::npos)
+            << list;
+        EXPECT_NE(list.find(std::string("playback: ") + TPrivatePulse::kHeadset), std::string::npos) << list;
+    }
+    vela::test::PeerProcess tool;
+    auto mark = peers->b.Mark();
+    ASSERT_TRUE(tool.start(ToolCall(Registrar(), {"--in-device", TPrivatePulse::kLoopbackMic, "--out-device",
+                                                  TPrivatePulse::kHeadset}),
+                           dir / "call.log"));
+    ASSERT_TRUE(WaitUntil([&] { return !tool.running(); }, 20s));
+    std::string output = ReadText(dir / "call.log");
+    EXPECT_NE(output.find("connected, codec"), std::string::npos) << output;
+    EXPECT_EQ(output.find("audio:"), std::string::npos) << "both devices opened\n" << output;
+    EXPECT_EQ(output.find("using the default"), std::string::npos) << output;
+    EXPECT_TRUE(peers->b.WaitEvent("CALL_CLOSED", mark, 5s));
+
+    ASSERT_TRUE(tool.start(ToolCall(Registrar(), {"--in-device", "No Such Mic", "--out-device", "default"}),
+                           dir / "unknown.log"));
+    ASSERT_TRUE(WaitUntil([&] { return !tool.running(); }, 20s));
+    output = ReadText(dir / "unknown.log");
+    EXPECT_NE(output.find("no capture device \"No Such Mic\", using the default"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("connected, codec"), std::string::npos) << output;
 }
 #endif
 

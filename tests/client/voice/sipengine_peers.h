@@ -25,6 +25,11 @@ bool SipPing(int port, std::chrono::milliseconds timeout);
 bool WaitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
 // Writes a mono 8 kHz 16-bit WAV of a sine tone.
 void WriteToneWav(const std::filesystem::path& file, int seconds, int frequency);
+// The digits of baresip's CALL_DTMF_START events (telephone events it received), in order.
+std::string DtmfDigits(const std::string& events);
+// Keys in what baresip recorded of its latest call (its *-dec.wav in the recordings folder): runs of
+// five frames with the same in-band key.
+std::string RecordedKeys(const std::filesystem::path& recordings);
 
 class Kamailio {
 public:
