@@ -14,6 +14,11 @@ namespace vela::voice {
 
 namespace {
 
+// How long deactivation waits for the registrar to confirm the unregistrations; an unregistration
+// older than the second limit is not waited for any more.
+constexpr std::chrono::milliseconds kUnregistrationWait{1500};
+constexpr std::chrono::seconds kUnregistrationForgotten{10};
+
 // host[:port] split; the port (up to 10 characters) falls back to defaultPort when it is not a number.
 void SplitHostPort(const std::string& text, std::string& host, int& port, int defaultPort) {
     auto colon = text.find(':');
@@ -205,6 +210,10 @@ void TSipEngine::SetActive(bool value) {
         Disconnect(account);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // A registrar challenges the unregistration: the socket stays open (and the engine active, so the
+    // challenge is answered) until the final answers came or the limit passed. Otherwise the registrar
+    // keeps the contact and forks later calls to a closed port.
+    WaitForUnregistrations(kUnregistrationWait);
     accounts_.Clear();
     calls_.Clear();
     active_ = false;
@@ -214,6 +223,26 @@ void TSipEngine::SetActive(bool value) {
         socket = std::move(udpSocket_);
     }
     socket.reset();  // joins the receiving thread outside the lock
+}
+
+void TSipEngine::UnregistrationSent(ISipAccount& account) {
+    std::lock_guard lock(unregisteringLock_);
+    unregistering_[&account] = std::chrono::steady_clock::now();
+}
+
+void TSipEngine::UnregistrationEnded(ISipAccount& account) {
+    std::lock_guard lock(unregisteringLock_);
+    if (unregistering_.erase(&account)) unregisteringDone_.notify_all();
+}
+
+// Only the set is read here: the response handler takes this lock while it holds an account's lock.
+void TSipEngine::WaitForUnregistrations(std::chrono::milliseconds limit) {
+    std::unique_lock lock(unregisteringLock_);
+    std::erase_if(unregistering_, [](const auto& entry) {
+        return std::chrono::steady_clock::now() - entry.second > kUnregistrationForgotten;
+    });
+    unregisteringDone_.wait_for(lock, limit, [&] { return unregistering_.empty(); });
+    unregistering_.clear();
 }
 
 void TSipEngine::RequireActive() {
@@ -278,6 +307,7 @@ void TSipEngine::RegisterAccount(const ISipAccountPtr& account) {
         if (!account->GetSTUNIP().empty()) {
             account->SetRegistrationTime(std::chrono::system_clock::now());
             account->SetState(rsStunRequest);
+            UnregistrationEnded(*account);
             std::string request = BuildStunBindingRequest(StunTransactionIdFor(account->GetCallID()));
             SendBuf(request.data(), request.size(), stunPort, account->GetSTUNIP());
             return;
@@ -294,6 +324,7 @@ void TSipEngine::ConnectAccount(const ISipAccountPtr& account) {
     std::string text = GetRegisterRequest(AccountValues(*account));
     account->SetRegistrationTime(std::chrono::system_clock::now());
     account->SetState(rsConnecting);
+    UnregistrationEnded(*account);
     SendToServer(*account, text);
 }
 
@@ -305,6 +336,7 @@ void TSipEngine::Disconnect(const ISipAccountPtr& account) {
     std::string text = GetUnRegisterRequest(AccountValues(*account));
     account->SetRegistrationTime(std::chrono::system_clock::now());
     account->SetState(rsDisconnecting);
+    UnregistrationSent(*account);
     SendToServer(*account, text);
 }
 
@@ -417,6 +449,7 @@ void TSipEngine::HandleRegisterResponse(const TSipMessage& msg) {
             break;
         case rsDisconnecting:
             if (ok) {
+                UnregistrationEnded(*account);
                 if (handler) handler->OnAccountUnregistered(account);
             } else if (challenge) {
                 StoreChallenge(*account, msg);
@@ -425,9 +458,11 @@ void TSipEngine::HandleRegisterResponse(const TSipMessage& msg) {
                 AutRegister(account, 0);
             } else if (StatusClass(msg.Res, 4) > 2) {
                 account->SetState(rsDisconnected);
+                UnregistrationEnded(*account);
             }
             break;
         case rsAutDisconnecting:
+            if (StatusClass(msg.Res, 3) >= 2) UnregistrationEnded(*account);
             if (ok) {
                 account->SetState(rsDisconnected);
                 if (handler) handler->OnAccountUnregistered(account);

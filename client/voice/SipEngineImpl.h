@@ -6,6 +6,10 @@
 #include "client/voice/SipEngine.h"
 #include "client/voice/SipMessage.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <map>
+
 namespace vela::voice {
 
 // The builders' view of an account or a call, read under its lock.
@@ -115,6 +119,10 @@ private:
     void HandleCallMessage(const ISipCallPtr& call, const TSipMessage& msg);
     bool AnswerRetransmittedInvite(const ISipCallPtr& call, const TSipMessage& msg);
     bool CodecAvailable(int payload);
+    // Unregistrations still waiting for the registrar's final answer (a challenge is answered first).
+    void UnregistrationSent(ISipAccount& account);
+    void UnregistrationEnded(ISipAccount& account);
+    void WaitForUnregistrations(std::chrono::milliseconds limit);
 
     std::mutex codecsLock_;
     std::vector<int> codecs_{0, 8, 3};
@@ -137,6 +145,9 @@ private:
     std::atomic<int> silenceThreshold_{800};
     std::atomic<int> silenceTimeout_{5000};
     std::chrono::milliseconds keepAliveInterval_{10000};
+    std::mutex unregisteringLock_;
+    std::condition_variable unregisteringDone_;
+    std::map<ISipAccount*, std::chrono::steady_clock::time_point> unregistering_;  // by sending time
     std::mutex endedLock_;
     std::deque<std::string> endedCallIDs_;  // recently removed calls: their retransmissions are not new calls
 };

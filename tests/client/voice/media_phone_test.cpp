@@ -112,12 +112,6 @@ protected:
         ASSERT_TRUE(Pump([&] { return phone->Connected(); })) << _LastSIPError.toStdString() << log;
     }
     void TearDown() override {
-        if (phone && phone->GetAccount()) {
-            // Unregister completely, so the registrar forks no later call to this test's dead port.
-            auto account = phone->GetAccount();
-            phone->Client().UnRegisterAccount(account);
-            Pump([&] { return account->GetState() == rsDisconnected; }, 3000);
-        }
         if (phone) phone->DisConnect();
         phone.reset();
         if (peers && peers->ok) {
@@ -219,18 +213,37 @@ TEST_F(Phone, LastSipResponseAndDtmfWithPause) {
     EXPECT_FALSE(phone->SIPLineOk());
 }
 
+// DisConnect unregisters and deactivates at once: the registrar's challenge to the unregistration is still
+// answered, so it forgets the contact and a later call to the user is refused by the registrar itself
+// instead of being forked to the closed port.
+TEST_F(Phone, DisConnectRemovesTheContactAtTheRegistrar) {
+    phone->DisConnect();
+    EXPECT_EQ(registered.back(), false);
+    auto sentUnregistrations = [&] {
+        int n = 0;
+        for (auto at = log.find("Contact: *"); at != std::string::npos; at = log.find("Contact: *", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_TRUE(Pump([&] { return sentUnregistrations() == 2; }, 2000))
+        << "plain and answering the challenge\n"
+        << log;
+    auto mark = peers->c.Mark();
+    peers->c.Command("/dial 1001");
+    std::string closed;
+    ASSERT_TRUE(peers->c.WaitEvent("CALL_CLOSED", mark, 10s, &closed)) << log;
+    EXPECT_NE(closed.find("404"), std::string::npos) << closed;
+}
+
 TEST_F(Phone, UnansweredIncomingCallIsRefusedAfterTOAnswer) {
-    // A user of its own: the registrar may still fork calls for 1001 to earlier tests' closed ports.
     phone->DisConnect();
     TSIPSettings s = phone->SIPSettings;
-    s.User = s.Login = "1004";
-    s.Password = "secret1004";
     s.TOAnswer = 1;
     phone->LoadAccountInfo(s);
     phone->Connect();
     ASSERT_TRUE(Pump([&] { return phone->Connected(); })) << _LastSIPError.toStdString() << log;
     auto mark = peers->c.Mark();
-    peers->c.Command("/dial 1004");
+    peers->c.Command("/dial 1001");
     ASSERT_TRUE(Pump([&] { return phone->LineIsPresent(0); })) << log;
     EXPECT_TRUE(phone->TonePlaying()) << "the ring tone plays while no call is active";
     std::string closed;
