@@ -3,8 +3,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <chrono>
 #include <thread>
@@ -13,6 +15,8 @@
 #include "client/voice/AudioMicrophone.h"
 #include "client/voice/RtpCallMedia.h"
 #include "common/BaseLog.h"
+#include "common/LocalFolders.h"
+#include "common/MsgLog.h"
 
 namespace vela::voice {
 
@@ -43,7 +47,17 @@ void RunTimer(QTimer& timer, const std::function<void()>& handler) {
 
 }  // namespace
 
-TSIPObj::TSIPObj() : ProgramFolder(QCoreApplication::applicationDirPath()), sipclient(new TSipClient) {
+QString TSIPObj::SipLogFileName() {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty()) folder = QDir::homePath();
+    EnsurePrivateFolder(folder);  // only when missing; the downloads folder normally exists
+    return WithTrailingSlash(folder) + QStringLiteral("SIP.log");
+}
+
+TSIPObj::TSIPObj()
+    : LogHandle(InitMsgLog(SipLogFileName(), true, 20)),
+      ProgramFolder(QCoreApplication::applicationDirPath()),
+      sipclient(new TSipClient) {
     sipclient->LocalPort = 5075;
     sipclient->DtmfMethod = dtmfSipInfo;
     sipclient->OnLog = [this](TSipClient*, const QString& text) { OnLog(text); };
@@ -78,6 +92,7 @@ TSIPObj::~TSIPObj() {
 }
 
 void TSIPObj::WriteSipLog(const QString& tag, const QString& text) {
+    WriteMsgLog(LogHandle, tag, text);
     if (SipLogWriter) SipLogWriter(tag, text);
 }
 

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -32,7 +33,11 @@ public:
     TSIPObj(const TSIPObj&) = delete;
     TSIPObj& operator=(const TSIPObj&) = delete;
 
-    // Where the SIP log goes: (tag, text) entries of the "SIP.log" message log, set by the owner.
+    // The SIP log: "SIP.log" in the user's downloads folder ($XDG_DOWNLOAD_DIR, ~/Downloads), a message
+    // log opened on creation (enabled, capped at 20 MiB).
+    static QString SipLogFileName();
+    uint16_t LogHandle = 0;
+    // Also sees every (tag, text) entry of the SIP log when set (a diagnostics view, the tests).
     std::function<void(const QString& tag, const QString& text)> SipLogWriter;
     // The folder holding "Sound/" (the program's folder by default).
     QString ProgramFolder;

@@ -1,7 +1,5 @@
-# Settings, message log and exception trace.
+# Settings and exception trace.
 vela_add_test(core_settings_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_test.cpp
-              LIBS vela_core vela_test_support LABELS foundation)
-vela_add_test(core_msg_log_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/msg_log_test.cpp
               LIBS vela_core vela_test_support LABELS foundation)
 vela_add_test(core_exception_trace_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/exception_trace_test.cpp
               LIBS vela_core vela_test_support LABELS foundation)

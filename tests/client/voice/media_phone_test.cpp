@@ -6,12 +6,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
+#include <QDir>
 #include <QFile>
-
-#include <regex>
-
-#include "client/voice/Dtmf.h"
-#include "client/voice/Wav.h"
+#include <QRegularExpression>
 
 #include "client/voice/PhoneObject.h"
 #include "media_pulse.h"
@@ -180,6 +177,36 @@ TEST_F(Phone, SecondIncomingCallRingsOnLineOneWhileLineZeroTalks) {
     EXPECT_TRUE(phone->BusyPlaying());
     EXPECT_TRUE(Reported(0, 0));
     EXPECT_NE(log.find("Bye"), std::string::npos);
+}
+
+// The phone keeps its own SIP log: "SIP.log" in the downloads folder, started afresh by each phone
+// with the header entries, then every message and handler entry of the registration.
+TEST_F(Phone, WritesTheSipLogFile) {
+    const QString fileName = TSIPObj::SipLogFileName();
+    EXPECT_TRUE(fileName.endsWith("/Downloads/SIP.log")) << fileName.toStdString();
+    EXPECT_TRUE(fileName.startsWith(QDir::homePath())) << "HOME points at the test's scratch folder";
+    QFile file(fileName);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << fileName.toStdString();
+    const QStringList lines = QString::fromUtf8(file.readAll()).split("\r\n");
+    QStringList entries;  // tag and text of each entry's first line
+    const QRegularExpression stamp("^\\d{4}\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\t");
+    for (const QString& line : lines)
+        if (stamp.match(line).hasMatch()) entries << line.mid(24);
+    ASSERT_GE(entries.size(), 5) << lines.join("\n").toStdString();
+    EXPECT_TRUE(entries[0].startsWith("LOG\tFileName="));
+    EXPECT_TRUE(entries[1].startsWith("LOG\tVersion="));
+    EXPECT_EQ(entries[2], QString::fromUtf8("LOG\tЛог запущен"));
+    auto index = [&](const QString& prefix) {
+        for (int i = 0; i < entries.size(); ++i)
+            if (entries[i].startsWith(prefix)) return i;
+        return -1;
+    };
+    const int sent = index("[SIP]\t-> (Send) REGISTER sip:127.0.0.1");
+    const int challenged = index("[SIP]\t<- (Receive) SIP/2.0 401");
+    const int ok = index("[SIP]\tRegistrationOk");
+    EXPECT_GE(sent, 3) << entries.join("\n").toStdString();
+    EXPECT_GT(challenged, sent);
+    EXPECT_GT(ok, challenged);
 }
 
 TEST_F(Phone, LastSipResponseAndDtmfWithPause) {

@@ -1,5 +1,5 @@
 // Message logs kept in a process-wide list of items; each entry opens, appends and closes.
-#include "client/core/MsgLog.h"
+#include "common/MsgLog.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 
 #include "common/SystemInfo.h"
 
-namespace vela::core {
+namespace vela {
 
 namespace {
 
@@ -134,4 +134,4 @@ void WriteMsgLog(std::uint16_t handle, const QString& tag, const QString& text) 
     WriteMsgLog(handle, tag.toUtf8(), text.toUtf8());
 }
 
-}  // namespace vela::core
+}  // namespace vela

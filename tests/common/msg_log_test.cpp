@@ -8,13 +8,13 @@
 
 #include <filesystem>
 
-#include "client/core/MsgLog.h"
+#include "common/MsgLog.h"
 #include "common/SystemInfo.h"
 #include "support/PeerProcess.h"
 
 namespace {
 
-using namespace vela::core;
+using namespace vela;
 
 QStringList Lines(const QString& path) {
     QFile f(path);

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace vela::core {
+namespace vela {
 
 // Opens a log: the file is created anew (an old one is emptied) even when logging is off.
 // maxSizeMiB <= 0 means no cap. Handles count up from 1 and are never reused.
@@ -25,4 +25,4 @@ void ClearIOLog(std::uint16_t handle);
 // The sibling the full file is copied to: "SIP.log" -> "SIP_tmp.log".
 QString MsgLogTmpName(const QString& fileName);
 
-}  // namespace vela::core
+}  // namespace vela
