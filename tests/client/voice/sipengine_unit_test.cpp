@@ -234,6 +234,51 @@ TEST_F(EngineTest, ChallengedRegisterCarriesCredentialsANewTagAndTheNextNumber) 
         0u);
 }
 
+// Deactivation keeps the engine listening until the registrar has confirmed the unregistration,
+// answering its challenge on the way, whether the phone unregistered just before or the deactivation
+// unregisters itself; a registrar that never answers holds it up only for a short while.
+TEST_F(EngineTest, DeactivationCompletesAChallengedUnregistration) {
+    for (bool phoneUnregistersFirst : {true, false}) {
+        SCOPED_TRACE(phoneUnregistersFirst ? "phone unregisters first" : "deactivation unregisters");
+        TearDown();
+        events = std::make_shared<Recorder>();
+        SetUp();
+        engine->ReceiveDatagram(Respond(Register(), "200 OK"));
+        ASSERT_EQ(account->GetState(), rsConnected);
+        TakeSent();
+        auto isUnregistration = [](const std::string& m) {
+            return FirstLine(m).rfind("REGISTER ", 0) == 0 && Header(m, "Contact") == "*";
+        };
+        if (phoneUnregistersFirst) engine->Disconnect(account);
+        std::thread deactivation([this] { engine->SetActive(false); });
+        for (int i = 0; i < 500 && !isUnregistration(Last().data); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const std::string plain = Last().data;
+        ASSERT_TRUE(isUnregistration(plain)) << plain;
+        // The registrar's challenge comes back after a round trip, once the deactivation is waiting.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        engine->ReceiveDatagram(
+            Respond(plain, "401 Unauthorized",
+                    "WWW-Authenticate: Digest realm=\"sip-probe.test\", nonce=\"n9\"\r\n"));
+        const std::string answered = Last().data;
+        EXPECT_TRUE(isUnregistration(answered)) << answered;
+        EXPECT_EQ(Header(answered, "Expires"), "0");
+        EXPECT_EQ(Header(answered, "Authorization").rfind("Digest username=\"1001\"", 0), 0u) << answered;
+        engine->ReceiveDatagram(Respond(answered, "200 OK"));
+        deactivation.join();
+        EXPECT_EQ(account->GetState(), rsDisconnected);
+        EXPECT_EQ(events->Count("Unregistered"), 1);
+        EXPECT_FALSE(engine->GetActive());
+    }
+    // Nobody answers: the deactivation still ends.
+    TearDown();
+    SetUp();
+    engine->ReceiveDatagram(Respond(Register(), "200 OK"));
+    engine->Disconnect(account);
+    engine->SetActive(false);
+    EXPECT_FALSE(engine->GetActive());
+}
+
 TEST_F(EngineTest, ServerPortGoesToTheDestinationNotTheRequestUri) {
     auto other = engine->AddAccount("", "192.0.2.1:5080", "", "pw", "1002");
     engine->ConnectAccount(other);
