@@ -1,6 +1,7 @@
 // The four-line phone object against kamailio and baresip: registration reports, a second incoming
 // call ringing on line 1 while line 0 talks, refusal with 486, the far end ending the call, the last
-// SIP response text, DTMF with a pause, and the line-count rule.
+// SIP response text, DTMF with a pause, the SIP.log file, the registrar forgetting the phone after
+// DisConnect, and the line-count rule.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>

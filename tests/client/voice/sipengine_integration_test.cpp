@@ -1,6 +1,6 @@
 // The SIP engine against real peers on loopback: kamailio (registrar/proxy with digest authentication),
 // baresip far-end phones (1002 answers automatically, 1003 is the transfer target, 1004 answers by hand)
-// and coturn (STUN).
+// and coturn (STUN); and the command-line phone vela-sip against them.
 #include "media_pulse.h"
 #include "sipengine_peers.h"
 
