@@ -3,6 +3,26 @@
 
 namespace vela::chat {
 
+template <class Reply>
+void TProxyReplySocket::ReceiveThrough(Reply& reply, QByteArray Reply::*kept) {
+    if (FProxyReady) {
+        PassOn(Buffer.left(BufLen));
+        return;
+    }
+    switch (reply.Feed(Buffer.left(BufLen))) {
+        case TProxyVerdict::Incomplete:
+            return;
+        case TProxyVerdict::Failed:
+            SetError(0, reply.ErrorMsg);
+            OnError();
+            return;
+        case TProxyVerdict::Ready:
+            FProxyReady = true;
+            PassOn(reply.*kept);
+            return;
+    }
+}
+
 void THTTPSSocket::OnConnect() {
     if (!FProxyReady) {
         FReply.Reset();
@@ -13,22 +33,7 @@ void THTTPSSocket::OnConnect() {
 }
 
 void THTTPSSocket::OnReceive() {
-    if (FProxyReady) {
-        PassOn(Buffer.left(BufLen));
-        return;
-    }
-    switch (FReply.Feed(Buffer.left(BufLen))) {
-        case TProxyVerdict::Incomplete:
-            return;
-        case TProxyVerdict::Failed:
-            SetError(0, FReply.ErrorMsg);
-            OnError();
-            return;
-        case TProxyVerdict::Ready:
-            FProxyReady = true;
-            PassOn(FReply.Rest);
-            return;
-    }
+    ReceiveThrough(FReply, &TTunnelReply::Rest);
 }
 
 void THTTPSocket::OnConnect() {
@@ -37,22 +42,7 @@ void THTTPSocket::OnConnect() {
 }
 
 void THTTPSocket::OnReceive() {
-    if (FProxyReady) {
-        PassOn(Buffer.left(BufLen));
-        return;
-    }
-    switch (FReply.Feed(Buffer.left(BufLen))) {
-        case TProxyVerdict::Incomplete:
-            return;
-        case TProxyVerdict::Failed:
-            SetError(0, FReply.ErrorMsg);
-            OnError();
-            return;
-        case TProxyVerdict::Ready:
-            FProxyReady = true;
-            PassOn(FReply.Body);
-            return;
-    }
+    ReceiveThrough(FReply, &TResponseBody::Body);
 }
 
 }  // namespace vela::chat

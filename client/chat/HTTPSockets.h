@@ -7,7 +7,15 @@
 
 namespace vela::chat {
 
-class THTTPSSocket : public TEventSocket {
+// A socket whose first reply goes to a proxy reply reader; once the reader is done, what it kept of that
+// reply and every later read go to the owner.
+class TProxyReplySocket : public TEventSocket {
+protected:
+    template <class Reply>
+    void ReceiveThrough(Reply& reply, QByteArray Reply::*kept);
+};
+
+class THTTPSSocket : public TProxyReplySocket {
 protected:
     void OnConnect() override;
     void OnReceive() override;
@@ -16,7 +24,7 @@ private:
     TTunnelReply FReply;  // the proxy's reply header (FBuf of 8,192 bytes)
 };
 
-class THTTPSocket : public TEventSocket {
+class THTTPSocket : public TProxyReplySocket {
 protected:
     void OnConnect() override;
     void OnReceive() override;
