@@ -20,6 +20,39 @@ QString Ms(const QElapsedTimer& timer) {
     return QString::number(timer.elapsed());
 }
 
+// Logs "<step>. Продолжительность: N мс." when the step ends, however it ends.
+class TStepDuration {
+public:
+    TStepDuration(TORMExchange& exchange, QString step) : FExchange(exchange), FStep(std::move(step)) {
+        FTimer.start();
+    }
+    ~TStepDuration() {
+        FExchange.AddLog(FStep + QStringLiteral(". Продолжительность: ") + Ms(FTimer) +
+                         QStringLiteral("мс."));
+    }
+    TStepDuration(const TStepDuration&) = delete;
+    TStepDuration& operator=(const TStepDuration&) = delete;
+
+private:
+    TORMExchange& FExchange;
+    QString FStep;
+    QElapsedTimer FTimer;
+};
+
+// Sends one packet and logs how long the step took (ExecuteRequest never raises).
+std::unique_ptr<TORMResponse> TimedRequest(TORMExchange& exchange, TORMRequest& request,
+                                           const QString& step) {
+    QElapsedTimer timer;
+    timer.start();
+    std::unique_ptr<TORMResponse> response;
+    exchange.ExecuteRequest(request, response);
+    exchange.AddLog(step + QStringLiteral(". Продолжительность: ") + Ms(timer) + QStringLiteral("мс."));
+    return response;
+}
+
+const QString kServerRequest = QStringLiteral("Запрос сервера");
+const QString kSendTicket = QStringLiteral("Отправка серверу подтверждения");
+
 QString ExceptionText(const std::exception& e) {
     if (const auto* store = dynamic_cast<const EStoreError*>(&e)) return store->Message();
     return QString::fromUtf8(e.what());
@@ -278,16 +311,7 @@ void TORMExchange::SendObject(const IORMObjectPtr& object) {
 // ---- applying received rows
 
 void TORMExchange::LoadChangesObject(const TORMResponse& response) {
-    QElapsedTimer timer;
-    timer.start();
-    struct LogDuration {
-        TORMExchange* self;
-        QElapsedTimer& timer;
-        ~LogDuration() {
-            self->AddLog(QStringLiteral("Загрузка ответа сервера. Продолжительность: ") + Ms(timer) +
-                         QStringLiteral("мс."));
-        }
-    } logDuration{this, timer};
+    const TStepDuration duration(*this, QStringLiteral("Загрузка ответа сервера"));
 
     for (const QDomElement& section : response.GetDataNodes(kReferences)) {
         const QString table = section.attribute(QStringLiteral("name"));
@@ -381,16 +405,7 @@ std::shared_ptr<TORMChangesLog> TORMExchange::OpenChangesWithSign(int sign) {
 }
 
 void TORMExchange::FillChangesObjects(TORMRequest& request) {
-    QElapsedTimer timer;
-    timer.start();
-    struct LogDuration {
-        TORMExchange* self;
-        QElapsedTimer& timer;
-        ~LogDuration() {
-            self->AddLog(QStringLiteral("Формирование пакета данных. Продолжительность: ") + Ms(timer) +
-                         QStringLiteral("мс."));
-        }
-    } logDuration{this, timer};
+    const TStepDuration duration(*this, QStringLiteral("Формирование пакета данных"));
 
     if (!Changes || !Changes->Active() || Changes->IsEmpty()) return;
     QStringList tables;
@@ -438,11 +453,7 @@ void TORMExchange::DoExchange() {
     TORMRequest request;
     FillHeader(request, QStringLiteral("syncdata"));
     FillChangesObjects(request);
-    QElapsedTimer timer;
-    timer.start();
-    std::unique_ptr<TORMResponse> response;
-    ExecuteRequest(request, response);
-    AddLog(QStringLiteral("Запрос сервера. Продолжительность: ") + Ms(timer) + QStringLiteral("мс."));
+    const std::unique_ptr<TORMResponse> response = TimedRequest(*this, request, kServerRequest);
     response->RaiseIfError();
 
     request.SetCommand(QStringLiteral("ticket"));
@@ -459,11 +470,7 @@ void TORMExchange::DoExchange() {
     }
     TORMRequest& confirmation = ticket ? *ticket : request;
     confirmation.SetID(response->GetID());
-    timer.restart();
-    std::unique_ptr<TORMResponse> ignored;
-    ExecuteRequest(confirmation, ignored);
-    AddLog(QStringLiteral("Отправка серверу подтверждения. Продолжительность: ") + Ms(timer) +
-           QStringLiteral("мс."));
+    TimedRequest(*this, confirmation, kSendTicket);
 }
 
 bool TORMExchange::Execute() {
@@ -541,12 +548,7 @@ void TORMExchange::SendTicket(TORMRequest& request, const TORMResponse& response
     }
     TORMRequest& confirmation = ticket ? *ticket : request;
     confirmation.SetCommand(QStringLiteral("ticket"));
-    QElapsedTimer timer;
-    timer.start();
-    std::unique_ptr<TORMResponse> ignored;
-    ExecuteRequest(confirmation, ignored);
-    AddLog(QStringLiteral("Отправка серверу подтверждения. Продолжительность: ") + Ms(timer) +
-           QStringLiteral("мс."));
+    TimedRequest(*this, confirmation, kSendTicket);
 }
 
 void TORMExchange::FirstLoad() {
@@ -558,11 +560,7 @@ void TORMExchange::FirstLoad() {
         request.SetID(RequestNumber++);
         request.SetSessionId(ORMManager().SessionID());
         request.AuthorizationInfo().SetClientID(ORMManager().ClientID());
-        QElapsedTimer timer;
-        timer.start();
-        std::unique_ptr<TORMResponse> response;
-        ExecuteRequest(request, response);
-        AddLog(QStringLiteral("Запрос сервера. Продолжительность: ") + Ms(timer) + QStringLiteral("мс."));
+        const std::unique_ptr<TORMResponse> response = TimedRequest(*this, request, kServerRequest);
         SendTicket(request, *response, true);
     } catch (const std::exception& e) {
         AddLog(QStringLiteral("Ошибка обмена :") + ExceptionText(e));
@@ -575,11 +573,7 @@ bool TORMExchange::CheckServerAccess(QString& text) {
     request.SetCommand(QStringLiteral("checksrv"));
     request.SetID(1);
     request.AuthorizationInfo().SetClientID(ORMManager().ClientID());
-    QElapsedTimer timer;
-    timer.start();
-    std::unique_ptr<TORMResponse> response;
-    ExecuteRequest(request, response);
-    AddLog(QStringLiteral("Запрос сервера. Продолжительность: ") + Ms(timer) + QStringLiteral("мс."));
+    const std::unique_ptr<TORMResponse> response = TimedRequest(*this, request, kServerRequest);
     response->RaiseIfError();
     return true;
 }
@@ -592,11 +586,7 @@ void TORMExchange::GetAttach(const QString& id) {
     request.AuthorizationInfo().SetClientID(ORMManager().ClientID());
     QDomElement idNode = request.CreateDataNode(QStringLiteral("id"));
     idNode.appendChild(request.XMLDocument.createTextNode(id));
-    QElapsedTimer timer;
-    timer.start();
-    std::unique_ptr<TORMResponse> response;
-    ExecuteRequest(request, response);
-    AddLog(QStringLiteral("Запрос сервера. Продолжительность: ") + Ms(timer) + QStringLiteral("мс."));
+    const std::unique_ptr<TORMResponse> response = TimedRequest(*this, request, kServerRequest);
     if (response->ResultInfo().GetCode() == 0) {
         const QList<QDomElement> sections = response->GetDataNodes(kReferences);
         if (!sections.isEmpty() &&
