@@ -8,9 +8,9 @@
 #include <QHash>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
+#include "bench/support/SummaryReporter.h"
 #include "client/store/orm_Exchange.h"
 #include "client/store/orm_ExchangeClient.h"
 #include "client/store/orm_Platform.h"
@@ -168,23 +168,11 @@ void BM_Baseline_DomAndRawInserts(benchmark::State& state) {
 BENCHMARK(BM_Baseline_DomAndRawInserts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Exchange_LoadChangesObject)->Unit(benchmark::kMillisecond);
 
-class TSummaryReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.iterations > 0 && !run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    TSummaryReporter reporter;
+    vela::bench::TSummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double limit = reporter.times["BM_Baseline_DomAndRawInserts"];
     const double ours = reporter.times["BM_Exchange_LoadChangesObject"];

@@ -1,6 +1,7 @@
 // Command channel benchmarks: a command and its answer through the Unix socket (one peer, and
 // one of 100 peers that all receive the broadcast answer), and variant-array serialization.
 // Baselines from the same run: a bare socket ping-pong between two threads, and memcpy.
+#include "bench/support/SummaryReporter.h"
 #include "client/remote/npClientUnit.h"
 #include "client/remote/npServerUnit.h"
 #include "client/remote/uSATransfer.h"
@@ -20,7 +21,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -200,25 +200,13 @@ BENCHMARK(BM_SerializeCommand)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SerializeMixed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Baseline_CopyMixed)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per iteration (µs) for the summary.
-class TSummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.iterations > 0 && !run.error_occurred)
-                Micros[run.benchmark_name()] = run.GetAdjustedRealTime();  // unit: µs as set above
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> Micros;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     StartServer();
-    TSummaryReporter reporter;
+    vela::bench::TSummaryReporter reporter;  // times in µs, the unit set above
     // The benchmarks run beside the event loop that serves the channel, in a QThread so that the
     // sending side can watch its socket.
     std::unique_ptr<QThread> runner(QThread::create([&] {
@@ -231,7 +219,7 @@ int main(int argc, char** argv) {
     delete Server;
     benchmark::Shutdown();
 
-    auto& t = reporter.Micros;
+    auto& t = reporter.times;
     auto ratio = [&](const char* a, const char* b) { return t.count(a) && t.count(b) ? t[a] / t[b] : 0.0; };
     std::printf(
         "\nround trip, 1 peer:    %8.1f us  (%.1fx the bare socket ping-pong of %.1f us; goal <= 200 us)\n",

@@ -1,5 +1,6 @@
 // Appends and commits 10,000 rows of a six-column entity into ":memory:" and compares the time
 // with raw sqlite3 prepared inserts of the same rows in one transaction, measured in the same run.
+#include "bench/support/SummaryReporter.h"
 #include "client/store/orm_Platform.h"
 
 #include <benchmark/benchmark.h>
@@ -7,7 +8,6 @@
 
 #include <QDateTime>
 #include <cstdio>
-#include <map>
 #include <string>
 
 using namespace vela::store;
@@ -114,24 +114,11 @@ void BM_Baseline_RawSqlite(benchmark::State& state) {
 BENCHMARK(BM_Baseline_RawSqlite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Store_AppendCommit)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration (ms) for the summary.
-class TSummaryReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.iterations > 0 && !run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    TSummaryReporter reporter;
+    vela::bench::TSummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.times;
     const char* store = "BM_Store_AppendCommit";
