@@ -59,37 +59,6 @@ double BestToneLevel(const std::vector<int16_t>& s, double hz) {
     return best;
 }
 
-// Keys in recorded audio: runs of at least five frames with the same detected key.
-std::string DetectKeys(const std::vector<int16_t>& s) {
-    std::string keys;
-    char current = 0;
-    int run = 0;
-    for (size_t at = 0; at + 160 <= s.size(); at += 160) {
-        char key = DetectDtmf(s.data() + at);
-        run = key == current ? run + 1 : 1;
-        current = key;
-        if (key && run == 5) keys += key;
-    }
-    return keys;
-}
-
-// What baresip received in its latest call.
-std::vector<int16_t> LatestRecording(const fs::path& dir) {
-    fs::path latest;
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().string().ends_with("-dec.wav") &&
-            (latest.empty() || entry.last_write_time() > fs::last_write_time(latest)))
-            latest = entry.path();
-    if (latest.empty()) return {};
-    QFile file(QString::fromStdString(latest.string()));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    try {
-        return ReadWavAs(file.readAll(), 8000);
-    } catch (const EWavError&) {
-        return {};
-    }
-}
-
 // Our engine's event sink: records events and gives every call a clock microphone and a recorder.
 class MediaEvents : public EventRecorder {
 public:

@@ -383,25 +383,37 @@ std::string DtmfDigits(const std::string& events) {
     return digits;
 }
 
-std::string RecordedKeys(const std::filesystem::path& recordings) {
+std::vector<int16_t> LatestRecording(const std::filesystem::path& recordings) {
     std::filesystem::path latest;
     for (const auto& entry : std::filesystem::directory_iterator(recordings))
         if (entry.path().string().ends_with("-dec.wav") &&
             (latest.empty() || entry.last_write_time() > std::filesystem::last_write_time(latest)))
             latest = entry.path();
+    if (latest.empty()) return {};
     QFile file(QString::fromStdString(latest.string()));
-    if (latest.empty() || !file.open(QIODevice::ReadOnly)) return {};
-    std::vector<int16_t> s = ReadWavAs(file.readAll(), 8000);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    try {
+        return ReadWavAs(file.readAll(), 8000);
+    } catch (const EWavError&) {
+        return {};
+    }
+}
+
+std::string DetectKeys(const std::vector<int16_t>& samples) {
     std::string keys;
     char current = 0;
     int run = 0;
-    for (size_t at = 0; at + 160 <= s.size(); at += 160) {
-        char key = DetectDtmf(s.data() + at);
+    for (size_t at = 0; at + 160 <= samples.size(); at += 160) {
+        char key = DetectDtmf(samples.data() + at);
         run = key == current ? run + 1 : 1;
         current = key;
         if (key && run == 5) keys += key;
     }
     return keys;
+}
+
+std::string RecordedKeys(const std::filesystem::path& recordings) {
+    return DetectKeys(LatestRecording(recordings));
 }
 
 }  // namespace vela::voice::test

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -27,8 +28,12 @@ bool WaitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds
 void WriteToneWav(const std::filesystem::path& file, int seconds, int frequency);
 // The digits of baresip's CALL_DTMF_START events (telephone events it received), in order.
 std::string DtmfDigits(const std::string& events);
-// Keys in what baresip recorded of its latest call (its *-dec.wav in the recordings folder): runs of
-// five frames with the same in-band key.
+// What baresip recorded of its latest call (its *-dec.wav in the recordings folder) at 8 kHz; empty when
+// there is none or it cannot be read.
+std::vector<int16_t> LatestRecording(const std::filesystem::path& recordings);
+// Keys in recorded audio: runs of at least five frames with the same in-band key.
+std::string DetectKeys(const std::vector<int16_t>& samples);
+// Keys in what baresip recorded of its latest call.
 std::string RecordedKeys(const std::filesystem::path& recordings);
 
 class Kamailio {
