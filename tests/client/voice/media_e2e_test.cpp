@@ -100,19 +100,12 @@ struct Peers {
     std::string failure;
 
     Peers() {
-        for (const char* program : {"kamailio", "baresip"})
-            if (!vela::test::HaveProgram(program)) {
-                failure = std::string(program) + " is not installed (scripts/install-deps)";
-                return;
-            }
+        failure = StartRegistrar(kamailio, scratch.path() / "kamailio", {"kamailio", "baresip"});
+        if (!failure.empty()) return;
         fs::path tone = scratch.path() / "tone440.wav";
         WriteToneWav(tone, 60, 440);
         fs::path keyWav = scratch.path() / "keys.wav";
         WriteWavFile(QString::fromStdString(keyWav.string()), KeySequence(kKeys, 200, 300), 8000);
-        if (!kamailio.Start(scratch.path() / "kamailio", vela::test::FreeUdpPort())) {
-            failure = "kamailio did not start:\n" + kamailio.ReadLog();
-            return;
-        }
         if (!pcmu.Start(Dir("pcmu"), "1002", kamailio.Port(), tone, "auto", "pcmu") ||
             !pcma.Start(Dir("pcma"), "1003", kamailio.Port(), tone, "auto", "pcma") ||
             !gsm.Start(Dir("gsm"), "1004", kamailio.Port(), tone, "auto", "gsm") ||

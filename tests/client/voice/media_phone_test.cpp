@@ -25,17 +25,10 @@ struct Peers {
     bool ok = false;
     std::string failure;
     Peers() {
-        for (const char* program : {"kamailio", "baresip"})
-            if (!vela::test::HaveProgram(program)) {
-                failure = std::string(program) + " is not installed (scripts/install-deps)";
-                return;
-            }
+        failure = StartRegistrar(kamailio, scratch.path() / "kamailio", {"kamailio", "baresip"});
+        if (!failure.empty()) return;
         auto tone = scratch.path() / "tone.wav";
         WriteToneWav(tone, 30, 440);
-        if (!kamailio.Start(scratch.path() / "kamailio", vela::test::FreeUdpPort())) {
-            failure = "kamailio did not start:\n" + kamailio.ReadLog();
-            return;
-        }
         if (!b.Start(scratch.path() / "b", "1002", kamailio.Port(), tone, "auto") ||
             !c.Start(scratch.path() / "c", "1003", kamailio.Port(), tone, "auto")) {
             failure = "baresip did not start or register";

@@ -28,17 +28,11 @@ struct SharedPeers {
     std::string failure;
 
     SharedPeers() {
-        for (const char* program : {"kamailio", "baresip", "turnserver"})
-            if (!vela::test::HaveProgram(program)) {
-                failure = std::string(program) + " is not installed (scripts/install-deps)";
-                return;
-            }
+        failure =
+            StartRegistrar(kamailio, scratch.path() / "kamailio", {"kamailio", "baresip", "turnserver"});
+        if (!failure.empty()) return;
         tone = scratch.path() / "tone60s.wav";
         WriteToneWav(tone, 60, 440);
-        if (!kamailio.Start(scratch.path() / "kamailio", vela::test::FreeUdpPort())) {
-            failure = "kamailio did not start:\n" + kamailio.ReadLog();
-            return;
-        }
         if (!b.Start(scratch.path() / "b", "1002", kamailio.Port(), tone, "auto") ||
             !c.Start(scratch.path() / "c", "1003", kamailio.Port(), tone, "auto") ||
             !d.Start(scratch.path() / "d", "1004", kamailio.Port(), tone, "manual")) {

@@ -383,6 +383,16 @@ std::string DtmfDigits(const std::string& events) {
     return digits;
 }
 
+std::string StartRegistrar(Kamailio& kamailio, const std::filesystem::path& dir,
+                           std::initializer_list<const char*> programs) {
+    for (const char* program : programs)
+        if (!vela::test::HaveProgram(program))
+            return std::string(program) + " is not installed (scripts/install-deps)";
+    if (!kamailio.Start(dir, vela::test::FreeUdpPort()))
+        return "kamailio did not start:\n" + kamailio.ReadLog();
+    return {};
+}
+
 std::vector<int16_t> LatestRecording(const std::filesystem::path& recordings) {
     std::filesystem::path latest;
     for (const auto& entry : std::filesystem::directory_iterator(recordings))

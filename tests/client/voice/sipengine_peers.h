@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,6 +51,11 @@ private:
     std::filesystem::path dir_;
     int port_ = 0;
 };
+
+// Checks that every program is installed, then starts kamailio on a free UDP port with its files in dir.
+// Returns why the peers cannot run (the first missing program, or kamailio's log); empty once it runs.
+std::string StartRegistrar(Kamailio& kamailio, const std::filesystem::path& dir,
+                           std::initializer_list<const char*> programs);
 
 class Coturn {
 public:
