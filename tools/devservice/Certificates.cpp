@@ -83,18 +83,12 @@ void WriteFile(const QString& path, const QByteArray& data, bool secret) {
 
 }  // namespace
 
-CertificateFiles EnsureCertificates(const QString& dataDir, const QStringList& hostNames) {
-    const QDir dir(dataDir);
-    CertificateFiles files{dir.filePath(QStringLiteral("ca.pem")), dir.filePath(QStringLiteral("server.pem")),
-                           dir.filePath(QStringLiteral("server.key"))};
-    if (QFile::exists(files.caCert) && QFile::exists(files.serverCert) && QFile::exists(files.serverKey))
-        return files;
-
+CertificateSet MakeCertificates(const std::string& caName, const QStringList& hostNames) {
     PKey caKey(EVP_EC_gen("P-256"), EVP_PKEY_free);
     PKey serverKey(EVP_EC_gen("P-256"), EVP_PKEY_free);
     Check(caKey && serverKey, "key generation");
 
-    Cert ca = NewCert(caKey.get(), "Vela development CA", 1, 3650);
+    Cert ca = NewCert(caKey.get(), caName.c_str(), 1, 3650);
     X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
     AddExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
     AddExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -118,11 +112,23 @@ CertificateFiles EnsureCertificates(const QString& dataDir, const QStringList& h
     if (!san.empty()) AddExtension(server.get(), ca.get(), NID_subject_alt_name, san);
     Check(X509_sign(server.get(), caKey.get(), EVP_sha256()) > 0, "server signature");
 
+    return CertificateSet{CertPem(ca.get()), KeyPem(caKey.get()), CertPem(server.get()),
+                          KeyPem(serverKey.get())};
+}
+
+CertificateFiles EnsureCertificates(const QString& dataDir, const QStringList& hostNames) {
+    const QDir dir(dataDir);
+    CertificateFiles files{dir.filePath(QStringLiteral("ca.pem")), dir.filePath(QStringLiteral("server.pem")),
+                           dir.filePath(QStringLiteral("server.key"))};
+    if (QFile::exists(files.caCert) && QFile::exists(files.serverCert) && QFile::exists(files.serverKey))
+        return files;
+
+    const CertificateSet made = MakeCertificates("Vela development CA", hostNames);
     QDir().mkpath(dataDir);
-    WriteFile(dir.filePath(QStringLiteral("ca.key")), KeyPem(caKey.get()), true);
-    WriteFile(files.serverKey, KeyPem(serverKey.get()), true);
-    WriteFile(files.serverCert, CertPem(server.get()), false);
-    WriteFile(files.caCert, CertPem(ca.get()), false);
+    WriteFile(dir.filePath(QStringLiteral("ca.key")), made.caKeyPem, true);
+    WriteFile(files.serverKey, made.serverKeyPem, true);
+    WriteFile(files.serverCert, made.serverCertPem, false);
+    WriteFile(files.caCert, made.caCertPem, false);
     return files;
 }
 

@@ -1,6 +1,5 @@
 # Tests of the exchange packets, the SOAP port, the exchange client and the domain entities.
 find_package(Qt6 REQUIRED COMPONENTS Network)
-find_package(OpenSSL REQUIRED)
 
 vela_add_test(exchange_packets_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/exchange_packets_test.cpp
@@ -12,7 +11,7 @@ vela_add_test(exchange_packets_test
 add_library(exchange_test_server STATIC
   ${CMAKE_CURRENT_LIST_DIR}/exchange_test_pki.cpp
   ${CMAKE_CURRENT_LIST_DIR}/exchange_test_server.cpp)
-target_link_libraries(exchange_test_server PUBLIC vela_store Qt6::Network OpenSSL::SSL OpenSSL::Crypto)
+target_link_libraries(exchange_test_server PUBLIC vela_store vela_devservice Qt6::Network)
 
 vela_add_test(exchange_soap_wire_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/exchange_soap_wire_test.cpp

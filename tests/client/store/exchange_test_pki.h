@@ -1,4 +1,4 @@
-// A certificate authority and a server certificate made for one test run (OpenSSL, EC P-256).
+// A certificate authority and a server certificate made for one test run (EC P-256).
 #pragma once
 
 #include <QByteArray>
