@@ -291,10 +291,15 @@ TEST_F(ExchangeFixture, SendObjectSendsLinkedRowsAsSeparateSections) {
     QDomElement row = sections[0].firstChildElement("row");
     for (QDomElement f = row.firstChildElement(); !f.isNull(); f = f.nextSiblingElement()) {
         sent << f.attribute("name");
-        if (f.attribute("name") == "Organisation")
+        if (f.attribute("name") == "Organisation") {
             EXPECT_EQ(f.text(), QString::fromUtf8("ООО \"Ромашка\" & <Co>"));
-        if (f.attribute("name") == "Completed") EXPECT_EQ(f.text(), QString::fromUtf8("Да"));
-        if (f.attribute("name") == "StartTime") EXPECT_TRUE(f.text().startsWith("2015-08-12T08:20:24.000"));
+        }
+        if (f.attribute("name") == "Completed") {
+            EXPECT_EQ(f.text(), QString::fromUtf8("Да"));
+        }
+        if (f.attribute("name") == "StartTime") {
+            EXPECT_TRUE(f.text().startsWith("2015-08-12T08:20:24.000"));
+        }
     }
     EXPECT_EQ(sent, expected);
     EXPECT_EQ(sent.first(), "StartTime");
