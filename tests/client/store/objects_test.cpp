@@ -1,5 +1,6 @@
 // Row sets of the object store: opening, cursor, typed access, appending, committing,
 // cancelling, soft deletion with cascades, references, links and change reporting.
+#include "StoreErrorText.h"
 #include "TestEntities.h"
 
 #include <gtest/gtest.h>
@@ -10,16 +11,6 @@
 using namespace storetest;
 
 namespace {
-
-template <class F>
-QString ErrorOf(F f) {
-    try {
-        f();
-    } catch (const EStoreError& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no error>");
-}
 
 // Collects the statements the connection runs.
 struct StatementTrace {

@@ -1,4 +1,5 @@
 // Text forms of values, type words, field-definition texts and the condition text form.
+#include "StoreErrorText.h"
 #include "client/store/orm_Attributes.h"
 #include "client/store/orm_Where.h"
 
@@ -10,6 +11,7 @@
 #include <ctime>
 
 using namespace vela::store;
+using storetest::ErrorOf;
 
 namespace {
 
@@ -34,16 +36,6 @@ private:
     std::string saved_;
     bool had_ = false;
 };
-
-template <class F>
-QString ErrorOf(F f) {
-    try {
-        f();
-    } catch (const EStoreError& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no error>");
-}
 
 }  // namespace
 
