@@ -22,9 +22,11 @@
 #include "client/voice/SipTransport.h"
 #include "client/voice/Wav.h"
 #include "media_pulse.h"
+#include "media_signal.h"
 #include "support/PeerProcess.h"
 
 using namespace vela::voice;
+using namespace vela::voice::test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -65,32 +67,6 @@ struct TCollector : IAudioFrameSink {
         return samples;
     }
 };
-
-// Amplitude of the Hz component over Count samples from From.
-double ToneLevel(const std::vector<int16_t>& s, double hz, size_t from, size_t count) {
-    double re = 0, im = 0;
-    for (size_t i = 0; i < count; ++i) {
-        re += s[from + i] * std::cos(2 * std::numbers::pi * hz * double(i) / 8000);
-        im += s[from + i] * std::sin(2 * std::numbers::pi * hz * double(i) / 8000);
-    }
-    return 2 * std::sqrt(re * re + im * im) / double(count);
-}
-
-// The largest level of the tone in any 200 ms window.
-double BestToneLevel(const std::vector<int16_t>& s, double hz) {
-    double best = 0;
-    for (size_t from = 0; from + 1600 <= s.size(); from += 400)
-        best = std::max(best, ToneLevel(s, hz, from, 1600));
-    return best;
-}
-
-std::vector<int16_t> Tone(int samples, double hz, double amplitude) {
-    std::vector<int16_t> out(samples);
-    for (int i = 0; i < samples; ++i)
-        out[i] =
-            static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * i / 8000)));
-    return out;
-}
 
 // Plays samples in real time: one frame every 20 ms while the speaker has a free buffer.
 void PlayPaced(ISipSpeaker& speaker, const std::vector<int16_t>& samples) {

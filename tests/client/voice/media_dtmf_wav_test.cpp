@@ -11,20 +11,13 @@
 
 #include "client/voice/Dtmf.h"
 #include "client/voice/Wav.h"
+#include "media_signal.h"
 #include "support/PeerProcess.h"
 
 using namespace vela::voice;
+using vela::voice::test::ToneLevel;
 
 namespace {
-
-double ToneLevel(const std::vector<int16_t>& s, double hz, size_t from, size_t count) {
-    double re = 0, im = 0;
-    for (size_t i = 0; i < count; ++i) {
-        re += s[from + i] * std::cos(2 * std::numbers::pi * hz * i / 8000);
-        im += s[from + i] * std::sin(2 * std::numbers::pi * hz * i / 8000);
-    }
-    return 2 * std::sqrt(re * re + im * im) / double(count);  // amplitude of that component
-}
 
 std::vector<int16_t> Tone(int samples, int rate, double hz, double amplitude) {
     std::vector<int16_t> out(samples);

@@ -13,6 +13,7 @@
 #include "client/voice/Dtmf.h"
 #include "client/voice/RtpCallMedia.h"
 #include "client/voice/Wav.h"
+#include "media_signal.h"
 #include "sipengine_peers.h"
 
 namespace vela::voice::test {
@@ -35,28 +36,6 @@ std::vector<int16_t> KeySequence(const std::string& keys, int toneMs, int gapMs)
     }
     out.insert(out.end(), 8 * 30000, 0);
     return out;
-}
-
-std::vector<int16_t> Tone(int samples, double hz, double amplitude) {
-    std::vector<int16_t> out(samples);
-    for (int i = 0; i < samples; ++i)
-        out[i] =
-            static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * i / 8000)));
-    return out;
-}
-
-// Amplitude of the Hz component, best over 200 ms windows.
-double BestToneLevel(const std::vector<int16_t>& s, double hz) {
-    double best = 0;
-    for (size_t from = 0; from + 1600 <= s.size(); from += 400) {
-        double re = 0, im = 0;
-        for (size_t i = 0; i < 1600; ++i) {
-            re += s[from + i] * std::cos(2 * std::numbers::pi * hz * double(i) / 8000);
-            im += s[from + i] * std::sin(2 * std::numbers::pi * hz * double(i) / 8000);
-        }
-        best = std::max(best, 2 * std::sqrt(re * re + im * im) / 1600);
-    }
-    return best;
 }
 
 // Our engine's event sink: records events and gives every call a clock microphone and a recorder.

@@ -1,0 +1,40 @@
+// Test signals at 8 kHz for the media tests: a sine tone and the level of one frequency in audio.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+namespace vela::voice::test {
+
+// A sine tone of the given amplitude, 8 kHz.
+inline std::vector<int16_t> Tone(int samples, double hz, double amplitude) {
+    std::vector<int16_t> out(samples);
+    for (int i = 0; i < samples; ++i)
+        out[i] =
+            static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * i / 8000)));
+    return out;
+}
+
+// Amplitude of the Hz component over count samples from from.
+inline double ToneLevel(const std::vector<int16_t>& s, double hz, size_t from, size_t count) {
+    double re = 0, im = 0;
+    for (size_t i = 0; i < count; ++i) {
+        re += s[from + i] * std::cos(2 * std::numbers::pi * hz * double(i) / 8000);
+        im += s[from + i] * std::sin(2 * std::numbers::pi * hz * double(i) / 8000);
+    }
+    return 2 * std::sqrt(re * re + im * im) / double(count);
+}
+
+// The largest level of the tone in any 200 ms window.
+inline double BestToneLevel(const std::vector<int16_t>& s, double hz) {
+    double best = 0;
+    for (size_t from = 0; from + 1600 <= s.size(); from += 400)
+        best = std::max(best, ToneLevel(s, hz, from, 1600));
+    return best;
+}
+
+}  // namespace vela::voice::test
