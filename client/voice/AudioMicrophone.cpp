@@ -16,7 +16,9 @@ TMicrophone::TMicrophone(int deviceId) {
             QAudioFormat format = PcmFormat(kSampleRate);
             if (!device.isFormatSupported(format)) throw EAudioDeviceError(kErrBadFormat);
             FSource = new QAudioSource(device, format, FThread.Context());
-            FSource->setBufferSize(4 * kFrameBytes);
+            // The buffer size is the PulseAudio fragment and the period of Qt's read timer: one frame,
+            // so every frame is handed over as soon as it is filled, not four at a time.
+            FSource->setBufferSize(kFrameBytes);
             FInput = FSource->start();
             if (!FInput || FSource->error() != QAudio::NoError) throw EAudioDeviceError(kErrAllocated);
             QObject::connect(FInput, &QIODevice::readyRead, FThread.Context(), [this] { ReadAvailable(); });

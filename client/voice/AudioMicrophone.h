@@ -15,8 +15,8 @@ namespace vela::voice {
 
 class TMicrophone : public ISipMicrophone {
 public:
-    // Opens the capture device (-1: the default) with four buffers of 320 bytes and starts capturing.
-    // Raises EAudioDeviceError with the device error texts.
+    // Opens the capture device (-1: the default), handing over each 320-byte frame as soon as it is
+    // filled, and starts capturing. Raises EAudioDeviceError with the device error texts.
     explicit TMicrophone(int deviceId);
     ~TMicrophone() override;
 

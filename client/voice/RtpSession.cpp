@@ -143,30 +143,12 @@ void TRtpSession::SendTelephoneEvent(int event) {
 }
 
 void TRtpSession::OnMicrophone(const int16_t* frame) {
-    uint8_t* packet = FRtpPacketToSend.data();
-    // 1. The packet prepared on the previous tick goes out now, or a telephone event instead of it.
-    if (packet[0] != 0) {
-        int event = -1;
-        {
-            std::lock_guard guard(FDtmfLock);
-            if (!FDtmfCode.empty() && (event = DtmfIndex(FDtmfCode[0])) == 100) {
-                FDtmfCode.erase(0, 1);  // not a key: dropped, the audio goes out
-                event = -1;
-            }
-        }
-        if (event < 0)
-            SendPrepared(kRtpHeaderSize + FRtpPacketPayloadSize);
-        else
-            SendTelephoneEvent(event);
-    }
     IAudioCodecPtr codec = Codec();
-    if (!codec) {
-        packet[0] = 0;
-        return;
-    }
-    // 2. The header of the next packet.
+    if (!codec) return;
+    uint8_t* packet = FRtpPacketToSend.data();
+    // 1. The header of this frame's packet.
     WriteRtpHeader(packet, codec->GetId(), FRtpSeqNo, FTimeStamp, FSSRC);
-    // 3. WAV injection replaces the captured frame.
+    // 2. WAV injection replaces the captured frame.
     std::memcpy(FFrame.data(), frame, kFrameBytes);
     bool wavAttached = false;
     {
@@ -181,10 +163,10 @@ void TRtpSession::OnMicrophone(const int16_t* frame) {
             }
         }
     }
-    // 4. Muted: comfort noise instead of the microphone.
+    // 3. Muted: comfort noise instead of the microphone.
     std::memset(packet + kRtpHeaderSize, 0, kRtpMaxPayload);
     if (!FEnableAudioIn && !wavAttached) FFrame = ComfortNoise();
-    // 5. Encode.
+    // 4. Encode.
     {
         std::lock_guard guard(FHookLock);
         if (FBeforeEncode) FBeforeEncode(FFrame.data(), kFrameSamples);
@@ -193,8 +175,23 @@ void TRtpSession::OnMicrophone(const int16_t* frame) {
         std::clamp(codec->Encode(FFrame.data(), packet + kRtpHeaderSize), 0, kRtpMaxPayload);
     ++FRtpSeqNo;
     FTimeStamp += kFrameSamples;
-    // 6. No RTP leaves a held call.
-    if (FOnHold) packet[0] = 0;
+    // 5. No RTP leaves a held call.
+    if (FOnHold) return;
+    // 6. The packet leaves in the tick its frame was captured in (waiting for the next frame would add
+    //    20 ms, and up to a whole device period when the device hands over several frames at once),
+    //    or a telephone event goes out instead of it.
+    int event = -1;
+    {
+        std::lock_guard guard(FDtmfLock);
+        if (!FDtmfCode.empty() && (event = DtmfIndex(FDtmfCode[0])) == 100) {
+            FDtmfCode.erase(0, 1);  // not a key: dropped, the audio goes out
+            event = -1;
+        }
+    }
+    if (event < 0)
+        SendPrepared(kRtpHeaderSize + FRtpPacketPayloadSize);
+    else
+        SendTelephoneEvent(event);
 }
 
 void TRtpSession::HandleDtmf(char digit) {

@@ -216,9 +216,13 @@ TEST(JitterBuffer, HoldsTheGapUntilAllSlotsAreFull) {
 }
 
 TEST_F(MediaSession, FirstPacketsCountFromZero) {
-    Ticks(4);
-    ASSERT_EQ(wire.sent.size(), 3u) << "a frame leaves one tick after it was captured";
-    for (int i = 0; i < 3; ++i) {
+    const int16_t values[] = {1000, -2000, 3000, -4000};
+    for (int16_t value : values) {
+        std::fill(frame.begin(), frame.end(), value);
+        Ticks(1);
+    }
+    ASSERT_EQ(wire.sent.size(), 4u) << "each frame leaves in the tick it was captured in";
+    for (int i = 0; i < 4; ++i) {
         const Bytes& p = wire.sent[i];
         ASSERT_EQ(p.size(), 172u);
         EXPECT_EQ(p[0], 0x80);
@@ -226,7 +230,7 @@ TEST_F(MediaSession, FirstPacketsCountFromZero) {
         EXPECT_EQ(SeqOf(p), i);
         EXPECT_EQ(TimeOf(p), 160u * i);
         EXPECT_EQ(p[8], 0xD4) << "SSRC in the machine's own byte order";
-        EXPECT_EQ(p[12], LinearToUlaw(1000));
+        EXPECT_EQ(p[12], LinearToUlaw(values[i])) << "packet " << i << " carries frame " << i;
     }
 }
 
@@ -271,7 +275,7 @@ TEST_F(MediaSession, MutingSendsComfortNoiseAndHoldSendsNothing) {
     session.SetFrameHooks([&](const int16_t* f, int n) { encoded.assign(f, f + n); }, nullptr);
     session.SetEnableAudioIn(false);
     Ticks(3);
-    ASSERT_EQ(wire.sent.size(), 2u);
+    ASSERT_EQ(wire.sent.size(), 3u);
     bool allZero = true;
     for (int16_t s : encoded) {
         EXPECT_GE(s, -16);
@@ -280,11 +284,13 @@ TEST_F(MediaSession, MutingSendsComfortNoiseAndHoldSendsNothing) {
     }
     EXPECT_FALSE(allZero) << "comfort noise, not silence";
     session.SetHold(true);
+    session.SetDtmfCode("1");
     Ticks(5);
-    EXPECT_EQ(wire.sent.size(), 3u) << "only the packet prepared before the hold leaves";
+    EXPECT_EQ(wire.sent.size(), 3u) << "a held call sends neither audio nor telephone events";
     session.SetHold(false);
     Ticks(2);
-    EXPECT_EQ(wire.sent.size(), 4u);
+    EXPECT_EQ(wire.sent.size(), 5u);
+    EXPECT_EQ(wire.sent[3][1], 101) << "the queued key goes out once the call is taken off hold";
 }
 
 TEST_F(MediaSession, WavReplacesTheMicrophoneAndReportsItsEnd) {
@@ -292,9 +298,10 @@ TEST_F(MediaSession, WavReplacesTheMicrophoneAndReportsItsEnd) {
     auto wav = std::make_shared<TWavFile>(clip);
     session.PlayWavFile(wav);
     Ticks(4);
-    ASSERT_EQ(wire.sent.size(), 3u);
+    ASSERT_EQ(wire.sent.size(), 4u);
     EXPECT_EQ(wire.sent[0][12], LinearToUlaw(-2000));
     EXPECT_EQ(wire.sent[1][12], LinearToUlaw(-2000));
+    EXPECT_EQ(wire.sent[2][12], LinearToUlaw(1000)) << "the microphone again once the clip is exhausted";
     EXPECT_EQ(events.stops, 2) << "fewer than 320 bytes left: reported on every tick";
     session.PlayWavFile(nullptr);
     Ticks(1);
