@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
 #include <iostream>
@@ -53,7 +54,7 @@ void Print(const std::string& line) {
 }
 
 const char* const kUsage =
-    "usage: vela-sip --server HOST[:PORT] --user USER --password PASSWORD [--login NAME] [--stun "
+    "usage: vela-sip --server HOST[:PORT] --user USER [--password PASSWORD] [--login NAME] [--stun "
     "HOST[:PORT]]\n"
     "                [--port 5075] [--local-ip IP] [--rtp-min 22000 --rtp-max 24000] [--codecs \"0 8 3\"]\n"
     "                [--call NUMBER] [--answer] [--play FILE.wav] [--record FILE.wav] [--duration SECONDS]\n"
@@ -63,6 +64,8 @@ const char* const kUsage =
     "--dtmf sends the digits once the first call is talking; without --in-device/--out-device the phone\n"
     "uses no sound hardware (a silent microphone, a speaker that only records; --record needs it).\n"
     "--verbose prints the engine's whole log (every SIP message sent and received).\n"
+    "Without --password the password is read from VELA_SIP_PASSWORD, which keeps it out of the process "
+    "list.\n"
     "commands (one a line on standard input): call NUMBER | answer | reject | hangup | hold | unhold |\n"
     "                transfer NUMBER | dtmf DIGITS [inband|rfc2833|info] | register | unregister | status |\n"
     "                quit\n";
@@ -117,6 +120,8 @@ bool ParseOptions(int argc, char** argv, TOptions& o) {
             return false;
     }
     if (o.listDevices) return true;
+    if (o.password.empty())
+        if (const char* fromEnv = std::getenv("VELA_SIP_PASSWORD")) o.password = fromEnv;
     if (!IsDtmfMethod(o.dtmfMethod)) return false;
     if (!o.record.empty() && !o.outDevice.empty()) return false;  // the recorder is the speaker
     return !o.server.empty() && !o.user.empty();
