@@ -42,3 +42,18 @@ function(vela_add_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
+
+# vela_add_subsystem(NAME [DEPENDS lib ...]): the subsystem library of the calling folder, built from
+# every .cpp in it (several people add files to a folder), with the repo root as include path.
+# *.cmake fragments beside it add their own link dependencies.
+function(vela_add_subsystem name)
+  cmake_parse_arguments(S "" "" "DEPENDS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${S_DEPENDS} Qt6::Core Threads::Threads)
+  file(GLOB fragments CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  foreach(fragment ${fragments})
+    include(${fragment})
+  endforeach()
+endfunction()
