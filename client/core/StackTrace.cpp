@@ -6,10 +6,12 @@
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 #include <execinfo.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <QFileInfo>
 
+#include <cstddef>
 #include <cstdlib>
 #include <mutex>
 
@@ -30,12 +32,37 @@ QString Demangle(const char* name) {
     return QString::fromUtf8(name);
 }
 
-// One libdw session for the process, rebuilt when an address falls outside every known module
-// (a library loaded since).
+// How many libraries the dynamic loader has mapped and unmapped since the process started; any
+// change means the module list read earlier may be missing a library or naming a gone one.
+struct LoaderGeneration {
+    unsigned long long adds = 0;
+    unsigned long long subs = 0;
+    bool operator==(const LoaderGeneration&) const = default;
+};
+
+LoaderGeneration CurrentLoaderGeneration() {
+    LoaderGeneration generation;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t size, void* data) {
+            auto* g = static_cast<LoaderGeneration*>(data);
+            if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof(info->dlpi_subs)) {
+                g->adds = info->dlpi_adds;
+                g->subs = info->dlpi_subs;
+            }
+            return 1;  // the counters are the same in every entry
+        },
+        &generation);
+    return generation;
+}
+
+// One libdw session for the process, rebuilt when the loader has mapped or unmapped a library
+// since it was read, and when an address falls outside every known module.
 class Symbolizer {
 public:
     QStringList Describe(const std::vector<std::uintptr_t>& frames) {
         std::lock_guard lk(lock_);
+        const LoaderGeneration now = CurrentLoaderGeneration();
+        if (dwfl_ && !(now == generation_)) Report();
         QStringList lines;
         for (std::uintptr_t pc : frames)
             lines << DescribeOne(pc);
@@ -45,6 +72,7 @@ public:
 private:
     bool Report() {
         if (dwfl_) dwfl_end(dwfl_);
+        generation_ = CurrentLoaderGeneration();
         static char* debugPath = nullptr;
         static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo,
                                                  nullptr, &debugPath};
@@ -107,6 +135,7 @@ private:
 
     std::mutex lock_;
     Dwfl* dwfl_ = nullptr;
+    LoaderGeneration generation_;
 };
 
 Symbolizer& TheSymbolizer() {

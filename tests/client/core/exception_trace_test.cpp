@@ -1,6 +1,7 @@
 // The exception trace: the start-up records, and one "EDS: " report with thread ids, message,
 // address and a symbolised stack for every exception thrown — caught, on a worker thread, or
 // thrown inside a shared library.
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -162,6 +163,40 @@ TEST_F(ExceptionTraceTest, AnExceptionNobodyCatchesIsReportedBeforeTheProcessEnd
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].value(5), QStringLiteral("never caught"));
     EXPECT_THAT(reports[0].value(7).toStdString(), ::testing::HasSubstr("ThrowUncaught"));
+}
+
+// Loads a library of the late modules, throws from its function and unloads it again.
+void ThrowFromLibrary(const char* pathVariable, const char* function) {
+    const char* path = std::getenv(pathVariable);
+    ASSERT_NE(path, nullptr) << pathVariable;
+    void* lib = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << ::dlerror();
+    const auto thrower = reinterpret_cast<void (*)()>(::dlsym(lib, function));
+    ASSERT_NE(thrower, nullptr) << function;
+    try {
+        thrower();
+    } catch (const std::exception&) {
+    }
+    ::dlclose(lib);
+}
+
+TEST_F(ExceptionTraceTest, LibrariesLoadedAfterTheFirstReportAreNamedInLaterStacks) {
+    try {
+        ThrowFromWorker();  // the first report reads the process's modules
+    } catch (const std::exception&) {
+    }
+    ThrowFromLibrary("VELA_LATE_MODULE", "LateModuleThrow");
+    // Another library loaded where the first one was, once that one is gone.
+    ThrowFromLibrary("VELA_REPLACEMENT_MODULE", "ReplacementModuleThrow");
+    const auto reports = Reports(LogLines());
+    ASSERT_EQ(reports.size(), 3u);
+    for (const auto& [index, function] : {std::pair{1, "LateModuleThrow"}, {2, "ReplacementModuleThrow"}}) {
+        const QStringList& r = reports[static_cast<size_t>(index)];
+        ASSERT_GE(r.size(), 8) << r.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(r[5], QStringLiteral("thrown in a late library"));
+        EXPECT_THAT(r[7].toStdString(), ::testing::ContainsRegex(std::string("^") + function +
+                                                                 " \\+ [0-9]+ \\[late_module\\.cpp:[0-9]+"));
+    }
 }
 
 TEST_F(ExceptionTraceTest, NothingIsWrittenWhileReportsAreSwitchedOff) {
