@@ -1,10 +1,16 @@
 // The log writer: daily files in a per-process folder under the machine-wide logs folder, each
 // write an open-append-close under an in-process lock and a cross-process flock.
+//
+// The per-process folder belongs to the user alone (mode 0700) and is opened once, relative to a
+// checked descriptor of the logs folder; the day files are opened relative to it. Its flock is the
+// cross-process lock: it guards exactly the files inside, and no other user can open the folder
+// to hold it. A write waits for the lock a bounded time and then appends without it (a single
+// O_APPEND write is not interleaved with other appends); after such a time-out it does not wait
+// again until the lock has been had once more, so a stuck holder slows nobody down.
 #include "common/BaseLog.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -16,7 +22,9 @@
 #include <chrono>
 #include <set>
 #include <shared_mutex>
+#include <thread>
 
+#include "common/CheckedOpen.h"
 #include "common/LocalFolders.h"
 #include "common/LockFile.h"
 #include "common/SystemInfo.h"
@@ -28,7 +36,6 @@ std::atomic<bool> WriteExceptionInLog{true};
 namespace {
 
 constexpr int kMaxPendingLines = 10000;  // what is kept while the day's file cannot be written
-const char kLogMutexName[] = "_com.brevik.baselog.mutex";
 const char kHostPrefix[] = "_com.brevik.baselog.host_";
 
 std::atomic<TLog*> gLogThread{nullptr};
@@ -75,6 +82,19 @@ QString HostRegistrationName() {
     return QLatin1String(kHostPrefix) + Hex(::getpid(), 6);
 }
 
+QString DayFileName(const QDateTime& when) {
+    return when.date().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".log");
+}
+
+// The folder `name` of this user's inside `parent`, or -1.
+int OpenWriterFolder(const QString& parent, const QString& name) {
+    const int parentFd = OpenTrustedFolder(parent);
+    if (parentFd < 0) return -1;
+    const int fd = OpenOwnFolderAt(parentFd, name);
+    ::close(parentFd);
+    return fd;
+}
+
 }  // namespace
 
 bool IsInsideLogWriter() {
@@ -95,9 +115,8 @@ TLog::TLog(const QString& folder, bool host, const QString& modulePath, bool new
       Host(host),
       ModulePath(modulePath),
       Module(QFileInfo(modulePath).completeBaseName()) {
-    QString lockFolder = QFileInfo(aLogFilePath_.chopped(1)).absolutePath();
-    MutexFd = OpenLockFile(WithTrailingSlash(lockFolder) + QLatin1String(kLogMutexName), true, 0666);
-    if (aNewFile) QFile::remove(FileNameFor(Now()));
+    OpenFolder();
+    if (aNewFile && FolderFd >= 0) ::unlinkat(FolderFd, QFile::encodeName(DayFileName(Now())).constData(), 0);
     if (aWriteHeader) {
         if (Host) {
             _LogContentCashe.append(QString());
@@ -118,7 +137,38 @@ TLog::~TLog() {
     if (aWriteHeader)
         WriteToLog(Host ? Banner(">>LOG_STOPPED------[", nullptr) : Banner(nullptr, ">>Module unloaded--["));
     Flush();
-    if (MutexFd >= 0) ::close(MutexFd);
+    if (FolderFd >= 0) ::close(FolderFd);
+}
+
+bool TLog::OpenFolder() {
+    const QFileInfo wanted(aLogFilePath_.chopped(1));
+    const QString name = wanted.fileName();
+    FolderFd = OpenWriterFolder(wanted.absolutePath(), name);
+    if (FolderFd >= 0) return true;
+    // Not ours, not a folder, or in a place others control: the user's own logs folder instead.
+    const QString own = PrivateLogsFolder();
+    FolderFd = OpenWriterFolder(own, name);
+    if (FolderFd < 0) return false;
+    aLogFilePath_ = own + name + QLatin1Char('/');
+    return true;
+}
+
+bool TLog::LockFolder() {
+    if (FlockRetrying(FolderFd, LOCK_EX | LOCK_NB) == 0) {
+        LockStuck = false;
+        return true;
+    }
+    if (errno != EWOULDBLOCK || LockStuck) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+    auto pause = std::chrono::milliseconds(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+        if (FlockRetrying(FolderFd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK) return false;
+    }
+    LockStuck = true;
+    return false;
 }
 
 QString TLog::Banner(const char* hostHead, const char* moduleHead) const {
@@ -133,7 +183,7 @@ QString TLog::Banner(const char* hostHead, const char* moduleHead) const {
 }
 
 QString TLog::FileNameFor(const QDateTime& when) const {
-    return aLogFilePath_ + when.date().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".log");
+    return aLogFilePath_ + DayFileName(when);
 }
 
 QString TLog::FormatLine(const QString& section, const QString& text) {
@@ -169,7 +219,8 @@ int TLog::PendingLines() {
 void TLog::Flush() {
     std::lock_guard lk(CS);
     if (_LogContentCashe.isEmpty()) return;
-    if (MutexFd >= 0) FlockRetrying(MutexFd, LOCK_EX);
+    if (FolderFd < 0) OpenFolder();
+    const bool locked = FolderFd >= 0 && LockFolder();
     QByteArray bytes;
     for (const QString& l : std::as_const(_LogContentCashe)) {
         bytes += l.toUtf8();
@@ -181,21 +232,14 @@ void TLog::Flush() {
         _LogContentCashe.erase(_LogContentCashe.begin(),
                                _LogContentCashe.begin() + (_LogContentCashe.size() - kMaxPendingLines));
     }
-    if (MutexFd >= 0) FlockRetrying(MutexFd, LOCK_UN);
+    if (locked) FlockRetrying(FolderFd, LOCK_UN);
 }
 
 bool TLog::AppendToDayFile(const QByteArray& bytes) {
-    EnsureSharedFolder(aLogFilePath_);
-    const QByteArray path = QFile::encodeName(FileNameFor(Now()));
+    if (FolderFd < 0) return false;
     // Never through a symlink, never into a FIFO or device, never into another user's file.
-    const int fd =
-        ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd = OpenOwnFileAt(FolderFd, DayFileName(Now()), O_WRONLY | O_APPEND | O_CREAT, 0600);
     if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        ::close(fd);
-        return false;
-    }
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
     bool ok = true;
@@ -263,21 +307,22 @@ std::int64_t TLog::GetCounter(const QString& name) {
 
 // ---- free functions --------------------------------------------------------------------------
 
+QString PrivateLogsFolder() {
+    const QString own = GetLocalAppDataFolder() + QStringLiteral("DuZezirevuz/LOGs/");
+    EnsurePrivateFolder(own);
+    return own;
+}
+
 QString LogsFolder() {
     const QString over = qEnvironmentVariable("VELA_LOG_DIR");
     if (!over.isEmpty()) {
-        EnsureSharedFolder(over);
-        return WithTrailingSlash(over);
-    }
-    const QString machine = MachineDataFolder();
-    if (!machine.isEmpty()) {
+        if (EnsureSharedFolder(over)) return WithTrailingSlash(over);
+    } else if (const QString machine = MachineDataFolder(); !machine.isEmpty()) {
         const QString logs = machine + QStringLiteral("LOGs");
         if (EnsureSharedFolder(logs)) return WithTrailingSlash(logs);
     }
     // No usable machine-wide folder: the user's own data folder.
-    const QString own = GetLocalAppDataFolder() + QStringLiteral("DuZezirevuz/LOGs");
-    EnsurePrivateFolder(own);
-    return WithTrailingSlash(own);
+    return PrivateLogsFolder();
 }
 
 QString LogFileName() {
@@ -325,6 +370,15 @@ void StartLog(LogMode mode) {
     if (mode == LogMode::NameOnly) return;
     const QString folder = name.left(name.size() - 4);
     auto* log = new TLog(folder, host, ExecutablePath());
+    if (log->aLogFilePath() != WithTrailingSlash(folder)) {
+        // The writer had to move to the private logs folder: publish where the files really are.
+        g.logFileName = log->aLogFilePath().chopped(1) + QStringLiteral(".log");
+        if (host) {
+            QByteArray rec = g.logFileName.toLocal8Bit().left(260);
+            rec.resize(261, '\0');
+            g.dataClass = rec;
+        }
+    }
     gLogThread = log;
     if (IsMainThread())
         log->RegisterThread(MainThreadId(), QStringLiteral("MainThread"), QStringLiteral("MainThread"));

@@ -1,6 +1,7 @@
 // BaseLog: the shared diagnostic log writer. One text file per day, tab-separated lines
 // (time, thread id, thread name, module, indented section, text), appended under a
-// cross-process lock. Any thread may write; the writer runs no thread of its own.
+// cross-process lock of the user's own. Any thread may write; the writer runs no thread of its
+// own and never waits long for the lock.
 #pragma once
 
 #include <QDateTime>
@@ -41,8 +42,11 @@ void CurrentProcesssAndThreadInfo();
 // The process's log name as published by the host: logs folder + module + "_" + computer + "_"
 // + session id + ".log". The daily files go into the folder of the same name without ".log".
 QString LogFileName();
-// The machine-wide logs folder ($VELA_LOG_DIR overrides it), with a trailing "/".
+// The machine-wide logs folder ($VELA_LOG_DIR overrides it), with a trailing "/"; the user's
+// private logs folder when that cannot be used safely.
 QString LogsFolder();
+// The user's own logs folder (in the local data folder), with a trailing "/".
+QString PrivateLogsFolder();
 
 // True on a thread that is inside the writer right now (the exception trace skips reports then).
 bool IsInsideLogWriter();
@@ -60,8 +64,11 @@ void SetLogClock(LogClock clock);
 
 class TLog {
 public:
-    // folder: where the daily files go. host: the writer of the process's log owner (its banners
-    // are LOG_STARTED/LOG_STOPPED; otherwise Module loaded/unloaded with modulePath).
+    // folder: where the daily files go. It must be a real folder of this user's inside a folder
+    // that only this user or the administrator controls; otherwise the folder of the same name in
+    // the private logs folder is used (see aLogFilePath). host: the writer of the process's log
+    // owner (its banners are LOG_STARTED/LOG_STOPPED; otherwise Module loaded/unloaded with
+    // modulePath).
     TLog(const QString& folder, bool host, const QString& modulePath, bool newFile = false,
          bool writeHeader = true);
     ~TLog();
@@ -82,18 +89,25 @@ public:
 
     // The day file a line stamped at `when` goes to.
     QString FileNameFor(const QDateTime& when) const;
+    // The folder the daily files go to, with a trailing "/".
     const QString& aLogFilePath() const { return aLogFilePath_; }
     int PendingLines();
 
+    // How long a write waits for another process of this user to finish its own.
+    static constexpr int kLockWaitMs = 1000;
+
 private:
     void Flush();
+    bool OpenFolder();
+    bool LockFolder();
     bool AppendToDayFile(const QByteArray& bytes);
     QString Banner(const char* hostHead, const char* moduleHead) const;
 
     QString aLogFilePath_;
     QStringList _LogContentCashe;
     std::recursive_mutex CS;
-    int MutexFd = -1;  // lock file of "_com.brevik.baselog.mutex"
+    int FolderFd = -1;       // the writer folder; its flock is the cross-process log lock
+    bool LockStuck = false;  // the last wait for the lock ran out: do not wait again until it is had
     std::vector<std::pair<std::uint64_t, QString>> ThList;
     std::map<QString, std::int64_t> CountersList;
     int Space = 0;

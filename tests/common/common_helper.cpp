@@ -2,6 +2,11 @@
 //   common_helper write COUNT TAG   starts the log, writes COUNT lines tagged TAG, stops the log
 //   common_helper hold NAME         takes the product mutex NAME and waits to be killed
 //   common_helper open NAME         joins the product mutex NAME and waits to be killed
+//   common_helper check NAME        prints "present" or "absent" for the product mutex NAME
+//   common_helper lockall FOLDER    flocks every file and folder under FOLDER it can open (as a
+//                                   hostile local user would) and waits to be killed
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QString>
@@ -9,9 +14,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "common/BaseLog.h"
 #include "common/ProdMutex.h"
+
+namespace {
+
+int LockEverything(const std::filesystem::path& root) {
+    int held = 0;
+    std::error_code ec;
+    auto lock = [&](const std::filesystem::path& p) {
+        const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ++held;  // kept open until killed
+    };
+    lock(root);
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             root, std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        lock(it->path());
+    return held;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
@@ -32,6 +57,16 @@ int main(int argc, char** argv) {
         std::printf("%s\n", ok ? "held" : "failed");
         std::fflush(stdout);
         if (!ok) return 1;
+        for (;;)
+            ::pause();
+    }
+    if (std::strcmp(argv[1], "check") == 0) {
+        std::printf("%s\n", vela::CheckProductMutex(arg) ? "present" : "absent");
+        return 0;
+    }
+    if (std::strcmp(argv[1], "lockall") == 0) {
+        std::printf("held %d\n", LockEverything(argv[2]));
+        std::fflush(stdout);
         for (;;)
             ::pause();
     }

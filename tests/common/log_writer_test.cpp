@@ -1,7 +1,10 @@
 // The log writer: line format and banners, indentation, threads, counters, the day change, file
-// safety in the shared folder, and two processes appending at once.
+// safety in the shared folder against another local user, the bounded lock wait, and two
+// processes appending at once.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,10 +16,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "common/BaseLog.h"
 #include "common/SystemInfo.h"
+#include "other_user.h"
 #include "support/PeerProcess.h"
 
 namespace {
@@ -40,11 +46,35 @@ QStringList ReadLines(const QString& path) {
     return lines;
 }
 
+// The writer folder's name: module, computer and session.
+QString WriterFolderName(const QString& module) {
+    return module + QLatin1Char('_') + vela::ComputerName() + QLatin1Char('_') +
+           QString::number(vela::LoginSessionId());
+}
+
+// Waits (generously) for a helper to end; false when it is still running.
+bool Finished(vela::test::PeerProcess& p) {
+    for (int i = 0; i < 6000 && p.running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !p.running();
+}
+
+// Every regular file below a folder.
+std::vector<std::filesystem::path> FilesBelow(const std::filesystem::path& root) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file()) files.push_back(it->path());
+    return files;
+}
+
 class LogWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("VELA_LOG_DIR", (scratch_.path() / "LOGs").c_str(), 1);
         ::setenv("VELA_MACHINE_DIR", (scratch_.path() / "machine").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (scratch_.path() / "data").c_str(), 1);
     }
     void TearDown() override {
         vela::StopLog();
@@ -197,13 +227,16 @@ TEST_F(LogWriterTest, LinesAfterMidnightGoToTheNextDaysFile) {
     EXPECT_TRUE(after.last().startsWith(QStringLiteral(">>LOG_STOPPED")));
 }
 
-TEST_F(LogWriterTest, SharedFolderIsStickyFilesArePrivateAndSymlinksAreNotFollowed) {
+TEST_F(LogWriterTest, SharedFolderIsStickyTheWriterFolderAndFilesArePrivateAndSymlinksAreNotFollowed) {
     FixClock(QDateTime(QDate(2026, 3, 10), QTime(9, 0)));
     vela::StartLog();
     vela::WriteLog(QStringLiteral("First"), QString());
     struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(Folder()).constData(), &st), 0);
+    ASSERT_EQ(::stat((scratch_.path() / "LOGs").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 01777u);
+    ASSERT_EQ(::lstat(QFile::encodeName(Folder()).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
     const QString today = Folder() + QStringLiteral("/2026-03-10.log");
     ASSERT_EQ(::stat(QFile::encodeName(today).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -228,6 +261,132 @@ TEST_F(LogWriterTest, SharedFolderIsStickyFilesArePrivateAndSymlinksAreNotFollow
     ASSERT_EQ(lines.size(), 2);
     EXPECT_THAT(lines[0].toStdString(), HasSubstr("\tKept\tfor later"));
     EXPECT_THAT(lines[1].toStdString(), HasSubstr("\tNext\t"));
+}
+
+// Whatever another local user puts where the logs belong, nothing is written through it: the
+// lines go to the user's private logs folder, and the published log name says where they are.
+TEST_F(LogWriterTest, AnythingButTheUsersOwnFolderSendsTheLogToThePrivateFolder) {
+    namespace fs = std::filesystem;
+    constexpr uid_t kStranger = 65534;
+    struct Case {
+        const char* name;
+        // logs: the logs folder; place: where the writer folder belongs; elsewhere: a folder the
+        // stranger would like the lines in.
+        std::function<void(const fs::path& logs, const fs::path& place, const fs::path& elsewhere)> plant;
+    };
+    auto chownOrFail = [](const fs::path& p) { ASSERT_EQ(::chown(p.c_str(), kStranger, kStranger), 0); };
+    const Case cases[] = {
+        {"writer-folder-is-a-symlink",
+         [](const fs::path&, const fs::path& place, const fs::path& elsewhere) {
+             fs::create_directory_symlink(elsewhere, place);
+         }},
+        {"writer-folder-of-another-user",
+         [&](const fs::path&, const fs::path& place, const fs::path&) {
+             fs::create_directory(place);
+             fs::permissions(place, fs::perms::all);
+             chownOrFail(place);
+         }},
+        {"writer-folder-is-a-file",
+         [](const fs::path&, const fs::path& place, const fs::path&) { std::ofstream(place) << "x"; }},
+        {"logs-folder-is-a-symlink",
+         [](const fs::path& logs, const fs::path&, const fs::path& elsewhere) {
+             fs::remove(logs);
+             fs::create_directory_symlink(elsewhere, logs);
+         }},
+        {"logs-folder-of-another-user",
+         [&](const fs::path& logs, const fs::path&, const fs::path&) { chownOrFail(logs); }},
+    };
+    const QString name = WriterFolderName(vela::ModuleName());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = scratch_.path() / c.name;
+        const fs::path logs = root / "LOGs";
+        const fs::path elsewhere = root / "elsewhere";
+        fs::create_directories(logs);
+        fs::permissions(logs, fs::perms::all | fs::perms::sticky_bit);
+        fs::create_directories(elsewhere);
+        fs::permissions(elsewhere, fs::perms::all);
+        c.plant(logs, logs / name.toStdString(), elsewhere);
+        ::setenv("VELA_LOG_DIR", logs.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+
+        FixClock(QDateTime(QDate(2026, 3, 10), QTime(9, 0)));
+        vela::StartLog();
+        vela::WriteLog(QStringLiteral("Private"), QStringLiteral("line"));
+        const QString published = vela::LogFileName();
+        vela::StopLog();
+
+        EXPECT_TRUE(FilesBelow(elsewhere).empty());
+        const fs::path own = root / "data" / "DuZezirevuz" / "LOGs" / name.toStdString();
+        EXPECT_EQ(published.toStdString(), own.string() + ".log");
+        const QStringList lines = ReadLines(QString::fromStdString((own / "2026-03-10.log").string()));
+        EXPECT_EQ(lines.filter(QStringLiteral("\tPrivate\tline")).size(), 1);
+    }
+}
+
+TEST_F(LogWriterTest, AWriterSittingOnTheLockDelaysTheOthersOnlyBriefly) {
+    FixClock(QDateTime(QDate(2026, 3, 10), QTime(9, 0)));
+    vela::StartLog();
+    vela::WriteLog(QStringLiteral("Before"), QString());
+    // Another writer of this user's (another open of the writer folder) holds the lock and hangs.
+    const int other = ::open(QFile::encodeName(Folder()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    auto writes = std::async(std::launch::async, [] {
+        vela::WriteLog(QStringLiteral("While"), QStringLiteral("held"));
+        vela::WriteLog(QStringLiteral("Still"), QStringLiteral("held"));
+    });
+    const bool returned = writes.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    ::close(other);
+    ASSERT_TRUE(returned) << "logging waited for the lock without end";
+    vela::WriteLog(QStringLiteral("After"), QString());
+    vela::StopLog();
+    const QStringList lines = ReadLines(Folder() + QStringLiteral("/2026-03-10.log"));
+    QStringList sections;
+    for (const QString& l : lines)
+        if (l.split(QLatin1Char('\t')).size() >= 6) sections << l.split(QLatin1Char('\t'))[4];
+    EXPECT_EQ(sections.filter(QRegularExpression(QStringLiteral("^(Before|While|Still|After)$"))),
+              QStringList({"Before", "While", "Still", "After"}));
+}
+
+// A hostile local user takes every lock they can get in the shared logs folder and never lets go;
+// a client starting afterwards still logs and ends.
+TEST_F(LogWriterTest, AnotherUserHoldingEveryLockTheyCanTakeDoesNotStopLogging) {
+    if (const std::string why = vela::test::OtherUserUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    const char* helper = std::getenv("VELA_COMMON_HELPER");
+    ASSERT_NE(helper, nullptr);
+    const auto logs = scratch_.path() / "LOGs";
+    {
+        vela::test::PeerProcess first;  // lays out the folders the way a first start does
+        ASSERT_TRUE(first.start({helper, "write", "1", "First"}));
+        ASSERT_TRUE(Finished(first));
+    }
+    const uid_t stranger = vela::test::UnusedUid();
+    const auto home = scratch_.path() / "stranger";
+    vela::test::GiveHome(home, stranger);
+    const auto out = scratch_.path() / "lockall.txt";
+    vela::test::PeerProcess hostile;
+    ASSERT_TRUE(hostile.start(vela::test::AsUser(stranger, home, {helper, "lockall", logs.string()}), out));
+    const auto silent = [&out] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(out, ec);
+        return ec || size == 0;
+    };
+    for (int i = 0; i < 3000 && silent() && hostile.running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(hostile.running()) << "the second user's helper did not start";
+
+    vela::test::PeerProcess client;
+    ASSERT_TRUE(client.start({helper, "write", "3", "Second"}));
+    const bool ended = Finished(client);
+    if (!ended) ::kill(client.pid(), SIGKILL);
+    hostile.stop();
+    ASSERT_TRUE(ended) << "logging waited for a lock held by another user";
+    QStringList lines;
+    const auto folder = logs / WriterFolderName(QStringLiteral("common_helper")).toStdString();
+    for (const auto& f : FilesBelow(folder))
+        lines += ReadLines(QString::fromStdString(f.string()));
+    EXPECT_EQ(lines.filter(QStringLiteral("\tSecond\tline ")).size(), 3);
 }
 
 TEST(LogWriterModule, AModuleThatIsNotTheHostWritesModuleBanners) {
