@@ -1,19 +1,32 @@
-// Product mutexes on flock lock files.
+// Product mutexes: flock lock files for session-local names, abstract sockets for machine-wide ones.
 //
-// Every holder keeps a shared flock on the name's file, so several processes may hold one name
-// (as several handles keep one named mutex alive). "Present" means an exclusive flock cannot be
-// had. Creating takes the exclusive lock and turns it into a shared one; so that nobody observes
-// the short gap of that conversion, every operation first takes a short open-file-description
-// record lock (independent of flock) on the same file.
+// Session-local names: every holder keeps a shared flock on the name's file in the user's private
+// runtime folder, so several processes may hold one name (as several handles keep one named mutex
+// alive). "Present" means an exclusive flock cannot be had. Creating takes the exclusive lock and
+// turns it into a shared one; so that nobody observes the short gap of that conversion, every
+// operation first takes a short open-file-description record lock (independent of flock) on the
+// same file.
+//
+// Machine-wide names must work for every local user whoever came first, so they use no folder at
+// all (a folder created by one ordinary user is under that user's control). A holder binds an
+// inert socket (never listening) in the abstract namespace: the creator binds the name's token,
+// each joiner the token + "/" + its pid. The kernel drops the binding when the holder ends, and
+// every user sees the bindings in /proc/net/unix. Creating binds the token (exclusive by the
+// kernel) and then gives up if a joiner is bound, so a creation never succeeds beside a holder.
 #include "common/ProdMutex.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -70,17 +83,86 @@ QString SessionFolder() {
     return WithTrailingSlash(folder);
 }
 
-QString FolderFor(const QString& name) {
-    if (!IsGlobalName(name)) return SessionFolder();
-    const QString machine = MachineDataFolder();
-    if (machine.isEmpty()) return {};
-    const QString folder = machine + QStringLiteral("Locks");
-    if (!EnsureSharedFolder(folder)) return {};
-    return WithTrailingSlash(folder);
+constexpr mode_t kLockFileMode = 0600;
+
+// ---- machine-wide names ---------------------------------------------------------------------
+
+// Binds an inert socket to the abstract name `token`; the descriptor, or -1 with errno.
+int BindToken(const QByteArray& token) {
+    sockaddr_un addr{};
+    if (token.size() + 1 > static_cast<qsizetype>(sizeof(addr.sun_path))) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, token.constData(), static_cast<size_t>(token.size()));
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + token.size());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
 }
 
-mode_t ModeFor(const QString& name) {
-    return IsGlobalName(name) ? 0666 : 0600;
+// The holders of a machine-wide name bound right now: the creator's token and the joiners'.
+struct TokenHolders {
+    bool readable = false;
+    bool creator = false;
+    int joiners = 0;
+};
+
+TokenHolders FindHolders(const QByteArray& token) {
+    TokenHolders holders;
+    FILE* table = std::fopen("/proc/net/unix", "re");
+    if (!table) return holders;
+    holders.readable = true;
+    const QByteArray creator = '@' + token;
+    const QByteArray joiner = creator + '/';
+    char* line = nullptr;
+    size_t capacity = 0;
+    while (::getline(&line, &capacity, table) > 0) {
+        // "Num RefCount Protocol Flags Type St Inode Path": the path is the eighth field.
+        const QList<QByteArray> fields = QByteArray(line).simplified().split(' ');
+        if (fields.size() < 8) continue;
+        const QByteArray& path = fields[7];
+        if (path == creator)
+            holders.creator = true;
+        else if (path.startsWith(joiner))
+            ++holders.joiners;
+    }
+    std::free(line);
+    std::fclose(table);
+    return holders;
+}
+
+bool TokenPresent(const QByteArray& token) {
+    const TokenHolders holders = FindHolders(token);
+    if (holders.readable) return holders.creator || holders.joiners > 0;
+    // Without the socket table only the creator's binding can be probed.
+    const int fd = BindToken(token);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EADDRINUSE;
+}
+
+int CreateToken(const QByteArray& token) {
+    const int fd = BindToken(token);
+    if (fd < 0) return -1;
+    if (FindHolders(token).joiners > 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int JoinToken(const QByteArray& token) {
+    return BindToken(token + '/' + QByteArray::number(::getpid()));
 }
 
 // The short record lock that makes each operation atomic against the others. It is given up
@@ -126,15 +208,25 @@ bool AccessDenied(int err) {
 }  // namespace
 
 QString ProductMutexFile(const QString& name) {
-    const QString folder = FolderFor(name);
+    if (IsGlobalName(name)) return {};
+    const QString folder = SessionFolder();
     if (folder.isEmpty()) return {};
     return folder + BareName(name) + QStringLiteral(".lock");
 }
 
+QByteArray ProductMutexToken(const QString& name) {
+    if (!IsGlobalName(name)) return {};
+    QByteArray token = QByteArrayLiteral("KoBrevik.ProductMutex");
+    const QByteArray scope = qgetenv("VELA_MUTEX_SCOPE").left(24);
+    if (!scope.isEmpty()) token += '.' + scope;
+    return token + '/' + BareName(name).toUtf8();
+}
+
 bool CheckProductMutex(const QString& name) {
+    if (IsGlobalName(name)) return TokenPresent(ProductMutexToken(name));
     const QString path = ProductMutexFile(name);
     if (path.isEmpty()) return false;
-    const int fd = OpenLockFile(path, false, ModeFor(name));
+    const int fd = OpenLockFile(path, false, kLockFileMode);
     if (fd < 0) return AccessDenied(errno);
     bool present;
     {
@@ -152,9 +244,15 @@ bool CheckProductMutex(const QString& name) {
 
 bool CreateProductMutex(const QString& name, bool checkAccess) {
     if (IsHeld(name)) return true;
+    if (IsGlobalName(name)) {
+        const int fd = CreateToken(ProductMutexToken(name));
+        if (fd < 0) return false;
+        List().emplace_back(name, fd);
+        return true;
+    }
     const QString path = ProductMutexFile(name);
     if (path.isEmpty()) return false;
-    const int fd = OpenLockFile(path, true, ModeFor(name));
+    const int fd = OpenLockFile(path, true, kLockFileMode);
     if (fd < 0) {
         (void)checkAccess;  // without a descriptor there is nothing to hold either way
         return false;
@@ -174,9 +272,15 @@ bool CreateProductMutex(const QString& name, bool checkAccess) {
 
 bool OpenProductMutex(const QString& name) {
     if (IsHeld(name)) return true;
+    if (IsGlobalName(name)) {
+        const int fd = JoinToken(ProductMutexToken(name));
+        if (fd < 0) return false;
+        List().emplace_back(name, fd);
+        return true;
+    }
     const QString path = ProductMutexFile(name);
     if (path.isEmpty()) return false;
-    const int fd = OpenLockFile(path, true, ModeFor(name));
+    const int fd = OpenLockFile(path, true, kLockFileMode);
     if (fd < 0) return false;
     bool joined;
     {

@@ -1,7 +1,7 @@
 // Product mutexes: named, process-lifetime presence flags shared by the client and the installer.
-// A name is a lock file: session-local names live in the user's runtime folder, "Global\" names in
-// the machine-wide folder. A name is present while some process holds it; a crashed holder's
-// hold ends with the process.
+// Session-local names are lock files in the user's runtime folder. "Global\" names are seen by
+// every local user: each holder binds a socket of its own in the abstract Unix socket namespace.
+// A name is present while some process holds it; a crashed holder's hold ends with the process.
 #pragma once
 
 #include <QString>
@@ -29,7 +29,12 @@ void DestroyAllProductMutex();
 
 // The names this process holds (SLMutex), in the order they were taken.
 QStringList HeldProductMutexes();
-// The lock file standing for a name.
+// The lock file standing for a session-local name; empty for a "Global\" name.
 QString ProductMutexFile(const QString& name);
+// The abstract socket name (without its leading NUL) that a process creating a "Global\" name
+// binds; processes joining it bind this followed by "/" and their process id. Empty for
+// session-local names. $VELA_MUTEX_SCOPE, when set, adds a word that keeps a separate set of
+// machine-wide names (tests running side by side on one machine).
+QByteArray ProductMutexToken(const QString& name);
 
 }  // namespace vela

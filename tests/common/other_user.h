@@ -15,9 +15,9 @@
 
 namespace vela::test {
 
-// A user id with no account behind it.
-inline uid_t UnusedUid() {
-    for (uid_t uid = 61000; uid < 64000; ++uid)
+// A user id with no account behind it, from `from` on.
+inline uid_t UnusedUid(uid_t from = 61000) {
+    for (uid_t uid = from; uid < 64000; ++uid)
         if (!::getpwuid(uid)) return uid;
     return 0;
 }

@@ -1,5 +1,5 @@
-// Product mutexes: presence within and across processes, joining, refusal, crashed holders,
-// and the files that stand for the names.
+// Product mutexes: presence within and across processes and local users, joining, refusal,
+// crashed holders, and what stands for the names.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +7,12 @@
 #include <QString>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "common/ProdMutex.h"
+#include "other_user.h"
 #include "support/PeerProcess.h"
 
 namespace {
@@ -25,6 +28,10 @@ protected:
         std::filesystem::permissions(run, std::filesystem::perms::owner_all);
         ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
         ::setenv("VELA_MACHINE_DIR", (scratch_.path() / "machine").c_str(), 1);
+        // Machine-wide names of this test alone: other test runs share the machine.
+        static int round = 0;
+        scope_ = "t" + std::to_string(::getpid()) + "r" + std::to_string(++round);
+        ::setenv("VELA_MUTEX_SCOPE", scope_.c_str(), 1);
         helper_ = std::getenv("VELA_COMMON_HELPER");
         ASSERT_NE(helper_, nullptr);
     }
@@ -32,13 +39,28 @@ protected:
 
     // Starts a helper that takes (or joins) the name and waits until it holds it.
     void StartHolder(vela::test::PeerProcess& p, const char* mode, const QString& name) {
+        StartHolder(p, {helper_, mode, name.toStdString()});
+    }
+    void StartHolder(vela::test::PeerProcess& p, const std::vector<std::string>& argv) {
         const auto out = scratch_.path() / ("holder-" + std::to_string(++holders_) + ".txt");
-        ASSERT_TRUE(p.start({helper_, mode, name.toStdString()}, out));
-        for (int i = 0; i < 500; ++i) {
-            if (std::filesystem::exists(out) && std::filesystem::file_size(out) > 0) break;
+        ASSERT_TRUE(p.start(argv, out));
+        for (int i = 0; i < 3000 && p.running() && Output(out).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(p.running()) << "the holder could not take " << name.toStdString();
+        ASSERT_EQ(Output(out), "held\n") << "the holder could not take the name";
+        ASSERT_TRUE(p.running());
+    }
+    // Runs a helper to its end and returns what it printed.
+    std::string Run(const std::vector<std::string>& argv) {
+        const auto out = scratch_.path() / ("run-" + std::to_string(++holders_) + ".txt");
+        vela::test::PeerProcess p;
+        if (!p.start(argv, out)) return "not started";
+        for (int i = 0; i < 6000 && p.running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return Output(out);
+    }
+    static std::string Output(const std::filesystem::path& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
     static void Kill(vela::test::PeerProcess& p) {
@@ -47,6 +69,7 @@ protected:
     }
 
     vela::test::ScratchDir scratch_{"prodmutex"};
+    std::string scope_;
     const char* helper_ = nullptr;
     int holders_ = 0;
 };
@@ -67,34 +90,69 @@ TEST_F(ProdMutexTest, WithinOneProcess) {
     EXPECT_FALSE(vela::CheckProductMutex(kGlobal));
 }
 
-TEST_F(ProdMutexTest, NamesLiveInTheSessionOrTheMachineFolder) {
+TEST_F(ProdMutexTest, SessionNamesAreLockFilesAndMachineWideNamesAreAbstractSockets) {
     EXPECT_EQ(
         vela::ProductMutexFile(kSession).toStdString(),
         (scratch_.path() / "run" / "KoBrevik" / "{81FBDEC4-BDB8-48A2-9BB2-5B5FE348AF62}.lock").string());
-    EXPECT_EQ(
-        vela::ProductMutexFile(kGlobal).toStdString(),
-        (scratch_.path() / "machine" / "Locks" / "{34CCBEB9-BCCC-42F4-8570-01DA2308AD91}.lock").string());
+    EXPECT_EQ(vela::ProductMutexToken(kSession), QByteArray());
+    EXPECT_EQ(vela::ProductMutexFile(kGlobal), QString());
+    const QByteArray token = vela::ProductMutexToken(kGlobal);
+    EXPECT_EQ(token.toStdString(),
+              "KoBrevik.ProductMutex." + scope_ + "/{34CCBEB9-BCCC-42F4-8570-01DA2308AD91}");
     ASSERT_TRUE(vela::OpenProductMutex(kGlobal));
-    struct stat st {};
-    ASSERT_EQ(::stat((scratch_.path() / "machine" / "Locks").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    std::ifstream table("/proc/net/unix");
+    const std::string all((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find(" @" + token.toStdString() + "/" + std::to_string(::getpid()) + "\n"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(scratch_.path() / "machine"));  // no folder is involved
 }
 
 TEST_F(ProdMutexTest, AnotherProcessHoldingTheNameMakesItPresentAndRefusesCreation) {
-    vela::test::PeerProcess holder;
-    StartHolder(holder, "hold", kSession);
-    EXPECT_TRUE(vela::CheckProductMutex(kSession));
-    EXPECT_FALSE(vela::CreateProductMutex(kSession, true));
-    EXPECT_TRUE(vela::HeldProductMutexes().isEmpty());
-    // Joining works while the other holds it, and keeps the name present after the other ends.
-    EXPECT_TRUE(vela::OpenProductMutex(kSession));
-    Kill(holder);
-    vela::test::PeerProcess second;
-    const auto out = scratch_.path() / "second.txt";
-    ASSERT_TRUE(second.start({helper_, "hold", kSession.toStdString()}, out));
-    for (int i = 0; i < 500 && second.running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(second.running()) << "a second creator must be refused while the name is joined";
+    for (const QString& name : {kSession, kGlobal}) {
+        SCOPED_TRACE(name.toStdString());
+        vela::test::PeerProcess holder;
+        StartHolder(holder, "hold", name);
+        EXPECT_TRUE(vela::CheckProductMutex(name));
+        EXPECT_FALSE(vela::CreateProductMutex(name, true));
+        EXPECT_TRUE(vela::HeldProductMutexes().isEmpty());
+        // Joining works while the other holds it, and keeps the name present after the other ends.
+        EXPECT_TRUE(vela::OpenProductMutex(name));
+        Kill(holder);
+        EXPECT_TRUE(vela::CheckProductMutex(name));
+        EXPECT_EQ(Run({helper_, "hold", name.toStdString()}), "failed\n")
+            << "a second creator must be refused while the name is joined";
+        vela::DestroyAllProductMutex();
+        EXPECT_FALSE(vela::CheckProductMutex(name));
+    }
+}
+
+// The machine-wide name works for every local user, whoever started first, and each of them (and
+// the installer) sees the others' holds.
+TEST_F(ProdMutexTest, EveryLocalUserCanHoldTheMachineWideNameAndEveryUserSeesIt) {
+    if (const std::string why = vela::test::OtherUserUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    // A machine without the machine-wide folder yet: the first user to start would create it.
+    const auto shared = scratch_.path() / "shared";
+    std::filesystem::create_directories(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    ::setenv("VELA_MACHINE_DIR", (shared / "DuZezirevuz").c_str(), 1);
+    const uid_t first = vela::test::UnusedUid();
+    const uid_t second = vela::test::UnusedUid(first + 1);
+    const auto firstHome = scratch_.path() / "first";
+    const auto secondHome = scratch_.path() / "second";
+    vela::test::GiveHome(firstHome, first);
+    vela::test::GiveHome(secondHome, second);
+    const std::string global = kGlobal.toStdString();
+
+    vela::test::PeerProcess a, b;
+    StartHolder(a, vela::test::AsUser(first, firstHome, {helper_, "open", global}));
+    StartHolder(b, vela::test::AsUser(second, secondHome, {helper_, "open", global}));
+    EXPECT_TRUE(vela::CheckProductMutex(kGlobal));  // the installer's view
+    Kill(a);
+    EXPECT_TRUE(vela::CheckProductMutex(kGlobal));
+    EXPECT_EQ(Run(vela::test::AsUser(first, firstHome, {helper_, "check", global})), "present\n");
+    Kill(b);
+    EXPECT_FALSE(vela::CheckProductMutex(kGlobal));
+    EXPECT_EQ(Run(vela::test::AsUser(first, firstHome, {helper_, "check", global})), "absent\n");
 }
 
 TEST_F(ProdMutexTest, AKilledHolderDoesNotBlockTheNextStart) {
@@ -111,11 +169,11 @@ TEST_F(ProdMutexTest, AKilledHolderDoesNotBlockTheNextStart) {
 
 TEST_F(ProdMutexTest, ANameThatCannotBeOpenedCountsAsPresent) {
     // A symlink planted where the lock file belongs is never followed: the name cannot be opened.
-    const QString file = vela::ProductMutexFile(kGlobal);
+    const QString file = vela::ProductMutexFile(kSession);
     std::filesystem::create_symlink(scratch_.path() / "elsewhere", file.toStdString());
-    EXPECT_TRUE(vela::CheckProductMutex(kGlobal));
-    EXPECT_FALSE(vela::CreateProductMutex(kGlobal, true));
-    EXPECT_FALSE(vela::OpenProductMutex(kGlobal));
+    EXPECT_TRUE(vela::CheckProductMutex(kSession));
+    EXPECT_FALSE(vela::CreateProductMutex(kSession, true));
+    EXPECT_FALSE(vela::OpenProductMutex(kSession));
     EXPECT_FALSE(std::filesystem::exists(scratch_.path() / "elsewhere"));
 }
 
