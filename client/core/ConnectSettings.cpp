@@ -1,16 +1,9 @@
-// Reading and writing "Vela_Client.ini" through QSettings' INI format.
+// Reading and writing "Vela_Client.ini": values as written, names in any letter case.
 #include "client/core/ConnectSettings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSettings>
-#include <QStringList>
 
+#include "common/IniFile.h"
 #include "common/LocalFolders.h"
 
 namespace vela::core {
@@ -22,22 +15,18 @@ namespace {
 const QString kSection = QStringLiteral("ConnectSettings/");
 const QString kApplication = QStringLiteral("Application/");
 
-// A hand-edited value with a comma comes back from QSettings as a list; keep it as text.
-QString ReadString(const QSettings& ini, const QString& key, const QString& def = {}) {
-    const QVariant v = ini.value(key);
-    if (!v.isValid()) return def;
-    if (v.typeId() == QMetaType::QStringList) return v.toStringList().join(QLatin1Char(','));
-    return v.toString();
+QString ReadString(const IniFile& ini, const QString& key, const QString& def = {}) {
+    return ini.value(key, def).toString();
 }
 
-int ReadInt(const QSettings& ini, const QString& key, int def) {
+int ReadInt(const IniFile& ini, const QString& key, int def) {
     bool ok = false;
     const int value = ReadString(ini, key).trimmed().toInt(&ok);
     return ok ? value : def;
 }
 
 // Booleans are stored as 1 and 0; any non-zero number reads as true.
-bool ReadBool(const QSettings& ini, const QString& key, bool def) {
+bool ReadBool(const IniFile& ini, const QString& key, bool def) {
     return ReadInt(ini, key, def ? 1 : 0) != 0;
 }
 
@@ -80,7 +69,8 @@ QString ServerHost(const QString& server) {
 bool ReadConnectSettings(const QString& fileName, const QString& exePath, TConnectSettings& s) {
     EnsurePrivateFolder(QFileInfo(fileName).absolutePath());
     const bool existed = QFileInfo::exists(fileName);
-    const QSettings ini(fileName, QSettings::IniFormat);
+    IniFile ini;
+    ini.Load(fileName);  // an unreadable file reads as empty: every key takes its default
 
     s.Server = ReadString(ini, kSection + QStringLiteral("Server"), QString::fromLatin1(kDefaultServerHost));
     s.AutoRun = ReadBool(ini, kSection + QStringLiteral("AutoRun"), false);
@@ -109,15 +99,9 @@ bool ReadConnectSettings(const QString& fileName, const QString& exePath, TConne
 
 bool WriteConnectSettings(const QString& fileName, const QString& exePath, const TConnectSettings& s) {
     if (!EnsurePrivateFolder(QFileInfo(fileName).absolutePath())) return false;
-    // The file holds a password: create it private before QSettings writes it (its atomic
-    // replacement keeps the permissions of the file it replaces).
-    const QByteArray path = QFile::encodeName(fileName);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::fchmod(fd, 0600);
-    ::close(fd);
-
-    QSettings ini(fileName, QSettings::IniFormat);
+    // Lines edited by hand (comments, other keys, the spelling of names) stay as they are.
+    IniFile ini;
+    if (!ini.Load(fileName)) return false;
     ini.setValue(kSection + QStringLiteral("Server"), ServerHost(s.Server));
     ini.setValue(kSection + QStringLiteral("AutoRun"), s.AutoRun ? 1 : 0);
     ini.setValue(kSection + QStringLiteral("Login"), s.FLogin);
@@ -127,9 +111,7 @@ bool WriteConnectSettings(const QString& fileName, const QString& exePath, const
     ini.setValue(kSection + QStringLiteral("AudioOut"), s.AudioOut);
     ini.setValue(kSection + QStringLiteral("ToneVolume"), s.ToneVolume);
     ini.setValue(kApplication + QStringLiteral("FileName"), exePath);
-    ini.sync();
-    QFile::setPermissions(fileName, QFile::ReadOwner | QFile::WriteOwner);
-    return ini.status() == QSettings::NoError;
+    return ini.Save(fileName);  // private (0600), never through a symlink
 }
 
 void LoadConnectSettings(const QString& fileName, const QString& exePath, TConnectSettings& settings) {

@@ -43,12 +43,14 @@ QString DefaultFilesDir();          // ProductFolder() + "Files/"
 // The host part of a Server value: everything before the first ":".
 QString ServerHost(const QString& server);
 
-// Reads every key into `settings` with its default and derives Server (host:port). Returns true
-// when the file must be saved: it did not exist, or it names another executable than exePath.
+// Reads every key into `settings` with its default and derives Server (host:port). Values are
+// taken as written; section and key names match in any letter case. Returns true when the file
+// must be saved: it did not exist, or it names another executable than exePath.
 bool ReadConnectSettings(const QString& fileName, const QString& exePath, TConnectSettings& settings);
 
-// Writes the stored keys (Server as host only, never TestPort) and Application/FileName. The file
-// is private to the user (mode 0600). Returns false when it could not be written.
+// Writes the stored keys (Server as host only, never TestPort) and Application/FileName, keeping
+// the file's other lines. The file is private to the user (mode 0600) and replaced atomically.
+// Returns false when it could not be written, and when its name is a symlink.
 bool WriteConnectSettings(const QString& fileName, const QString& exePath, const TConnectSettings& settings);
 
 // Read, then save when needed; what the session controller's LoadSettings does with the file.

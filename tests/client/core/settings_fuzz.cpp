@@ -1,5 +1,6 @@
-// Fuzz target: any bytes as "Vela_Client.ini" must load into settings without a crash, and the
-// loaded Server must always be host ":" port.
+// Fuzz target: any bytes as "Vela_Client.ini" must load into settings without a crash, the
+// loaded Server must always be host ":" port, and the INI text must come back unchanged from a
+// second read of what the first one would save.
 #include <unistd.h>
 
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 
 #include "client/core/ConnectSettings.h"
+#include "common/IniFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // One file per process, rewritten for every input (QSettings notices the new contents).
@@ -28,6 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vela::core::TConnectSettings s;
     vela::core::ReadConnectSettings(path, QStringLiteral("/opt/KoBrevik/Vela/Vela_Client"), s);
     if (!s.Server.contains(QLatin1Char(':'))) std::abort();
+    vela::IniFile once;
+    once.LoadText(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+    once.setValue(QStringLiteral("ConnectSettings/Password"), QStringLiteral("a;b\\c\nd"));
+    vela::IniFile twice;
+    twice.LoadText(once.ToText());
+    if (twice.ToText() != once.ToText()) std::abort();
+    if (twice.value(QStringLiteral("connectsettings/password")).toString() != QStringLiteral("a;b\\c d"))
+        std::abort();
     QFile::remove(path);
     return 0;
 }

@@ -1,16 +1,18 @@
 // Connection settings: defaults on first start, the derived server address, what is saved and
-// when, the anonymous account and forgetting the user.
+// when, hand-edited files, the anonymous account and forgetting the user.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QFile>
-#include <QSettings>
 #include <QString>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "client/core/ConnectSettings.h"
+#include "common/IniFile.h"
 #include "support/PeerProcess.h"
 
 namespace {
@@ -31,7 +33,13 @@ protected:
         std::ofstream(file.toStdString()) << text;
     }
     static QString Stored(const QString& file, const QString& key) {
-        return QSettings(file, QSettings::IniFormat).value(key).toString();
+        vela::IniFile ini;
+        ini.Load(file);
+        return ini.value(key).toString();
+    }
+    static std::string Text(const QString& file) {
+        std::ifstream in(file.toStdString());
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     vela::test::ScratchDir scratch_{"settings"};
     int n_ = 0;
@@ -50,7 +58,9 @@ TEST_F(SettingsTest, FirstStartWritesDefaultsPrivately) {
     EXPECT_EQ(Stored(file, QStringLiteral("ConnectSettings/ToneVolume")), QStringLiteral("50"));
     EXPECT_EQ(Stored(file, QStringLiteral("ConnectSettings/AutoRun")), QStringLiteral("0"));
     EXPECT_EQ(Stored(file, QStringLiteral("Application/FileName")), kExe);
-    EXPECT_FALSE(QSettings(file, QSettings::IniFormat).contains(QStringLiteral("ConnectSettings/TestPort")));
+    vela::IniFile written;
+    ASSERT_TRUE(written.Load(file));
+    EXPECT_FALSE(written.contains(QStringLiteral("ConnectSettings/TestPort")));
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -143,6 +153,117 @@ TEST_F(SettingsTest, ValuesRoundTripAndBadValuesFallBackToDefaults) {
     EXPECT_EQ(back.ToneVolume, 80);
     EXPECT_FALSE(back.AutoRun);
     EXPECT_EQ(Stored(file, QStringLiteral("ConnectSettings/AutoLogin")), QStringLiteral("1"));
+}
+
+// Files edited by hand, as a Windows user would: values with the characters other INI dialects
+// treat specially, names in another letter case, CR LF line ends and a byte-order mark.
+TEST_F(SettingsTest, HandEditedValuesReadAsWrittenAndNamesMatchInAnyCase) {
+    using Field = std::function<QString(const TConnectSettings&)>;
+    const Field password = [](const TConnectSettings& s) { return s.FPassword; };
+    const Field login = [](const TConnectSettings& s) { return s.FLogin; };
+    const Field audioIn = [](const TConnectSettings& s) { return s.AudioIn; };
+    const Field server = [](const TConnectSettings& s) { return s.Server; };
+    const Field volume = [](const TConnectSettings& s) { return QString::number(s.ToneVolume); };
+    struct Case {
+        const char* name;
+        std::string text;
+        Field field;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"semicolon", "[ConnectSettings]\nPassword=abc;def\n", password, "abc;def"},
+        {"semicolon-after-space", "[ConnectSettings]\nPassword=abc ;def\n", password, "abc ;def"},
+        {"hash", "[ConnectSettings]\nPassword=a#b\n", password, "a#b"},
+        {"backslash", "[ConnectSettings]\nAudioIn=Line\\In\n", audioIn, "Line\\In"},
+        {"backslash-x", "[ConnectSettings]\nAudioIn=\\x41\n", audioIn, "\\x41"},
+        {"quotes", "[ConnectSettings]\nPassword=\"q\"\n", password, "\"q\""},
+        {"comma", "[ConnectSettings]\nAudioIn=Speakers, HDMI\n", audioIn, "Speakers, HDMI"},
+        {"equals-in-value", "[ConnectSettings]\nPassword=a=b\n", password, "a=b"},
+        {"spaces-around", "[ConnectSettings]\n  Login =  ivanov  \n", login, "ivanov"},
+        {"cyrillic", "[ConnectSettings]\nAudioIn=Микрофон (USB)\n", audioIn, "Микрофон (USB)"},
+        {"lower-case-names", "[connectsettings]\nserver=vela.example.ru\ntestport=443\n", server,
+         "vela.example.ru:443"},
+        {"upper-case-names", "[CONNECTSETTINGS]\nTONEVOLUME=70\n", volume, "70"},
+        {"crlf-and-bom", "\xEF\xBB\xBF[ConnectSettings]\r\nLogin=ivanov\r\nPassword=pw\r\n", password, "pw"},
+        {"comment-lines", "[ConnectSettings]\n; Login=old\n# Login=older\nLogin=new\n", login, "new"},
+        {"first-occurrence", "[ConnectSettings]\nLogin=first\nlogin=second\n", login, "first"},
+        {"other-section", "[Other]\nLogin=no\n[ConnectSettings]\nPassword=x\n", login, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = File();
+        WriteText(file, c.text);
+        TConnectSettings s;
+        vela::core::ReadConnectSettings(file, kExe, s);
+        EXPECT_EQ(c.field(s), c.expected);
+    }
+    // The stored executable compares in any letter case of its section and key, too.
+    const QString file = File();
+    WriteText(file, "[APPLICATION]\nfilename=" + kExe.toStdString() + "\n");
+    TConnectSettings s;
+    EXPECT_FALSE(vela::core::ReadConnectSettings(file, kExe, s));
+}
+
+TEST_F(SettingsTest, SavingKeepsHandEditedLinesAndChangesValuesInPlace) {
+    const QString file = File();
+    WriteText(file,
+              "; written by hand\r\n[connectsettings]\r\nserver=vela.example.ru\r\nPASSWORD=old;pw\r\n"
+              "Custom=kept\r\n\r\n[Extra]\r\nNote=also kept\r\n");
+    TConnectSettings s;
+    vela::core::ReadConnectSettings(file, kExe, s);
+    EXPECT_EQ(s.FPassword, QStringLiteral("old;pw"));
+    s.FPassword = QStringLiteral("new;pw\\x");
+    s.AudioIn = QStringLiteral("Line\\In");
+    ASSERT_TRUE(vela::core::WriteConnectSettings(file, kExe, s));
+    EXPECT_EQ(
+        Text(file),
+        "; written by hand\n[connectsettings]\nserver=vela.example.ru\nPASSWORD=new;pw\\x\nCustom=kept\n"
+        "AutoRun=0\nLogin=\nAutoLogin=0\nAudioIn=Line\\In\nAudioOut=\nToneVolume=50\n\n[Extra]\n"
+        "Note=also kept\n\n[Application]\nFileName=/opt/KoBrevik/Vela/Vela_Client\n");
+    TConnectSettings back;
+    vela::core::ReadConnectSettings(file, kExe, back);
+    EXPECT_EQ(back.FPassword, s.FPassword);
+    EXPECT_EQ(back.AudioIn, s.AudioIn);
+}
+
+TEST_F(SettingsTest, SavingCannotBeTurnedAgainstTheFile) {
+    // A line break in a value cannot add a key of its own.
+    const QString file = File();
+    TConnectSettings s;
+    vela::core::LoadConnectSettings(file, kExe, s);
+    s.FLogin = QStringLiteral("ivanov");
+    s.FPassword = QStringLiteral("pw\r\nServer=evil.example\nTestPort=1");
+    ASSERT_TRUE(vela::core::WriteConnectSettings(file, kExe, s));
+    TConnectSettings back;
+    vela::core::ReadConnectSettings(file, kExe, back);
+    EXPECT_EQ(back.Server, QStringLiteral("localhost:8085"));
+    EXPECT_EQ(back.FPassword, QStringLiteral("pw  Server=evil.example TestPort=1"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Never written through a symlink, whatever it points to; a file that was group-readable
+    // comes out private.
+    const QString linked = File();
+    const std::filesystem::path victim = scratch_.path() / "victim.txt";
+    std::ofstream(victim) << "untouched";
+    std::filesystem::create_directories(std::filesystem::path(linked.toStdString()).parent_path());
+    std::filesystem::create_symlink(victim, linked.toStdString());
+    EXPECT_FALSE(vela::core::WriteConnectSettings(linked, kExe, s));
+    EXPECT_EQ(Text(QString::fromStdString(victim.string())), "untouched");
+    EXPECT_TRUE(std::filesystem::is_symlink(linked.toStdString()));
+
+    const QString open = File();
+    WriteText(open, "[ConnectSettings]\nLogin=x\n");
+    std::filesystem::permissions(open.toStdString(), std::filesystem::perms(0644));
+    ASSERT_TRUE(vela::core::WriteConnectSettings(open, kExe, s));
+    ASSERT_EQ(::lstat(QFile::encodeName(open).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(
+                                std::filesystem::path(open.toStdString()).parent_path()),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "no temporary file is left behind";
 }
 
 TEST_F(SettingsTest, AnonymousAccountAndForgettingTheUser) {
