@@ -39,6 +39,7 @@ constexpr int kMaxPendingLines = 10000;  // what is kept while the day's file ca
 const char kHostPrefix[] = "_com.brevik.baselog.host_";
 
 std::atomic<TLog*> gLogThread{nullptr};
+std::atomic<int> gCrashFd{-1};
 std::atomic<int> aSteps{0};
 std::atomic<bool> gHost{false};
 thread_local bool tInsideWriter = false;
@@ -101,6 +102,10 @@ bool IsInsideLogWriter() {
     return tInsideWriter;
 }
 
+int CrashLogDescriptor() {
+    return gCrashFd.load();
+}
+
 void SetLogClock(LogClock clock) {
     std::lock_guard lk(G().clockLock);
     G().clock = std::move(clock);
@@ -137,6 +142,8 @@ TLog::~TLog() {
     if (aWriteHeader)
         WriteToLog(Host ? Banner(">>LOG_STOPPED------[", nullptr) : Banner(nullptr, ">>Module unloaded--["));
     Flush();
+    if (Host && !CrashDay.isEmpty())
+        if (const int old = gCrashFd.exchange(-1); old >= 0) ::close(old);
     if (FolderFd >= 0) ::close(FolderFd);
 }
 
@@ -238,8 +245,14 @@ void TLog::Flush() {
 bool TLog::AppendToDayFile(const QByteArray& bytes) {
     if (FolderFd < 0) return false;
     // Never through a symlink, never into a FIFO or device, never into another user's file.
-    const int fd = OpenOwnFileAt(FolderFd, DayFileName(Now()), O_WRONLY | O_APPEND | O_CREAT, 0600);
+    const QString day = DayFileName(Now());
+    const int fd = OpenOwnFileAt(FolderFd, day, O_WRONLY | O_APPEND | O_CREAT, 0600);
     if (fd < 0) return false;
+    if (Host && day != CrashDay) {
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (const int old = gCrashFd.exchange(copy); old >= 0) ::close(old);
+        CrashDay = day;
+    }
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
     bool ok = true;

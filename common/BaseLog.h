@@ -51,6 +51,12 @@ QString PrivateLogsFolder();
 // True on a thread that is inside the writer right now (the exception trace skips reports then).
 bool IsInsideLogWriter();
 
+// A descriptor of the host writer's current day file (opened for appending), kept open for a
+// report that cannot open files itself: one written from a signal handler. -1 before the first
+// line is written and after StopLog. Moves to the next day's file with the first line of that day.
+// Safe to read from a signal handler.
+int CrashLogDescriptor();
+
 // Whether exception reports are written; true from the start.
 extern std::atomic<bool> WriteExceptionInLog;
 
@@ -108,6 +114,7 @@ private:
     std::recursive_mutex CS;
     int FolderFd = -1;       // the writer folder; its flock is the cross-process log lock
     bool LockStuck = false;  // the last wait for the lock ran out: do not wait again until it is had
+    QString CrashDay;        // the day file CrashLogDescriptor() refers to (host writer only)
     std::vector<std::pair<std::uint64_t, QString>> ThList;
     std::map<QString, std::int64_t> CountersList;
     int Space = 0;

@@ -1,6 +1,7 @@
 // Start-up and finalisation order shared by the client's entry point and its tests.
 #include "client/core/ProcessLifetime.h"
 
+#include "client/core/CrashReport.h"
 #include "client/core/ExceptionTrace.h"
 #include "common/BaseLog.h"
 #include "common/ProdMutex.h"
@@ -10,9 +11,11 @@ namespace vela::core {
 ProcessLifetime::ProcessLifetime() {
     StartLog();
     StartExceptionTrace();
+    StartCrashReport();
 }
 
 ProcessLifetime::~ProcessLifetime() {
+    StopCrashReport();
     StopExceptionTrace();
     DestroyAllProductMutex();
     StopLog();

@@ -1,5 +1,6 @@
-// The start and end of a program's process: the log writer starts first and the exception trace
-// right after it; at the end the product mutexes are released and the log writer stops last.
+// The start and end of a program's process: the log writer starts first, the exception trace and
+// the crash report right after it; at the end the product mutexes are released and the log writer
+// stops last.
 #pragma once
 
 namespace vela::core {

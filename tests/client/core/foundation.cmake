@@ -12,3 +12,10 @@ vela_add_test(core_exception_trace_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/except
 add_dependencies(core_exception_trace_test core_late_module core_replacement_module)
 vela_add_fuzzer(core_settings_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_fuzz.cpp LIBS vela_core
                 CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/settings LABELS foundation)
+# Crash reports: a helper that faults on purpose, read back by the test.
+add_executable(core_crash_helper ${CMAKE_CURRENT_LIST_DIR}/crash_helper.cpp)
+target_link_libraries(core_crash_helper PRIVATE vela_core)
+vela_add_test(core_crash_report_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/crash_report_test.cpp
+              LIBS vela_core vela_test_support LABELS foundation
+              ENV VELA_CRASH_HELPER=$<TARGET_FILE:core_crash_helper>)
+add_dependencies(core_crash_report_test core_crash_helper)

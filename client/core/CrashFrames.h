@@ -1,0 +1,17 @@
+// Describing a stack frame from inside a signal handler: the mapping of the address is read from
+// /proc/self/maps and the function from the symbol table of the mapped file, with nothing but
+// system calls and buffers on the stack (no allocation, no locks, no loader calls).
+#pragma once
+
+#include <cstdint>
+
+#include "client/core/SafeText.h"
+
+namespace vela::core {
+
+// Appends "function + N" (N bytes from the function's start; the name as the symbol table has
+// it) when the file's symbol table names the function, else "file + 0xOFFSET" (the offset in the
+// file), else "???". returnAddress: pc is where a call returns to, so the call itself is looked up.
+void DescribeFrameSafely(std::uintptr_t pc, bool returnAddress, SafeText& out);
+
+}  // namespace vela::core

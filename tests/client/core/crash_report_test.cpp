@@ -1,0 +1,136 @@
+// Crash reports: a child process that faults leaves an "EDS: " record with the signal, the place
+// and the stack in its log, and still ends by the signal's default action.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <cstdlib>
+
+#include "common/SystemInfo.h"
+#include "support/PeerProcess.h"
+
+extern char** environ;
+
+namespace {
+
+// Runs the helper to its end; its wait status.
+int RunHelper(const char* mode) {
+    const char* helper = std::getenv("VELA_CRASH_HELPER");
+    if (!helper) return -1;
+    char* argv[] = {const_cast<char*>(helper), const_cast<char*>(mode), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, helper, nullptr, nullptr, argv, environ) != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// The log lines of the helper, from every day file of its folder.
+QStringList HelperLog(const std::filesystem::path& logs) {
+    const QString folder = QString::fromStdString(logs.string()) + QStringLiteral("/core_crash_helper_") +
+                           vela::ComputerName() + QLatin1Char('_') + QString::number(vela::LoginSessionId());
+    QStringList lines;
+    for (const QString& f : QDir(folder).entryList(QDir::Files, QDir::Name)) {
+        QFile file(folder + QLatin1Char('/') + f);
+        if (file.open(QIODevice::ReadOnly))
+            lines += QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
+    }
+    return lines;
+}
+
+// The first "EDS: " record: its text field and continuation lines; the record's own fields.
+QStringList CrashReport(const QStringList& lines, QStringList* fields) {
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QStringList f = lines[i].split(QLatin1Char('\t'));
+        if (f.size() < 6 || f[4] != QLatin1String("EDS: ")) continue;
+        *fields = f;
+        QStringList report{f[5]};
+        for (qsizetype j = i + 1;
+             j < lines.size() && !lines[j].isEmpty() && !lines[j].contains(QLatin1Char('\t')) &&
+             !lines[j].startsWith(QLatin1String(">>"));
+             ++j)
+            report << lines[j];
+        return report;
+    }
+    return {};
+}
+
+TEST(CrashReport, AFaultLeavesAReportWithTheStackAndEndsTheProcessByItsSignal) {
+    struct Case {
+        const char* mode;
+        int signal;
+        const char* message;  // how the message line starts
+        bool faultsInPlace;   // the first frame is the faulting function itself
+        bool onMainThread;
+    };
+    const Case cases[] = {
+        {"segv", SIGSEGV, "SIGSEGV (invalid memory access) at address 0000000000000000", true, true},
+        {"bus", SIGBUS, "SIGBUS (bus error) at address ", true, true},
+#if defined(__x86_64__)
+        {"fpe", SIGFPE, "SIGFPE (arithmetic error) at address ", true, true},
+#endif
+        {"ill", SIGILL, "SIGILL (illegal instruction) at address ", true, true},
+        {"abort", SIGABRT, "SIGABRT (abort) sent by process ", false, true},
+        {"worker-segv", SIGSEGV, "SIGSEGV (invalid memory access) at address 0000000000000000", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        vela::test::ScratchDir scratch("crash");
+        ::setenv("VELA_LOG_DIR", scratch.path().c_str(), 1);
+        const int status = RunHelper(c.mode);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), c.signal);
+
+        const QStringList lines = HelperLog(scratch.path());
+        EXPECT_EQ(lines.filter(QStringLiteral("\tBefore\tthe crash")).size(), 1);
+        QStringList fields;
+        const QStringList r = CrashReport(lines, &fields);
+        ASSERT_GE(r.size(), 8) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(fields[2], c.onMainThread ? QStringLiteral("MainThread") : QStringLiteral("..."));
+        EXPECT_EQ(fields[3], QStringLiteral("core_crash_helper"));
+        // Line 1: the date and time in the locale's short date and long time format.
+        const QLocale locale = QLocale::system();
+        const QString format = locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') +
+                               locale.timeFormat(QLocale::LongFormat).remove(QStringLiteral(" t"));
+        const QString stamp = r[0].section(QLatin1Char(' '), 0, format.count(QLatin1Char(' ')));
+        const QDateTime when = locale.toDateTime(stamp, format);
+        ASSERT_TRUE(when.isValid()) << r[0].toStdString() << " / " << format.toStdString();
+        EXPECT_LT(std::abs(when.secsTo(QDateTime::currentDateTime())), 86400);
+        EXPECT_EQ(r[1], QStringLiteral("core_crash_helper"));
+        EXPECT_EQ(r[2], vela::ProgramFileVersion());
+        EXPECT_THAT(r[3].toStdString(), ::testing::MatchesRegex("MainThredId=\\$[0-9A-F]{8}"));
+        EXPECT_THAT(r[4].toStdString(), ::testing::MatchesRegex("CurrentThredId=\\$[0-9A-F]{8}"));
+        EXPECT_EQ(r[3].mid(13) == r[4].mid(16), c.onMainThread);
+        EXPECT_TRUE(r[5].startsWith(QString::fromLatin1(c.message))) << r[5].toStdString();
+        EXPECT_THAT(r[6].toStdString(), ::testing::MatchesRegex("Address=[0-9A-F]{16}"));
+        const QStringList frames = r.mid(7);
+        if (c.faultsInPlace) {
+            EXPECT_TRUE(frames[0].startsWith(QStringLiteral("CrashHelperFault + ")))
+                << frames[0].toStdString();
+        }
+        const QRegularExpression frame(QStringLiteral("^(\\S+ \\+ \\d+|\\S+ \\+ 0x[0-9A-F]+|\\?\\?\\?)$"));
+        int named = 0;
+        for (const QString& f : frames) {
+            EXPECT_TRUE(frame.match(f).hasMatch()) << f.toStdString();
+            if (f.startsWith(QStringLiteral("CrashHelperFault + "))) ++named;
+        }
+        EXPECT_EQ(named, 1) << r.join(QLatin1Char('\n')).toStdString();
+        if (c.onMainThread) {
+            EXPECT_EQ(frames.filter(QRegularExpression(QStringLiteral("^main \\+ \\d+$"))).size(), 1)
+                << r.join(QLatin1Char('\n')).toStdString();
+        }
+    }
+}
+
+}  // namespace
