@@ -21,6 +21,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -217,8 +218,10 @@ QString ProductMutexFile(const QString& name) {
 QByteArray ProductMutexToken(const QString& name) {
     if (!IsGlobalName(name)) return {};
     QByteArray token = QByteArrayLiteral("KoBrevik.ProductMutex");
-    const QByteArray scope = qgetenv("VELA_MUTEX_SCOPE").left(24);
-    if (!scope.isEmpty()) token += '.' + scope;
+    // Another machine folder (the tests' stand-in for another machine) has names of its own.
+    const QByteArray machine = qgetenv("VELA_MACHINE_DIR");
+    if (!machine.isEmpty())
+        token += '.' + QCryptographicHash::hash(machine, QCryptographicHash::Sha256).toHex().left(16);
     return token + '/' + BareName(name).toUtf8();
 }
 

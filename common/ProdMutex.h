@@ -33,8 +33,8 @@ QStringList HeldProductMutexes();
 QString ProductMutexFile(const QString& name);
 // The abstract socket name (without its leading NUL) that a process creating a "Global\" name
 // binds; processes joining it bind this followed by "/" and their process id. Empty for
-// session-local names. $VELA_MUTEX_SCOPE, when set, adds a word that keeps a separate set of
-// machine-wide names (tests running side by side on one machine).
+// session-local names. A machine folder named by $VELA_MACHINE_DIR (tests use it to stand for a
+// machine of their own) keeps a separate set of machine-wide names.
 QByteArray ProductMutexToken(const QString& name);
 
 }  // namespace vela

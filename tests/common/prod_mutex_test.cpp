@@ -27,11 +27,8 @@ protected:
         std::filesystem::create_directories(run);
         std::filesystem::permissions(run, std::filesystem::perms::owner_all);
         ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+        // A machine folder of this test's own, and with it machine-wide names no other run sees.
         ::setenv("VELA_MACHINE_DIR", (scratch_.path() / "machine").c_str(), 1);
-        // Machine-wide names of this test alone: other test runs share the machine.
-        static int round = 0;
-        scope_ = "t" + std::to_string(::getpid()) + "r" + std::to_string(++round);
-        ::setenv("VELA_MUTEX_SCOPE", scope_.c_str(), 1);
         helper_ = std::getenv("VELA_COMMON_HELPER");
         ASSERT_NE(helper_, nullptr);
     }
@@ -69,7 +66,6 @@ protected:
     }
 
     vela::test::ScratchDir scratch_{"prodmutex"};
-    std::string scope_;
     const char* helper_ = nullptr;
     int holders_ = 0;
 };
@@ -97,8 +93,17 @@ TEST_F(ProdMutexTest, SessionNamesAreLockFilesAndMachineWideNamesAreAbstractSock
     EXPECT_EQ(vela::ProductMutexToken(kSession), QByteArray());
     EXPECT_EQ(vela::ProductMutexFile(kGlobal), QString());
     const QByteArray token = vela::ProductMutexToken(kGlobal);
-    EXPECT_EQ(token.toStdString(),
-              "KoBrevik.ProductMutex." + scope_ + "/{34CCBEB9-BCCC-42F4-8570-01DA2308AD91}");
+    EXPECT_TRUE(token.startsWith("KoBrevik.ProductMutex.")) << token.toStdString();
+    EXPECT_TRUE(token.endsWith("/{34CCBEB9-BCCC-42F4-8570-01DA2308AD91}")) << token.toStdString();
+    {
+        const QByteArray machine = qgetenv("VELA_MACHINE_DIR");
+        ::setenv("VELA_MACHINE_DIR", (scratch_.path() / "other").c_str(), 1);
+        EXPECT_NE(vela::ProductMutexToken(kGlobal), token);
+        ::unsetenv("VELA_MACHINE_DIR");
+        EXPECT_EQ(vela::ProductMutexToken(kGlobal),
+                  "KoBrevik.ProductMutex/{34CCBEB9-BCCC-42F4-8570-01DA2308AD91}");
+        ::setenv("VELA_MACHINE_DIR", machine.constData(), 1);
+    }
     ASSERT_TRUE(vela::OpenProductMutex(kGlobal));
     std::ifstream table("/proc/net/unix");
     const std::string all((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
