@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -160,6 +161,19 @@ bool TLog::OpenFolder() {
     return true;
 }
 
+void TLog::KeepCrashDescriptor(int dayFd, const QString& day) {
+    // Renewed with the day, and when the file was removed or replaced since it was taken.
+    struct stat kept {
+    }, current{};
+    const int crashFd = gCrashFd.load();
+    if (day == CrashDay && crashFd >= 0 && ::fstat(crashFd, &kept) == 0 && ::fstat(dayFd, &current) == 0 &&
+        kept.st_ino == current.st_ino && kept.st_dev == current.st_dev)
+        return;
+    const int copy = ::fcntl(dayFd, F_DUPFD_CLOEXEC, 0);
+    if (const int old = gCrashFd.exchange(copy); old >= 0) ::close(old);
+    CrashDay = day;
+}
+
 bool TLog::LockFolder() {
     if (FlockRetrying(FolderFd, LOCK_EX | LOCK_NB) == 0) {
         LockStuck = false;
@@ -248,11 +262,7 @@ bool TLog::AppendToDayFile(const QByteArray& bytes) {
     const QString day = DayFileName(Now());
     const int fd = OpenOwnFileAt(FolderFd, day, O_WRONLY | O_APPEND | O_CREAT, 0600);
     if (fd < 0) return false;
-    if (Host && day != CrashDay) {
-        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (const int old = gCrashFd.exchange(copy); old >= 0) ::close(old);
-        CrashDay = day;
-    }
+    if (Host) KeepCrashDescriptor(fd, day);
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
     bool ok = true;

@@ -106,6 +106,7 @@ private:
     void Flush();
     bool OpenFolder();
     bool LockFolder();
+    void KeepCrashDescriptor(int dayFd, const QString& day);
     bool AppendToDayFile(const QByteArray& bytes);
     QString Banner(const char* hostHead, const char* moduleHead) const;
 

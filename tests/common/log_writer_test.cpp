@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -387,6 +388,36 @@ TEST_F(LogWriterTest, AnotherUserHoldingEveryLockTheyCanTakeDoesNotStopLogging) 
     for (const auto& f : FilesBelow(folder))
         lines += ReadLines(QString::fromStdString(f.string()));
     EXPECT_EQ(lines.filter(QStringLiteral("\tSecond\tline ")).size(), 3);
+}
+
+// The descriptor a crash report writes through always reaches the file the next line would go to.
+TEST_F(LogWriterTest, TheCrashDescriptorFollowsTheDayFile) {
+    auto mark = [](const char* text) {
+        const int fd = vela::CrashLogDescriptor();
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
+    };
+    EXPECT_EQ(vela::CrashLogDescriptor(), -1);
+    FixClock(QDateTime(QDate(2026, 3, 10), QTime(23, 0)));
+    vela::StartLog();
+    vela::WriteLog(QStringLiteral("Day"), QStringLiteral("one"));
+    mark("crash one\r\n");
+    FixClock(QDateTime(QDate(2026, 3, 11), QTime(1, 0)));
+    vela::WriteLog(QStringLiteral("Day"), QStringLiteral("two"));
+    mark("crash two\r\n");
+    // Someone cleans the folder: the next line makes a new file, and the descriptor follows it.
+    const QString second = Folder() + QStringLiteral("/2026-03-11.log");
+    ASSERT_TRUE(QFile::remove(second));
+    vela::WriteLog(QStringLiteral("Day"), QStringLiteral("two again"));
+    mark("crash three\r\n");
+    vela::StopLog();
+    EXPECT_EQ(vela::CrashLogDescriptor(), -1);
+    EXPECT_TRUE(
+        ReadLines(Folder() + QStringLiteral("/2026-03-10.log")).contains(QStringLiteral("crash one")));
+    const QStringList lines = ReadLines(second);
+    EXPECT_FALSE(lines.contains(QStringLiteral("crash two")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("crash three")));
+    EXPECT_EQ(lines.filter(QStringLiteral("\tDay\ttwo again")).size(), 1);
 }
 
 TEST(LogWriterModule, AModuleThatIsNotTheHostWritesModuleBanners) {
