@@ -63,7 +63,7 @@ Prepared gPrepared;
 struct sigaction gPrevious[kSignalCount];
 std::atomic<bool> gInstalled{false};
 std::atomic<bool> gReporting{false};
-char gReport[32 * 1024];  // one report, built here and written with one call
+char gReport[64 * 1024];  // one report, built here and written with one call
 
 void Copy(char* to, std::size_t size, const QString& text) {
     const QByteArray bytes = text.toUtf8();
@@ -282,10 +282,15 @@ void OnFatalSignal(int number, siginfo_t* info, void* context) {
     if (!gReporting.exchange(true)) {
         for (const FatalSignal& fatal : kSignals) {
             if (fatal.number != number) continue;
-            SafeText out(gReport, sizeof(gReport) - 2);
+            SafeText out(gReport, sizeof(gReport) - 2);  // two bytes kept for a cut-off report's line end
             BuildReport(fatal, info, context, out);
+            std::size_t size = out.size();
+            if (size < 2 || gReport[size - 2] != '\r' || gReport[size - 1] != '\n') {
+                gReport[size++] = '\r';
+                gReport[size++] = '\n';
+            }
             const int fd = CrashLogDescriptor();
-            WriteAll(fd >= 0 ? fd : STDERR_FILENO, out.data(), out.size());
+            WriteAll(fd >= 0 ? fd : STDERR_FILENO, gReport, size);
         }
     }
     // The handler was reset to the default on entry: raised again, the signal takes its default

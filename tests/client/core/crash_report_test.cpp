@@ -133,4 +133,42 @@ TEST(CrashReport, AFaultLeavesAReportWithTheStackAndEndsTheProcessByItsSignal) {
     }
 }
 
+// The report's first line is the user's short date and long time, in the user's language, even
+// though it is written where the locale cannot be asked.
+TEST(CrashReport, TheDateLineFollowsTheUsersLocale) {
+    const char* saved = std::getenv("LC_ALL");
+    const std::string restore = saved ? saved : "";
+    for (const char* name : {"C", "ru_RU.UTF-8", "en_US.UTF-8", "de_DE.UTF-8"}) {
+        SCOPED_TRACE(name);
+        vela::test::ScratchDir scratch("crashlocale");
+        ::setenv("VELA_LOG_DIR", scratch.path().c_str(), 1);
+        ::setenv("LC_ALL", name, 1);
+        const int status = RunHelper("abort");
+        ASSERT_TRUE(WIFSIGNALED(status));
+        QStringList fields;
+        const QStringList r = CrashReport(HelperLog(scratch.path()), &fields);
+        ASSERT_FALSE(r.isEmpty());
+        const QLocale locale(QString::fromLatin1(name).section(QLatin1Char('.'), 0, 0));
+        QString format = locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') +
+                         locale.timeFormat(QLocale::LongFormat);
+        // The time zone's name is not something a parser takes back; the rest must match exactly.
+        const qsizetype zone = format.indexOf(QLatin1Char('t'));
+        QString stamp = r[0];
+        if (zone >= 0) {
+            const QString zoneName = QDateTime::currentDateTime().timeZoneAbbreviation();
+            format.remove(zone, 1);
+            stamp.replace(zoneName, QString());
+        }
+        QDateTime when = locale.toDateTime(stamp.trimmed(), format.trimmed());
+        ASSERT_TRUE(when.isValid()) << r[0].toStdString() << " / " << format.toStdString();
+        EXPECT_EQ(locale.toString(when, format.trimmed()), stamp.trimmed());
+        if (when.date().year() < 2000) when = when.addYears(100);  // a two-digit year reads as 19yy
+        EXPECT_LT(std::abs(when.secsTo(QDateTime::currentDateTime())), 86400);
+    }
+    if (saved)
+        ::setenv("LC_ALL", restore.c_str(), 1);
+    else
+        ::unsetenv("LC_ALL");
+}
+
 }  // namespace
