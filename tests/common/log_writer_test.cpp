@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,13 @@ QStringList ReadLines(const QString& path) {
 QString WriterFolderName(const QString& module) {
     return module + QLatin1Char('_') + vela::ComputerName() + QLatin1Char('_') +
            QString::number(vela::LoginSessionId());
+}
+
+// Cases that hand a file to another user need root; elsewhere they are left out, saying so.
+bool LeftOutWithoutRoot(const char* caseName) {
+    if (std::string(caseName).find("another-user") == std::string::npos || ::geteuid() == 0) return false;
+    std::printf("[ SKIPPED  ] case %s: giving a file to another user needs root\n", caseName);
+    return true;
 }
 
 // Waits (generously) for a helper to end; false when it is still running.
@@ -242,26 +250,48 @@ TEST_F(LogWriterTest, SharedFolderIsStickyTheWriterFolderAndFilesArePrivateAndSy
     ASSERT_EQ(::stat(QFile::encodeName(today).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    // Someone plants tomorrow's file as a link to a file of ours: nothing may be written through it.
-    const std::filesystem::path victim = scratch_.path() / "victim.txt";
-    std::ofstream(victim) << "untouched";
-    const QString tomorrow = Folder() + QStringLiteral("/2026-03-11.log");
-    std::filesystem::create_symlink(victim, tomorrow.toStdString());
-    FixClock(QDateTime(QDate(2026, 3, 11), QTime(9, 0)));
-    vela::WriteLog(QStringLiteral("Kept"), QStringLiteral("for later"));
-    std::ifstream in(victim);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, "untouched");
-    EXPECT_GE(vela::LogThread()->PendingLines(), 1);
+    // Something other than a plain file of ours stands where a day's file belongs: nothing is
+    // written through it, the lines wait, and once it is gone they go out with the next write.
+    namespace fs = std::filesystem;
+    const fs::path victim = scratch_.path() / "victim.txt";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& place)> plant;
+    };
+    const Case cases[] = {
+        {"symlink-to-a-file-of-ours", [&](const fs::path& place) { fs::create_symlink(victim, place); }},
+        {"hard-link-to-a-file-of-ours", [&](const fs::path& place) { fs::create_hard_link(victim, place); }},
+        {"fifo", [](const fs::path& place) { ASSERT_EQ(::mkfifo(place.c_str(), 0666), 0); }},
+        {"file-of-another-user",
+         [](const fs::path& place) {
+             std::ofstream(place) << "theirs";
+             ASSERT_EQ(::chown(place.c_str(), 65534, 65534), 0);
+         }},
+    };
+    int day = 11;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (LeftOutWithoutRoot(c.name)) continue;
+        std::ofstream(victim) << "untouched";
+        const QDate date(2026, 3, day++);
+        const QString file = Folder() + QLatin1Char('/') + date.toString(QStringLiteral("yyyy-MM-dd")) +
+                             QStringLiteral(".log");
+        c.plant(file.toStdString());
+        FixClock(QDateTime(date, QTime(9, 0)));
+        vela::WriteLog(QStringLiteral("Kept"), QStringLiteral("for later"));
+        std::ifstream in(victim);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+                  "untouched");
+        EXPECT_GE(vela::LogThread()->PendingLines(), 1);
 
-    // Once the link is gone the waiting lines go out with the next write, in order.
-    std::filesystem::remove(tomorrow.toStdString());
-    vela::WriteLog(QStringLiteral("Next"), QString());
-    EXPECT_EQ(vela::LogThread()->PendingLines(), 0);
-    const QStringList lines = ReadLines(tomorrow);
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_THAT(lines[0].toStdString(), HasSubstr("\tKept\tfor later"));
-    EXPECT_THAT(lines[1].toStdString(), HasSubstr("\tNext\t"));
+        fs::remove(file.toStdString());
+        vela::WriteLog(QStringLiteral("Next"), QString());
+        EXPECT_EQ(vela::LogThread()->PendingLines(), 0);
+        const QStringList lines = ReadLines(file);
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_THAT(lines[0].toStdString(), HasSubstr("\tKept\tfor later"));
+        EXPECT_THAT(lines[1].toStdString(), HasSubstr("\tNext\t"));
+    }
 }
 
 // Whatever another local user puts where the logs belong, nothing is written through it: the
@@ -300,6 +330,7 @@ TEST_F(LogWriterTest, AnythingButTheUsersOwnFolderSendsTheLogToThePrivateFolder)
     const QString name = WriterFolderName(vela::ModuleName());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (LeftOutWithoutRoot(c.name)) continue;
         const fs::path root = scratch_.path() / c.name;
         const fs::path logs = root / "LOGs";
         const fs::path elsewhere = root / "elsewhere";
