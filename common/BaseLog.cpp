@@ -163,8 +163,8 @@ bool TLog::OpenFolder() {
 
 void TLog::KeepCrashDescriptor(int dayFd, const QString& day) {
     // Renewed with the day, and when the file was removed or replaced since it was taken.
-    struct stat kept {
-    }, current{};
+    struct stat kept {};
+    struct stat current {};
     const int crashFd = gCrashFd.load();
     if (day == CrashDay && crashFd >= 0 && ::fstat(crashFd, &kept) == 0 && ::fstat(dayFd, &current) == 0 &&
         kept.st_ino == current.st_ino && kept.st_dev == current.st_dev)
