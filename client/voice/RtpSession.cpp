@@ -148,24 +148,26 @@ void TRtpSession::OnMicrophone(const int16_t* frame) {
     uint8_t* packet = FRtpPacketToSend.data();
     // 1. The header of this frame's packet.
     WriteRtpHeader(packet, codec->GetId(), FRtpSeqNo, FTimeStamp, FSSRC);
-    // 2. WAV injection replaces the captured frame.
+    // 2. WAV injection replaces the captured frame. A clip with less than a frame left is detached
+    //    and its end reported once: the frame then comes from the microphone, which step 3 may mute.
     std::memcpy(FFrame.data(), frame, kFrameBytes);
-    bool wavAttached = false;
+    bool fromWav = false;
+    IWavFilePtr finished;
     {
-        std::unique_lock guard(FWavLock);
+        std::lock_guard guard(FWavLock);
         if (FWavFile) {
-            wavAttached = true;
             if (FWavFile->GetSize() < FWavFile->GetPosition() + kFrameBytes) {
-                guard.unlock();
-                if (FEvents) FEvents->OnMediaStopPlaying();
+                finished = std::move(FWavFile);
             } else {
                 FWavFile->GetBuffer(FFrame.data(), kFrameBytes);
+                fromWav = true;
             }
         }
     }
-    // 3. Muted: comfort noise instead of the microphone.
+    if (finished && FEvents) FEvents->OnMediaStopPlaying();
+    // 3. Microphone off (muted, or not the active line): comfort noise unless a clip supplied the frame.
     std::memset(packet + kRtpHeaderSize, 0, kRtpMaxPayload);
-    if (!FEnableAudioIn && !wavAttached) FFrame = ComfortNoise();
+    if (!FEnableAudioIn && !fromWav) FFrame = ComfortNoise();
     // 4. Encode.
     {
         std::lock_guard guard(FHookLock);

@@ -30,7 +30,7 @@ public:
     virtual ~IRtpSessionEvents() = default;
     virtual void OnMediaDtmf(char digit) = 0;  // a received key, already filtered by time
     virtual void OnMediaSilence() = 0;         // silence lasted the time-out in an active call
-    virtual void OnMediaStopPlaying() = 0;     // the injected WAV is exhausted (every tick while attached)
+    virtual void OnMediaStopPlaying() = 0;     // the injected WAV is exhausted (and detached)
     virtual bool MediaCallActive() = 0;        // the call is csActive
 };
 

@@ -293,7 +293,7 @@ TEST_F(MediaSession, MutingSendsComfortNoiseAndHoldSendsNothing) {
     EXPECT_EQ(wire.sent[3][1], 101) << "the queued key goes out once the call is taken off hold";
 }
 
-TEST_F(MediaSession, WavReplacesTheMicrophoneAndReportsItsEnd) {
+TEST_F(MediaSession, WavReplacesTheMicrophoneAndIsDetachedAtItsEnd) {
     std::vector<int16_t> clip(400, -2000);
     auto wav = std::make_shared<TWavFile>(clip);
     session.PlayWavFile(wav);
@@ -302,10 +302,54 @@ TEST_F(MediaSession, WavReplacesTheMicrophoneAndReportsItsEnd) {
     EXPECT_EQ(wire.sent[0][12], LinearToUlaw(-2000));
     EXPECT_EQ(wire.sent[1][12], LinearToUlaw(-2000));
     EXPECT_EQ(wire.sent[2][12], LinearToUlaw(1000)) << "the microphone again once the clip is exhausted";
-    EXPECT_EQ(events.stops, 2) << "fewer than 320 bytes left: reported on every tick";
-    session.PlayWavFile(nullptr);
+    EXPECT_EQ(events.stops, 1) << "the end is reported once";
+    EXPECT_FALSE(session.PlayingWav()) << "the finished clip is detached";
+    session.PlayWavFile(wav);  // attaching it again plays nothing more: it is still at its end
     Ticks(1);
     EXPECT_EQ(events.stops, 2);
+    EXPECT_FALSE(session.PlayingWav());
+}
+
+// An in-band key is a clip played into the call. Once it ends, a line whose microphone is off (not the
+// active line) goes back to comfort noise, and a held line stays silent on the wire throughout.
+TEST_F(MediaSession, NoMicrophoneLeavesAnInactiveOrHeldLineAfterAnInBandKey) {
+    struct {
+        const char* line;
+        bool hold;
+    } cases[] = {{"inactive", false}, {"held", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        TRecorder out;
+        TEvents ev;
+        TRtpSession line(
+            &ev, [this] { return now; }, 0x11223344);
+        line.SetCodec(kPayloadPCMU);
+        line.SetSender(&out);
+        line.SetEnableAudioIn(false);
+        line.SetHold(c.hold);
+        std::vector<std::vector<int16_t>> encoded;
+        line.SetFrameHooks([&](const int16_t* f, int n) { encoded.emplace_back(f, f + n); }, nullptr);
+        auto clip = DtmfToneClip('5');
+        line.PlayWavFile(std::make_shared<TWavFile>(clip));
+        const std::vector<int16_t> microphone(kFrameSamples, 12000);  // a loud live microphone
+        const size_t clipFrames = clip.size() / kFrameSamples;
+        for (size_t tick = 0; tick < clipFrames + 30; ++tick)
+            line.OnMicrophone(microphone.data());
+        EXPECT_EQ(ev.stops, 1);
+        EXPECT_FALSE(line.PlayingWav());
+        ASSERT_EQ(encoded.size(), clipFrames + 30);
+        for (size_t f = 0; f < clipFrames; ++f)
+            ASSERT_EQ(DetectDtmf(encoded[f].data()), '5') << "frame " << f;
+        for (size_t f = clipFrames; f < encoded.size(); ++f)
+            for (int16_t sample : encoded[f])
+                ASSERT_TRUE(sample >= -16 && sample <= 8) << "frame " << f << " is not comfort noise";
+        if (c.hold)
+            EXPECT_TRUE(out.sent.empty()) << "no RTP leaves a held line";
+        else
+            EXPECT_EQ(out.sent.size(), encoded.size());
+        for (const Bytes& p : out.sent)
+            ASSERT_NE(p[12], LinearToUlaw(12000)) << "the microphone reached the wire";
+    }
 }
 
 TEST_F(MediaSession, NoCodecSendsAndPlaysNothingUntilThePeerPicksOne) {
