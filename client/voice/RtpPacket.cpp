@@ -5,9 +5,10 @@
 
 namespace vela::voice {
 
-void WriteRtpHeader(uint8_t* packet, int payloadType, uint16_t seqNo, uint32_t timeStamp, uint32_t ssrc) {
+void WriteRtpHeader(uint8_t* packet, int payloadType, uint16_t seqNo, uint32_t timeStamp, uint32_t ssrc,
+                    bool marker) {
     packet[0] = 0x80;
-    packet[1] = static_cast<uint8_t>(payloadType & 0x7F);
+    packet[1] = static_cast<uint8_t>((payloadType & 0x7F) | (marker ? 0x80 : 0));
     packet[2] = static_cast<uint8_t>(seqNo >> 8);
     packet[3] = static_cast<uint8_t>(seqNo);
     packet[4] = static_cast<uint8_t>(timeStamp >> 24);

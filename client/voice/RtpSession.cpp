@@ -26,7 +26,8 @@ const std::array<int16_t, kFrameSamples>& ComfortNoise() {
     return frame;
 }
 
-constexpr int kEventPackets = 9;
+constexpr int kEventPackets = 9;     // the ninth carries the end bit
+constexpr int kEventEndRepeats = 2;  // further copies of the end packet, one per tick
 constexpr int kEventVolume = 10;
 
 }  // namespace
@@ -119,24 +120,20 @@ void TRtpSession::SendPrepared(int length) {
     if (FSender) FSender->SendRtp(FRtpPacketToSend.data(), length);
 }
 
-void TRtpSession::SendTelephoneEvent(int event) {
-    uint8_t* packet = FRtpPacketToSend.data();
-    packet[1] = kPayloadTelephoneEvent;
-    bool end = FDtmfCounter == kEventPackets - 1;
-    WriteTelephoneEvent(packet + kRtpHeaderSize,
-                        {event, end, kEventVolume, kFrameSamples * (FDtmfCounter + 1)});
+// RFC 4733: one event is one timestamp, the tick it began in; its first packet carries the marker, the
+// duration grows by a frame per packet, and the end packet is repeated on the next two ticks (each
+// repeat a new sequence number), so a receiver that lost one still sees the event end. Every packet
+// takes the place of one audio frame, keeping the packet time of the stream.
+void TRtpSession::SendTelephoneEvent(int event, uint16_t seqNo, uint32_t timeStamp) {
+    const bool first = FDtmfCounter == 0;
+    if (first) FDtmfTimeStamp = timeStamp;
+    const int packet = std::min(FDtmfCounter, kEventPackets - 1);
+    const bool end = FDtmfCounter >= kEventPackets - 1;
+    uint8_t* data = FRtpPacketToSend.data();
+    WriteRtpHeader(data, kPayloadTelephoneEvent, seqNo, FDtmfTimeStamp, FSSRC, first);
+    WriteTelephoneEvent(data + kRtpHeaderSize, {event, end, kEventVolume, kFrameSamples * (packet + 1)});
     SendPrepared(kRtpHeaderSize + 4);
-    if (!end) {
-        ++FDtmfCounter;
-        return;
-    }
-    // The end packet goes out three times in all, with consecutive sequence numbers.
-    for (int repeat = 0; repeat < 2; ++repeat) {
-        packet[2] = static_cast<uint8_t>(FRtpSeqNo >> 8);
-        packet[3] = static_cast<uint8_t>(FRtpSeqNo);
-        ++FRtpSeqNo;
-        SendPrepared(kRtpHeaderSize + 4);
-    }
+    if (++FDtmfCounter < kEventPackets + kEventEndRepeats) return;
     FDtmfCounter = 0;
     std::lock_guard guard(FDtmfLock);
     if (!FDtmfCode.empty()) FDtmfCode.erase(0, 1);
@@ -147,7 +144,9 @@ void TRtpSession::OnMicrophone(const int16_t* frame) {
     if (!codec) return;
     uint8_t* packet = FRtpPacketToSend.data();
     // 1. The header of this frame's packet.
-    WriteRtpHeader(packet, codec->GetId(), FRtpSeqNo, FTimeStamp, FSSRC);
+    const uint16_t seqNo = FRtpSeqNo;
+    const uint32_t timeStamp = FTimeStamp;
+    WriteRtpHeader(packet, codec->GetId(), seqNo, timeStamp, FSSRC);
     // 2. WAV injection replaces the captured frame. A clip with less than a frame left is detached
     //    and its end reported once: the frame then comes from the microphone, which step 3 may mute.
     std::memcpy(FFrame.data(), frame, kFrameBytes);
@@ -193,7 +192,7 @@ void TRtpSession::OnMicrophone(const int16_t* frame) {
     if (event < 0)
         SendPrepared(kRtpHeaderSize + FRtpPacketPayloadSize);
     else
-        SendTelephoneEvent(event);
+        SendTelephoneEvent(event, seqNo, timeStamp);
 }
 
 void TRtpSession::HandleDtmf(char digit) {

@@ -76,7 +76,7 @@ public:
 
 private:
     void SendPrepared(int length);
-    void SendTelephoneEvent(int event);
+    void SendTelephoneEvent(int event, uint16_t seqNo, uint32_t timeStamp);
     void HandleDtmf(char digit);
     void AnalyseFrame(const int16_t* frame);
     void Playout();
@@ -92,7 +92,8 @@ private:
     uint16_t FRtpSeqNo = 0;
     uint32_t FTimeStamp = 0;
     std::array<int16_t, kFrameSamples> FFrame{};
-    int FDtmfCounter = 0;
+    int FDtmfCounter = 0;         // packets already sent for the current telephone event
+    uint32_t FDtmfTimeStamp = 0;  // the timestamp of the current telephone event
 
     // Receive side: touched by the RTP socket thread only.
     std::array<uint8_t, kRtpMaxPacket> FReceived{};

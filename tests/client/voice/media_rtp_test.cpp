@@ -234,28 +234,48 @@ TEST_F(MediaSession, FirstPacketsCountFromZero) {
     }
 }
 
-TEST_F(MediaSession, Rfc2833DigitFiveThenAudioResumes) {
+// RFC 4733 §2.5: one key is one event with one timestamp (the tick it began in), the marker on its first
+// packet, the duration growing by one frame per packet, and the end packet sent three times, one per
+// packet time. Every tick sends exactly one packet, so the stream keeps its 20 ms spacing.
+TEST_F(MediaSession, TelephoneEventTimingForDigitFiveThenAudioResumes) {
     Ticks(2);
     wire.sent.clear();
+    const uint32_t eventTime = 2 * 160;  // the third tick
     session.SetDtmfCode("5");
-    Ticks(10);
-    ASSERT_EQ(wire.sent.size(), 12u);
-    int firstSeq = SeqOf(wire.sent[0]);
-    for (int i = 0; i < 11; ++i) {
+    struct {
+        bool marker;
+        bool end;
+        int duration;
+    } expected[] = {{true, false, 160},  {false, false, 320}, {false, false, 480},  {false, false, 640},
+                    {false, false, 800}, {false, false, 960}, {false, false, 1120}, {false, false, 1280},
+                    {false, true, 1440}, {false, true, 1440}, {false, true, 1440}};
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        Ticks(1);
+        ASSERT_EQ(wire.sent.size(), i + 1) << "one packet per tick";
         const Bytes& p = wire.sent[i];
         ASSERT_EQ(p.size(), 16u) << i;
-        EXPECT_EQ(p[1], 101);
-        EXPECT_EQ(p[12], 5);
-        EXPECT_EQ(SeqOf(p), firstSeq + i);
-        int packet = std::min(i, 8);
-        EXPECT_EQ(p[13], packet == 8 ? 0x8A : 10) << i;
-        EXPECT_EQ((p[14] << 8) | p[15], 160 * (packet + 1)) << i;
-        EXPECT_EQ(TimeOf(p), TimeOf(wire.sent[0]) + 160u * packet) << i;
+        EXPECT_EQ(p[1] & 0x7F, 101) << i;
+        EXPECT_EQ((p[1] & 0x80) != 0, expected[i].marker) << i;
+        EXPECT_EQ(p[12], 5) << i;
+        EXPECT_EQ(p[13], expected[i].end ? 0x8A : 10) << i;
+        EXPECT_EQ((p[14] << 8) | p[15], expected[i].duration) << i;
+        EXPECT_EQ(TimeOf(p), eventTime) << "one timestamp for the whole event, packet " << i;
+        EXPECT_EQ(SeqOf(p), 2 + int(i)) << i;
     }
+    Ticks(1);
+    ASSERT_EQ(wire.sent.size(), 12u);
     const Bytes& audio = wire.sent[11];
     EXPECT_EQ(audio.size(), 172u);
-    EXPECT_EQ(audio[1], 0);
-    EXPECT_EQ(SeqOf(audio), firstSeq + 11);
+    EXPECT_EQ(audio[1], 0) << "audio again, without the marker";
+    EXPECT_EQ(SeqOf(audio), 13);
+    EXPECT_EQ(TimeOf(audio), eventTime + 11 * 160) << "the audio clock ran on during the event";
+    session.SetDtmfCode("12");
+    Ticks(22);
+    ASSERT_EQ(wire.sent.size(), 34u);
+    EXPECT_EQ(wire.sent[12][1], 0x80 | 101);
+    EXPECT_EQ(wire.sent[23][1], 0x80 | 101) << "the next key is a new event";
+    EXPECT_EQ(wire.sent[23][12], 2);
+    EXPECT_EQ(TimeOf(wire.sent[23]), TimeOf(wire.sent[12]) + 11 * 160);
 }
 
 TEST_F(MediaSession, NonKeyCharactersAreDroppedFromTheQueue) {
@@ -266,7 +286,7 @@ TEST_F(MediaSession, NonKeyCharactersAreDroppedFromTheQueue) {
     ASSERT_EQ(wire.sent.size(), 1u);
     EXPECT_EQ(wire.sent[0][1], 0) << "the audio goes out while the bad character is dropped";
     Ticks(1);
-    EXPECT_EQ(wire.sent[1][1], 101);
+    EXPECT_EQ(wire.sent[1][1], 0x80 | 101) << "the key's event begins";
     EXPECT_EQ(wire.sent[1][12], 1);
 }
 
@@ -290,7 +310,7 @@ TEST_F(MediaSession, MutingSendsComfortNoiseAndHoldSendsNothing) {
     session.SetHold(false);
     Ticks(2);
     EXPECT_EQ(wire.sent.size(), 5u);
-    EXPECT_EQ(wire.sent[3][1], 101) << "the queued key goes out once the call is taken off hold";
+    EXPECT_EQ(wire.sent[3][1], 0x80 | 101) << "the queued key goes out once the call is taken off hold";
 }
 
 TEST_F(MediaSession, WavReplacesTheMicrophoneAndIsDetachedAtItsEnd) {
