@@ -22,6 +22,7 @@ struct TRtpView {
     bool marker = false;
     uint16_t seqNo = 0;
     uint32_t timeStamp = 0;
+    uint32_t ssrc = 0;  // as the bytes stand, in network order
     const uint8_t* payload = nullptr;
     int payloadLength = 0;
 };

@@ -201,12 +201,26 @@ void TRtpSession::HandleDtmf(char digit) {
     FDTMFMSec = now;
 }
 
-void TRtpSession::OnReceiveAudio(const uint8_t* data, int length) {
+void TRtpSession::SetExpectedSource(const TRtpSource& source) {
+    std::lock_guard guard(FSourceLock);
+    FSourceFilter.Expect(source);
+}
+
+void TRtpSession::OnReceiveAudio(const uint8_t* data, int length, const TRtpSource& from) {
     if (length <= 0) return;
     length = std::min(length, kRtpMaxPacket);
     std::memcpy(FReceived.data(), data, length);
     auto rtp = ParseRtp(FReceived.data(), static_cast<size_t>(length));
     if (!rtp) return;
+    {
+        std::lock_guard guard(FSourceLock);
+        if (!FSourceFilter.Accept(from, rtp->ssrc)) return;
+    }
+    if (rtp->ssrc != FReceiveSsrc) {  // a new stream: its numbering has nothing to do with the last one's
+        FReceiveSsrc = rtp->ssrc;
+        FInBuffer.Clear();
+        FPrev101 = false;
+    }
     if (rtp->payloadType == kPayloadTelephoneEvent) {
         auto event = ParseTelephoneEvent(rtp->payload, rtp->payloadLength);
         if (!event) return;
@@ -214,17 +228,19 @@ void TRtpSession::OnReceiveAudio(const uint8_t* data, int length) {
         FPrev101 = !event->end;
         return;
     }
-    IAudioCodecPtr codec = Codec();
-    int type = rtp->payloadType;
-    if ((type == kPayloadPCMU || type == kPayloadGSM || type == kPayloadPCMA) &&
-        (!codec || codec->GetId() != type)) {
-        // The sender decides the codec.
-        codec = CreateAudioCodec(type);
-        std::lock_guard guard(FCodecLock);
-        FAudioCodec = codec;
+    // The far end may change the codec it sends with (PCMU to PCMA, say); it is followed on this side
+    // only. What this call sends stays what the SDP chose.
+    const int type = rtp->payloadType;
+    if (!FReceiveCodec || FReceiveCodec->GetId() != type) {
+        IAudioCodecPtr sendCodec = Codec();
+        const bool known = type == kPayloadPCMU || type == kPayloadGSM || type == kPayloadPCMA ||
+                           (sendCodec && sendCodec->GetId() == type);
+        if (!known) return;
+        FReceiveCodec = CreateAudioCodec(type);
+        if (!FReceiveCodec) return;
     }
-    if (!codec || codec->GetId() != type) return;
-    int pcmBytes = codec->Decode(rtp->payload, FDecoded.data(), std::min(rtp->payloadLength, kRtpMaxPayload));
+    int pcmBytes =
+        FReceiveCodec->Decode(rtp->payload, FDecoded.data(), std::min(rtp->payloadLength, kRtpMaxPayload));
     pcmBytes = std::clamp(pcmBytes, 0, int(FDecoded.size() * 2));
     FInBuffer.PutBuffer(FDecoded.data(), pcmBytes, rtp->seqNo);
     if (pcmBytes >= kFrameBytes) AnalyseFrame(FDecoded.data());

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "client/voice/AudioInterfaces.h"
 #include "client/voice/Codec.h"
 #include "client/voice/JitterBuffer.h"
 #include "client/voice/RtpPacket.h"
+#include "client/voice/RtpSourceFilter.h"
 #include "client/voice/Wav.h"
 
 namespace vela::voice {
@@ -44,7 +46,8 @@ public:
     explicit TRtpSession(IRtpSessionEvents* events, TMsClock clock = SteadyMilliseconds,
                          uint32_t ssrc = MakeSsrc());
 
-    // Payload number of the codec, or none (-1): without a codec nothing is sent or played.
+    // Payload number of the send codec, or none (-1): without a codec nothing is sent. Received packets
+    // never change it; they are decoded by a codec of their own type (0, 3, 8 or the send codec's).
     void SetCodec(int payload);
     int CodecId() const;
     void SetSender(IRtpSender* sender);
@@ -69,8 +72,10 @@ public:
 
     // Send path: one captured frame of 160 samples.
     void OnMicrophone(const int16_t* frame) override;
-    // Receive path: one datagram from the RTP socket.
-    void OnReceiveAudio(const uint8_t* data, int length);
+    // The far end's media address from its SDP: packets from elsewhere are dropped (see TRtpSourceFilter).
+    void SetExpectedSource(const TRtpSource& source);
+    // Receive path: one datagram from the RTP socket and where it came from.
+    void OnReceiveAudio(const uint8_t* data, int length, const TRtpSource& from = {});
 
     uint32_t Ssrc() const { return FSSRC; }
 
@@ -100,6 +105,8 @@ private:
     std::array<int16_t, 1024> FDecoded{};
     std::array<int16_t, TJitterBuffer::kSlotBytes / 2> FPlayFrame{};
     TJitterBuffer FInBuffer;
+    IAudioCodecPtr FReceiveCodec;
+    std::optional<uint32_t> FReceiveSsrc;
     std::string FDtmf;
     int64_t FDTMFMSec;
     bool FPrev101 = false;
@@ -111,6 +118,8 @@ private:
     std::atomic<int> FSilenceThreshold{500};
     std::atomic<int> FSilenceTimeout{5000};
 
+    std::mutex FSourceLock;  // the expected source is set by the SIP thread
+    TRtpSourceFilter FSourceFilter;
     mutable std::mutex FCodecLock;
     IAudioCodecPtr FAudioCodec;
     std::mutex FSocketLock;

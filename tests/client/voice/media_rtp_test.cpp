@@ -12,6 +12,7 @@
 #include "client/voice/JitterBuffer.h"
 #include "client/voice/RtpPacket.h"
 #include "client/voice/RtpSession.h"
+#include "client/voice/RtpSourceFilter.h"
 
 using namespace vela::voice;
 
@@ -372,27 +373,118 @@ TEST_F(MediaSession, NoMicrophoneLeavesAnInactiveOrHeldLineAfterAnInBandKey) {
     }
 }
 
-TEST_F(MediaSession, NoCodecSendsAndPlaysNothingUntilThePeerPicksOne) {
+TEST_F(MediaSession, NoCodecSendsNothingEvenWhenThePeerSendsAudio) {
     session.SetCodec(-1);
     Ticks(3);
     EXPECT_TRUE(wire.sent.empty());
     Receive(1, 500, kPayloadPCMA);
-    EXPECT_EQ(session.CodecId(), kPayloadPCMA);
-    EXPECT_EQ(speaker->played.size(), 1u);
+    EXPECT_EQ(speaker->played.size(), 1u) << "what arrives is played";
+    EXPECT_EQ(session.CodecId(), -1) << "a received packet never picks the send codec";
+    Ticks(3);
+    EXPECT_TRUE(wire.sent.empty());
 }
 
-TEST_F(MediaSession, FollowsTheFarEndFromPcmuToPcma) {
+TEST_F(MediaSession, PlaybackFollowsTheFarEndFromPcmuToPcmaWhileSendingStays) {
     Receive(1, 1000);
     Receive(2, 3000, kPayloadPCMA);
-    EXPECT_EQ(session.CodecId(), kPayloadPCMA);
     Receive(3, -3000, 18);  // not a codec of ours: ignored
-    EXPECT_EQ(session.CodecId(), kPayloadPCMA);
     auto values = PlayedValues();
     ASSERT_EQ(values.size(), 2u);
     EXPECT_NEAR(values[0], 1000, 40);
     EXPECT_NEAR(values[1], 3000, 130);
+    EXPECT_EQ(session.CodecId(), kPayloadPCMU);
     Ticks(2);
-    EXPECT_EQ(wire.sent.back()[1], kPayloadPCMA) << "the send side follows too";
+    EXPECT_EQ(wire.sent.back()[1], kPayloadPCMU) << "the codec the SDP chose for sending stays";
+}
+
+// Received media is taken from one place: the SDP's address and port, or the first source seen when the
+// SDP's never sends (a NAT in between); and from one SSRC, which a stray packet cannot take over.
+TEST(RtpSourceFilter, Table) {
+    const TRtpSource sdp = RtpSourceOf("192.0.2.10", 4000);
+    const TRtpSource nat = RtpSourceOf("198.51.100.7", 61000);
+    const TRtpSource other = RtpSourceOf("203.0.113.5", 4000);
+    const TRtpSource samePortOtherHost = RtpSourceOf("192.0.2.11", 4000);
+    struct Step {
+        TRtpSource from;
+        uint32_t ssrc;
+        bool accepted;
+    };
+    struct {
+        const char* name;
+        TRtpSource expected;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"the sdp source, then a spoofed one",
+         sdp,
+         {{sdp, 1, true}, {other, 1, false}, {samePortOtherHost, 1, false}, {sdp, 1, true}}},
+        {"first other source latched for nat",
+         sdp,
+         {{nat, 7, true}, {nat, 7, true}, {other, 7, false}, {other, 9, false}}},
+        {"the sdp source takes over from a latched one",
+         sdp,
+         {{nat, 7, true}, {sdp, 1, true}, {nat, 7, false}, {sdp, 1, true}}},
+        {"no sdp address: the first source", {}, {{other, 3, true}, {sdp, 3, false}, {other, 3, true}}},
+        {"one packet of another ssrc is dropped",
+         sdp,
+         {{sdp, 1, true}, {sdp, 2, false}, {sdp, 1, true}, {sdp, 2, false}, {sdp, 2, false}, {sdp, 1, true}}},
+        {"a restarted stream is taken after probation",
+         sdp,
+         {{sdp, 1, true}, {sdp, 5, false}, {sdp, 5, false}, {sdp, 5, true}, {sdp, 5, true}, {sdp, 1, false}}},
+    };
+    for (const auto& c : cases) {
+        TRtpSourceFilter filter;
+        filter.Expect(c.expected);
+        for (size_t i = 0; i < c.steps.size(); ++i)
+            EXPECT_EQ(filter.Accept(c.steps[i].from, c.steps[i].ssrc), c.steps[i].accepted)
+                << c.name << ", step " << i;
+    }
+    EXPECT_FALSE(RtpSourceOf("0.0.0.0", 4000).Known());
+    EXPECT_FALSE(RtpSourceOf("pbx.example.com", 4000).Known());
+    EXPECT_FALSE(RtpSourceOf("192.0.2.10", 0).Known());
+    EXPECT_EQ(RtpSourceOf("192.0.2.10", 4000), (TRtpSource{0xC000020A, 4000}));
+}
+
+TEST(RtpSourceFilter, NewSdpAddressStartsOver) {
+    const TRtpSource first = RtpSourceOf("192.0.2.10", 4000), second = RtpSourceOf("192.0.2.20", 5000);
+    TRtpSourceFilter filter;
+    filter.Expect(first);
+    EXPECT_TRUE(filter.Accept(first, 1));
+    filter.Expect(first);  // the same address again (a refresh): nothing changes
+    EXPECT_FALSE(filter.Accept(first, 2));
+    filter.Expect(second);
+    EXPECT_TRUE(filter.Accept(second, 2));
+    EXPECT_FALSE(filter.Accept(first, 1));
+}
+
+// A spoofed packet, from elsewhere or with another SSRC and payload type, is neither played nor allowed
+// to change the codec the call sends with.
+TEST_F(MediaSession, SpoofedPacketsAreNeitherPlayedNorFollowed) {
+    const TRtpSource far = RtpSourceOf("192.0.2.10", 4000);
+    const TRtpSource spoofer = RtpSourceOf("203.0.113.5", 4000);
+    session.SetExpectedSource(far);
+    auto receive = [&](uint16_t seq, int type, int16_t value, uint32_t ssrc, const TRtpSource& from) {
+        Bytes payload(160, type == kPayloadPCMA ? UlawToAlaw(LinearToUlaw(value)) : LinearToUlaw(value));
+        Bytes p = Packet(type, seq, payload);
+        for (int i = 0; i < 4; ++i)
+            p[8 + i] = uint8_t(ssrc >> (24 - 8 * i));
+        session.OnReceiveAudio(p.data(), int(p.size()), from);
+    };
+    receive(1, kPayloadPCMU, 1000, 0xAAAA, far);
+    receive(2, kPayloadPCMA, 3000, 0xAAAA, spoofer);
+    receive(3, kPayloadPCMA, 3000, 0xBBBB, far);
+    Bytes key(4);
+    WriteTelephoneEvent(key.data(), {1, false, 10, 160});
+    Bytes event = Packet(101, 4, key);
+    session.OnReceiveAudio(event.data(), int(event.size()), spoofer);
+    receive(2, kPayloadPCMU, 2000, 0xAAAA, far);
+    auto values = PlayedValues();
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_NEAR(values[0], 1000, 40);
+    EXPECT_NEAR(values[1], 2000, 70);
+    EXPECT_EQ(events.digits, "") << "a spoofed key is not reported";
+    Ticks(1);
+    EXPECT_EQ(session.CodecId(), kPayloadPCMU);
+    EXPECT_EQ(wire.sent.back()[1], kPayloadPCMU);
 }
 
 TEST_F(MediaSession, PaddedPacketLosesItsPadding) {
