@@ -49,7 +49,8 @@ protected:
 
 // An incoming INVITE takes its new call's lock and then the engine's port list; ending a call must not
 // take them the other way round, or a hang-up from the window meeting an INVITE deadlocks the phone.
-// Ports of ended calls come back: after the race, as many new calls fit as the port range holds.
+// The call list and each listed call are read from the window meanwhile. Ports of ended calls come back:
+// after the race, as many new calls fit as the port range holds.
 TEST_F(EngineThreads, IncomingInvitesMeetingHangUpsShareOneLockOrder) {
     constexpr int kCalls = 40;
     engine->SetRtpPortMin(40000);
@@ -63,6 +64,10 @@ TEST_F(EngineThreads, IncomingInvitesMeetingHangUpsShareOneLockOrder) {
     int ended = 0;
     while (!done || !engine->GetCalls().empty()) {
         for (const auto& call : engine->GetCalls()) {
+            // What the window shows of a call in the list, read while the SIP thread still sets it up.
+            EXPECT_EQ(call->GetRemoteUser(), "1002");
+            EXPECT_NE(call->GetState(), csActive);
+            (void)call->GetLocalRtpPort();
             engine->RemoveCall(call);
             ++ended;
         }
