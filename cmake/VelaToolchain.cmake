@@ -33,6 +33,16 @@ if(VELA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer cannot share a process with AddressSanitizer, so it gets a build folder of its own
+# (scripts/test-tsan). -O1 keeps the instrumented threaded tests fast enough under a loaded machine.
+if(VELA_TSAN)
+  if(VELA_SANITIZE)
+    message(FATAL_ERROR "VELA_TSAN and VELA_SANITIZE (or VELA_FUZZ) exclude each other")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(VELA_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "VELA_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++-14")
 endif()

@@ -28,10 +28,10 @@ private:
 
     std::mutex FLock;  // guards FCall; held while a frame is delivered
     IAudioFrameSink* FCall = nullptr;
-    TAudioThread FThread;
     QAudioSource* FSource = nullptr;  // lives on FThread
     QIODevice* FInput = nullptr;
-    QByteArray FPending;  // bytes of the frame being filled (FThread only)
+    QByteArray FPending;   // bytes of the frame being filled (FThread only)
+    TAudioThread FThread;  // last: starts after the members above exist, stops before they go
 };
 
 }  // namespace vela::voice

@@ -46,10 +46,10 @@ private:
     std::array<TBuffer, kBuffers> FBuffers{};
     uint64_t FNextOrder = 0;
     std::atomic<int> FFreeBuffers{kBuffers};
-    TAudioThread FThread;
     QAudioSink* FSink = nullptr;  // lives on FThread
     QIODevice* FOutput = nullptr;
     QTimer* FTimer = nullptr;
+    TAudioThread FThread;  // last: starts after the members above exist, stops before they go
 };
 
 }  // namespace vela::voice

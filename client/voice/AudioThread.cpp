@@ -1,7 +1,7 @@
-// TAudioThread: start at time-critical priority, blocking and queued calls, orderly stop.
+// TAudioThread: start at time-critical priority, blocking and queued work, orderly stop.
 #include "client/voice/AudioThread.h"
 
-#include <QMetaObject>
+#include <exception>
 
 namespace vela::voice {
 
@@ -11,23 +11,47 @@ TAudioThread::TAudioThread() : FContext(new QObject) {
 }
 
 TAudioThread::~TAudioThread() {
-    // The context and its children (the device objects) are deleted on their own thread.
-    QObject* context = FContext;
-    QMetaObject::invokeMethod(
-        context, [context] { delete context; }, Qt::BlockingQueuedConnection);
-    FThread.quit();
+    // The context and its children (the device objects) are deleted on their own thread, and the event
+    // loop is told to end there, as the thread's last work.
+    RunOnThreadAndWait(
+        [this] {
+            delete FContext;
+            FContext = nullptr;
+            FThread.quit();
+        },
+        true);
     FThread.wait();
+}
+
+void TAudioThread::RunOnThreadAndWait(const std::function<void()>& work, bool last) {
+    bool done = false;
+    std::exception_ptr error;
+    FWork.Post(TWorkQueue::TWork([&, last] {
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard guard(FDoneLock);  // its release is the last touch of the waiter's data
+        done = true;
+        FDone.notify_all();
+        return last;
+    }));
+    std::unique_lock lock(FDoneLock);
+    FDone.wait(lock, [&] { return done; });
+    lock.unlock();
+    if (error) std::rethrow_exception(error);
 }
 
 void TAudioThread::RunAndWait(const std::function<void()>& work) {
     if (QThread::currentThread() == &FThread)
         work();
     else
-        QMetaObject::invokeMethod(FContext, work, Qt::BlockingQueuedConnection);
+        RunOnThreadAndWait(work, false);
 }
 
 void TAudioThread::Post(std::function<void()> work) {
-    QMetaObject::invokeMethod(FContext, std::move(work), Qt::QueuedConnection);
+    FWork.Post(std::move(work));
 }
 
 }  // namespace vela::voice

@@ -84,7 +84,7 @@ struct TCodecSpeex::TState {
     SpeexBits decodeBits{};
 };
 
-TCodecSpeex::TCodecSpeex() {
+TCodecSpeex::TCodecSpeex(const TSpeexSettings& settings) {
     auto& library = TSpeexLibrary::Instance();
     if (!library.Loaded()) throw std::runtime_error("Speex library is not loaded.");
     const auto& api = library.Api();
@@ -94,12 +94,15 @@ TCodecSpeex::TCodecSpeex() {
     FState->decoder = api.decoder_init(mode);
     if (!FState->encoder || !FState->decoder) throw std::runtime_error("Speex codec could not be created.");
     int rate = kSampleRate;
-    int quality = 10;
-    float vbrQuality = 10.0f;
+    int quality = settings.quality;
+    int vbr = settings.vbr ? 1 : 0;
+    float vbrQuality = settings.vbrQuality;
     int enhance = 0;
     api.encoder_ctl(FState->encoder, SPEEX_SET_SAMPLING_RATE, &rate);
     api.encoder_ctl(FState->encoder, SPEEX_SET_QUALITY, &quality);
-    api.encoder_ctl(FState->encoder, SPEEX_SET_VBR_QUALITY, &vbrQuality);
+    // The VBR quality alone changes nothing: the encoder stays at a constant rate until VBR is on.
+    api.encoder_ctl(FState->encoder, SPEEX_SET_VBR, &vbr);
+    if (settings.vbr) api.encoder_ctl(FState->encoder, SPEEX_SET_VBR_QUALITY, &vbrQuality);
     api.decoder_ctl(FState->decoder, SPEEX_SET_SAMPLING_RATE, &rate);
     api.decoder_ctl(FState->decoder, SPEEX_SET_ENH, &enhance);
     api.bits_init(&FState->encodeBits);

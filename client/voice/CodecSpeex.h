@@ -21,10 +21,17 @@ private:
     std::unique_ptr<TSpeexApi> FApi;
 };
 
-// Quality 10, VBR quality 10, 8000 Hz; no perceptual enhancement in the decoder.
+// Encoder settings of the phone's Speex codec: variable bit rate at quality 10.
+struct TSpeexSettings {
+    int quality = 10;  // the constant-rate quality, also the starting point of VBR
+    bool vbr = true;   // variable bit rate: quiet frames cost fewer bits
+    float vbrQuality = 10.0f;
+};
+
+// Narrowband, 8000 Hz; no perceptual enhancement in the decoder.
 class TCodecSpeex : public IAudioCodec {
 public:
-    TCodecSpeex();
+    explicit TCodecSpeex(const TSpeexSettings& settings = {});
     ~TCodecSpeex() override;
     TCodecSpeex(const TCodecSpeex&) = delete;
     TCodecSpeex& operator=(const TCodecSpeex&) = delete;

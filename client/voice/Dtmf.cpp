@@ -12,13 +12,30 @@ namespace vela::voice {
 namespace {
 
 constexpr int kDetectSamples = 160;
-// 2·cos(2πf/8000) for the row tones 697, 770, 852, 941 Hz and the column tones 1209, 1336, 1477 Hz.
-constexpr double kDtmfCoefficients[7] = {1.707, 1.645, 1.567, 1.479, 1.164, 0.996, 0.840};
 constexpr char kKeys[4][3] = {{'1', '2', '3'}, {'4', '5', '6'}, {'7', '8', '9'}, {'*', '0', '#'}};
 constexpr int kRowHz[4] = {697, 770, 852, 941};
 constexpr int kColumnHz[3] = {1209, 1336, 1477};
 constexpr double kSilenceHz[18] = {367,  433,  467,  633,  700,  767,  867,  900,  933,
                                    1100, 1200, 1300, 1333, 1476, 1633, 1700, 2400, 2600};
+
+// The Goertzel coefficient 2·cos(2πf/8000) that tunes a filter to f.
+double GoertzelCoefficient(double hz) {
+    return 2.0 * std::cos(2.0 * std::numbers::pi * hz / 8000.0);
+}
+
+// The row tones 697, 770, 852, 941 Hz, then the column tones 1209, 1336, 1477 Hz, each computed from
+// its frequency: rounded constants detune a filter enough to lose a key whose tone arrives weakened.
+const std::array<double, 7>& DtmfCoefficients() {
+    static const std::array<double, 7> coefficients = [] {
+        std::array<double, 7> c{};
+        for (int r = 0; r < 4; ++r)
+            c[r] = GoertzelCoefficient(kRowHz[r]);
+        for (int k = 0; k < 3; ++k)
+            c[4 + k] = GoertzelCoefficient(kColumnHz[k]);
+        return c;
+    }();
+    return coefficients;
+}
 
 template <typename Sample>
 double GoertzelPower(const Sample* samples, int count, double scale, double coefficient) {
@@ -52,7 +69,7 @@ char DetectDtmf(const int16_t* samples) {
     double power[7];
     double largest = 0;
     for (int f = 0; f < 7; ++f) {
-        power[f] = GoertzelPower(samples, kDetectSamples, 1.0 / 32767.0, kDtmfCoefficients[f]);
+        power[f] = GoertzelPower(samples, kDetectSamples, 1.0 / 32767.0, DtmfCoefficients()[f]);
         largest = std::max(largest, power[f]);
     }
     if (largest < 0.2) return 0;
@@ -76,7 +93,7 @@ double SilencePower(const int16_t* samples) {
     static const auto coefficients = [] {
         std::array<double, std::size(kSilenceHz)> c{};
         for (size_t i = 0; i < c.size(); ++i)
-            c[i] = 2.0 * std::cos(2.0 * std::numbers::pi * kSilenceHz[i] / 8000.0);
+            c[i] = GoertzelCoefficient(kSilenceHz[i]);
         return c;
     }();
     double largest = 0;

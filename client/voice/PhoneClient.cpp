@@ -1,7 +1,7 @@
 // TSipClient: engine events posted to the main thread with their references, and the call operations.
 #include "client/voice/PhoneClient.h"
 
-#include <QMetaObject>
+#include <QThread>
 
 #include <chrono>
 
@@ -15,7 +15,7 @@ namespace vela::voice {
 // and close, which run at once on the calling thread.
 class TSipClient::THandler : public ISipEventHandler {
 public:
-    THandler(TSipClient* owner, QObject* window) : FOwner(owner), FWindow(window) {}
+    explicit THandler(TSipClient* owner) : FOwner(owner) {}
 
     void OnLog(const std::string& text) override {
         Post([text](TSipClient* c) {
@@ -81,29 +81,23 @@ public:
 private:
     void Post(std::function<void(TSipClient*)> work) {
         std::lock_guard guard(FLock);
-        if (!FOwner || !FWindow) return;
+        if (!FOwner) return;
         TSipClient* owner = FOwner;
-        QPointer<QObject> window = FWindow;
-        QMetaObject::invokeMethod(
-            FWindow,
-            [owner, window, work = std::move(work)] {
-                if (!window) return;
-                try {
-                    work(owner);
-                } catch (const std::exception& e) {
-                    if (owner->OnLog)
-                        owner->OnLog(owner, QStringLiteral("<SIP ERROR>") + QString::fromUtf8(e.what()));
-                }
-            },
-            Qt::QueuedConnection);
+        owner->FEvents->Post([owner, work = std::move(work)] {
+            try {
+                work(owner);
+            } catch (const std::exception& e) {
+                if (owner->OnLog)
+                    owner->OnLog(owner, QStringLiteral("<SIP ERROR>") + QString::fromUtf8(e.what()));
+            }
+        });
     }
 
     std::mutex FLock;
-    TSipClient* FOwner;
-    QPointer<QObject> FWindow;
+    TSipClient* FOwner;  // none once the component is going away
 };
 
-TSipClient::TSipClient() : FWindow(new QObject) {}
+TSipClient::TSipClient() : FEvents(std::make_unique<TWorkQueue>(QThread::currentThread())) {}
 
 TSipClient::~TSipClient() {
     if (FHandler) FHandler->Detach();
@@ -113,11 +107,11 @@ TSipClient::~TSipClient() {
         } catch (const std::exception&) {
         }
     }
-    delete FWindow;  // pending events die with it
+    FEvents.reset();  // pending events die with it
 }
 
 void TSipClient::Post(std::function<void()> work) {
-    QMetaObject::invokeMethod(FWindow, std::move(work), Qt::QueuedConnection);
+    FEvents->Post(std::move(work));
 }
 
 void TSipClient::Raise(const TCallEventFn& event, const ISipCallPtr& call) {
@@ -131,7 +125,7 @@ void TSipClient::SetActive(bool active) {
     }
     if (FHandler) FHandler->Detach();
     FSipEngine = CreateSipEngine(LocalPort);
-    FHandler = std::make_shared<THandler>(this, FWindow);
+    FHandler = std::make_shared<THandler>(this);
     FSipEngine->SetEventHandler(FHandler);
     FSipEngine->SetMediaFactory(std::make_shared<TRtpMediaFactory>());
     FSipEngine->SetSilenceThreshold(SilenceThreshold);

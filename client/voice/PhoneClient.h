@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -15,6 +14,7 @@
 
 #include "client/voice/SipEngine.h"
 #include "client/voice/Wav.h"
+#include "client/voice/WorkQueue.h"
 
 namespace vela::voice {
 
@@ -79,7 +79,7 @@ private:
 
     ISipEnginePtr FSipEngine;
     std::shared_ptr<THandler> FHandler;
-    QObject* FWindow;  // lives on the creating thread; queued calls run there
+    std::unique_ptr<TWorkQueue> FEvents;  // runs on the creating thread, in order
     std::mutex FDtmfClipLock;
     std::map<char, std::vector<int16_t>> FDtmfClips;
 };

@@ -36,15 +36,17 @@ void TRtpCallMedia::Refresh() {
     std::lock_guard guard(FSocketLock);
     FRemoteAddress = FCall.GetRemoteRtpAddress();
     FRemotePort = FCall.GetRemoteRtpPort();
+    FSession.SetExpectedSource(RtpSourceOf(FRemoteAddress, FRemotePort));
 }
 
 void TRtpCallMedia::Start() {
     Refresh();
     FSession.SetSilence(FCall.GetSilenceThreshold(), FCall.GetSilenceTimeout());
     auto socket = std::make_unique<TUdpSocket>(
-        FCall.GetLocalRtpPort(),
-        [this](const char* data, std::size_t length) {
-            FSession.OnReceiveAudio(reinterpret_cast<const uint8_t*>(data), static_cast<int>(length));
+        TUdpSocket::TWithSender{}, FCall.GetLocalRtpPort(),
+        [this](const char* data, std::size_t length, const TUdpPeer& from) {
+            FSession.OnReceiveAudio(reinterpret_cast<const uint8_t*>(data), static_cast<int>(length),
+                                    {from.address, from.port});
         },
         [](const std::string& text) { WriteLog("RTP", QString::fromStdString(text)); });
     {

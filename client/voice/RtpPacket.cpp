@@ -5,9 +5,10 @@
 
 namespace vela::voice {
 
-void WriteRtpHeader(uint8_t* packet, int payloadType, uint16_t seqNo, uint32_t timeStamp, uint32_t ssrc) {
+void WriteRtpHeader(uint8_t* packet, int payloadType, uint16_t seqNo, uint32_t timeStamp, uint32_t ssrc,
+                    bool marker) {
     packet[0] = 0x80;
-    packet[1] = static_cast<uint8_t>(payloadType & 0x7F);
+    packet[1] = static_cast<uint8_t>((payloadType & 0x7F) | (marker ? 0x80 : 0));
     packet[2] = static_cast<uint8_t>(seqNo >> 8);
     packet[3] = static_cast<uint8_t>(seqNo);
     packet[4] = static_cast<uint8_t>(timeStamp >> 24);
@@ -25,6 +26,7 @@ std::optional<TRtpView> ParseRtp(const uint8_t* data, size_t length) {
     v.marker = (data[1] & 0x80) != 0;
     v.seqNo = static_cast<uint16_t>((data[2] << 8) | data[3]);
     v.timeStamp = (uint32_t(data[4]) << 24) | (uint32_t(data[5]) << 16) | (uint32_t(data[6]) << 8) | data[7];
+    v.ssrc = (uint32_t(data[8]) << 24) | (uint32_t(data[9]) << 16) | (uint32_t(data[10]) << 8) | data[11];
     size_t offset = kRtpHeaderSize + 4 * size_t(data[0] & 0x0F);
     if (data[0] & 0x10) {
         if (length < offset + 4) return std::nullopt;

@@ -11,15 +11,18 @@ constexpr int kRtpHeaderSize = 12;
 constexpr int kRtpMaxPayload = 1024;
 constexpr int kRtpMaxPacket = kRtpHeaderSize + kRtpMaxPayload;  // 1036: longer datagrams are cut
 
-// Writes the header of an outgoing packet: version 2, no padding/extension/CSRC, marker 0.
+// Writes the header of an outgoing packet: version 2, no padding/extension/CSRC, the marker as given
+// (set only on the first packet of a telephone event).
 // The SSRC goes in the machine's own (little-endian) byte order, as the phone always sent it.
-void WriteRtpHeader(uint8_t* packet, int payloadType, uint16_t seqNo, uint32_t timeStamp, uint32_t ssrc);
+void WriteRtpHeader(uint8_t* packet, int payloadType, uint16_t seqNo, uint32_t timeStamp, uint32_t ssrc,
+                    bool marker = false);
 
 struct TRtpView {
     int payloadType = 0;
     bool marker = false;
     uint16_t seqNo = 0;
     uint32_t timeStamp = 0;
+    uint32_t ssrc = 0;  // as the bytes stand, in network order
     const uint8_t* payload = nullptr;
     int payloadLength = 0;
 };

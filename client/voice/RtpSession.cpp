@@ -26,7 +26,8 @@ const std::array<int16_t, kFrameSamples>& ComfortNoise() {
     return frame;
 }
 
-constexpr int kEventPackets = 9;
+constexpr int kEventPackets = 9;     // the ninth carries the end bit
+constexpr int kEventEndRepeats = 2;  // further copies of the end packet, one per tick
 constexpr int kEventVolume = 10;
 
 }  // namespace
@@ -119,24 +120,20 @@ void TRtpSession::SendPrepared(int length) {
     if (FSender) FSender->SendRtp(FRtpPacketToSend.data(), length);
 }
 
-void TRtpSession::SendTelephoneEvent(int event) {
-    uint8_t* packet = FRtpPacketToSend.data();
-    packet[1] = kPayloadTelephoneEvent;
-    bool end = FDtmfCounter == kEventPackets - 1;
-    WriteTelephoneEvent(packet + kRtpHeaderSize,
-                        {event, end, kEventVolume, kFrameSamples * (FDtmfCounter + 1)});
+// RFC 4733: one event is one timestamp, the tick it began in; its first packet carries the marker, the
+// duration grows by a frame per packet, and the end packet is repeated on the next two ticks (each
+// repeat a new sequence number), so a receiver that lost one still sees the event end. Every packet
+// takes the place of one audio frame, keeping the packet time of the stream.
+void TRtpSession::SendTelephoneEvent(int event, uint16_t seqNo, uint32_t timeStamp) {
+    const bool first = FDtmfCounter == 0;
+    if (first) FDtmfTimeStamp = timeStamp;
+    const int packet = std::min(FDtmfCounter, kEventPackets - 1);
+    const bool end = FDtmfCounter >= kEventPackets - 1;
+    uint8_t* data = FRtpPacketToSend.data();
+    WriteRtpHeader(data, kPayloadTelephoneEvent, seqNo, FDtmfTimeStamp, FSSRC, first);
+    WriteTelephoneEvent(data + kRtpHeaderSize, {event, end, kEventVolume, kFrameSamples * (packet + 1)});
     SendPrepared(kRtpHeaderSize + 4);
-    if (!end) {
-        ++FDtmfCounter;
-        return;
-    }
-    // The end packet goes out three times in all, with consecutive sequence numbers.
-    for (int repeat = 0; repeat < 2; ++repeat) {
-        packet[2] = static_cast<uint8_t>(FRtpSeqNo >> 8);
-        packet[3] = static_cast<uint8_t>(FRtpSeqNo);
-        ++FRtpSeqNo;
-        SendPrepared(kRtpHeaderSize + 4);
-    }
+    if (++FDtmfCounter < kEventPackets + kEventEndRepeats) return;
     FDtmfCounter = 0;
     std::lock_guard guard(FDtmfLock);
     if (!FDtmfCode.empty()) FDtmfCode.erase(0, 1);
@@ -147,25 +144,29 @@ void TRtpSession::OnMicrophone(const int16_t* frame) {
     if (!codec) return;
     uint8_t* packet = FRtpPacketToSend.data();
     // 1. The header of this frame's packet.
-    WriteRtpHeader(packet, codec->GetId(), FRtpSeqNo, FTimeStamp, FSSRC);
-    // 2. WAV injection replaces the captured frame.
+    const uint16_t seqNo = FRtpSeqNo;
+    const uint32_t timeStamp = FTimeStamp;
+    WriteRtpHeader(packet, codec->GetId(), seqNo, timeStamp, FSSRC);
+    // 2. WAV injection replaces the captured frame. A clip with less than a frame left is detached
+    //    and its end reported once: the frame then comes from the microphone, which step 3 may mute.
     std::memcpy(FFrame.data(), frame, kFrameBytes);
-    bool wavAttached = false;
+    bool fromWav = false;
+    IWavFilePtr finished;
     {
-        std::unique_lock guard(FWavLock);
+        std::lock_guard guard(FWavLock);
         if (FWavFile) {
-            wavAttached = true;
             if (FWavFile->GetSize() < FWavFile->GetPosition() + kFrameBytes) {
-                guard.unlock();
-                if (FEvents) FEvents->OnMediaStopPlaying();
+                finished = std::move(FWavFile);
             } else {
                 FWavFile->GetBuffer(FFrame.data(), kFrameBytes);
+                fromWav = true;
             }
         }
     }
-    // 3. Muted: comfort noise instead of the microphone.
+    if (finished && FEvents) FEvents->OnMediaStopPlaying();
+    // 3. Microphone off (muted, or not the active line): comfort noise unless a clip supplied the frame.
     std::memset(packet + kRtpHeaderSize, 0, kRtpMaxPayload);
-    if (!FEnableAudioIn && !wavAttached) FFrame = ComfortNoise();
+    if (!FEnableAudioIn && !fromWav) FFrame = ComfortNoise();
     // 4. Encode.
     {
         std::lock_guard guard(FHookLock);
@@ -191,7 +192,7 @@ void TRtpSession::OnMicrophone(const int16_t* frame) {
     if (event < 0)
         SendPrepared(kRtpHeaderSize + FRtpPacketPayloadSize);
     else
-        SendTelephoneEvent(event);
+        SendTelephoneEvent(event, seqNo, timeStamp);
 }
 
 void TRtpSession::HandleDtmf(char digit) {
@@ -200,12 +201,26 @@ void TRtpSession::HandleDtmf(char digit) {
     FDTMFMSec = now;
 }
 
-void TRtpSession::OnReceiveAudio(const uint8_t* data, int length) {
+void TRtpSession::SetExpectedSource(const TRtpSource& source) {
+    std::lock_guard guard(FSourceLock);
+    FSourceFilter.Expect(source);
+}
+
+void TRtpSession::OnReceiveAudio(const uint8_t* data, int length, const TRtpSource& from) {
     if (length <= 0) return;
     length = std::min(length, kRtpMaxPacket);
     std::memcpy(FReceived.data(), data, length);
     auto rtp = ParseRtp(FReceived.data(), static_cast<size_t>(length));
     if (!rtp) return;
+    {
+        std::lock_guard guard(FSourceLock);
+        if (!FSourceFilter.Accept(from, rtp->ssrc)) return;
+    }
+    if (rtp->ssrc != FReceiveSsrc) {  // a new stream: its numbering has nothing to do with the last one's
+        FReceiveSsrc = rtp->ssrc;
+        FInBuffer.Clear();
+        FPrev101 = false;
+    }
     if (rtp->payloadType == kPayloadTelephoneEvent) {
         auto event = ParseTelephoneEvent(rtp->payload, rtp->payloadLength);
         if (!event) return;
@@ -213,17 +228,19 @@ void TRtpSession::OnReceiveAudio(const uint8_t* data, int length) {
         FPrev101 = !event->end;
         return;
     }
-    IAudioCodecPtr codec = Codec();
-    int type = rtp->payloadType;
-    if ((type == kPayloadPCMU || type == kPayloadGSM || type == kPayloadPCMA) &&
-        (!codec || codec->GetId() != type)) {
-        // The sender decides the codec.
-        codec = CreateAudioCodec(type);
-        std::lock_guard guard(FCodecLock);
-        FAudioCodec = codec;
+    // The far end may change the codec it sends with (PCMU to PCMA, say); it is followed on this side
+    // only. What this call sends stays what the SDP chose.
+    const int type = rtp->payloadType;
+    if (!FReceiveCodec || FReceiveCodec->GetId() != type) {
+        IAudioCodecPtr sendCodec = Codec();
+        const bool known = type == kPayloadPCMU || type == kPayloadGSM || type == kPayloadPCMA ||
+                           (sendCodec && sendCodec->GetId() == type);
+        if (!known) return;
+        FReceiveCodec = CreateAudioCodec(type);
+        if (!FReceiveCodec) return;
     }
-    if (!codec || codec->GetId() != type) return;
-    int pcmBytes = codec->Decode(rtp->payload, FDecoded.data(), std::min(rtp->payloadLength, kRtpMaxPayload));
+    int pcmBytes =
+        FReceiveCodec->Decode(rtp->payload, FDecoded.data(), std::min(rtp->payloadLength, kRtpMaxPayload));
     pcmBytes = std::clamp(pcmBytes, 0, int(FDecoded.size() * 2));
     FInBuffer.PutBuffer(FDecoded.data(), pcmBytes, rtp->seqNo);
     if (pcmBytes >= kFrameBytes) AnalyseFrame(FDecoded.data());

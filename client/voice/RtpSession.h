@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "client/voice/AudioInterfaces.h"
 #include "client/voice/Codec.h"
 #include "client/voice/JitterBuffer.h"
 #include "client/voice/RtpPacket.h"
+#include "client/voice/RtpSourceFilter.h"
 #include "client/voice/Wav.h"
 
 namespace vela::voice {
@@ -30,7 +32,7 @@ public:
     virtual ~IRtpSessionEvents() = default;
     virtual void OnMediaDtmf(char digit) = 0;  // a received key, already filtered by time
     virtual void OnMediaSilence() = 0;         // silence lasted the time-out in an active call
-    virtual void OnMediaStopPlaying() = 0;     // the injected WAV is exhausted (every tick while attached)
+    virtual void OnMediaStopPlaying() = 0;     // the injected WAV is exhausted (and detached)
     virtual bool MediaCallActive() = 0;        // the call is csActive
 };
 
@@ -44,7 +46,8 @@ public:
     explicit TRtpSession(IRtpSessionEvents* events, TMsClock clock = SteadyMilliseconds,
                          uint32_t ssrc = MakeSsrc());
 
-    // Payload number of the codec, or none (-1): without a codec nothing is sent or played.
+    // Payload number of the send codec, or none (-1): without a codec nothing is sent. Received packets
+    // never change it; they are decoded by a codec of their own type (0, 3, 8 or the send codec's).
     void SetCodec(int payload);
     int CodecId() const;
     void SetSender(IRtpSender* sender);
@@ -69,14 +72,16 @@ public:
 
     // Send path: one captured frame of 160 samples.
     void OnMicrophone(const int16_t* frame) override;
-    // Receive path: one datagram from the RTP socket.
-    void OnReceiveAudio(const uint8_t* data, int length);
+    // The far end's media address from its SDP: packets from elsewhere are dropped (see TRtpSourceFilter).
+    void SetExpectedSource(const TRtpSource& source);
+    // Receive path: one datagram from the RTP socket and where it came from.
+    void OnReceiveAudio(const uint8_t* data, int length, const TRtpSource& from = {});
 
     uint32_t Ssrc() const { return FSSRC; }
 
 private:
     void SendPrepared(int length);
-    void SendTelephoneEvent(int event);
+    void SendTelephoneEvent(int event, uint16_t seqNo, uint32_t timeStamp);
     void HandleDtmf(char digit);
     void AnalyseFrame(const int16_t* frame);
     void Playout();
@@ -92,13 +97,16 @@ private:
     uint16_t FRtpSeqNo = 0;
     uint32_t FTimeStamp = 0;
     std::array<int16_t, kFrameSamples> FFrame{};
-    int FDtmfCounter = 0;
+    int FDtmfCounter = 0;         // packets already sent for the current telephone event
+    uint32_t FDtmfTimeStamp = 0;  // the timestamp of the current telephone event
 
     // Receive side: touched by the RTP socket thread only.
     std::array<uint8_t, kRtpMaxPacket> FReceived{};
     std::array<int16_t, 1024> FDecoded{};
     std::array<int16_t, TJitterBuffer::kSlotBytes / 2> FPlayFrame{};
     TJitterBuffer FInBuffer;
+    IAudioCodecPtr FReceiveCodec;
+    std::optional<uint32_t> FReceiveSsrc;
     std::string FDtmf;
     int64_t FDTMFMSec;
     bool FPrev101 = false;
@@ -110,6 +118,8 @@ private:
     std::atomic<int> FSilenceThreshold{500};
     std::atomic<int> FSilenceTimeout{5000};
 
+    std::mutex FSourceLock;  // the expected source is set by the SIP thread
+    TRtpSourceFilter FSourceFilter;
     mutable std::mutex FCodecLock;
     IAudioCodecPtr FAudioCodec;
     std::mutex FSocketLock;

@@ -217,9 +217,10 @@ void TSipEngine::RemoveCall(const ISipCallPtr& call) {
         }
     }
     calls_.DelCall(call);
+    const int rtpPort = call->GetLocalRtpPort();  // takes the call's lock: never under usedPortsLock_
     {
         std::lock_guard lock(usedPortsLock_);
-        auto it = std::find(usedPorts_.begin(), usedPorts_.end(), call->GetLocalRtpPort());
+        auto it = std::find(usedPorts_.begin(), usedPorts_.end(), rtpPort);
         if (it != usedPorts_.end()) usedPorts_.erase(it);
     }
     Forget(call);

@@ -134,7 +134,7 @@ private:
     TSipAccounts accounts_;
     TSipCalls calls_;
     std::atomic<int> regSeqNo_{0};
-    std::mutex usedPortsLock_;
+    std::mutex usedPortsLock_;  // innermost: taken under a call's lock, never held while taking another
     std::vector<int> usedPorts_;
     std::mt19937 random_{std::random_device{}()};
     std::mutex eventHandlerLock_;

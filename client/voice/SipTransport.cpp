@@ -51,19 +51,32 @@ bool SendUdpBuf(int socket, const char* data, std::size_t length, int port, cons
     throw ESipError("Socket error.");
 }
 
-bool RecvUdpBuf(int socket, char* buffer, std::size_t size, std::size_t& length) {
+bool RecvUdpBuf(int socket, char* buffer, std::size_t size, std::size_t& length, TUdpPeer* from) {
     length = 0;
-    ssize_t got = ::recv(socket, buffer, size, MSG_TRUNC);
+    sockaddr_in sender{};
+    socklen_t senderLength = sizeof sender;
+    ssize_t got =
+        ::recvfrom(socket, buffer, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sender), &senderLength);
     if (got < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED) return false;
         throw ESipError("Socket error.");
     }
     if (static_cast<std::size_t>(got) > size) throw ESipError("Socket error.");
     length = static_cast<std::size_t>(got);
+    if (from) *from = {ntohl(sender.sin_addr.s_addr), ntohs(sender.sin_port)};
     return true;
 }
 
 TUdpSocket::TUdpSocket(int port, TReceive onReceive, TError onError, TKeepAlive onKeepAlive,
+                       std::chrono::milliseconds keepAliveInterval)
+    : TUdpSocket(TWithSender{}, port,
+                 TReceiveFrom(
+                     [receive = std::move(onReceive)](const char* data, std::size_t length, const TUdpPeer&) {
+                         if (receive) receive(data, length);
+                     }),
+                 std::move(onError), std::move(onKeepAlive), keepAliveInterval) {}
+
+TUdpSocket::TUdpSocket(TWithSender, int port, TReceiveFrom onReceive, TError onError, TKeepAlive onKeepAlive,
                        std::chrono::milliseconds keepAliveInterval)
     : onReceive_(std::move(onReceive)),
       onError_(std::move(onError)),
@@ -109,8 +122,9 @@ void TUdpSocket::Run() {
             if (terminated_) break;
             if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR))) {
                 std::size_t length = 0;
-                if (RecvUdpBuf(socket_, buffer, sizeof buffer, length) && length > 0 && onReceive_)
-                    onReceive_(buffer, length);
+                TUdpPeer from;
+                if (RecvUdpBuf(socket_, buffer, sizeof buffer, length, &from) && length > 0 && onReceive_)
+                    onReceive_(buffer, length, from);
             }
             if (onKeepAlive_ && Clock::now() >= nextKeepAlive) {
                 nextKeepAlive = Clock::now() + keepAliveInterval_;

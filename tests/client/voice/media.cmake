@@ -17,3 +17,5 @@ vela_add_test(media_phone_test
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_phone_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sipengine_peers.cpp
                       ${CMAKE_CURRENT_LIST_DIR}/media_pulse.cpp
               LIBS vela_voice vela_test_support LABELS media integration TIMEOUT 300)
+vela_add_test(media_rtp_source_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_rtp_source_test.cpp
+              LIBS vela_voice LABELS media)

@@ -174,7 +174,7 @@ TEST_F(Audio, RtpBetweenTwoSessionsThroughTheDevices) {
     } events;
     TRtpSession a(&events), b(&events);
     a.SetCodec(kPayloadPCMA);
-    b.SetCodec(kPayloadPCMU);  // B follows what A sends
+    b.SetCodec(kPayloadPCMU);  // B plays what A sends and keeps its own send codec
     int portA = vela::test::FreeUdpPort(), portB = vela::test::FreeUdpPort();
     TUdpSocket socketB(
         portB,
@@ -215,7 +215,7 @@ TEST_F(Audio, RtpBetweenTwoSessionsThroughTheDevices) {
     fifoMic.SetCall(nullptr);
     loopback.SetCall(nullptr);
     a.SetSender(nullptr);
-    EXPECT_EQ(b.CodecId(), kPayloadPCMA);
+    EXPECT_EQ(b.CodecId(), kPayloadPCMU);
     auto got = heard.Take();
     EXPECT_NEAR(BestToneLevel(got, 1000), 10000, 1500);
 }

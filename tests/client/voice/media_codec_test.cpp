@@ -2,6 +2,7 @@
 #include <gsm/gsm.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -194,6 +195,46 @@ TEST(Speex, LoadsAndRoundTripsAToneWhenPresent) {
     for (int lag = 0; lag < 200; ++lag)
         best = std::max(best, Correlation(signal.data() + 1000, decoded.data() + 1000 + lag, 6000));
     EXPECT_GT(best, 0.9);
+}
+
+// Variable bit rate: the encoder spends fewer bits on quiet frames than on busy ones, so the payload
+// size follows the signal; a constant-rate encoder of the same quality writes the same size throughout.
+TEST(Speex, VariableBitRateFollowsTheSignal) {
+    if (!TSpeexLibrary::Instance().Loaded()) GTEST_SKIP() << "libspeex.so.1 not installed";
+    std::vector<int16_t> signal(100 * kFrameSamples, 0);  // 1 s of silence, then 1 s of noise
+    uint32_t state = 12345;
+    for (size_t i = 50 * kFrameSamples; i < signal.size(); ++i) {
+        state = state * 1103515245u + 12345u;
+        signal[i] = static_cast<int16_t>(int((state >> 16) % 16001) - 8000);
+    }
+    auto sizes = [&](IAudioCodec& codec) {
+        std::vector<int> out;
+        uint8_t payload[1024];
+        for (size_t f = 0; f < 100; ++f)
+            out.push_back(codec.Encode(signal.data() + f * kFrameSamples, payload));
+        return out;
+    };
+    auto largest = [](const std::vector<int>& v, size_t from, size_t to) {
+        return *std::max_element(v.begin() + from, v.begin() + to);
+    };
+    auto smallest = [](const std::vector<int>& v, size_t from, size_t to) {
+        return *std::min_element(v.begin() + from, v.begin() + to);
+    };
+    TCodecSpeex standard;
+    TCodecSpeex constant(TSpeexSettings{.vbr = false});
+    auto vbr = sizes(standard), cbr = sizes(constant);
+    EXPECT_EQ(smallest(cbr, 0, 100), largest(cbr, 0, 100)) << "constant rate: one size";
+    EXPECT_LT(largest(vbr, 10, 50), smallest(vbr, 60, 100)) << "silence costs fewer bits than noise";
+    EXPECT_LT(largest(vbr, 10, 50), cbr[20]);
+    EXPECT_NE(vbr, cbr) << "the setting changes the bitstream";
+    // The decoder reads both.
+    TCodecSpeex decoder;
+    uint8_t payload[1024];
+    int16_t pcm[1024];
+    for (size_t f = 0; f < 100; f += 7) {
+        int bytes = standard.Encode(signal.data() + f * kFrameSamples, payload);
+        EXPECT_EQ(decoder.Decode(payload, pcm, bytes), kFrameBytes);
+    }
 }
 
 TEST(Registry, StandardCodecsAndReplacement) {

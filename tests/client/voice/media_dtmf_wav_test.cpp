@@ -73,6 +73,31 @@ TEST(Dtmf, EveryKeyClipIsDetectedInEveryFrame) {
     EXPECT_TRUE(DtmfToneClip('P').empty());
 }
 
+// A far end's tone pair rarely arrives balanced: line filters and the sending phone leave one tone
+// several dB below the other (twist). Every key must still be detected, in every frame phase.
+TEST(Dtmf, EveryKeyIsDetectedWithSixDecibelsOfTwist) {
+    const char* keys[4] = {"123", "456", "789", "*0#"};
+    const int rowHz[4] = {697, 770, 852, 941};
+    const int columnHz[3] = {1209, 1336, 1477};
+    const double twists[] = {-6.0, 0.0, 6.0};  // column tone relative to the row tone, dB
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c)
+            for (double twist : twists) {
+                const double row = 8000, column = row * std::pow(10.0, twist / 20.0);
+                for (int phase = 0; phase < 1600; phase += 40) {
+                    int16_t frame[160];
+                    for (int i = 0; i < 160; ++i) {
+                        double t = double(i + phase) / 8000;
+                        frame[i] = static_cast<int16_t>(
+                            std::lround(row * std::sin(2 * std::numbers::pi * rowHz[r] * t) +
+                                        column * std::sin(2 * std::numbers::pi * columnHz[c] * t)));
+                    }
+                    ASSERT_EQ(DetectDtmf(frame), keys[r][c])
+                        << "key " << keys[r][c] << ", twist " << twist << " dB, phase " << phase;
+                }
+            }
+}
+
 TEST(Dtmf, NotDetected) {
     std::vector<int16_t> silence(160, 0);
     EXPECT_EQ(DetectDtmf(silence.data()), 0);

@@ -12,6 +12,7 @@
 #include "client/voice/JitterBuffer.h"
 #include "client/voice/RtpPacket.h"
 #include "client/voice/RtpSession.h"
+#include "client/voice/RtpSourceFilter.h"
 
 using namespace vela::voice;
 
@@ -234,28 +235,48 @@ TEST_F(MediaSession, FirstPacketsCountFromZero) {
     }
 }
 
-TEST_F(MediaSession, Rfc2833DigitFiveThenAudioResumes) {
+// RFC 4733 §2.5: one key is one event with one timestamp (the tick it began in), the marker on its first
+// packet, the duration growing by one frame per packet, and the end packet sent three times, one per
+// packet time. Every tick sends exactly one packet, so the stream keeps its 20 ms spacing.
+TEST_F(MediaSession, TelephoneEventTimingForDigitFiveThenAudioResumes) {
     Ticks(2);
     wire.sent.clear();
+    const uint32_t eventTime = 2 * 160;  // the third tick
     session.SetDtmfCode("5");
-    Ticks(10);
-    ASSERT_EQ(wire.sent.size(), 12u);
-    int firstSeq = SeqOf(wire.sent[0]);
-    for (int i = 0; i < 11; ++i) {
+    struct {
+        bool marker;
+        bool end;
+        int duration;
+    } expected[] = {{true, false, 160},  {false, false, 320}, {false, false, 480},  {false, false, 640},
+                    {false, false, 800}, {false, false, 960}, {false, false, 1120}, {false, false, 1280},
+                    {false, true, 1440}, {false, true, 1440}, {false, true, 1440}};
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        Ticks(1);
+        ASSERT_EQ(wire.sent.size(), i + 1) << "one packet per tick";
         const Bytes& p = wire.sent[i];
         ASSERT_EQ(p.size(), 16u) << i;
-        EXPECT_EQ(p[1], 101);
-        EXPECT_EQ(p[12], 5);
-        EXPECT_EQ(SeqOf(p), firstSeq + i);
-        int packet = std::min(i, 8);
-        EXPECT_EQ(p[13], packet == 8 ? 0x8A : 10) << i;
-        EXPECT_EQ((p[14] << 8) | p[15], 160 * (packet + 1)) << i;
-        EXPECT_EQ(TimeOf(p), TimeOf(wire.sent[0]) + 160u * packet) << i;
+        EXPECT_EQ(p[1] & 0x7F, 101) << i;
+        EXPECT_EQ((p[1] & 0x80) != 0, expected[i].marker) << i;
+        EXPECT_EQ(p[12], 5) << i;
+        EXPECT_EQ(p[13], expected[i].end ? 0x8A : 10) << i;
+        EXPECT_EQ((p[14] << 8) | p[15], expected[i].duration) << i;
+        EXPECT_EQ(TimeOf(p), eventTime) << "one timestamp for the whole event, packet " << i;
+        EXPECT_EQ(SeqOf(p), 2 + int(i)) << i;
     }
+    Ticks(1);
+    ASSERT_EQ(wire.sent.size(), 12u);
     const Bytes& audio = wire.sent[11];
     EXPECT_EQ(audio.size(), 172u);
-    EXPECT_EQ(audio[1], 0);
-    EXPECT_EQ(SeqOf(audio), firstSeq + 11);
+    EXPECT_EQ(audio[1], 0) << "audio again, without the marker";
+    EXPECT_EQ(SeqOf(audio), 13);
+    EXPECT_EQ(TimeOf(audio), eventTime + 11 * 160) << "the audio clock ran on during the event";
+    session.SetDtmfCode("12");
+    Ticks(22);
+    ASSERT_EQ(wire.sent.size(), 34u);
+    EXPECT_EQ(wire.sent[12][1], 0x80 | 101);
+    EXPECT_EQ(wire.sent[23][1], 0x80 | 101) << "the next key is a new event";
+    EXPECT_EQ(wire.sent[23][12], 2);
+    EXPECT_EQ(TimeOf(wire.sent[23]), TimeOf(wire.sent[12]) + 11 * 160);
 }
 
 TEST_F(MediaSession, NonKeyCharactersAreDroppedFromTheQueue) {
@@ -266,7 +287,7 @@ TEST_F(MediaSession, NonKeyCharactersAreDroppedFromTheQueue) {
     ASSERT_EQ(wire.sent.size(), 1u);
     EXPECT_EQ(wire.sent[0][1], 0) << "the audio goes out while the bad character is dropped";
     Ticks(1);
-    EXPECT_EQ(wire.sent[1][1], 101);
+    EXPECT_EQ(wire.sent[1][1], 0x80 | 101) << "the key's event begins";
     EXPECT_EQ(wire.sent[1][12], 1);
 }
 
@@ -290,10 +311,10 @@ TEST_F(MediaSession, MutingSendsComfortNoiseAndHoldSendsNothing) {
     session.SetHold(false);
     Ticks(2);
     EXPECT_EQ(wire.sent.size(), 5u);
-    EXPECT_EQ(wire.sent[3][1], 101) << "the queued key goes out once the call is taken off hold";
+    EXPECT_EQ(wire.sent[3][1], 0x80 | 101) << "the queued key goes out once the call is taken off hold";
 }
 
-TEST_F(MediaSession, WavReplacesTheMicrophoneAndReportsItsEnd) {
+TEST_F(MediaSession, WavReplacesTheMicrophoneAndIsDetachedAtItsEnd) {
     std::vector<int16_t> clip(400, -2000);
     auto wav = std::make_shared<TWavFile>(clip);
     session.PlayWavFile(wav);
@@ -302,33 +323,168 @@ TEST_F(MediaSession, WavReplacesTheMicrophoneAndReportsItsEnd) {
     EXPECT_EQ(wire.sent[0][12], LinearToUlaw(-2000));
     EXPECT_EQ(wire.sent[1][12], LinearToUlaw(-2000));
     EXPECT_EQ(wire.sent[2][12], LinearToUlaw(1000)) << "the microphone again once the clip is exhausted";
-    EXPECT_EQ(events.stops, 2) << "fewer than 320 bytes left: reported on every tick";
-    session.PlayWavFile(nullptr);
+    EXPECT_EQ(events.stops, 1) << "the end is reported once";
+    EXPECT_FALSE(session.PlayingWav()) << "the finished clip is detached";
+    session.PlayWavFile(wav);  // attaching it again plays nothing more: it is still at its end
     Ticks(1);
     EXPECT_EQ(events.stops, 2);
+    EXPECT_FALSE(session.PlayingWav());
 }
 
-TEST_F(MediaSession, NoCodecSendsAndPlaysNothingUntilThePeerPicksOne) {
+// An in-band key is a clip played into the call. Once it ends, a line whose microphone is off (not the
+// active line) goes back to comfort noise, and a held line stays silent on the wire throughout.
+TEST_F(MediaSession, NoMicrophoneLeavesAnInactiveOrHeldLineAfterAnInBandKey) {
+    struct {
+        const char* line;
+        bool hold;
+    } cases[] = {{"inactive", false}, {"held", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        TRecorder out;
+        TEvents ev;
+        TRtpSession line(
+            &ev, [this] { return now; }, 0x11223344);
+        line.SetCodec(kPayloadPCMU);
+        line.SetSender(&out);
+        line.SetEnableAudioIn(false);
+        line.SetHold(c.hold);
+        std::vector<std::vector<int16_t>> encoded;
+        line.SetFrameHooks([&](const int16_t* f, int n) { encoded.emplace_back(f, f + n); }, nullptr);
+        auto clip = DtmfToneClip('5');
+        line.PlayWavFile(std::make_shared<TWavFile>(clip));
+        const std::vector<int16_t> microphone(kFrameSamples, 12000);  // a loud live microphone
+        const size_t clipFrames = clip.size() / kFrameSamples;
+        for (size_t tick = 0; tick < clipFrames + 30; ++tick)
+            line.OnMicrophone(microphone.data());
+        EXPECT_EQ(ev.stops, 1);
+        EXPECT_FALSE(line.PlayingWav());
+        ASSERT_EQ(encoded.size(), clipFrames + 30);
+        for (size_t f = 0; f < clipFrames; ++f)
+            ASSERT_EQ(DetectDtmf(encoded[f].data()), '5') << "frame " << f;
+        for (size_t f = clipFrames; f < encoded.size(); ++f)
+            for (int16_t sample : encoded[f])
+                ASSERT_TRUE(sample >= -16 && sample <= 8) << "frame " << f << " is not comfort noise";
+        if (c.hold)
+            EXPECT_TRUE(out.sent.empty()) << "no RTP leaves a held line";
+        else
+            EXPECT_EQ(out.sent.size(), encoded.size());
+        for (const Bytes& p : out.sent)
+            ASSERT_NE(p[12], LinearToUlaw(12000)) << "the microphone reached the wire";
+    }
+}
+
+TEST_F(MediaSession, NoCodecSendsNothingEvenWhenThePeerSendsAudio) {
     session.SetCodec(-1);
     Ticks(3);
     EXPECT_TRUE(wire.sent.empty());
     Receive(1, 500, kPayloadPCMA);
-    EXPECT_EQ(session.CodecId(), kPayloadPCMA);
-    EXPECT_EQ(speaker->played.size(), 1u);
+    EXPECT_EQ(speaker->played.size(), 1u) << "what arrives is played";
+    EXPECT_EQ(session.CodecId(), -1) << "a received packet never picks the send codec";
+    Ticks(3);
+    EXPECT_TRUE(wire.sent.empty());
 }
 
-TEST_F(MediaSession, FollowsTheFarEndFromPcmuToPcma) {
+TEST_F(MediaSession, PlaybackFollowsTheFarEndFromPcmuToPcmaWhileSendingStays) {
     Receive(1, 1000);
     Receive(2, 3000, kPayloadPCMA);
-    EXPECT_EQ(session.CodecId(), kPayloadPCMA);
     Receive(3, -3000, 18);  // not a codec of ours: ignored
-    EXPECT_EQ(session.CodecId(), kPayloadPCMA);
     auto values = PlayedValues();
     ASSERT_EQ(values.size(), 2u);
     EXPECT_NEAR(values[0], 1000, 40);
     EXPECT_NEAR(values[1], 3000, 130);
+    EXPECT_EQ(session.CodecId(), kPayloadPCMU);
     Ticks(2);
-    EXPECT_EQ(wire.sent.back()[1], kPayloadPCMA) << "the send side follows too";
+    EXPECT_EQ(wire.sent.back()[1], kPayloadPCMU) << "the codec the SDP chose for sending stays";
+}
+
+// Received media is taken from one place: the SDP's address and port, or the first source seen when the
+// SDP's never sends (a NAT in between); and from one SSRC, which a stray packet cannot take over.
+TEST(RtpSourceFilter, Table) {
+    const TRtpSource sdp = RtpSourceOf("192.0.2.10", 4000);
+    const TRtpSource nat = RtpSourceOf("198.51.100.7", 61000);
+    const TRtpSource other = RtpSourceOf("203.0.113.5", 4000);
+    const TRtpSource samePortOtherHost = RtpSourceOf("192.0.2.11", 4000);
+    struct Step {
+        TRtpSource from;
+        uint32_t ssrc;
+        bool accepted;
+    };
+    struct {
+        const char* name;
+        TRtpSource expected;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"the sdp source, then a spoofed one",
+         sdp,
+         {{sdp, 1, true}, {other, 1, false}, {samePortOtherHost, 1, false}, {sdp, 1, true}}},
+        {"first other source latched for nat",
+         sdp,
+         {{nat, 7, true}, {nat, 7, true}, {other, 7, false}, {other, 9, false}}},
+        {"the sdp source takes over from a latched one",
+         sdp,
+         {{nat, 7, true}, {sdp, 1, true}, {nat, 7, false}, {sdp, 1, true}}},
+        {"no sdp address: the first source", {}, {{other, 3, true}, {sdp, 3, false}, {other, 3, true}}},
+        {"one packet of another ssrc is dropped",
+         sdp,
+         {{sdp, 1, true}, {sdp, 2, false}, {sdp, 1, true}, {sdp, 2, false}, {sdp, 2, false}, {sdp, 1, true}}},
+        {"a restarted stream is taken after probation",
+         sdp,
+         {{sdp, 1, true}, {sdp, 5, false}, {sdp, 5, false}, {sdp, 5, true}, {sdp, 5, true}, {sdp, 1, false}}},
+    };
+    for (const auto& c : cases) {
+        TRtpSourceFilter filter;
+        filter.Expect(c.expected);
+        for (size_t i = 0; i < c.steps.size(); ++i)
+            EXPECT_EQ(filter.Accept(c.steps[i].from, c.steps[i].ssrc), c.steps[i].accepted)
+                << c.name << ", step " << i;
+    }
+    EXPECT_FALSE(RtpSourceOf("0.0.0.0", 4000).Known());
+    EXPECT_FALSE(RtpSourceOf("pbx.example.com", 4000).Known());
+    EXPECT_FALSE(RtpSourceOf("192.0.2.10", 0).Known());
+    EXPECT_EQ(RtpSourceOf("192.0.2.10", 4000), (TRtpSource{0xC000020A, 4000}));
+}
+
+TEST(RtpSourceFilter, NewSdpAddressStartsOver) {
+    const TRtpSource first = RtpSourceOf("192.0.2.10", 4000), second = RtpSourceOf("192.0.2.20", 5000);
+    TRtpSourceFilter filter;
+    filter.Expect(first);
+    EXPECT_TRUE(filter.Accept(first, 1));
+    filter.Expect(first);  // the same address again (a refresh): nothing changes
+    EXPECT_FALSE(filter.Accept(first, 2));
+    filter.Expect(second);
+    EXPECT_TRUE(filter.Accept(second, 2));
+    EXPECT_FALSE(filter.Accept(first, 1));
+}
+
+// A spoofed packet, from elsewhere or with another SSRC and payload type, is neither played nor allowed
+// to change the codec the call sends with.
+TEST_F(MediaSession, SpoofedPacketsAreNeitherPlayedNorFollowed) {
+    const TRtpSource far = RtpSourceOf("192.0.2.10", 4000);
+    const TRtpSource spoofer = RtpSourceOf("203.0.113.5", 4000);
+    session.SetExpectedSource(far);
+    auto receive = [&](uint16_t seq, int type, int16_t value, uint32_t ssrc, const TRtpSource& from) {
+        Bytes payload(160, type == kPayloadPCMA ? UlawToAlaw(LinearToUlaw(value)) : LinearToUlaw(value));
+        Bytes p = Packet(type, seq, payload);
+        for (int i = 0; i < 4; ++i)
+            p[8 + i] = uint8_t(ssrc >> (24 - 8 * i));
+        session.OnReceiveAudio(p.data(), int(p.size()), from);
+    };
+    receive(1, kPayloadPCMU, 1000, 0xAAAA, far);
+    receive(2, kPayloadPCMA, 3000, 0xAAAA, spoofer);
+    receive(3, kPayloadPCMA, 3000, 0xBBBB, far);
+    Bytes key(4);
+    WriteTelephoneEvent(key.data(), {1, false, 10, 160});
+    Bytes event = Packet(101, 4, key);
+    session.OnReceiveAudio(event.data(), int(event.size()), spoofer);
+    receive(2, kPayloadPCMU, 2000, 0xAAAA, far);
+    auto values = PlayedValues();
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_NEAR(values[0], 1000, 40);
+    EXPECT_NEAR(values[1], 2000, 70);
+    EXPECT_EQ(events.digits, "") << "a spoofed key is not reported";
+    Ticks(1);
+    EXPECT_EQ(session.CodecId(), kPayloadPCMU);
+    EXPECT_EQ(wire.sent.back()[1], kPayloadPCMU);
 }
 
 TEST_F(MediaSession, PaddedPacketLosesItsPadding) {

@@ -25,3 +25,9 @@ vela_add_fuzzer(sipengine_dispatch_fuzz
   LIBS vela_voice
   CORPUS ${sipengine_dir}/corpus/sipengine_dispatch
   LABELS sipengine)
+
+# The engine driven from several threads at once (run under ThreadSanitizer by scripts/test-tsan).
+vela_add_test(sipengine_threads_test
+  SOURCES ${sipengine_dir}/sipengine_threads_test.cpp
+  LIBS vela_voice
+  LABELS sipengine)

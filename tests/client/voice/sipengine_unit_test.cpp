@@ -815,11 +815,13 @@ TEST(SipEngineSocket, StrangersDatagramsDoNotStopTheReceivingThread) {
         answered = !answers.empty();
     }
     ::close(fd);
+    // Stopped before the answers are read under their lock: the send hook takes that lock on the
+    // engine's thread while the engine holds its socket lock, which stopping takes too.
+    engine->SetActive(false);
     EXPECT_TRUE(answered) << "the OPTIONS after the junk was answered";
     std::lock_guard guard(lock);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(FirstLine(answers[0]), "SIP/2.0 200 OK");
-    engine->SetActive(false);
 }
 
 TEST(SipEngineSocket, KeepAliveGoesToEveryAccountServer) {
