@@ -121,7 +121,7 @@ void TRtpSession::SendPrepared(int length) {
 
 void TRtpSession::SendTelephoneEvent(int event) {
     uint8_t* packet = FRtpPacketToSend.data();
-    packet[1] = kPayloadTelephoneEvent;
+    packet[1] = static_cast<uint8_t>(FTelephoneEventPayload & 0x7F);
     bool end = FDtmfCounter == kEventPackets - 1;
     WriteTelephoneEvent(packet + kRtpHeaderSize,
                         {event, end, kEventVolume, kFrameSamples * (FDtmfCounter + 1)});
@@ -206,7 +206,7 @@ void TRtpSession::OnReceiveAudio(const uint8_t* data, int length) {
     std::memcpy(FReceived.data(), data, length);
     auto rtp = ParseRtp(FReceived.data(), static_cast<size_t>(length));
     if (!rtp) return;
-    if (rtp->payloadType == kPayloadTelephoneEvent) {
+    if (rtp->payloadType == FTelephoneEventPayload) {
         auto event = ParseTelephoneEvent(rtp->payload, rtp->payloadLength);
         if (!event) return;
         if (!FPrev101 && !event->end) HandleDtmf(DtmfEventDigit(event->event));

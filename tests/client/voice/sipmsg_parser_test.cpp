@@ -131,7 +131,7 @@ std::vector<TParseCase> ParseCases() {
           {"FromUser", "alice"},
           {"FromServer", "pbx.example:5060;transport=udp"},
           {"FromServerName", "pbx.example"},
-          {"FromTag", "xyz;x=1"},
+          {"FromTag", "xyz"},
           {"ToAddr", "To: <sip:1001@10.0.0.5>"},
           {"ToURI", "sip:1001@10.0.0.5"},
           {"ToUser", "1001"},
@@ -208,6 +208,65 @@ TEST(SipMessageParse, DocumentedFieldRules) {
         const TSipMessage m(c.Input);
         EXPECT_EQ(m.Text, c.Input) << c.Name;
         ExpectFields(m, c.Expected, c.Name);
+    }
+}
+
+// Tags are header parameters: read by name after the name-addr, never inside the URI, and ending at the
+// next parameter.
+TEST(SipMessageParse, TagIsAHeaderParameter) {
+    struct Case {
+        const char* to;
+        const char* tag;
+    } cases[] = {
+        {"To: <sip:b@h.example>;tag=abc;foo=bar", "abc"},
+        {"To: <sip:b@h.example>;foo=bar;tag=abc", "abc"},
+        {"To: <sip:b@h.example;xtag=9>", ""},
+        {"To: <sip:b@h.example;tag=inuri>", ""},
+        {"To: <sip:b@h.example;xtag=9>;tag=real", "real"},
+        {"To: <sip:b@h.example>;xtag=9", ""},
+        {"To: <sip:b@h.example> ; TAG = spaced ; x=1", "spaced"},
+        {"To: sip:b@h.example;tag=bare;x=1", "bare"},
+        {"To: \"B\" <sip:b@h.example>;tag=t1,", "t1"},
+    };
+    for (const auto& c : cases) {
+        const TSipMessage m(Lines({"SIP/2.0 200 OK", c.to, "From: <sip:a@h.example;tag=no>;tag=f", ""}));
+        EXPECT_EQ(m.ToTag, c.tag) << c.to;
+        EXPECT_EQ(m.FromTag, "f") << c.to;
+    }
+}
+
+// The offer's telephone-event payload and direction; telephone-event is never listed as a codec.
+TEST(SipMessageParse, SdpTelephoneEventAndDirection) {
+    struct Case {
+        std::vector<std::string> body;
+        std::string event, direction, formats;
+    } cases[] = {
+        {{"m=audio 4000 RTP/AVP 0 97", "a=rtpmap:97 telephone-event/8000", "a=sendonly"},
+         "97",
+         "sendonly",
+         "0"},
+        {{"a=recvonly", "m=audio 4000 RTP/AVP 8 101", "a=rtpmap:101 telephone-event/8000"},
+         "101",
+         "recvonly",
+         "8"},
+        {{"m=audio 4000 RTP/AVP 0 8", "a=inactive"}, "", "inactive", "0 8"},
+        {{"m=audio 4000 RTP/AVP 3 101"}, "", "", "3"},
+        {{"m=audio 4000 RTP/AVP 0 96", "a=rtpmap:96 telephone-event/16000", "a=sendrecv"},
+         "",
+         "sendrecv",
+         "0 96"},
+    };
+    for (const auto& c : cases) {
+        std::string text = "INVITE sip:1001@h SIP/2.0\r\nCSeq: 1 INVITE\r\n\r\n";
+        for (const auto& line : c.body)
+            text += line + "\r\n";
+        const TSipMessage m(text);
+        EXPECT_EQ(m.TelephoneEvent, c.event) << c.body[0];
+        EXPECT_EQ(m.Direction, c.direction) << c.body[0];
+        std::string formats;
+        for (int payload : m.FRtpMaps)
+            formats += (formats.empty() ? "" : " ") + std::to_string(payload);
+        EXPECT_EQ(formats, c.formats) << c.body[0];
     }
 }
 
