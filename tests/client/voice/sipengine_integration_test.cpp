@@ -18,6 +18,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vela::voice::test {
@@ -526,7 +527,7 @@ TEST_F(SipEngineScriptedPeer, FarEndReinviteOfferIsAnsweredAndTheRouteStays) {
                     ScriptedPeer::Sdp(40998, "0 97", "a=rtpmap:97 telephone-event/8000\r\na=sendonly\r\n")),
         Registrar());
     TSipMessage ok;
-    ASSERT_TRUE(peer.ReceiveResponse("INVITE", kPeerWait, ok)) << phone.events->LogText();
+    ASSERT_TRUE(peer.ReceiveFinal("INVITE", kPeerWait, ok)) << phone.events->LogText();
     EXPECT_EQ(ok.Res, "200");
     EXPECT_NE(ok.Sdp.find(" RTP/AVP 0 97\r\n"), std::string::npos) << ok.Sdp;
     EXPECT_NE(ok.Sdp.find("a=rtpmap:97 telephone-event/8000\r\n"), std::string::npos) << ok.Sdp;
@@ -551,12 +552,7 @@ TEST_F(SipEngineScriptedPeer, FarEndReferIsAnswered) {
     ASSERT_TRUE(c) << phone.events->LogText();
     peer.Send(PeerRequest(peer, *c, "REFER", 2, "Refer-To: <sip:1003@127.0.0.1>\r\n"), Registrar());
     TSipMessage answer;
-    ASSERT_TRUE(peer.Receive(
-        [](const TSipMessage& m) {
-            return m.RequestURI.empty() && m.Method == "REFER" && !m.Res.empty() && m.Res[0] >= '2';
-        },
-        kPeerWait, answer))
-        << phone.events->LogText();
+    ASSERT_TRUE(peer.ReceiveFinal("REFER", kPeerWait, answer)) << phone.events->LogText();
     EXPECT_EQ(answer.Res, "405");
     EXPECT_EQ(c->call->GetState(), csActive) << "the call goes on";
     phone.engine->HangUp(c->call);
@@ -613,7 +609,7 @@ TEST_F(SipEngineIntegration, DirectCallerIsAnsweredWhereItsViaSays) {
     };
     caller.Send(invite("direct-tcp", "TCP"), ourPort);
     TSipMessage refused;
-    ASSERT_TRUE(caller.ReceiveResponse("INVITE", kPeerWait, refused));
+    ASSERT_TRUE(caller.ReceiveFinal("INVITE", kPeerWait, refused));
     EXPECT_EQ(refused.Res, "400");
     EXPECT_TRUE(phone.engine->GetCalls().empty());
 
@@ -728,6 +724,52 @@ TEST_F(SipEngineIntegration, CommandLinePhoneCallsPlaysAndRecords) {
     }
     EXPECT_GT(std::sqrt(energy / samples), 500.0) << "the recording is not silent";
 }
+// Incoming calls driven by commands on the tool's standard input: hanging up an answered call sends
+// one BYE; rejecting a ringing call answers 486 and reports the call's end.
+TEST_F(SipEngineIntegration, CommandLinePhoneHangsUpAndRejectsIncomingCalls) {
+    const fs::path dir = peers->scratch.path() / "vela-sip-incoming";
+    fs::create_directories(dir);
+    const fs::path fifo = dir / "commands";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int rtp = 42000 + (::getpid() % 400) * 50;
+    std::string command = std::string("exec '") + VELA_SIP_PATH +
+                          "' --server 127.0.0.1:" + std::to_string(Registrar()) +
+                          " --user 1001 --password secret1001 --local-ip 127.0.0.1" + " --port " +
+                          std::to_string(vela::test::FreeUdpPort()) + " --rtp-min " + std::to_string(rtp) +
+                          " --rtp-max " + std::to_string(rtp + 40) + " --verbose < '" + fifo.string() + "'";
+    vela::test::PeerProcess tool;
+    ASSERT_TRUE(tool.start({"sh", "-c", command}, dir / "output.log"));
+    std::ofstream input(fifo);  // opens once the tool's shell opened the other end
+    auto say = [&](const std::string& line) { input << line << std::endl; };
+    auto printed = [&](const std::string& text, std::size_t count = 1) {
+        return WaitUntil([&] { return Occurrences(ReadText(dir / "output.log"), text) >= count; }, 10s);
+    };
+    ASSERT_TRUE(printed("\nregistered")) << ReadText(dir / "output.log");
+
+    auto mark = peers->b.Mark();
+    peers->b.Command("/dial 1001");
+    ASSERT_TRUE(printed("incoming call from 1002")) << ReadText(dir / "output.log");
+    say("answer");
+    ASSERT_TRUE(peers->b.WaitEvent("CALL_ESTABLISHED", mark, 10s)) << ReadText(dir / "output.log");
+    say("hangup");
+    EXPECT_TRUE(peers->b.WaitEvent("CALL_CLOSED", mark, 10s));
+    ASSERT_TRUE(printed("\ndisconnected")) << ReadText(dir / "output.log");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(Occurrences(ReadText(dir / "output.log"), "-> (Send) BYE "), 1u)
+        << ReadText(dir / "output.log");
+
+    mark = peers->b.Mark();
+    peers->b.Command("/dial 1001");
+    ASSERT_TRUE(printed("incoming call from 1002", 2)) << ReadText(dir / "output.log");
+    say("reject");
+    std::string event;
+    EXPECT_TRUE(peers->b.WaitEvent("CALL_CLOSED", mark, 10s, &event));
+    EXPECT_NE(event.find("486"), std::string::npos) << event;
+    EXPECT_TRUE(printed("disconnected (486)")) << ReadText(dir / "output.log");
+    say("quit");
+    EXPECT_TRUE(WaitUntil([&] { return !tool.running(); }, 20s));
+}
+
 // The tool sends DTMF by each method; the far end reports the keys it got (telephone events as
 // events, in-band tones in its recording of the call, INFOs in the tool's log).
 TEST_F(SipEngineIntegration, CommandLinePhoneSendsDtmfByEachMethod) {

@@ -190,6 +190,15 @@ bool ScriptedPeer::ReceiveResponse(const std::string& method, std::chrono::milli
                    message);
 }
 
+bool ScriptedPeer::ReceiveFinal(const std::string& method, std::chrono::milliseconds timeout,
+                                TSipMessage& message) {
+    return Receive(
+        [&](const TSipMessage& m) {
+            return m.RequestURI.empty() && m.Method == method && !m.Res.empty() && m.Res[0] >= '2';
+        },
+        timeout, message);
+}
+
 std::string ScriptedPeer::Reply(const TSipMessage& request, const std::string& status,
                                 const std::string& toTag, const std::string& sdp) const {
     std::string text = "SIP/2.0 " + status + "\r\n" + request.Via + request.RecordRoute + request.FromAddr +
@@ -207,49 +216,40 @@ std::string ScriptedPeer::Sdp(int rtpPort, const std::string& formats, const std
            std::to_string(rtpPort) + " RTP/AVP " + formats + "\r\n" + attributes;
 }
 
-bool ScriptedPeer::Register(const std::string& user, const std::string& password, int registrarPort) {
-    user_ = user;
-    password_ = password;
-    registrarPort_ = registrarPort;
-    const std::string uri = "sip:127.0.0.1:" + std::to_string(registrarPort);
-    auto request = [&](const std::string& authorization, int expires) {
-        return "REGISTER " + uri + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port_) +
-               ";rport;branch=z9hG4bKreg" + std::to_string(cseq_) + "x" + std::to_string(port_) +
-               "\r\nMax-Forwards: 70\r\nFrom: <sip:" + user + "@127.0.0.1>;tag=reg" + std::to_string(port_) +
-               "\r\nTo: <sip:" + user + "@127.0.0.1>\r\nCall-ID: " + callID_ +
-               "\r\nCSeq: " + std::to_string(cseq_++) + " REGISTER\r\nContact: <" + Contact() +
-               ">\r\nExpires: " + std::to_string(expires) + "\r\n" + authorization +
-               "Content-Length: 0\r\n\r\n";
-    };
-    const int expires = 300;
-    Send(request({}, expires), registrarPort);
+std::string ScriptedPeer::RegisterRequest(const std::string& authorization, int expires) {
+    const int cseq = cseq_++;
+    return "REGISTER sip:127.0.0.1:" + std::to_string(registrarPort_) +
+           " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port_) + ";rport;branch=z9hG4bKreg" +
+           std::to_string(cseq) + "x" + std::to_string(port_) +
+           "\r\nMax-Forwards: 70\r\nFrom: <sip:" + user_ + "@127.0.0.1>;tag=reg" + std::to_string(port_) +
+           "\r\nTo: <sip:" + user_ + "@127.0.0.1>\r\nCall-ID: " + callID_ +
+           "\r\nCSeq: " + std::to_string(cseq) + " REGISTER\r\nContact: <" + Contact() +
+           ">\r\nExpires: " + std::to_string(expires) + "\r\n" + authorization + "Content-Length: 0\r\n\r\n";
+}
+
+// One registration change (expires 0 removes the binding), answering the registrar's challenge once.
+bool ScriptedPeer::Bind(int expires) {
+    const std::string uri = "sip:127.0.0.1:" + std::to_string(registrarPort_);
+    Send(RegisterRequest({}, expires), registrarPort_);
     TSipMessage answer;
     if (!ReceiveResponse("REGISTER", 5s, answer)) return false;
     if (answer.Res == "401") {
-        const std::string authorization = DigestAuthorization(user, password, answer, uri);
-        Send(request(authorization, expires), registrarPort);
+        Send(RegisterRequest(DigestAuthorization(user_, password_, answer, uri), expires), registrarPort_);
         if (!ReceiveResponse("REGISTER", 5s, answer)) return false;
     }
     return answer.Res == "200";
 }
 
+bool ScriptedPeer::Register(const std::string& user, const std::string& password, int registrarPort) {
+    user_ = user;
+    password_ = password;
+    registrarPort_ = registrarPort;
+    return Bind(300);
+}
+
 void ScriptedPeer::Unregister() {
     if (user_.empty() || registrarPort_ == 0) return;
-    const std::string uri = "sip:127.0.0.1:" + std::to_string(registrarPort_);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        std::string text = "REGISTER " + uri +
-                           " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port_) +
-                           ";rport;branch=z9hG4bKunreg" + std::to_string(cseq_) + "x" +
-                           std::to_string(port_) + "\r\nMax-Forwards: 70\r\nFrom: <sip:" + user_ +
-                           "@127.0.0.1>;tag=reg" + std::to_string(port_) + "\r\nTo: <sip:" + user_ +
-                           "@127.0.0.1>\r\nCall-ID: " + callID_ + "\r\nCSeq: " + std::to_string(cseq_++) +
-                           " REGISTER\r\nContact: <" + Contact() + ">\r\nExpires: 0\r\n" +
-                           (attempt ? lastAuthorization_ : std::string()) + "Content-Length: 0\r\n\r\n";
-        Send(text, registrarPort_);
-        TSipMessage answer;
-        if (!ReceiveResponse("REGISTER", 2s, answer) || answer.Res != "401") break;
-        lastAuthorization_ = DigestAuthorization(user_, password_, answer, uri);
-    }
+    Bind(0);
     user_.clear();
 }
 

@@ -122,6 +122,8 @@ public:
                  TSipMessage& message);
     bool ReceiveRequest(const std::string& method, std::chrono::milliseconds timeout, TSipMessage& message);
     bool ReceiveResponse(const std::string& method, std::chrono::milliseconds timeout, TSipMessage& message);
+    // The next final (2xx to 6xx) response to a request of method.
+    bool ReceiveFinal(const std::string& method, std::chrono::milliseconds timeout, TSipMessage& message);
     // A response to request: its Via lines, Record-Route, From, To (with toTag when it has none), Call-ID
     // and CSeq, our Contact, then extra lines and an SDP body when given.
     std::string Reply(const TSipMessage& request, const std::string& status, const std::string& toTag,
@@ -131,12 +133,15 @@ public:
     std::string Contact() const;  // sip:{user}@127.0.0.1:{port}
 
 private:
+    std::string RegisterRequest(const std::string& authorization, int expires);
+    bool Bind(int expires);
+
     int socket_ = -1;
     int port_ = 0;
     std::string user_, password_;
     int registrarPort_ = 0;
     int cseq_ = 1;
-    std::string callID_, lastAuthorization_;  // the unregistration answers its own challenge
+    std::string callID_;
 };
 
 // Records the engine's events for the tests (never blocks the engine's threads).
