@@ -46,7 +46,7 @@ std::string ViaLine(const TSipAccountValues& a, std::string_view params) {
     return line;
 }
 
-// The Via lines of CANCEL and REFER: the call's stored ones, else one built for it.
+// The Via lines of CANCEL: the INVITE's stored ones (same branch), else one built for it.
 std::string CancelVia(const TSipAccountValues& a, const TSipCallValues& c) {
     return c.Via.empty() ? ViaLine(a, ";branch=" + c.Branch + ";rport") : c.Via;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client/voice/SipMessage.h"
+#include "client/voice/SipRouting.h"
 #include "sipmsg_test_util.h"
 
 using namespace vela::voice;
@@ -267,6 +268,57 @@ TEST(SipMessageParse, SdpTelephoneEventAndDirection) {
         for (int payload : m.FRtpMaps)
             formats += (formats.empty() ? "" : " ") + std::to_string(payload);
         EXPECT_EQ(formats, c.formats) << c.body[0];
+    }
+}
+
+// Where a response goes (top Via, received and rport) and where a Route entry or remote target points.
+TEST(SipRouting, TopViaAndUriAddresses) {
+    struct ViaCase {
+        const char* via;
+        bool ok;
+        const char* transport;
+        const char* host;
+        int port;
+    } vias[] = {
+        {"Via: SIP/2.0/UDP 192.0.2.1:5070;branch=z9hG4bK1\r\nVia: SIP/2.0/UDP 192.0.2.9:5090\r\n", true,
+         "UDP", "192.0.2.1", 5070},
+        {"Via: SIP/2.0/UDP 10.0.0.2:5060;rport=40000;received=203.0.113.5;branch=z9hG4bK2\r\n", true, "UDP",
+         "203.0.113.5", 40000},
+        {"Via: SIP/2.0/UDP 10.0.0.2:5062;rport;branch=z9hG4bK3\r\n", true, "UDP", "10.0.0.2", 5062},
+        {"v: SIP / 2.0 / TCP pbx.example ;branch=z9hG4bK4\r\n", true, "TCP", "pbx.example", 5060},
+        {"Via: SIP/2.0/UDP 192.0.2.1:5070, SIP/2.0/UDP 192.0.2.2:5080\r\n", true, "UDP", "192.0.2.1", 5070},
+        {"Via: SIP/2.0/UDP 192.0.2.1:99999\r\n", true, "UDP", "192.0.2.1", 5060},
+        {"Via: garbage\r\n", false, "", "", 0},
+        {"", false, "", "", 0},
+    };
+    for (const auto& c : vias) {
+        TSipTopVia via;
+        ASSERT_EQ(ParseTopVia(c.via, via), c.ok) << c.via;
+        if (!c.ok) continue;
+        EXPECT_EQ(via.Transport, c.transport) << c.via;
+        EXPECT_EQ(via.ResponseTo.Host, c.host) << c.via;
+        EXPECT_EQ(via.ResponseTo.Port, c.port) << c.via;
+    }
+    struct UriCase {
+        const char* uri;
+        bool ok;
+        const char* host;
+        int port;
+    } uris[] = {
+        {"<sip:127.0.0.1:5070;lr;ftag=abc>", true, "127.0.0.1", 5070},
+        {"sip:1002-0x55@127.0.0.1:52286", true, "127.0.0.1", 52286},
+        {"sip:bob@pbx.example;transport=udp?Subject=x", true, "pbx.example", 5060},
+        {"<sips:proxy.example>", true, "proxy.example", 5060},
+        {"sip:alice:secret@host.example:5099", true, "host.example", 5099},
+        {"", false, "", 0},
+        {"<sip:>", false, "", 0},
+    };
+    for (const auto& c : uris) {
+        TSipHostPort to;
+        ASSERT_EQ(UriHostPort(c.uri, to), c.ok) << c.uri;
+        if (!c.ok) continue;
+        EXPECT_EQ(to.Host, c.host) << c.uri;
+        EXPECT_EQ(to.Port, c.port) << c.uri;
     }
 }
 
