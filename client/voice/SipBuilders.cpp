@@ -604,10 +604,11 @@ std::string GetRequestErrorResponse(const TSipMessage& message, std::string_view
     return out;
 }
 
-std::string GetAckResponse(const TSipMessage& message) {
+std::string GetAckResponse(const TSipMessage& message, std::string_view routes) {
     std::string out;
     Line(out, "ACK ", AckTarget(message), " SIP/2.0");
     out.append(message.Via);
+    out.append(routes);
     Line(out, kSipMaxForwards);
     Line(out, message.FromAddr);
     Line(out, message.ToAddr);

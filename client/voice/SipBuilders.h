@@ -132,6 +132,7 @@ std::string GetNotAcceptableResponse(const TSipMessage& message);
 // To tag is added when the request had none; extraLines (each ending CR LF) go before Content-Length.
 std::string GetRequestErrorResponse(const TSipMessage& message, std::string_view Status,
                                     std::string_view extraLines = {});
-std::string GetAckResponse(const TSipMessage& message);
+// The ACK of a final failure; routes (Route lines, each ending CR LF) are those of the INVITE it answers.
+std::string GetAckResponse(const TSipMessage& message, std::string_view routes = {});
 
 }  // namespace vela::voice

@@ -316,7 +316,7 @@ void TSipEngine::SendByeOk(const ISipCallPtr& call, const TSipMessage& msg) {
 void TSipEngine::SendAck(const ISipCallPtr& call, const TSipMessage& msg) {
     // The ACK of a final failure goes where its INVITE went: into the dialog for a re-INVITE.
     if (call && call->GetEstablished()) {
-        SendInDialog(*call, GetAckResponse(msg));
+        SendInDialog(*call, GetAckResponse(msg, GetRoutes(CallValues(*call, GetCodecId(0)))));
         return;
     }
     ISipAccountPtr account =

@@ -124,6 +124,8 @@ TEST_F(EngineTest, RefusedReinviteLeavesTheCallAsItWas) {
         engine->ReceiveDatagram(Respond(Last().data, refusal));
         EXPECT_EQ(FirstLine(Last().data).substr(0, 4), "ACK ");
         EXPECT_EQ(Last().ip, "198.51.100.2") << "the ACK goes where the re-INVITE went";
+        EXPECT_EQ(Routes(Last().data),
+                  (std::vector<std::string>{"<sip:198.51.100.2:5071;lr>", "<sip:198.51.100.1:5070;lr>"}));
         EXPECT_EQ(call->GetState(), csActive);
         EXPECT_FALSE(call->GetOnHold());
         EXPECT_EQ(call->GetSendRecv(), "sendrecv");
