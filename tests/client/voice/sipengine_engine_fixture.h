@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -78,6 +79,9 @@ protected:
             std::lock_guard lock(sentLock);
             sent.push_back({data, ip, port});
         });
+        // The dispatch tables look at each message once: repetitions are kept far out of their way (the
+        // retransmission test sets its own interval).
+        engine->SetRetransmitInterval(std::chrono::seconds(60));
         engine->SetActive(true);
         account = engine->AddAccount("", "192.0.2.1", "", "secret1001", "1001");
         account->SetLocalIP("192.0.2.10");
