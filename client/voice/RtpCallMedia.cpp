@@ -24,7 +24,10 @@ TRtpCallMedia::~TRtpCallMedia() {
 
 void TRtpCallMedia::Refresh() {
     TCallLock callLock(FCall);
-    FSession.SetHold(FCall.GetOnHold());
+    // Nothing is sent while held, nor when the far end's offer asked us not to send (sendonly, inactive).
+    const std::string offered = FCall.GetOfferDirection();
+    FSession.SetHold(FCall.GetOnHold() || offered == "sendonly" || offered == "inactive");
+    FSession.SetTelephoneEventPayload(FCall.GetTelephoneEvent());
     FSession.SetEnableAudioIn(FCall.GetEnableAudioIn());
     FSession.SetEnableAudioOut(FCall.GetEnableAudioOut());
     FCallActive = FCall.GetState() == csActive;

@@ -130,7 +130,7 @@ void TRtpSession::SendTelephoneEvent(int event, uint16_t seqNo, uint32_t timeSta
     const int packet = std::min(FDtmfCounter, kEventPackets - 1);
     const bool end = FDtmfCounter >= kEventPackets - 1;
     uint8_t* data = FRtpPacketToSend.data();
-    WriteRtpHeader(data, kPayloadTelephoneEvent, seqNo, FDtmfTimeStamp, FSSRC, first);
+    WriteRtpHeader(data, FTelephoneEventPayload & 0x7F, seqNo, FDtmfTimeStamp, FSSRC, first);
     WriteTelephoneEvent(data + kRtpHeaderSize, {event, end, kEventVolume, kFrameSamples * (packet + 1)});
     SendPrepared(kRtpHeaderSize + 4);
     if (++FDtmfCounter < kEventPackets + kEventEndRepeats) return;
@@ -221,7 +221,7 @@ void TRtpSession::OnReceiveAudio(const uint8_t* data, int length, const TRtpSour
         FInBuffer.Clear();
         FPrev101 = false;
     }
-    if (rtp->payloadType == kPayloadTelephoneEvent) {
+    if (rtp->payloadType == FTelephoneEventPayload) {
         auto event = ParseTelephoneEvent(rtp->payload, rtp->payloadLength);
         if (!event) return;
         if (!FPrev101 && !event->end) HandleDtmf(DtmfEventDigit(event->event));

@@ -54,6 +54,8 @@ public:
     void SetSpeaker(ISipSpeakerPtr speaker);
     ISipSpeakerPtr Speaker() const;
     void SetHold(bool onHold) { FOnHold = onHold; }
+    // The payload number telephone events use on this call (negotiated in SDP; 101 by default).
+    void SetTelephoneEventPayload(int payload) { FTelephoneEventPayload = payload; }
     void SetEnableAudioIn(bool on) { FEnableAudioIn = on; }
     void SetEnableAudioOut(bool on) { FEnableAudioOut = on; }
     bool EnableAudioIn() const { return FEnableAudioIn; }
@@ -113,6 +115,7 @@ private:
     int64_t FSilenceSec;
 
     std::atomic<bool> FOnHold{false};
+    std::atomic<int> FTelephoneEventPayload{kPayloadTelephoneEvent};
     std::atomic<bool> FEnableAudioIn{true};
     std::atomic<bool> FEnableAudioOut{true};
     std::atomic<int> FSilenceThreshold{500};

@@ -260,6 +260,16 @@ void TAccount::SetQop(const std::string& value) {
     qop_ = value;
 }
 
+std::string TAccount::GetFailureReason() {
+    std::lock_guard lock(mutex_);
+    return failureReason_;
+}
+
+void TAccount::SetFailureReason(const std::string& value) {
+    std::lock_guard lock(mutex_);
+    failureReason_ = value;
+}
+
 std::string TAccount::GetIMText() {
     std::lock_guard lock(mutex_);
     return imText_;

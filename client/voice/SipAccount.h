@@ -63,6 +63,9 @@ public:
     virtual void SetQop(const std::string& value) = 0;
     virtual std::string GetIMText() = 0;
     virtual void SetIMText(const std::string& value) = 0;
+    // Why the last registration failed ("403 Forbidden", "408 Request Timeout"); empty after a success.
+    virtual std::string GetFailureReason() = 0;
+    virtual void SetFailureReason(const std::string& value) = 0;
     virtual void SetRegistrationTime(TSipTime value) = 0;
     virtual TSipTime GetRegistrationTime() = 0;
     virtual std::string GetBranch() = 0;
@@ -145,6 +148,8 @@ public:
     void SetQop(const std::string& value) override;
     std::string GetIMText() override;
     void SetIMText(const std::string& value) override;
+    std::string GetFailureReason() override;
+    void SetFailureReason(const std::string& value) override;
     void SetRegistrationTime(TSipTime value) override;
     TSipTime GetRegistrationTime() override;
     std::string GetBranch() override;
@@ -161,7 +166,7 @@ private:
     std::recursive_mutex mutex_;  // the account's critical section; also guards every field
     std::string server_, proxy_, serverIP_, user_, password_, sipLogin_, name_, callID_, branch_, tag_;
     std::string remoteTag_, realm_, nonce_, cNonce_, opaque_, qop_, res_, rPort_, localIP_, mappedLocalIP_;
-    std::string stun_, stunIP_, imText_;
+    std::string stun_, stunIP_, imText_, failureReason_;
     int serverPort_ = 5060;
     int localPort_ = 0;
     int expires_ = 3600;

@@ -46,7 +46,7 @@ std::string ViaLine(const TSipAccountValues& a, std::string_view params) {
     return line;
 }
 
-// The Via lines of CANCEL and REFER: the call's stored ones, else one built for it.
+// The Via lines of CANCEL: the INVITE's stored ones (same branch), else one built for it.
 std::string CancelVia(const TSipAccountValues& a, const TSipCallValues& c) {
     return c.Via.empty() ? ViaLine(a, ";branch=" + c.Branch + ";rport") : c.Via;
 }
@@ -141,14 +141,22 @@ void RegisterContact(std::string& out, const TSipAccountValues& a) {
     Line(out, "Contact: <", a.LocalURI(), ">;expires=", Num(a.Expires), ";q=0.90");
 }
 
+// Request-URI of a request inside the dialog: the far end's Contact, once it gave one.
+const std::string& InDialogTarget(const TSipCallValues& c) {
+    return c.RemoteTarget.empty() ? c.RemoteURI : c.RemoteTarget;
+}
+
 void InviteHead(std::string& out, const TSipAccountValues& a, const TSipCallValues& c) {
-    Line(out, "INVITE ", c.RemoteURI, " SIP/2.0");
+    // A re-INVITE (the dialog has its remote tag) goes to the remote target along the route set.
+    const bool inDialog = !c.RemoteTag.empty();
+    Line(out, "INVITE ", inDialog ? InDialogTarget(c) : c.RemoteURI, " SIP/2.0");
     Line(out, "From: ", a.FormattedName, "<sip:", a.User, "@", a.Server, ">;tag=", c.LocalTag);
     if (c.RemoteTag.empty())
         Line(out, "To: <", c.RemoteURI, ">");
     else
         Line(out, "To: <", c.RemoteURI, ">;tag=", c.RemoteTag);
     out.append(ViaLine(a, ";rport;branch=" + c.Branch));
+    if (inDialog) out.append(GetRoutes(c));
     Line(out, "CSeq: ", Num(c.LocalSeqNum), " INVITE");
     Line(out, "Call-ID: ", c.CallID);
     Line(out, kSipAllow);
@@ -177,6 +185,14 @@ void ReferDialog(std::string& out, const TSipCallValues& c) {
     Line(out, "Call-ID: ", c.CallID);
 }
 
+// Request line, a Via of its own, the route set and Max-Forwards of a REFER.
+void ReferHead(std::string& out, const TSipAccountValues& a, const TSipCallValues& c) {
+    Line(out, "REFER ", InDialogTarget(c), " SIP/2.0");
+    out.append(ViaLine(a, ";branch=" + GenerateBranch() + ";rport"));
+    out.append(GetRoutes(c));
+    Line(out, kSipMaxForwards);
+}
+
 void ReferTail(std::string& out, const TSipAccountValues& a, const TSipCallValues& c,
                std::string_view referTo) {
     Line(out, "Refer-To: <", referTo, ">");
@@ -186,11 +202,15 @@ void ReferTail(std::string& out, const TSipAccountValues& a, const TSipCallValue
     EndWithoutBody(out);
 }
 
-std::string RenderRoutes(const TSipCallValues& c, std::string_view name) {
+std::string RenderRoutes(const std::vector<std::string>& entries, std::string_view name) {
     std::string out;
-    for (auto it = c.RouteSet.rbegin(); it != c.RouteSet.rend(); ++it)
-        Line(out, name, *it);
+    for (const std::string& entry : entries)
+        Line(out, name, entry);
     return out;
+}
+
+std::vector<std::string> ArrivalOrder(const TSipCallValues& c) {
+    return {c.RouteSet.rbegin(), c.RouteSet.rend()};
 }
 
 }  // namespace
@@ -199,12 +219,28 @@ std::string TSipAccountValues::LocalURI() const {
     return "sip:" + User + "@" + EffectiveMappedIP() + ":" + std::to_string(LocalPort);
 }
 
+std::vector<std::string> RouteOrder(const TSipCallValues& call) {
+    return call.Caller ? call.RouteSet : ArrivalOrder(call);
+}
+
 std::string GetRoutes(const TSipCallValues& call) {
-    return RenderRoutes(call, "Route: ");
+    return RenderRoutes(RouteOrder(call), "Route: ");
 }
 
 std::string GetRecordRoutes(const TSipCallValues& call) {
-    return RenderRoutes(call, "Record-Route: ");
+    return RenderRoutes(ArrivalOrder(call), "Record-Route: ");
+}
+
+std::string AnswerDirection(const TSipCallValues& call) {
+    const std::string& offered = call.OfferDirection;
+    if (offered == "inactive") return "inactive";
+    const bool weSend = call.SendRecv != "recvonly" && call.SendRecv != "inactive" && offered != "sendonly";
+    const bool weReceive =
+        call.SendRecv != "sendonly" && call.SendRecv != "inactive" && offered != "recvonly";
+    if (weSend && weReceive) return "sendrecv";
+    if (weSend) return "sendonly";
+    if (weReceive) return "recvonly";
+    return "inactive";
 }
 
 std::string GetSdpOffer(const TSipAccountValues& account, const TSipCallValues& call,
@@ -232,10 +268,11 @@ std::string GetSdpAnswer(const TSipAccountValues& account, const TSipCallValues&
     Line(out, kSipSessionName);
     Line(out, "c=IN IP4 ", ip);
     Line(out, "t=0 0");
-    Line(out, "m=audio ", Num(call.LocalRtpPort), " RTP/AVP ", Num(call.CodecPayload), " 101");
-    Line(out, "a=rtpmap:101 telephone-event/8000");
-    Line(out, "a=fmtp:101 0-16");
-    Line(out, "a=sendrecv");
+    const std::string event = Num(call.TelephoneEvent);
+    Line(out, "m=audio ", Num(call.LocalRtpPort), " RTP/AVP ", Num(call.CodecPayload), " ", event);
+    Line(out, "a=rtpmap:", event, " telephone-event/8000");
+    Line(out, "a=fmtp:", event, " 0-16");
+    Line(out, "a=", AnswerDirection(call));
     return out;
 }
 
@@ -463,8 +500,7 @@ std::string GetDtmfInfo(const TSipAccountValues& account, const TSipCallValues& 
 std::string GetTransferRequest(const TSipAccountValues& account, const TSipCallValues& call,
                                std::string_view PhoneNumber) {
     std::string out;
-    Line(out, "REFER ", call.RemoteURI, " SIP/2.0");
-    out.append(CancelVia(account, call));
+    ReferHead(out, account, call);
     ReferDialog(out, call);
     ReferTail(out, account, call, "sip:" + std::string(PhoneNumber) + "@" + account.Server);
     return out;
@@ -475,8 +511,7 @@ std::string GetAutTransferRequest(const TSipAccountValues& account, const TSipCa
     TSipCallValues digest = call;  // a REFER never generates a client nonce, so nothing is stored
     const std::string auth = CallAuth(account, digest, "REFER", "", TQopStyle::AsStored);
     std::string out;
-    Line(out, "REFER ", call.RemoteTarget.empty() ? call.RemoteURI : call.RemoteTarget, " SIP/2.0");
-    out.append(CancelVia(account, call));
+    ReferHead(out, account, call);
     ReferDialog(out, call);
     Line(out, auth);
     ReferTail(out, account, call, "sip:" + std::string(PhoneNumber) + "@" + account.Server);
@@ -486,8 +521,7 @@ std::string GetAutTransferRequest(const TSipAccountValues& account, const TSipCa
 std::string GetTransferCallLineRequest(const TSipAccountValues& account, const TSipCallValues& call,
                                        const TSipCallValues& held) {
     std::string out;
-    Line(out, "REFER ", call.RemoteURI, " SIP/2.0");
-    out.append(ViaLine(account, ";branch=" + GenerateBranch() + ";rport"));
+    ReferHead(out, account, call);
     Line(out, "From: <", call.LocalURI, ">;tag=", call.LocalTag);
     if (call.RemoteTag.empty())
         Line(out, "To: <", call.RemoteURI, ">");
@@ -553,10 +587,28 @@ std::string GetNotAcceptableResponse(const TSipMessage& message) {
     return out;
 }
 
-std::string GetAckResponse(const TSipMessage& message) {
+std::string GetRequestErrorResponse(const TSipMessage& message, std::string_view Status,
+                                    std::string_view extraLines) {
+    std::string out;
+    Line(out, "SIP/2.0 ", Status);
+    out.append(message.Via);
+    Line(out, message.FromAddr);
+    if (message.ToTag.empty())
+        Line(out, message.ToAddr, ";tag=", GenerateTag());
+    else
+        Line(out, message.ToAddr);
+    Line(out, "Call-ID: ", message.CallID);
+    Line(out, "CSeq: ", message.CSeq, " ", message.Method);
+    out.append(extraLines);
+    EndWithoutBody(out);
+    return out;
+}
+
+std::string GetAckResponse(const TSipMessage& message, std::string_view routes) {
     std::string out;
     Line(out, "ACK ", AckTarget(message), " SIP/2.0");
     out.append(message.Via);
+    out.append(routes);
     Line(out, kSipMaxForwards);
     Line(out, message.FromAddr);
     Line(out, message.ToAddr);

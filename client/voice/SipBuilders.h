@@ -66,13 +66,24 @@ struct TSipCallValues {
     int CodecPayload = 0;  // payload number of the chosen audio codec
     // Route set as the call keeps it: the Record-Route entries in reverse order of appearance.
     std::vector<std::string> RouteSet;
+    // We placed the call: our Route lines walk the Record-Route entries backwards (RFC 3261 12.1.2).
+    bool Caller = false;
+    // The far end's telephone-event payload number and the direction of its latest offer.
+    int TelephoneEvent = 101;
+    std::string OfferDirection;
     // The call's own digest challenge, and the last Authorization line sent.
     std::string AutResult, Realm, Nonce, Opaque, Qop, AutLine;
 };
 
-// Route set rendering: one line per entry, walking RouteSet from its end to its start, each ending CR LF.
+// Route set rendering, one line per entry, each ending CR LF. Record-Route lines (echoed in our responses)
+// are in the order the entries arrived; Route lines of our requests are in that order for the callee and
+// reversed for the caller.
 std::string GetRoutes(const TSipCallValues& call);        // "Route: {entry}"
 std::string GetRecordRoutes(const TSipCallValues& call);  // "Record-Route: {entry}"
+// The Route entries of our in-dialog requests in the order they are written (the first is the next hop).
+std::vector<std::string> RouteOrder(const TSipCallValues& call);
+// The direction our SDP answer states: what the far end's offer allows, narrowed by our own hold.
+std::string AnswerDirection(const TSipCallValues& call);
 
 // SDP offer (INVITE; c= is 0.0.0.0 while sendonly) and answer (200 OK), each line ending CR LF.
 std::string GetSdpOffer(const TSipAccountValues& account, const TSipCallValues& call,
@@ -117,6 +128,11 @@ std::string GetStatusResponse(const TSipMessage& message, std::string_view Statu
 std::string GetOkResponse(const TSipMessage& message);
 std::string GetOptionsOkResponse(const TSipMessage& message);
 std::string GetNotAcceptableResponse(const TSipMessage& message);
-std::string GetAckResponse(const TSipMessage& message);
+// A final error to a request we do not serve ("501 Not Implemented", "405 Method Not Allowed" ...): our
+// To tag is added when the request had none; extraLines (each ending CR LF) go before Content-Length.
+std::string GetRequestErrorResponse(const TSipMessage& message, std::string_view Status,
+                                    std::string_view extraLines = {});
+// The ACK of a final failure; routes (Route lines, each ending CR LF) are those of the INVITE it answers.
+std::string GetAckResponse(const TSipMessage& message, std::string_view routes = {});
 
 }  // namespace vela::voice

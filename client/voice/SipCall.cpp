@@ -656,6 +656,38 @@ void TCall::SetRealm(const std::string& value) {
     realm_ = value;
 }
 
+bool TCall::GetEstablished() {
+    std::lock_guard lock(mutex_);
+    return established_;
+}
+
+void TCall::SetEstablished(bool value) {
+    std::lock_guard lock(mutex_);
+    established_ = value;
+}
+
+int TCall::GetTelephoneEvent() {
+    std::lock_guard lock(mutex_);
+    return telephoneEvent_;
+}
+
+void TCall::SetTelephoneEvent(int payload) {
+    std::lock_guard lock(mutex_);
+    telephoneEvent_ = payload;
+    if (media_) media_->Refresh();
+}
+
+std::string TCall::GetOfferDirection() {
+    std::lock_guard lock(mutex_);
+    return offerDirection_;
+}
+
+void TCall::SetOfferDirection(const std::string& value) {
+    std::lock_guard lock(mutex_);
+    offerDirection_ = value;
+    if (media_) media_->Refresh();
+}
+
 int TCall::GetOkSeqNum() {
     std::lock_guard lock(mutex_);
     return okSeqNum_;

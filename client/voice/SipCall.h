@@ -159,6 +159,16 @@ public:
     // CSeq of the last 2xx to our INVITE that was handled; its retransmissions are only acknowledged.
     virtual int GetOkSeqNum() = 0;
     virtual void SetOkSeqNum(int value) = 0;
+    // The dialog was confirmed (a 2xx to the INVITE was sent or received): ending it takes a BYE.
+    virtual bool GetEstablished() = 0;
+    virtual void SetEstablished(bool value) = 0;
+    // Payload number of telephone-event/8000 as the far end's offer named it (101 when it named none).
+    virtual int GetTelephoneEvent() = 0;
+    virtual void SetTelephoneEvent(int payload) = 0;
+    // Direction attribute of the far end's latest offer ("sendrecv", "sendonly", "recvonly", "inactive";
+    // empty when it named none). It decides the direction of our answer and of the media.
+    virtual std::string GetOfferDirection() = 0;
+    virtual void SetOfferDirection(const std::string& value) = 0;
     virtual ISipEventHandlerPtr GetEventHandler() = 0;
     // The media object (none until the engine's media factory made one).
     virtual ICallMedia* GetMedia() = 0;
@@ -304,6 +314,12 @@ public:
     void SetRealm(const std::string& value) override;
     int GetOkSeqNum() override;
     void SetOkSeqNum(int value) override;
+    bool GetEstablished() override;
+    void SetEstablished(bool value) override;
+    int GetTelephoneEvent() override;
+    void SetTelephoneEvent(int payload) override;
+    std::string GetOfferDirection() override;
+    void SetOfferDirection(const std::string& value) override;
     ISipEventHandlerPtr GetEventHandler() override { return handler_; }
     ICallMedia* GetMedia() override;
     void SetMedia(std::unique_ptr<ICallMedia> media) override;
@@ -338,6 +354,9 @@ private:
     int lastStatus_ = 0;
     std::string lastStatusFullString_, reason_;
     int okSeqNum_ = -1;
+    bool established_ = false;
+    int telephoneEvent_ = 101;
+    std::string offerDirection_;
     int tag_ = 0;
     int lineRef_ = 0;
     std::string userInput_;

@@ -4,6 +4,7 @@
 
 #include "client/voice/LocalAddress.h"
 #include "client/voice/SipIds.h"
+#include "client/voice/SipRouting.h"
 #include "client/voice/SipTransport.h"
 #include "client/voice/Stun.h"
 
@@ -77,6 +78,9 @@ TSipCallValues CallValues(ISipCall& call, int fallbackCodec) {
     v.CodecPayload = call.GetAudioCodec() >= 0 ? call.GetAudioCodec() : fallbackCodec;
     for (int i = 0; i < call.GetRouteSetCount(); ++i)
         v.RouteSet.push_back(call.GetRouteSetItem(i));
+    v.Caller = call.GetCallType() == ctOutgoing;
+    v.TelephoneEvent = call.GetTelephoneEvent();
+    v.OfferDirection = call.GetOfferDirection();
     v.AutResult = call.GetAutResult();
     v.Realm = call.GetRealm();
     v.Nonce = call.GetNonce();
@@ -191,8 +195,15 @@ void TSipEngine::SetActive(bool value) {
                 },
                 [this](const std::string& text) { Log("<SIP ERROR>" + text); }, [this] { OnKeepAlive(); },
                 keepAliveInterval_);
+            auto retransmitter = std::make_unique<TSipRetransmitter>(
+                [this](const std::string& data, const std::string& ip, int port) {
+                    SendBuf(data.data(), data.size(), port, ip);
+                    Log("-> (Resend) " + data);
+                },
+                [this](const std::string& key, const std::string& data) { OnTransactionTimeout(key, data); });
             std::lock_guard lock(socketLock_);
             udpSocket_ = std::move(socket);
+            retransmitter_ = std::move(retransmitter);
         } catch (...) {
             active_ = false;
             throw;
@@ -218,11 +229,14 @@ void TSipEngine::SetActive(bool value) {
     calls_.Clear();
     active_ = false;
     std::unique_ptr<TUdpSocket> socket;
+    std::unique_ptr<TSipRetransmitter> retransmitter;
     {
         std::lock_guard lock(socketLock_);
         socket = std::move(udpSocket_);
+        retransmitter = std::move(retransmitter_);
     }
-    socket.reset();  // joins the receiving thread outside the lock
+    retransmitter.reset();  // both threads are joined outside the lock
+    socket.reset();
 }
 
 void TSipEngine::UnregistrationSent(ISipAccount& account) {
@@ -265,10 +279,96 @@ void TSipEngine::SendBuf(const char* buffer, std::size_t size, int port, const s
 void TSipEngine::SendString(const std::string& text, const std::string& ip, int port) {
     SendBuf(text.data(), text.size(), port, ip);
     Log("-> (Send) " + text);
+    if (!text.starts_with("SIP/2.0") && !text.starts_with("ACK ")) TrackRequest(text, ip, port);
 }
 
 void TSipEngine::SendToServer(ISipAccount& account, const std::string& text) {
     SendString(text, account.GetServerIP(), account.GetServerPort());
+}
+
+void TSipEngine::SendInDialog(ISipCall& call, const std::string& text) {
+    TSipCallValues values = CallValues(call, 0);
+    const std::vector<std::string> routes = RouteOrder(values);
+    TSipHostPort next;
+    const bool known = !values.RemoteTag.empty() && (routes.empty() ? UriHostPort(values.RemoteTarget, next)
+                                                                    : UriHostPort(routes.front(), next));
+    if (!known) {
+        SendToServer(*call.GetAccount(), text);
+        return;
+    }
+    SendString(text, HostToIP(next.Host), next.Port);
+}
+
+void TSipEngine::SendResponse(const TSipMessage& msg, const std::string& text) {
+    TSipTopVia via;
+    if (ParseTopVia(msg.Via, via)) SendString(text, HostToIP(via.ResponseTo.Host), via.ResponseTo.Port);
+    // A request without a readable Via cannot be answered: it is dropped (RFC 3261 18.2.1).
+}
+
+void TSipEngine::TrackRequest(const std::string& text, const std::string& ip, int port) {
+    const TSipMessage request(text);
+    const std::string branch = TopViaBranch(text);
+    if (branch.empty()) return;
+    const auto schedule = request.Method == "INVITE" ? TSipRetransmitter::InviteSchedule(t1_.load())
+                                                     : TSipRetransmitter::NonInviteSchedule(t1_.load());
+    std::lock_guard lock(socketLock_);
+    if (retransmitter_)
+        retransmitter_->Track(TransactionKey(branch, request.Method), text, ip, port, schedule);
+}
+
+bool TSipEngine::TransactionAnswered(const TSipMessage& msg) {
+    if (msg.Method.empty() || !msg.RequestURI.empty()) return true;  // a request, or no SIP at all
+    const int status = ToIntDef(msg.Res, 0);
+    const std::string key = TransactionKey(TopViaBranch(msg.Via), msg.Method);
+    std::lock_guard lock(socketLock_);
+    return !retransmitter_ || retransmitter_->Answered(key, status >= 200, msg.Method == "INVITE");
+}
+
+void TSipEngine::OnTransactionTimeout(const std::string& key, const std::string& data) {
+    if (key.starts_with("stun ")) {
+        for (const auto& account : accounts_.Snapshot()) {
+            if (key != "stun " + StunTransactionIdFor(account->GetCallID())) continue;
+            if (account->GetState() != rsStunRequest) return;
+            Log("STUN server " + account->GetSTUNIP() +
+                " did not answer; registering with the local address");
+            ConnectAccount(account);
+            return;
+        }
+        return;
+    }
+    const TSipMessage request(data);
+    Log("No answer to " + request.Method + " " + request.RequestURI + "; giving up");
+    if (request.Method == "REGISTER") {
+        auto account = accounts_.FindAccount(request.CallID);
+        if (!account) return;
+        auto handler = GetEventHandler();
+        TAccountLock lock(*account);
+        const TAccountState state = account->GetState();
+        if (state == rsConnected || state == rsDisconnected || state == rsStunRequest) return;
+        if (state == rsDisconnecting || state == rsAutDisconnecting) UnregistrationEnded(*account);
+        account->SetFailureReason("408 Request Timeout");
+        account->SetState(rsDisconnected);
+        if (handler) handler->OnAccountUnregistered(account);
+        return;
+    }
+    auto call = calls_.FindCall(request.CallID);
+    if (!call) return;
+    if (request.Method == "REFER") {
+        TCallLock lock(*call);
+        TransferFailed(*call, "408 Request Timeout");
+    } else if (request.Method == "INVITE" || request.Method == "BYE" || request.Method == "CANCEL") {
+        // The far end is gone: a call that never got an answer or whose BYE is not answered ends here.
+        if (request.Method == "INVITE" && call->GetEstablished()) {
+            TCallLock lock(*call);
+            SendByeMessage(call);
+        }
+        EndCall(call, "408");
+    }
+}
+
+void TSipEngine::AnswerUnsupported(const TSipMessage& msg) {
+    if (msg.RequestURI.empty() || msg.Method == "ACK" || msg.Method.empty()) return;
+    SendResponse(msg, GetRequestErrorResponse(msg, "501 Not Implemented"));
 }
 
 void TSipEngine::OnKeepAlive() {
@@ -308,8 +408,13 @@ void TSipEngine::RegisterAccount(const ISipAccountPtr& account) {
             account->SetRegistrationTime(std::chrono::system_clock::now());
             account->SetState(rsStunRequest);
             UnregistrationEnded(*account);
-            std::string request = BuildStunBindingRequest(StunTransactionIdFor(account->GetCallID()));
+            const std::string id = StunTransactionIdFor(account->GetCallID());
+            std::string request = BuildStunBindingRequest(id);
             SendBuf(request.data(), request.size(), stunPort, account->GetSTUNIP());
+            std::lock_guard socketLock(socketLock_);
+            if (retransmitter_)
+                retransmitter_->Track("stun " + id, request, account->GetSTUNIP(), stunPort,
+                                      TSipRetransmitter::StunSchedule(t1_.load()));
             return;
         }
     }
@@ -363,7 +468,7 @@ void TSipEngine::SendTextMessage(const ISipAccountPtr& account, const std::strin
 
 void TSipEngine::ReceiveDatagram(const std::string& datagram) {
     TSipMessage msg(datagram);
-    Dispatch(msg, datagram);
+    if (TransactionAnswered(msg)) Dispatch(msg, datagram);
     Log("<- (Receive) " + msg.Text);
 }
 
@@ -387,16 +492,24 @@ void TSipEngine::Dispatch(const TSipMessage& msg, const std::string& datagram) {
         HandleOptions(msg);
     } else if (m == "MESSAGE") {
         HandleMessage(msg);
-    } else if (m == "REGISTER") {
+    } else if (m == "REGISTER" && msg.RequestURI.empty()) {
         HandleRegisterResponse(msg);
+    } else {
+        AnswerUnsupported(msg);
     }
 }
 
 void TSipEngine::HandleStun(const std::string& datagram) {
     TStunBindingResponse answer;
     if (!ParseStunBindingResponse(datagram, answer)) return;  // keep-alives and other non-SIP data
-    auto account = accounts_.FindAccount(answer.transactionId);
+    ISipAccountPtr account;
+    for (const auto& candidate : accounts_.Snapshot())
+        if (StunTransactionIdFor(candidate->GetCallID()) == answer.transactionId) account = candidate;
     if (!account) return;
+    {
+        std::lock_guard lock(socketLock_);
+        if (retransmitter_) retransmitter_->Stop("stun " + answer.transactionId);
+    }
     {
         TAccountLock lock(*account);
         if (account->GetState() != rsStunRequest) return;
@@ -422,6 +535,8 @@ void TSipEngine::HandleRegisterResponse(const TSipMessage& msg) {
     TAccountLock lock(*account);
     const bool ok = msg.Res == "200";
     const bool challenge = msg.Res == "401" || msg.Res == "407";
+    const std::string reason = msg.ResFullString.size() > 8 ? msg.ResFullString.substr(8) : msg.Res;
+    if (ok) account->SetFailureReason({});
     switch (account->GetState()) {
         case rsConnecting:
             if (ok) {
@@ -434,6 +549,7 @@ void TSipEngine::HandleRegisterResponse(const TSipMessage& msg) {
                 account->SetTag(GenerateTag());
                 AutRegister(account, account->GetExpires());
             } else if (StatusClass(msg.Res, 4) > 2) {
+                account->SetFailureReason(reason);
                 account->SetState(rsDisconnected);
                 if (handler) handler->OnAccountUnregistered(account);
             }
@@ -444,7 +560,10 @@ void TSipEngine::HandleRegisterResponse(const TSipMessage& msg) {
                 if (handler) handler->OnAccountRegistered(account);
                 account->SetRemoteTag(msg.ToTag);
             } else if (StatusClass(msg.Res, 3) > 2) {
+                // A refused registration (wrong password, forbidden) is reported with the registrar's reason.
+                account->SetFailureReason(reason);
                 account->SetState(rsDisconnected);
+                if (handler) handler->OnAccountUnregistered(account);
             }
             break;
         case rsDisconnecting:
@@ -479,13 +598,13 @@ void TSipEngine::HandleRegisterResponse(const TSipMessage& msg) {
 void TSipEngine::HandleOptions(const TSipMessage& msg) {
     if (!msg.Res.empty()) return;  // only requests are answered
     auto account = accounts_.FindAccountByUser(msg.ToUser, msg.FromServerName);
-    if (account) SendToServer(*account, GetOptionsOkResponse(msg));
+    if (account) SendResponse(msg, GetOptionsOkResponse(msg));
 }
 
 void TSipEngine::HandleMessage(const TSipMessage& msg) {
     if (!msg.InviteUser.empty()) {
         auto account = accounts_.FindAccountByUser(msg.ToUser, msg.FromServerName);
-        if (account) SendToServer(*account, GetOkResponse(msg));
+        if (account) SendResponse(msg, GetOkResponse(msg));
         return;
     }
     auto account = accounts_.FindAccountByUser(msg.ToUser, msg.FromServerName);

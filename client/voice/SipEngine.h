@@ -1,6 +1,6 @@
 // The SIP user agent core (TSipEngine / ISipEngine): one UDP socket and its receiving thread, the
 // accounts and their registration, the calls and their signalling, RTP port allocation, request
-// numbering and the dispatch of every received datagram. Every message is sent exactly once.
+// numbering and the dispatch of every received datagram. Requests are repeated until answered (UDP).
 #pragma once
 
 #include "client/voice/SipAccount.h"
@@ -85,6 +85,8 @@ public:
     // How often the socket thread sends the CR LF CR LF keep-alive to every account's server (10 s);
     // takes effect at the next activation.
     virtual void SetKeepAliveInterval(std::chrono::milliseconds interval) = 0;
+    // T1 of the retransmission timers (500 ms; also the STUN RTO); takes effect for requests sent after.
+    virtual void SetRetransmitInterval(std::chrono::milliseconds t1) = 0;
     // The port the socket is bound to (the configured one, or the one the system chose for port 0).
     virtual int GetBoundPort() = 0;
     virtual std::vector<ISipCallPtr> GetCalls() = 0;

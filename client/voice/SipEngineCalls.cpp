@@ -4,6 +4,8 @@
 
 #include "client/voice/LocalAddress.h"
 #include "client/voice/SipIds.h"
+#include "client/voice/SipRouting.h"
+#include "client/voice/SipText.h"
 
 #include <algorithm>
 #include <thread>
@@ -14,6 +16,21 @@ namespace {
 
 bool IsChallenge(const std::string& res) {
     return res == "401" || res == "403" || res == "407";
+}
+
+// A final answer other than 2xx (3xx to 6xx).
+bool IsFinalFailure(const std::string& res) {
+    return res.size() == 3 && StatusClass(res, 0) >= 3 && StatusClass(res, 0) <= 6;
+}
+
+// The Allow line of our 405 answers: the methods this phone serves when the far end sends them.
+constexpr std::string_view kServedMethods =
+    "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, NOTIFY, INFO, MESSAGE\r\n";
+
+// The telephone-event payload number and direction of an offer, stored in the call.
+void TakeOffer(ISipCall& call, const TSipMessage& msg) {
+    call.SetTelephoneEvent(ToIntDef(msg.TelephoneEvent, 101));
+    call.SetOfferDirection(msg.Direction);
 }
 
 bool IsDtmfKey(char digit) {
@@ -72,7 +89,7 @@ void TSipEngine::Invite(const ISipCallPtr& call) {
     auto account = call->GetAccount();
     std::string text =
         GetInviteRequest(AccountValues(*account), CallValues(*call, GetCodecId(0)), GetCodecs());
-    SendToServer(*account, text);
+    SendInDialog(*call, text);
 }
 
 void TSipEngine::AutInvite(const ISipCallPtr& call) {
@@ -83,21 +100,21 @@ void TSipEngine::AutInvite(const ISipCallPtr& call) {
     std::string text = GetAutInviteRequest(AccountValues(*account), values, GetCodecs());
     call->SetOpaque(values.Opaque);
     call->SetAutLine(values.AutLine);
-    SendToServer(*account, text);
+    SendInDialog(*call, text);
 }
 
 void TSipEngine::Answer(const ISipCallPtr& call) {
     TCallLock lock(*call);
     auto account = call->GetAccount();
-    SendToServer(*account, GetInviteOkResponse(AccountValues(*account), CallValues(*call, GetCodecId(0))));
+    SendToCallVia(*call, GetInviteOkResponse(AccountValues(*account), CallValues(*call, GetCodecId(0))));
+    call->SetEstablished(true);
     call->SetState(csActive);
     call->SetActive(true);
 }
 
 void TSipEngine::SendBusy(const ISipCallPtr& call) {
     TCallLock lock(*call);
-    SendToServer(*call->GetAccount(),
-                 GetInviteErrorResponse(CallValues(*call, GetCodecId(0)), "486 Busy here"));
+    SendToCallVia(*call, GetInviteErrorResponse(CallValues(*call, GetCodecId(0)), "486 Busy here"));
 }
 
 void TSipEngine::HangUp(const ISipCallPtr& call) {
@@ -109,10 +126,11 @@ void TSipEngine::SendByeMessage(const ISipCallPtr& call) {
     call->GetDisconnectEvent().Set();
     auto account = call->GetAccount();
     const TCallState state = call->GetState();
-    if (state == csActive || state == csHold) {
+    // Once the dialog is confirmed the call ends with BYE, whatever it is doing (held, transferring).
+    if (call->GetEstablished() || state == csActive || state == csHold) {
         call->SetBranch(GenerateBranch());
         call->SetLocalSeqNum(GetNextSeqNo());
-        SendToServer(*account, GetByeRequest(AccountValues(*account), CallValues(*call, GetCodecId(0))));
+        SendInDialog(*call, GetByeRequest(AccountValues(*account), CallValues(*call, GetCodecId(0))));
     } else if (call->GetCallType() == ctOutgoing) {
         SendToServer(*account, GetCancelRequest(AccountValues(*account), CallValues(*call, GetCodecId(0))));
         call->SetActive(false);
@@ -149,8 +167,8 @@ void TSipEngine::TransferCall(const ISipCallPtr& call, const std::string& phoneN
     TCallLock lock(*call);
     auto account = call->GetAccount();
     if (call->GetCallType() == ctIncoming && call->GetState() == csRinging) {
-        SendToServer(*account, GetRedirectResponse(AccountValues(*account), CallValues(*call, GetCodecId(0)),
-                                                   phoneNumber));
+        SendToCallVia(*call, GetRedirectResponse(AccountValues(*account), CallValues(*call, GetCodecId(0)),
+                                                 phoneNumber));
         call->SetState(csInactive);
         return;
     }
@@ -159,7 +177,7 @@ void TSipEngine::TransferCall(const ISipCallPtr& call, const std::string& phoneN
     call->SetLineToTransfer({});
     call->SetState(csTransferring);
     call->SetLocalSeqNum(GetNextSeqNo());
-    SendToServer(*account,
+    SendInDialog(*call,
                  GetTransferRequest(AccountValues(*account), CallValues(*call, GetCodecId(0)), phoneNumber));
 }
 
@@ -173,9 +191,8 @@ void TSipEngine::TransferCallLine(const ISipCallPtr& call, const ISipCallPtr& he
     call->SetLineToTransfer(held->GetCallID());
     call->SetState(csTransferring);
     call->SetLocalSeqNum(GetNextSeqNo());
-    SendToServer(*account,
-                 GetTransferCallLineRequest(AccountValues(*account), CallValues(*call, GetCodecId(0)),
-                                            CallValues(*held, GetCodecId(0))));
+    SendInDialog(*call, GetTransferCallLineRequest(AccountValues(*account), CallValues(*call, GetCodecId(0)),
+                                                   CallValues(*held, GetCodecId(0))));
 }
 
 void TSipEngine::AutTransferCall(const ISipCallPtr& call, const std::string& phoneNumber) {
@@ -184,15 +201,15 @@ void TSipEngine::AutTransferCall(const ISipCallPtr& call, const std::string& pho
     RequireActive();
     call->SetLocalSeqNum(GetNextSeqNo());
     auto account = call->GetAccount();
-    SendToServer(*account, GetAutTransferRequest(AccountValues(*account), CallValues(*call, GetCodecId(0)),
-                                                 phoneNumber));
+    SendInDialog(
+        *call, GetAutTransferRequest(AccountValues(*account), CallValues(*call, GetCodecId(0)), phoneNumber));
 }
 
 void TSipEngine::SendDtmfInfo(const ISipCallPtr& call, char digit) {
     TCallLock lock(*call);
     call->SetLocalSeqNum(GetNextSeqNo());
     auto account = call->GetAccount();
-    SendToServer(*account, GetDtmfInfo(AccountValues(*account), CallValues(*call, GetCodecId(0)), digit));
+    SendInDialog(*call, GetDtmfInfo(AccountValues(*account), CallValues(*call, GetCodecId(0)), digit));
 }
 
 void TSipEngine::PlayWavFile(const ISipCallPtr& call, const std::string& fileName) {
@@ -241,20 +258,45 @@ bool TSipEngine::RecentlyEnded(const std::string& callID) {
 void TSipEngine::EndCall(const ISipCallPtr& call, const std::string& reason) {
     {
         TCallLock lock(*call);
+        call->SetReason(reason);  // before the state change raises the disconnect event
         call->SetActive(false);
         call->SetState(csInactive);
         call->GetDisconnectEvent().Set();
-        call->SetReason(reason);
     }
     RemoveCall(call);
 }
 
 void TSipEngine::SendToFirstVia(ISipCall& call, const TSipMessage& msg, const std::string& text) {
-    auto account = call.GetAccount();
-    std::string ip = msg.ViaAddress.empty() ? account->GetServerIP() : HostToIP(msg.ViaAddress);
-    int port = ToIntDef(msg.ViaPort, -1);
-    if (port < 0) port = account->GetServerPort();
-    SendString(text, ip, port);
+    TSipTopVia via;
+    if (ParseTopVia(msg.Via, via))
+        SendString(text, HostToIP(via.ResponseTo.Host), via.ResponseTo.Port);
+    else
+        SendToServer(*call.GetAccount(), text);
+}
+
+void TSipEngine::SendToCallVia(ISipCall& call, const std::string& text) {
+    const std::string host = call.GetViaAddress();
+    const int port = ToIntDef(call.GetViaPort(), -1);
+    if (host.empty() || port <= 0)
+        SendToServer(*call.GetAccount(), text);
+    else
+        SendString(text, HostToIP(host), port);
+}
+
+void TSipEngine::RevertReinvite(const ISipCallPtr& call) {
+    // The offer was refused: the session stays as it was before it (RFC 3261 14.1).
+    const bool wasHeld = !call->GetOnHold();
+    call->SetOnHold(wasHeld);
+    call->SetSendRecv(wasHeld ? "sendonly" : "sendrecv");
+    call->SetState(wasHeld ? csHold : csActive);
+    Log(std::string(wasHeld ? "Resume" : "Hold") + " refused by the far end; the call stays as it was");
+}
+
+void TSipEngine::TransferFailed(ISipCall& call, const std::string& status) {
+    call.SetLastStatus(ToIntDef(status, 0));
+    call.SetLastStatusFullString(status);
+    call.SetState(call.GetOnHold() ? csHold : csActive);
+    Log("Transfer failed: " + status);
 }
 
 void TSipEngine::SendTrying(const ISipCallPtr& call, const TSipMessage& msg) {
@@ -273,8 +315,13 @@ void TSipEngine::SendByeOk(const ISipCallPtr& call, const TSipMessage& msg) {
 }
 
 void TSipEngine::SendAck(const ISipCallPtr& call, const TSipMessage& msg) {
+    // The ACK of a final failure goes where its INVITE went: into the dialog for a re-INVITE.
+    if (call && call->GetEstablished()) {
+        SendInDialog(*call, GetAckResponse(msg, GetRoutes(CallValues(*call, GetCodecId(0)))));
+        return;
+    }
     ISipAccountPtr account =
-        call ? call->GetAccount() : accounts_.FindAccountByUser(msg.ToUser, msg.FromServerName);
+        call ? call->GetAccount() : accounts_.FindAccountByUser(msg.FromUser, msg.FromServerName);
     if (account) SendToServer(*account, GetAckResponse(msg));
 }
 
@@ -299,20 +346,24 @@ void TSipEngine::Renegotiate(ISipCall& call, const TSipMessage& msg) {
 
 void TSipEngine::HandleCancel(const TSipMessage& msg) {
     auto call = calls_.FindCall(msg.CallID);
-    if (msg.Res == "487") SendAck(call, msg);
     if (!call) {
         // A retransmitted CANCEL of a call that already ended is answered as the first one was.
-        if (msg.Res.empty() && RecentlyEnded(msg.CallID))
-            if (auto account = accounts_.FindAccountByUser(msg.ToUser, msg.FromServerName))
-                SendToServer(*account, GetStatusResponse(msg, "200 OK"));
+        if (msg.Res.empty())
+            SendResponse(msg, RecentlyEnded(msg.CallID)
+                                  ? GetStatusResponse(msg, "200 OK")
+                                  : GetRequestErrorResponse(msg, "481 Call/Transaction Does Not Exist"));
         return;
     }
-    if (msg.Res.empty() || msg.Res == "487") {
+    if (msg.Res.empty()) {
+        if (call->GetEstablished()) {
+            // Too late: the INVITE was answered already (RFC 3261 9.2).
+            SendResponse(msg, GetStatusResponse(msg, "200 OK"));
+            return;
+        }
         EndCall(call, msg.Res);
-        auto account = call->GetAccount();
-        SendToServer(*account, GetStatusResponse(msg, "200 OK"));
-        SendToServer(*account,
-                     GetInviteErrorResponse(CallValues(*call, GetCodecId(0)), "487 Request terminated"));
+        SendResponse(msg, GetStatusResponse(msg, "200 OK"));
+        SendToCallVia(*call,
+                      GetInviteErrorResponse(CallValues(*call, GetCodecId(0)), "487 Request terminated"));
     } else if (msg.Res == "200") {
         TCallLock lock(*call);
         call->SetState(csInactive);
@@ -321,14 +372,22 @@ void TSipEngine::HandleCancel(const TSipMessage& msg) {
 
 void TSipEngine::HandleRefer(const TSipMessage& msg) {
     auto call = calls_.FindCall(msg.CallID);
-    if (!call || !IsChallenge(msg.Res)) return;
+    if (!msg.RequestURI.empty()) {
+        // Transfers are placed by this phone, never taken from the far end.
+        SendResponse(msg, call ? GetRequestErrorResponse(msg, "405 Method Not Allowed", kServedMethods)
+                               : GetRequestErrorResponse(msg, "481 Call/Transaction Does Not Exist"));
+        return;
+    }
+    if (!call || StatusClass(msg.Res, 1) < 2) return;
     std::string number;
     {
         TCallLock lock(*call);
-        SendAck(call, msg);
-        if (ToIntDef(msg.CSeq, -1) != call->GetLocalSeqNum()) call->AssignRouteSet(msg.FRouteSet);
-        if (call->GetState() != csTransferring) {
-            call->SetState(csActive);
+        const TCallState state = call->GetState();
+        if (state != csTransferring && state != csAutTransferring) return;
+        if (ToIntDef(msg.CSeq, -1) != call->GetLocalSeqNum()) return;  // not the answer to our latest REFER
+        if (StatusClass(msg.Res, 0) == 2) return;  // accepted: its NOTIFYs tell how the transfer goes
+        if (!IsChallenge(msg.Res) || state != csTransferring) {
+            TransferFailed(*call, msg.ResFullString.size() > 8 ? msg.ResFullString.substr(8) : msg.Res);
             return;
         }
         call->SetAutResult(msg.Res);
@@ -344,40 +403,46 @@ void TSipEngine::HandleRefer(const TSipMessage& msg) {
 
 void TSipEngine::HandleNotify(const TSipMessage& msg) {
     // The status of a sipfrag body ("SIP/2.0 200 OK") reads as the message's Res.
-    auto account = accounts_.FindAccountByUser(msg.ToUser, msg.FromServerName);
+    if (msg.RequestURI.empty()) return;  // an answer to nothing we sent
     auto call = calls_.FindCall(msg.CallID);
-    if (account && call && (call->GetState() == csTransferring || call->GetState() == csAutTransferring)) {
-        SendToServer(*account, GetStatusResponse(msg, "200 OK"));
-        call->SetState(csActive);
-        HangUp(call);
-        EndCall(call, msg.Res);
+    SendResponse(msg, GetStatusResponse(msg, "200 OK"));
+    if (!call || (call->GetState() != csTransferring && call->GetState() != csAutTransferring)) return;
+    // The transfer target's progress: ringing changes nothing, an answer ends our leg, a failure
+    // gives the call back.
+    const int status = StatusClass(msg.Res, 1);
+    if (status == 1) return;
+    if (status != 2) {
+        TCallLock lock(*call);
+        TransferFailed(*call, msg.Res);
         return;
     }
-    if (account) SendToServer(*account, GetStatusResponse(msg, "200 OK"));
+    {
+        TCallLock lock(*call);
+        call->SetState(csActive);
+    }
+    HangUp(call);
+    EndCall(call, msg.Res);
 }
 
 void TSipEngine::HandleBye(const TSipMessage& msg) {
     auto call = calls_.FindCall(msg.CallID);
     if (!call) {
         // A retransmitted BYE of a call that already ended is answered as the first one was;
-        // a BYE for a dialog this engine never had is dropped.
-        if (msg.Res.empty() && RecentlyEnded(msg.CallID)) {
-            if (auto account = accounts_.FindAccountByUser(msg.ToUser, msg.FromServerName)) {
-                std::string ip = msg.ViaAddress.empty() ? account->GetServerIP() : HostToIP(msg.ViaAddress);
-                int port = ToIntDef(msg.ViaPort, -1);
-                SendString(GetStatusResponse(msg, "200 OK"), ip, port < 0 ? account->GetServerPort() : port);
-            }
-        }
+        // a BYE for a dialog this engine never had is refused.
+        if (msg.Res.empty())
+            SendResponse(msg, RecentlyEnded(msg.CallID)
+                                  ? GetStatusResponse(msg, "200 OK")
+                                  : GetRequestErrorResponse(msg, "481 Call/Transaction Does Not Exist"));
         return;
     }
     {
         TCallLock lock(*call);
         call->SetRemoteSeqNum(ToIntDef(msg.CSeq, 0));
-        if (!msg.Via.empty()) call->SetVia(msg.Via);
+        if (!msg.Via.empty() && msg.Res.empty()) call->SetVia(msg.Via);
+        call->SetReason(msg.Res);  // before the state change raises the disconnect event
         call->SetActive(false);
         call->SetState(csInactive);
         if (msg.Res.empty()) SendByeOk(call, msg);
-        call->SetReason(msg.Res);
     }
     RemoveCall(call);
 }
@@ -385,12 +450,14 @@ void TSipEngine::HandleBye(const TSipMessage& msg) {
 void TSipEngine::HandleInfo(const TSipMessage& msg) {
     if (!msg.Res.empty()) return;  // answers to our INFO carry no digit and need no answer
     auto call = calls_.FindCall(msg.CallID);
-    if (!call) return;
-    auto account = call->GetAccount();
-    if (account->GetState() != rsConnected) return;
+    if (!call) {
+        SendResponse(msg, GetRequestErrorResponse(msg, "481 Call/Transaction Does Not Exist"));
+        return;
+    }
     TCallLock lock(*call);
     call->SetRemoteSeqNum(ToIntDef(msg.CSeq, 0));
-    SendToServer(*account, GetOkResponse(msg));
+    SendResponse(msg, GetOkResponse(msg));
+    if (call->GetAccount()->GetState() != rsConnected) return;  // digits count for a registered phone only
     if (msg.Signal.size() != 1) return;
     const char digit = msg.Signal[0];
     if (auto handler = call->GetEventHandler()) handler->OnDtmf(call, digit);
@@ -403,9 +470,15 @@ void TSipEngine::HandleInfo(const TSipMessage& msg) {
 void TSipEngine::HandleInvite(const TSipMessage& msg) {
     std::lock_guard listLock(calls_);  // held for the whole handling of an INVITE-method message
     auto call = calls_.FindCall(msg.CallID);
-    if (msg.Res == "487") SendAck(call, msg);
+    // Every final failure to an INVITE is acknowledged, whatever became of the call (a forked branch may
+    // answer after our CANCEL), and so is each repetition of it.
+    if (IsFinalFailure(msg.Res)) SendAck(call, msg);
     if (call) {
         if (AnswerRetransmittedInvite(call, msg)) return;
+        if (IsFinalFailure(msg.Res) && call->GetState() == csInactive && !call->GetEstablished()) {
+            RemoveCall(call);  // our CANCEL was accepted and the INVITE has its final answer now
+            return;
+        }
         switch (call->GetState()) {
             case csConnecting:
             case csAutConnecting:
@@ -432,8 +505,8 @@ bool TSipEngine::AnswerRetransmittedInvite(const ISipCallPtr& call, const TSipMe
         SendTrying(call, msg);
         SendToFirstVia(*call, msg, GetStatusResponse(msg, "180 Ringing"));
     } else if (state == csActive || state == csHold) {
-        SendToServer(*account,
-                     GetInviteOkResponse(AccountValues(*account), CallValues(*call, GetCodecId(0))));
+        SendToFirstVia(*call, msg,
+                       GetInviteOkResponse(AccountValues(*account), CallValues(*call, GetCodecId(0))));
     }
     return true;
 }
@@ -442,9 +515,15 @@ void TSipEngine::HandleNewInvite(const TSipMessage& msg) {
     auto account = accounts_.FindAccountByUser(msg.ToUser, msg.FromServerName);
     if (!account) account = accounts_.FindAccountByUser(msg.InviteUser, msg.FromServerName);
     if (!account || msg.InviteUser.empty()) return;
+    TSipTopVia via;
+    if (!ParseTopVia(msg.Via, via) || !sip_text::IEquals(via.Transport, "UDP")) {
+        // Only UDP is served: the caller learns it at once instead of holding a call that cannot work.
+        SendResponse(msg, GetRequestErrorResponse(msg, "400 Bad Request"));
+        return;
+    }
     const int codec = ChooseCodec(msg, true);
     if (codec < 0) {
-        SendToServer(*account, GetNotAcceptableResponse(msg));
+        SendResponse(msg, GetNotAcceptableResponse(msg));
         return;
     }
     auto call = NewCall(account, msg.CallID);
@@ -466,8 +545,9 @@ void TSipEngine::HandleNewInvite(const TSipMessage& msg) {
         call->SetEnableAudioOut(true);
         call->SetCallType(ctIncoming);
         call->SetVia(msg.Via);
-        call->SetViaAddress(msg.ViaAddress);
-        call->SetViaPort(msg.ViaPort);
+        call->SetViaAddress(via.ResponseTo.Host);
+        call->SetViaPort(std::to_string(via.ResponseTo.Port));
+        TakeOffer(*call, msg);
         call->SetRemoteSeqNum(ToIntDef(msg.CSeq, 0));
         call->SetLocalSeqNum(GetNextSeqNo());
         call->AssignRouteSet(msg.FRouteSet);
@@ -478,8 +558,13 @@ void TSipEngine::HandleNewInvite(const TSipMessage& msg) {
         call->SetContactPort(ToIntDef(msg.ContactPort, 0));
     }
     calls_.AddCall(call);
-    SendTrying(call, msg);
-    SendRinging(call, msg);
+    try {
+        SendTrying(call, msg);
+        SendRinging(call, msg);
+    } catch (...) {
+        RemoveCall(call);  // an unreachable caller leaves no call (and no RTP port) behind
+        throw;
+    }
     if (auto handler = GetEventHandler()) {
         handler->OnInvite(call);
     } else {
@@ -497,34 +582,38 @@ void TSipEngine::HandleCallMessage(const ISipCallPtr& call, const TSipMessage& m
         const std::string& res = msg.Res;
         const int cseq = ToIntDef(msg.CSeq, -1);
         const TCallState state = call->GetState();
+        const bool established = call->GetEstablished();
         call->SetLastStatus(ToIntDef(res, 0));
         if (IsChallenge(res)) {
-            SendAck(call, msg);
-            if (cseq != call->GetLocalSeqNum()) call->AssignRouteSet(msg.FRouteSet);
-            if (res != "403" && (state == csConnecting || state == csHold) &&
+            if (!established && cseq != call->GetLocalSeqNum()) call->AssignRouteSet(msg.FRouteSet);
+            if (res != "403" &&
+                (state == csConnecting || state == csHold || (established && state == csActive)) &&
                 cseq == call->GetLocalSeqNum()) {
                 call->SetAutResult(res);
                 call->SetOpaque(msg.Opaque);
                 call->SetQop(msg.Qop);
                 call->SetNonce(msg.Nonce);
                 call->SetRealm(msg.Realm);
-                call->SetState(csAutConnecting);
+                if (!established) call->SetState(csAutConnecting);
                 call->SetBranch(GenerateBranch());
                 AutInvite(call);
             } else if (cseq == call->GetLocalSeqNum()) {
-                SendAck(call, msg);
-                call->SetActive(false);
-                call->SetState(csInactive);
-                call->GetDisconnectEvent().Set();
-                call->SetReason(res);
-                remove = true;
+                if (established) {
+                    RevertReinvite(call);
+                } else {
+                    call->SetReason(res);
+                    call->SetActive(false);
+                    call->SetState(csInactive);
+                    call->GetDisconnectEvent().Set();
+                    remove = true;
+                }
             }
         } else if (res.empty()) {
-            if (state != csActive) return;  // a re-INVITE is answered only in an active call
+            // A re-INVITE from the far end: a target refresh. The route set stays the one the dialog
+            // was created with (RFC 3261 12.2.1.2).
+            if (state != csActive && state != csHold) return;
             call->SetVia(msg.Via);
-            call->AssignRouteSet(msg.FRouteSet);
             call->SetRemoteTarget(msg.Contact);
-            call->SetLocalSeqNum(cseq);
             call->SetRemoteSeqNum(cseq);
             call->SetFromAddr(msg.FromAddr);
             call->SetToAddr("To: <" + msg.ToURI + ">");
@@ -532,11 +621,12 @@ void TSipEngine::HandleCallMessage(const ISipCallPtr& call, const TSipMessage& m
                 call->SetRemoteRtpPort(ToIntDef(msg.RtpPort, 0));
                 call->SetRemoteRtpAddress(msg.RtpAddress);
             }
+            if (!msg.RtpPort.empty()) TakeOffer(*call, msg);
             Renegotiate(*call, msg);
             if (call->GetRemoteRtpPort() > 0 && !call->GetActive()) call->SetActive(true);
             call->SetSessionNo(call->GetSessionNo() + 1);
-            SendToServer(*account,
-                         GetInviteOkResponse(AccountValues(*account), CallValues(*call, GetCodecId(0))));
+            SendToFirstVia(*call, msg,
+                           GetInviteOkResponse(AccountValues(*account), CallValues(*call, GetCodecId(0))));
         } else if (res == "100") {
             if (state == csConnecting || state == csAutConnecting) call->SetVia(msg.Via);
         } else if (res == "180" || res == "183") {
@@ -562,18 +652,25 @@ void TSipEngine::HandleCallMessage(const ISipCallPtr& call, const TSipMessage& m
             TSipCallValues values = CallValues(*call, GetCodecId(0));
             if (cseq == call->GetOkSeqNum()) {
                 // A retransmitted 2xx: acknowledged again, nothing else changes.
-                SendToServer(*account, GetInviteOkAckResponse(AccountValues(*account), values, msg));
+                SendInDialog(*call, GetInviteOkAckResponse(AccountValues(*account), values, msg));
                 return;
             }
             call->SetOkSeqNum(cseq);
             Renegotiate(*call, msg);
             if (call->GetRemoteTag().empty())
                 call->SetRemoteTag(call->GetCallType() == ctIncoming ? msg.FromTag : msg.ToTag);
-            if (!call->GetOnHold()) call->SetState(csActive);
+            call->SetState(call->GetOnHold() ? csHold : csActive);
             call->SetVia(msg.Via);
-            if (msg.RouteSetCount() > 0) call->AssignRouteSet(msg.FRouteSet);
-            call->SetViaAddress(msg.ViaAddress);
-            call->SetViaPort(msg.ViaPort);
+            // The dialog's route set is fixed by the answer that confirms it; later answers (to our
+            // re-INVITEs) refresh only the remote target.
+            if (!established) {
+                if (msg.RouteSetCount() > 0) call->AssignRouteSet(msg.FRouteSet);
+                call->SetEstablished(true);
+            }
+            if (call->GetCallType() == ctOutgoing) {
+                call->SetViaAddress(msg.ViaAddress);
+                call->SetViaPort(msg.ViaPort);
+            }
             call->SetRemoteTarget(msg.Contact);
             if (msg.ContactServer != account->GetServer() && msg.ContactServer != account->GetServerIP()) {
                 std::string ip = HostToIP1(msg.ContactServer);
@@ -597,15 +694,18 @@ void TSipEngine::HandleCallMessage(const ISipCallPtr& call, const TSipMessage& m
             values = CallValues(*call, GetCodecId(0));
             std::string ack = GetInviteOkAckResponse(AccountValues(*account), values, msg);
             call->SetOpaque(values.Opaque);
-            SendToServer(*account, ack);
+            SendInDialog(*call, ack);
             if (handler) handler->OnConnect(call);
             call->GetConnectEvent().Set();
-        } else if (res.size() == 3 && StatusClass(res, 0) >= 3 && StatusClass(res, 0) <= 6) {
-            SendAck(call, msg);
-            if (state != csActive) {
+        } else if (IsFinalFailure(res)) {
+            // Acknowledged in HandleInvite. A refused re-INVITE leaves the call as it was; a refused
+            // INVITE ends the call.
+            if (established) {
+                if (cseq == call->GetLocalSeqNum()) RevertReinvite(call);
+            } else if (state != csActive) {
+                call->SetReason(res);  // before the state change raises the disconnect event
                 call->SetActive(false);
                 call->SetState(csInactive);
-                call->SetReason(res);
                 remove = true;
             }
         } else if (StatusClass(res, 1) != 1 && state == csActive) {

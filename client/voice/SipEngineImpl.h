@@ -5,6 +5,7 @@
 #include "client/voice/SipBuilders.h"
 #include "client/voice/SipEngine.h"
 #include "client/voice/SipMessage.h"
+#include "client/voice/SipRetransmit.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -71,6 +72,7 @@ public:
     void ReceiveDatagram(const std::string& datagram) override;
     void SetSendHook(TSendHook hook) override;
     void SetKeepAliveInterval(std::chrono::milliseconds interval) override { keepAliveInterval_ = interval; }
+    void SetRetransmitInterval(std::chrono::milliseconds t1) override { t1_ = t1; }
     int GetBoundPort() override;
     std::vector<ISipCallPtr> GetCalls() override { return calls_.Snapshot(); }
 
@@ -80,6 +82,16 @@ private:
     // Transport and log.
     void SendString(const std::string& text, const std::string& ip, int port);
     void SendToServer(ISipAccount& account, const std::string& text);
+    // A request inside the call's dialog: to the first Route entry, or to the remote target without one.
+    void SendInDialog(ISipCall& call, const std::string& text);
+    // A response to a received request: where its top Via says.
+    void SendResponse(const TSipMessage& msg, const std::string& text);
+    // A request that is repeated until answered (every request but ACK).
+    void TrackRequest(const std::string& text, const std::string& ip, int port);
+    void OnTransactionTimeout(const std::string& key, const std::string& data);
+    // False for an answer that only repeats one already handled.
+    bool TransactionAnswered(const TSipMessage& msg);
+    void AnswerUnsupported(const TSipMessage& msg);
     void Log(const std::string& text);
     void OnKeepAlive();
     void RequireActive();
@@ -103,6 +115,11 @@ private:
     void SendRinging(const ISipCallPtr& call, const TSipMessage& msg);
     void SendByeOk(const ISipCallPtr& call, const TSipMessage& msg);
     void SendToFirstVia(ISipCall& call, const TSipMessage& msg, const std::string& text);
+    // A response built from the call's stored INVITE (answer, busy, redirect): where its top Via said.
+    void SendToCallVia(ISipCall& call, const std::string& text);
+    // Puts the call back as it was before a re-INVITE that failed.
+    void RevertReinvite(const ISipCallPtr& call);
+    void TransferFailed(ISipCall& call, const std::string& status);
     void SendAck(const ISipCallPtr& call, const TSipMessage& msg);
     void EndCall(const ISipCallPtr& call, const std::string& reason);
     void Forget(const ISipCallPtr& call);
@@ -145,6 +162,8 @@ private:
     std::atomic<int> silenceThreshold_{800};
     std::atomic<int> silenceTimeout_{5000};
     std::chrono::milliseconds keepAliveInterval_{10000};
+    std::atomic<std::chrono::milliseconds> t1_{std::chrono::milliseconds(500)};
+    std::unique_ptr<TSipRetransmitter> retransmitter_;  // present while active; guarded by socketLock_
     std::mutex unregisteringLock_;
     std::condition_variable unregisteringDone_;
     std::map<ISipAccount*, std::chrono::steady_clock::time_point> unregistering_;  // by sending time

@@ -115,24 +115,27 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// Where the value of a tag parameter written with blanks around its "=" starts (";  tag = x",
-// as SIP allows), or npos.
-std::size_t SpacedTagValue(std::string_view line) {
-    for (std::size_t semi = line.find(';'); semi != std::string_view::npos; semi = line.find(';', semi + 1)) {
-        std::size_t i = semi + 1;
-        while (i < line.size() && IsBlank(line[i]))
-            ++i;
-        if (!IStartsWith(line.substr(i), "tag")) continue;
-        i += 3;
-        while (i < line.size() && IsBlank(line[i]))
-            ++i;
-        if (i >= line.size() || line[i] != '=') continue;
-        ++i;
-        while (i < line.size() && IsBlank(line[i]))
-            ++i;
-        return i;
+// The tag header parameter of a From or To line. Header parameters follow the name-addr's ">" (or, for a
+// bare addr-spec, its first ";"), so parameters of the URI itself (";xtag=9", ";tag=" inside <>) are never
+// read as the tag. Blanks around ";" and "=" are allowed, as SIP allows them.
+std::string_view TagParameter(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return {};
+    std::string_view value = line.substr(colon + 1);
+    const std::size_t gt = value.find('>');
+    std::size_t params = gt != std::string_view::npos ? value.find(';', gt) : value.find(';');
+    while (params != std::string_view::npos) {
+        const std::size_t next = value.find(';', params + 1);
+        std::string_view param = Trim(value.substr(
+            params + 1, next == std::string_view::npos ? std::string_view::npos : next - params - 1));
+        const std::size_t eq = param.find('=');
+        if (eq != std::string_view::npos && IEquals(Trim(param.substr(0, eq)), "tag")) {
+            std::string_view tag = Trim(param.substr(eq + 1));
+            return tag.substr(0, tag.find_first_of(" \t,"));
+        }
+        params = next;
     }
-    return std::string_view::npos;
+    return {};
 }
 
 // The fields of a From or To line.
@@ -147,10 +150,8 @@ struct TPartyFields {
 
 void ReadParty(std::string_view line, const TPartyFields& f) {
     f.Addr->assign(line);
-    if (std::size_t p = line.find("tag="); p != std::string_view::npos)
-        f.Tag->assign(line.substr(p + 4, kMaxIdText));
-    else if (std::size_t v = SpacedTagValue(line); v != std::string_view::npos)
-        f.Tag->assign(line.substr(v, kMaxIdText));
+    if (const std::string_view tag = TagParameter(line); !tag.empty())
+        f.Tag->assign(tag.substr(0, kMaxIdText));
     if (std::size_t lt = line.find('<'); lt != std::string_view::npos) {
         const std::size_t gt = line.find('>', lt + 1);
         if (gt == std::string_view::npos)
@@ -283,6 +284,17 @@ TSipMessage::TSipMessage(std::string_view AText) {
             }
             continue;
         }
+        if (inBody && line.starts_with("a=")) {
+            const std::string_view attribute = Trim(line.substr(2));
+            if (attribute == "sendrecv" || attribute == "sendonly" || attribute == "recvonly" ||
+                attribute == "inactive") {
+                Direction.assign(attribute);
+            } else if (attribute.starts_with("rtpmap:") &&
+                       IFind(attribute, "telephone-event/8000") != std::string_view::npos) {
+                TelephoneEvent.assign(LeadingDigits(attribute.substr(7), 9));
+            }
+            continue;
+        }
         if (IStartsWith(line, "Signal=")) {
             // The digit is the first character after the blanks that may follow "Signal=".
             std::size_t p = 7;
@@ -392,7 +404,7 @@ TSipMessage::TSipMessage(std::string_view AText) {
 
     FRtpMaps.reserve(payloads.size());
     for (std::string_view token : payloads) {
-        if (token == "101") continue;
+        if (token == "101" || token == TelephoneEvent) continue;
         if (token.size() > 9 || LeadingDigits(token).size() != token.size()) continue;
         int number = 0;
         for (char c : token)

@@ -20,7 +20,7 @@ public:
     int RouteSetCount() const { return static_cast<int>(FRouteSet.size()); }
     std::string GetRouteSet(int Index) const;  // empty when Index is out of range
 
-    std::vector<int> FRtpMaps;           // payload numbers of m=audio, in order, without 101
+    std::vector<int> FRtpMaps;           // payload numbers of m=audio, in order, without telephone-event
     std::vector<std::string> FRouteSet;  // Record-Route entries in order of appearance
     std::string Signal;                  // DTMF digit of an INFO body (one character)
     std::string Sdp;                     // the body: everything after the first blank line
@@ -53,7 +53,9 @@ public:
     std::string ContactPort;
     std::string ToUser, ToServer, ToServerName;        // user, host with port and parameters, bare host
     std::string FromServerName, FromUser, FromServer;  // bare host, user, host with port and parameters
-    std::string RecordRoute;  // "Record-Route: " + entry + CR LF for each entry, in order
+    std::string RecordRoute;     // "Record-Route: " + entry + CR LF for each entry, in order
+    std::string TelephoneEvent;  // payload number an SDP a=rtpmap line gives telephone-event/8000
+    std::string Direction;       // the last SDP direction attribute: sendrecv, sendonly, recvonly, inactive
 };
 
 }  // namespace vela::voice

@@ -53,6 +53,8 @@ std::vector<TSipField> SipMessageFields(const TSipMessage& m) {
         {"FromUser", m.FromUser},
         {"FromServer", m.FromServer},
         {"RecordRoute", m.RecordRoute},
+        {"TelephoneEvent", m.TelephoneEvent},
+        {"Direction", m.Direction},
     };
 }
 

@@ -40,16 +40,15 @@ bool ReadAddress(std::string_view value, bool xored, std::string& address, int& 
 }  // namespace
 
 std::string StunTransactionIdFor(const std::string& callID) {
-    if (callID.size() >= 17) return callID.substr(callID.size() - 17, 16);
+    if (callID.size() >= 13) return callID.substr(callID.size() - 13, 12);
     return callID.empty() ? std::string() : callID.substr(0, callID.size() - 1);
 }
 
 std::string BuildStunBindingRequest(std::string_view transactionId) {
-    std::string packet("\x00\x01\x00\x08", 4);
-    std::string id(transactionId.substr(0, 16));
-    id.resize(16, '\0');
+    std::string packet("\x00\x01\x00\x00\x21\x12\xA4\x42", 8);
+    std::string id(transactionId.substr(0, 12));
+    id.resize(12, '\0');
     packet += id;
-    packet += std::string("\x00\x03\x00\x04\x00\x00\x00\x00", 8);
     return packet;
 }
 
@@ -57,7 +56,8 @@ bool ParseStunBindingResponse(std::string_view d, TStunBindingResponse& result) 
     result = {};
     if (d.size() < 20 || static_cast<uint8_t>(d[0]) != 0x01 || static_cast<uint8_t>(d[1]) != 0x01)
         return false;
-    result.transactionId = std::string(d.substr(4, 16));
+    const bool cookie = Read16(d, 4) == (kMagicCookie >> 16) && Read16(d, 6) == (kMagicCookie & 0xFFFF);
+    result.transactionId = std::string(cookie ? d.substr(8, 12) : d.substr(4, 16));
     std::size_t end = std::min<std::size_t>(d.size(), 20 + Read16(d, 2));
     std::string xorAddress;
     int xorPort = 0;
@@ -72,7 +72,7 @@ bool ParseStunBindingResponse(std::string_view d, TStunBindingResponse& result) 
             ReadAddress(value, true, xorAddress, xorPort);
         at += 4 + ((length + 3) & ~std::size_t(3));
     }
-    if (result.mappedAddress.empty()) {
+    if (!xorAddress.empty()) {
         result.mappedAddress = xorAddress;
         result.mappedPort = xorPort;
     }

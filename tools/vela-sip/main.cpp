@@ -18,8 +18,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
 #include <map>
@@ -241,13 +241,13 @@ public:
             Print("no call");
         else if (command == "answer")
             engine_->Answer(call);
-        else if (command == "reject") {
-            engine_->SendBusy(call);
-            engine_->RemoveCall(call);
-        } else if (command == "hangup") {
+        else if (command == "reject" || (command == "hangup" && Unanswered(*call)))
+            Reject(call);
+        else if (command == "hangup") {
+            // The BYE's answer (or its time-out) ends and removes the call; removing it here as well
+            // would send a second BYE.
             engine_->HangUp(call);
-            if (call->GetState() == csInactive || call->GetCallType() == ctIncoming)
-                engine_->RemoveCall(call);
+            if (call->GetState() == csInactive) engine_->RemoveCall(call);
         } else if (command == "hold")
             engine_->Hold(call);
         else if (command == "unhold")
@@ -261,6 +261,21 @@ public:
         } else
             Print("unknown command: " + line);
         return true;
+    }
+
+    static bool Unanswered(ISipCall& call) {
+        return call.GetCallType() == ctIncoming && !call.GetEstablished();
+    }
+
+    // Busy to the caller; the call ends here with its disconnect event, then leaves the engine.
+    void Reject(const ISipCallPtr& call) {
+        engine_->SendBusy(call);
+        {
+            TCallLock lock(*call);
+            call->SetReason("486");
+            call->SetState(csInactive);
+        }
+        engine_->RemoveCall(call);
     }
 
     // Prints state changes and does what the phone does between events.

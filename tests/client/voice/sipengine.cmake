@@ -4,6 +4,7 @@ set(sipengine_dir ${CMAKE_CURRENT_SOURCE_DIR})
 
 vela_add_test(sipengine_unit_test
   SOURCES ${sipengine_dir}/sipengine_unit_test.cpp
+          ${sipengine_dir}/sipengine_dialog_test.cpp
           ${sipengine_dir}/sipengine_transport_test.cpp
           ${sipengine_dir}/sipengine_recorded_test.cpp
   LIBS vela_voice vela_test_support

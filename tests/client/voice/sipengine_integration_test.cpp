@@ -4,6 +4,8 @@
 #include "media_pulse.h"
 #include "sipengine_peers.h"
 
+#include "client/voice/RtpCallMedia.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +14,12 @@
 #include <memory>
 #include <optional>
 #include <regex>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vela::voice::test {
 namespace {
@@ -147,6 +155,9 @@ TEST_F(SipEngineIntegration, WrongPasswordLeavesTheAccountUnregistered) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(phone.account->GetState(), rsDisconnected);
     EXPECT_EQ(phone.events->Count("Registered"), 0);
+    // The failure is reported, with the registrar's reason.
+    EXPECT_EQ(phone.events->Count("Unregistered"), 1);
+    EXPECT_EQ(phone.account->GetFailureReason(), "401 Unauthorized");
     // One authenticated attempt only: the second challenge ends the registration.
     std::string log = phone.events->LogText();
     std::size_t attempts = 0;
@@ -405,6 +416,253 @@ TEST_F(SipEngineIntegration, LearnsThePublicAddressFromStun) {
     EXPECT_NE(phone.events->LogText().find("Contact: <sip:1001@127.0.0.1:"), std::string::npos);
 }
 
+// ---- A scripted far end (user 1005) through the proxy, and straight to the phone ----
+
+constexpr auto kPeerWait = 10s;
+
+// The proxy the phone's account uses.
+int ProxyPort(Phone& phone) {
+    return phone.account->GetServerPort();
+}
+
+// Our call to the scripted far end, answered by it; the INVITE as it arrived there.
+struct PeerCall {
+    ISipCallPtr call;
+    TSipMessage invite;
+    std::string tag = "sp1";
+};
+
+std::optional<PeerCall> CallThePeer(Phone& phone, ScriptedPeer& peer, bool answer = true) {
+    PeerCall result;
+    result.call = phone.engine->MakeCall(phone.account, "1005", -1, -1);
+    if (!peer.ReceiveRequest("INVITE", kPeerWait, result.invite)) return std::nullopt;
+    peer.Send(peer.Reply(result.invite, "180 Ringing", result.tag), ProxyPort(phone));
+    if (!answer) return result;
+    peer.Send(peer.Reply(result.invite, "200 OK", result.tag, ScriptedPeer::Sdp(40998, "0 101", "")),
+              ProxyPort(phone));
+    TSipMessage ack;
+    if (!peer.ReceiveRequest("ACK", kPeerWait, ack)) return std::nullopt;
+    return result;
+}
+
+// A request of the scripted far end inside the dialog of our call: to our Contact along the route the
+// proxy recorded (sent to the proxy).
+std::string PeerRequest(const ScriptedPeer& peer, const PeerCall& c, const std::string& method, int cseq,
+                        const std::string& extra = {}, const std::string& sdp = {}) {
+    std::string text = method + " " + c.invite.Contact +
+                       " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.Port()) +
+                       ";rport;branch=z9hG4bK" + method + std::to_string(cseq) + "\r\nMax-Forwards: 70\r\n";
+    for (const auto& entry : c.invite.FRouteSet)
+        text += "Route: " + entry + "\r\n";
+    text += c.invite.ToAddr + ";tag=" + c.tag + "\r\n" + c.invite.FromAddr +
+            "\r\nCall-ID: " + c.invite.CallID + "\r\nCSeq: " + std::to_string(cseq) + " " + method +
+            "\r\nContact: <" + peer.Contact() + ">\r\n" + extra;
+    if (sdp.empty()) return text + "Content-Length: 0\r\n\r\n";
+    return text + "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) +
+           "\r\n\r\n" + sdp;
+}
+
+// One RFC 4733 event (start, then three end packets) from a throw-away socket to 127.0.0.1:port.
+void SendTelephoneEvent(int port, int payloadType, int event) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 6; ++i) {
+        const bool end = i >= 3;
+        const int duration = 160 * (i + 1);
+        const unsigned char packet[16] = {0x80,
+                                          static_cast<unsigned char>((i == 0 ? 0x80 : 0) | payloadType),
+                                          0,
+                                          static_cast<unsigned char>(10 + i),
+                                          0,
+                                          0,
+                                          0x10,
+                                          0,
+                                          0x12,
+                                          0x34,
+                                          0x56,
+                                          0x78,
+                                          static_cast<unsigned char>(event),
+                                          static_cast<unsigned char>((end ? 0x80 : 0) | 10),
+                                          static_cast<unsigned char>(duration >> 8),
+                                          static_cast<unsigned char>(duration & 0xFF)};
+        ::sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        std::this_thread::sleep_for(20ms);
+    }
+    ::close(fd);
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class SipEngineScriptedPeer : public SipEngineIntegration {
+protected:
+    void SetUp() override {
+        SipEngineIntegration::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(peer.Register("1005", "secret1005", Registrar()));
+    }
+    ScriptedPeer peer;
+};
+
+// The far end's re-INVITE carries no Record-Route (the proxy records only the dialog's first request),
+// holds us with a sendonly offer and names telephone-event 97: our answer is recvonly on 97, digits
+// sent as 97 arrive, and our BYE still walks the route set, so the proxy delivers it.
+TEST_F(SipEngineScriptedPeer, FarEndReinviteOfferIsAnsweredAndTheRouteStays) {
+    Phone phone(Registrar());
+    phone.engine->SetMediaFactory(std::make_shared<TRtpMediaFactory>());
+    ASSERT_TRUE(phone.Register());
+    auto c = CallThePeer(phone, peer);
+    ASSERT_TRUE(c) << phone.events->LogText();
+    ASSERT_TRUE(phone.WaitState(c->call, csActive));
+
+    peer.Send(
+        PeerRequest(peer, *c, "INVITE", 2, {},
+                    ScriptedPeer::Sdp(40998, "0 97", "a=rtpmap:97 telephone-event/8000\r\na=sendonly\r\n")),
+        Registrar());
+    TSipMessage ok;
+    ASSERT_TRUE(peer.ReceiveFinal("INVITE", kPeerWait, ok)) << phone.events->LogText();
+    EXPECT_EQ(ok.Res, "200");
+    EXPECT_NE(ok.Sdp.find(" RTP/AVP 0 97\r\n"), std::string::npos) << ok.Sdp;
+    EXPECT_NE(ok.Sdp.find("a=rtpmap:97 telephone-event/8000\r\n"), std::string::npos) << ok.Sdp;
+    EXPECT_NE(ok.Sdp.find("a=recvonly\r\n"), std::string::npos) << ok.Sdp;
+    peer.Send(PeerRequest(peer, *c, "ACK", 2), Registrar());
+
+    SendTelephoneEvent(c->call->GetLocalRtpPort(), 97, 5);
+    EXPECT_TRUE(phone.events->WaitFor("Dtmf:5", 1, 5s)) << phone.events->Names();
+
+    phone.engine->HangUp(c->call);
+    TSipMessage bye;
+    ASSERT_TRUE(peer.ReceiveRequest("BYE", kPeerWait, bye)) << phone.events->LogText();
+    peer.Send(peer.Reply(bye, "200 OK", {}), Registrar());
+    EXPECT_TRUE(WaitUntil([&] { return !phone.InEngine(c->call); }, 5s));
+}
+
+// A REFER from the far end is answered (transfers are placed by this phone only), not left to time out.
+TEST_F(SipEngineScriptedPeer, FarEndReferIsAnswered) {
+    Phone phone(Registrar());
+    ASSERT_TRUE(phone.Register());
+    auto c = CallThePeer(phone, peer);
+    ASSERT_TRUE(c) << phone.events->LogText();
+    peer.Send(PeerRequest(peer, *c, "REFER", 2, "Refer-To: <sip:1003@127.0.0.1>\r\n"), Registrar());
+    TSipMessage answer;
+    ASSERT_TRUE(peer.ReceiveFinal("REFER", kPeerWait, answer)) << phone.events->LogText();
+    EXPECT_EQ(answer.Res, "405");
+    EXPECT_EQ(c->call->GetState(), csActive) << "the call goes on";
+    phone.engine->HangUp(c->call);
+    TSipMessage bye;
+    ASSERT_TRUE(peer.ReceiveRequest("BYE", kPeerWait, bye));
+    peer.Send(peer.Reply(bye, "200 OK", {}), Registrar());
+}
+
+// After our CANCEL the far end's branch ends with 486 instead of 487: the phone acknowledges it, so the
+// proxy stops repeating it, and the call leaves the engine.
+TEST_F(SipEngineScriptedPeer, BusyAfterOurCancelIsAcknowledged) {
+    Phone phone(Registrar());
+    ASSERT_TRUE(phone.Register());
+    auto c = CallThePeer(phone, peer, false);
+    ASSERT_TRUE(c) << phone.events->LogText();
+    ASSERT_TRUE(phone.events->WaitFor("RingBack", 1, 5s));
+    phone.engine->HangUp(c->call);
+    TSipMessage cancel;
+    ASSERT_TRUE(peer.ReceiveRequest("CANCEL", kPeerWait, cancel)) << phone.events->LogText();
+    peer.Send(peer.Reply(cancel, "200 OK", c->tag), Registrar());
+    peer.Send(peer.Reply(c->invite, "486 Busy Here", c->tag), Registrar());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string log = phone.events->LogText();
+            const auto busy = log.find("<- (Receive) SIP/2.0 486");
+            return busy != std::string::npos &&
+                   log.find("-> (Send) ACK ", log.rfind("-> (Send) CANCEL")) != std::string::npos;
+        },
+        5s))
+        << phone.events->LogText();
+    EXPECT_TRUE(WaitUntil([&] { return !phone.InEngine(c->call); }, 5s));
+    // The proxy repeats an unacknowledged final answer within a few seconds (timer G); an acknowledged one
+    // arrives once.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(Occurrences(phone.events->LogText(), "<- (Receive) SIP/2.0 486"), 1u)
+        << phone.events->LogText();
+}
+
+// A caller that sends its INVITE straight to our port gets every answer at the address in its Via, and
+// our BYE goes to its Contact; an INVITE over a transport we do not serve is refused at once.
+TEST_F(SipEngineIntegration, DirectCallerIsAnsweredWhereItsViaSays) {
+    Phone phone(Registrar());
+    ScriptedPeer caller;
+    const int ourPort = phone.engine->GetBoundPort();
+    auto invite = [&](const std::string& callID, const std::string& transport) {
+        const std::string sdp = ScriptedPeer::Sdp(40996, "0 101", "");
+        return "INVITE sip:1001@127.0.0.1:" + std::to_string(ourPort) + " SIP/2.0\r\nVia: SIP/2.0/" +
+               transport + " 127.0.0.1:" + std::to_string(caller.Port()) + ";rport;branch=z9hG4bK" + callID +
+               "\r\nMax-Forwards: 70\r\nFrom: <sip:peer@127.0.0.1>;tag=direct\r\nTo: <sip:1001@127.0.0.1>\r\n"
+               "Call-ID: " +
+               callID + "\r\nCSeq: 1 INVITE\r\nContact: <" + caller.Contact() +
+               ">\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) +
+               "\r\n\r\n" + sdp;
+    };
+    caller.Send(invite("direct-tcp", "TCP"), ourPort);
+    TSipMessage refused;
+    ASSERT_TRUE(caller.ReceiveFinal("INVITE", kPeerWait, refused));
+    EXPECT_EQ(refused.Res, "400");
+    EXPECT_TRUE(phone.engine->GetCalls().empty());
+
+    caller.Send(invite("direct-udp", "UDP"), ourPort);
+    auto call = phone.WaitIncoming(1);
+    ASSERT_TRUE(call) << phone.events->LogText();
+    phone.engine->Answer(call);
+    TSipMessage ok;
+    ASSERT_TRUE(caller.Receive([](const TSipMessage& m) { return m.Method == "INVITE" && m.Res == "200"; },
+                               kPeerWait, ok))
+        << phone.events->LogText();
+    caller.Send("ACK " + ok.Contact +
+                    " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(caller.Port()) +
+                    ";branch=z9hG4bKack\r\nMax-Forwards: 70\r\n" + ok.FromAddr + "\r\n" + ok.ToAddr +
+                    "\r\nCall-ID: direct-udp\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n",
+                ourPort);
+    phone.engine->HangUp(call);
+    TSipMessage bye;
+    ASSERT_TRUE(caller.ReceiveRequest("BYE", kPeerWait, bye)) << phone.events->LogText();
+    caller.Send(caller.Reply(bye, "200 OK", {}), ourPort);
+    EXPECT_TRUE(WaitUntil([&] { return !phone.InEngine(call); }, 5s));
+}
+
+// A lost REGISTER is sent again (the scripted registrar ignores the first copy); a registrar that never
+// answers ends the registration with an event; an unanswered STUN request falls back to the local address.
+TEST_F(SipEngineIntegration, LostRequestsAreRepeatedAndSilentServersGiveUp) {
+    ScriptedPeer registrar;
+    Phone phone(registrar.Port());
+    phone.engine->RegisterAccount(phone.account);
+    TSipMessage first, again;
+    ASSERT_TRUE(registrar.ReceiveRequest("REGISTER", kPeerWait, first));
+    ASSERT_TRUE(registrar.ReceiveRequest("REGISTER", kPeerWait, again)) << "repeated after T1";
+    EXPECT_EQ(again.Text, first.Text);
+    registrar.Send(registrar.Reply(again, "200 OK", "reg"), std::stoi(again.ViaPort));
+    EXPECT_TRUE(WaitUntil([&] { return phone.account->GetState() == rsConnected; }, 5s));
+
+    Phone silent(vela::test::FreeUdpPort());
+    silent.engine->SetRetransmitInterval(50ms);
+    silent.engine->RegisterAccount(silent.account);
+    EXPECT_TRUE(WaitUntil([&] { return silent.account->GetState() == rsDisconnected; }, 20s));
+    EXPECT_EQ(silent.events->Count("Unregistered"), 1);
+    EXPECT_EQ(silent.account->GetFailureReason(), "408 Request Timeout");
+
+    Phone stunless(Registrar(), "1001", "secret1001",
+                   "127.0.0.1:" + std::to_string(vela::test::FreeUdpPort()));
+    stunless.engine->SetRetransmitInterval(20ms);
+    stunless.engine->RegisterAccount(stunless.account);
+    EXPECT_TRUE(WaitUntil([&] { return stunless.account->GetState() == rsConnected; }, 20s))
+        << stunless.events->LogText();
+    EXPECT_NE(stunless.events->LogText().find("did not answer; registering with the local address"),
+              std::string::npos);
+}
+
 #ifdef VELA_SIP_PATH
 // The command-line phone calls the far end, plays a WAV file into the call and records what it hears.
 // The command line of the tool calling 1002 through the registrar for a few seconds.
@@ -466,6 +724,52 @@ TEST_F(SipEngineIntegration, CommandLinePhoneCallsPlaysAndRecords) {
     }
     EXPECT_GT(std::sqrt(energy / samples), 500.0) << "the recording is not silent";
 }
+// Incoming calls driven by commands on the tool's standard input: hanging up an answered call sends
+// one BYE; rejecting a ringing call answers 486 and reports the call's end.
+TEST_F(SipEngineIntegration, CommandLinePhoneHangsUpAndRejectsIncomingCalls) {
+    const fs::path dir = peers->scratch.path() / "vela-sip-incoming";
+    fs::create_directories(dir);
+    const fs::path fifo = dir / "commands";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int rtp = 42000 + (::getpid() % 400) * 50;
+    std::string command = std::string("exec '") + VELA_SIP_PATH +
+                          "' --server 127.0.0.1:" + std::to_string(Registrar()) +
+                          " --user 1001 --password secret1001 --local-ip 127.0.0.1" + " --port " +
+                          std::to_string(vela::test::FreeUdpPort()) + " --rtp-min " + std::to_string(rtp) +
+                          " --rtp-max " + std::to_string(rtp + 40) + " --verbose < '" + fifo.string() + "'";
+    vela::test::PeerProcess tool;
+    ASSERT_TRUE(tool.start({"sh", "-c", command}, dir / "output.log"));
+    std::ofstream input(fifo);  // opens once the tool's shell opened the other end
+    auto say = [&](const std::string& line) { input << line << std::endl; };
+    auto printed = [&](const std::string& text, std::size_t count = 1) {
+        return WaitUntil([&] { return Occurrences(ReadText(dir / "output.log"), text) >= count; }, 10s);
+    };
+    ASSERT_TRUE(printed("\nregistered")) << ReadText(dir / "output.log");
+
+    auto mark = peers->b.Mark();
+    peers->b.Command("/dial 1001");
+    ASSERT_TRUE(printed("incoming call from 1002")) << ReadText(dir / "output.log");
+    say("answer");
+    ASSERT_TRUE(peers->b.WaitEvent("CALL_ESTABLISHED", mark, 10s)) << ReadText(dir / "output.log");
+    say("hangup");
+    EXPECT_TRUE(peers->b.WaitEvent("CALL_CLOSED", mark, 10s));
+    ASSERT_TRUE(printed("\ndisconnected")) << ReadText(dir / "output.log");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(Occurrences(ReadText(dir / "output.log"), "-> (Send) BYE "), 1u)
+        << ReadText(dir / "output.log");
+
+    mark = peers->b.Mark();
+    peers->b.Command("/dial 1001");
+    ASSERT_TRUE(printed("incoming call from 1002", 2)) << ReadText(dir / "output.log");
+    say("reject");
+    std::string event;
+    EXPECT_TRUE(peers->b.WaitEvent("CALL_CLOSED", mark, 10s, &event));
+    EXPECT_NE(event.find("486"), std::string::npos) << event;
+    EXPECT_TRUE(printed("disconnected (486)")) << ReadText(dir / "output.log");
+    say("quit");
+    EXPECT_TRUE(WaitUntil([&] { return !tool.running(); }, 20s));
+}
+
 // The tool sends DTMF by each method; the far end reports the keys it got (telephone events as
 // events, in-band tones in its recording of the call, INFOs in the tool's log).
 TEST_F(SipEngineIntegration, CommandLinePhoneSendsDtmfByEachMethod) {

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "client/voice/Dtmf.h"
+#include "client/voice/SipDigest.h"
 #include "client/voice/Wav.h"
 
 namespace vela::voice::test {
@@ -56,6 +57,18 @@ std::string KamailioModules() {
         if (fs::exists(candidate / "tm.so")) return candidate.string() + "/";
     }
     return "/usr/lib/x86_64-linux-gnu/kamailio/modules/";
+}
+
+// The Authorization line answering a registrar's qop=auth challenge (RFC 2617), computed from MD5 alone.
+std::string DigestAuthorization(const std::string& user, const std::string& password,
+                                const TSipMessage& challenge, const std::string& uri) {
+    const std::string cnonce = "0a4f113b", nc = "00000001";
+    const std::string ha1 = md(user + ":" + challenge.Realm + ":" + password);
+    const std::string response =
+        md(ha1 + ":" + challenge.Nonce + ":" + nc + ":" + cnonce + ":auth:" + md("REGISTER:" + uri));
+    return "Authorization: Digest username=\"" + user + "\",realm=\"" + challenge.Realm + "\",nonce=\"" +
+           challenge.Nonce + "\",uri=\"" + uri + "\",response=\"" + response + "\",qop=auth,nc=" + nc +
+           ",cnonce=\"" + cnonce + "\",algorithm=MD5\r\n";
 }
 
 }  // namespace
@@ -121,6 +134,125 @@ void WriteToneWav(const fs::path& file, int seconds, int frequency) {
     WriteFile(file, wav);
 }
 
+ScriptedPeer::ScriptedPeer() {
+    socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local = Loopback(0);
+    ::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    socklen_t length = sizeof local;
+    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length);
+    port_ = ntohs(local.sin_port);
+    callID_ = "scripted-reg-" + std::to_string(port_);
+}
+
+ScriptedPeer::~ScriptedPeer() {
+    Unregister();
+    ::close(socket_);
+}
+
+std::string ScriptedPeer::Contact() const {
+    return "sip:" + (user_.empty() ? std::string("peer") : user_) + "@127.0.0.1:" + std::to_string(port_);
+}
+
+void ScriptedPeer::Send(const std::string& text, int port) {
+    sockaddr_in to = Loopback(port);
+    ::sendto(socket_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+bool ScriptedPeer::Receive(const std::function<bool(const TSipMessage&)>& match,
+                           std::chrono::milliseconds timeout, TSipMessage& message) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd pfd{socket_, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[8192];
+        const ssize_t n = ::recv(socket_, buffer, sizeof buffer, 0);
+        if (n <= 0) continue;
+        TSipMessage received(std::string_view(buffer, static_cast<std::size_t>(n)));
+        if (match(received)) {
+            message = std::move(received);
+            return true;
+        }
+    }
+}
+
+bool ScriptedPeer::ReceiveRequest(const std::string& method, std::chrono::milliseconds timeout,
+                                  TSipMessage& message) {
+    return Receive([&](const TSipMessage& m) { return !m.RequestURI.empty() && m.Method == method; }, timeout,
+                   message);
+}
+
+bool ScriptedPeer::ReceiveResponse(const std::string& method, std::chrono::milliseconds timeout,
+                                   TSipMessage& message) {
+    return Receive([&](const TSipMessage& m) { return m.RequestURI.empty() && m.Method == method; }, timeout,
+                   message);
+}
+
+bool ScriptedPeer::ReceiveFinal(const std::string& method, std::chrono::milliseconds timeout,
+                                TSipMessage& message) {
+    return Receive(
+        [&](const TSipMessage& m) {
+            return m.RequestURI.empty() && m.Method == method && !m.Res.empty() && m.Res[0] >= '2';
+        },
+        timeout, message);
+}
+
+std::string ScriptedPeer::Reply(const TSipMessage& request, const std::string& status,
+                                const std::string& toTag, const std::string& sdp) const {
+    std::string text = "SIP/2.0 " + status + "\r\n" + request.Via + request.RecordRoute + request.FromAddr +
+                       "\r\n" + request.ToAddr +
+                       (request.ToTag.empty() && !toTag.empty() ? ";tag=" + toTag : "") +
+                       "\r\nCall-ID: " + request.CallID + "\r\nCSeq: " + request.CSeq + " " + request.Method +
+                       "\r\nContact: <" + Contact() + ">\r\n";
+    if (sdp.empty()) return text + "Content-Length: 0\r\n\r\n";
+    return text + "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) +
+           "\r\n\r\n" + sdp;
+}
+
+std::string ScriptedPeer::Sdp(int rtpPort, const std::string& formats, const std::string& attributes) {
+    return "v=0\r\no=- 7 7 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+           std::to_string(rtpPort) + " RTP/AVP " + formats + "\r\n" + attributes;
+}
+
+std::string ScriptedPeer::RegisterRequest(const std::string& authorization, int expires) {
+    const int cseq = cseq_++;
+    return "REGISTER sip:127.0.0.1:" + std::to_string(registrarPort_) +
+           " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port_) + ";rport;branch=z9hG4bKreg" +
+           std::to_string(cseq) + "x" + std::to_string(port_) +
+           "\r\nMax-Forwards: 70\r\nFrom: <sip:" + user_ + "@127.0.0.1>;tag=reg" + std::to_string(port_) +
+           "\r\nTo: <sip:" + user_ + "@127.0.0.1>\r\nCall-ID: " + callID_ +
+           "\r\nCSeq: " + std::to_string(cseq) + " REGISTER\r\nContact: <" + Contact() +
+           ">\r\nExpires: " + std::to_string(expires) + "\r\n" + authorization + "Content-Length: 0\r\n\r\n";
+}
+
+// One registration change (expires 0 removes the binding), answering the registrar's challenge once.
+bool ScriptedPeer::Bind(int expires) {
+    const std::string uri = "sip:127.0.0.1:" + std::to_string(registrarPort_);
+    Send(RegisterRequest({}, expires), registrarPort_);
+    TSipMessage answer;
+    if (!ReceiveResponse("REGISTER", 5s, answer)) return false;
+    if (answer.Res == "401") {
+        Send(RegisterRequest(DigestAuthorization(user_, password_, answer, uri), expires), registrarPort_);
+        if (!ReceiveResponse("REGISTER", 5s, answer)) return false;
+    }
+    return answer.Res == "200";
+}
+
+bool ScriptedPeer::Register(const std::string& user, const std::string& password, int registrarPort) {
+    user_ = user;
+    password_ = password;
+    registrarPort_ = registrarPort;
+    return Bind(300);
+}
+
+void ScriptedPeer::Unregister() {
+    if (user_.empty() || registrarPort_ == 0) return;
+    Bind(0);
+    user_.clear();
+}
+
 bool Kamailio::Start(const fs::path& dir, int port, const std::vector<std::string>& switches) {
     dir_ = dir;
     port_ = port;
@@ -163,15 +295,26 @@ std::string Kamailio::ReadLog() const {
 bool Coturn::Start(const fs::path& dir, int port) {
     port_ = port;
     fs::create_directories(dir);
-    std::vector<std::string> argv = {"turnserver",         "-n",
-                                     "--stun-only",        "-L",
-                                     "127.0.0.1",          "-p",
-                                     std::to_string(port), "--no-tls",
-                                     "--no-dtls",          "--no-cli",
-                                     "--userdb",           (dir / "turndb").string(),
-                                     "--pidfile",          (dir / "turnserver.pid").string(),
-                                     "--log-file",         (dir / "turnserver.log").string(),
-                                     "--simple-log",       "--no-stdout-log"};
+    // The distribution's configuration as it is installed; the command line only places the server on a
+    // free loopback port with its files in dir (and leaves the shared CLI and TLS ports alone).
+    std::vector<std::string> argv = {"turnserver",
+                                     "-c",
+                                     "/etc/turnserver.conf",
+                                     "-L",
+                                     "127.0.0.1",
+                                     "-p",
+                                     std::to_string(port),
+                                     "--no-tls",
+                                     "--no-dtls",
+                                     "--no-cli",
+                                     "--userdb",
+                                     (dir / "turndb").string(),
+                                     "--pidfile",
+                                     (dir / "turnserver.pid").string(),
+                                     "--log-file",
+                                     (dir / "turnserver.log").string(),
+                                     "--simple-log",
+                                     "--no-stdout-log"};
     if (!process_.start(argv, dir / "stdout.log")) return false;
     // Ready once it answers a Binding Request.
     return WaitUntil(

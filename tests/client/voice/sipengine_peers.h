@@ -4,6 +4,7 @@
 #pragma once
 
 #include "client/voice/SipEngine.h"
+#include "client/voice/SipMessage.h"
 #include "support/PeerProcess.h"
 
 #include <chrono>
@@ -101,6 +102,46 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::string> events_;
+};
+
+// A SIP user agent the test drives message by message over its own UDP socket on loopback, for what a
+// stock phone does not do on request (answer a CANCEL with 486, send REFER or a re-INVITE of its own,
+// offer sendonly or telephone-event on 97, send straight to our port, drop a request).
+class ScriptedPeer {
+public:
+    ScriptedPeer();
+    ~ScriptedPeer();
+    int Port() const { return port_; }
+    // REGISTER with the registrar, answering its digest challenge; Unregister removes the binding.
+    bool Register(const std::string& user, const std::string& password, int registrarPort);
+    void Unregister();
+    // Sends text to 127.0.0.1:port.
+    void Send(const std::string& text, int port);
+    // The next received message that match accepts (earlier ones that it refuses are dropped).
+    bool Receive(const std::function<bool(const TSipMessage&)>& match, std::chrono::milliseconds timeout,
+                 TSipMessage& message);
+    bool ReceiveRequest(const std::string& method, std::chrono::milliseconds timeout, TSipMessage& message);
+    bool ReceiveResponse(const std::string& method, std::chrono::milliseconds timeout, TSipMessage& message);
+    // The next final (2xx to 6xx) response to a request of method.
+    bool ReceiveFinal(const std::string& method, std::chrono::milliseconds timeout, TSipMessage& message);
+    // A response to request: its Via lines, Record-Route, From, To (with toTag when it has none), Call-ID
+    // and CSeq, our Contact, then extra lines and an SDP body when given.
+    std::string Reply(const TSipMessage& request, const std::string& status, const std::string& toTag,
+                      const std::string& sdp = {}) const;
+    // An SDP body on rtpPort offering formats, with the extra attribute lines given.
+    static std::string Sdp(int rtpPort, const std::string& formats, const std::string& attributes);
+    std::string Contact() const;  // sip:{user}@127.0.0.1:{port}
+
+private:
+    std::string RegisterRequest(const std::string& authorization, int expires);
+    bool Bind(int expires);
+
+    int socket_ = -1;
+    int port_ = 0;
+    std::string user_, password_;
+    int registrarPort_ = 0;
+    int cseq_ = 1;
+    std::string callID_;
 };
 
 // Records the engine's events for the tests (never blocks the engine's threads).

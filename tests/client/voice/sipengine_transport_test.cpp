@@ -112,14 +112,12 @@ TEST(SipTransport, ResolvesNamesAndPicksALocalAddress) {
     EXPECT_EQ(::inet_pton(AF_INET, local.c_str(), &parsed), 1) << local;
 }
 
-TEST(Stun, BindingRequestIsTheClassic28ByteForm) {
+TEST(Stun, BindingRequestIsTheRfc5389Form) {
     const std::string callID = "0123456789ABCDEF0123456789ABCDEF";
-    EXPECT_EQ(StunTransactionIdFor(callID), "F0123456789ABCDE");  // positions Length-16 .. Length-1 (1-based)
+    EXPECT_EQ(StunTransactionIdFor(callID), "3456789ABCDE");  // positions Length-12 .. Length-1 (1-based)
     const std::string request = BuildStunBindingRequest(StunTransactionIdFor(callID));
-    ASSERT_EQ(request.size(), 28u);
-    EXPECT_EQ(request.substr(0, 4), std::string("\x00\x01\x00\x08", 4));
-    EXPECT_EQ(request.substr(4, 16), "F0123456789ABCDE");
-    EXPECT_EQ(request.substr(20), std::string("\x00\x03\x00\x04\x00\x00\x00\x00", 8));
+    // Type 0x0001, no attributes, the magic cookie, the 12-byte transaction ID.
+    EXPECT_EQ(request, std::string("\x00\x01\x00\x00\x21\x12\xA4\x42", 8) + "3456789ABCDE");
 }
 
 TEST(Stun, ReadsTheMappedAddressOfRealAnswers) {
@@ -146,6 +144,12 @@ TEST(Stun, ReadsTheMappedAddressOfRealAnswers) {
         // Only XOR-MAPPED-ADDRESS (RFC 5389): 192.0.2.1:32853 xor the magic cookie.
         {"xor-only", bytes("0101000c2112a442") + "ABCDEFGHIJKL" + bytes("002000080001a147e112a643"), true,
          "192.0.2.1", 32853},
+        // Both forms, MAPPED-ADDRESS first and rewritten by a NAT that knows no STUN: XOR-MAPPED-ADDRESS
+        // holds the true address.
+        {"xor-wins",
+         bytes("010100182112a442") + "ABCDEFGHIJKL" +
+             bytes("000100080001829810000001002000080001a147e112a643"),
+         true, "192.0.2.1", 32853},
         // A first attribute other than an address, and no address at all.
         {"software-only", bytes("01010008") + "0123456789ABCDEF" + bytes("8022000461626364"), true, "", 0},
         {"not-stun", "\r\n\r\n", false, "", 0},
@@ -156,6 +160,7 @@ TEST(Stun, ReadsTheMappedAddressOfRealAnswers) {
     for (const auto& c : cases) {
         TStunBindingResponse answer;
         EXPECT_EQ(ParseStunBindingResponse(c.datagram, answer), c.isResponse) << c.name;
+        if (std::string(c.name).starts_with("xor")) EXPECT_EQ(answer.transactionId, "ABCDEFGHIJKL");
         EXPECT_EQ(answer.mappedAddress, c.address) << c.name;
         EXPECT_EQ(answer.mappedPort, c.port) << c.name;
     }

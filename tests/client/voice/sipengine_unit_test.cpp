@@ -1,8 +1,7 @@
 // The engine's dispatch decisions without a network: every outgoing datagram is captured by the send hook
 // and the far side's messages are injected as recorded text, so registration and call state machines run
 // through tables of message sequences.
-#include "client/voice/SipEngine.h"
-#include "client/voice/SipMessage.h"
+#include "sipengine_engine_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,148 +20,7 @@
 namespace vela::voice {
 namespace {
 
-struct Sent {
-    std::string data, ip;
-    int port;
-};
-
-// Counts events; never blocks.
-class Recorder : public TSipEventHandlerBase {
-public:
-    void OnInvite(const ISipCallPtr& call) override { Add("Invite"), invited = call; }
-    void OnRingBack(const ISipCallPtr&) override { Add("RingBack"); }
-    void OnConnect(const ISipCallPtr&) override { Add("Connect"); }
-    void OnDisconnect(const ISipCallPtr&) override { Add("Disconnect"); }
-    void OnDtmf(const ISipCallPtr&, char digit) override { Add(std::string("Dtmf") + digit); }
-    void OnAccountRegistered(const ISipAccountPtr&) override { Add("Registered"); }
-    void OnAccountUnregistered(const ISipAccountPtr&) override { Add("Unregistered"); }
-    void OnAudioOpen(const ISipCallPtr&) override { Add("AudioOpen"); }
-    void OnAudioClose(const ISipCallPtr&) override { Add("AudioClose"); }
-    int Count(const std::string& name) {
-        std::lock_guard lock(mutex);
-        return counts[name];
-    }
-    std::weak_ptr<ISipCall> invited;
-
-private:
-    void Add(const std::string& name) {
-        std::lock_guard lock(mutex);
-        ++counts[name];
-    }
-    std::mutex mutex;
-    std::map<std::string, int> counts;
-};
-
-// The value of a header line of a captured message ("Via", "CSeq" ...), first occurrence.
-std::string Header(const std::string& message, const std::string& name) {
-    auto at = message.find("\r\n" + name + ": ");
-    if (at == std::string::npos) return {};
-    at += 4 + name.size();
-    return message.substr(at, message.find("\r\n", at) - at);
-}
-
-std::string FirstLine(const std::string& message) {
-    return message.substr(0, message.find("\r\n"));
-}
-
-const char* const kAnswerSdp =
-    "v=0\r\no=- 1 1 IN IP4 192.0.2.20\r\ns=-\r\nc=IN IP4 192.0.2.20\r\nt=0 0\r\n"
-    "m=audio 30000 RTP/AVP 8 0 101\r\na=rtpmap:101 telephone-event/8000\r\n";
-
-class EngineTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        engine = CreateSipEngine(0);
-        engine->SetEventHandler(events);
-        engine->SetSendHook([this](const std::string& data, const std::string& ip, int port) {
-            std::lock_guard lock(sentLock);
-            sent.push_back({data, ip, port});
-        });
-        engine->SetActive(true);
-        account = engine->AddAccount("", "192.0.2.1", "", "secret1001", "1001");
-        account->SetLocalIP("192.0.2.10");
-    }
-    void TearDown() override { engine->SetActive(false); }
-
-    std::vector<Sent> TakeSent() {
-        std::lock_guard lock(sentLock);
-        return std::exchange(sent, {});
-    }
-    Sent Last() {
-        std::lock_guard lock(sentLock);
-        return sent.empty() ? Sent{} : sent.back();
-    }
-    // A response of the far side to one of our requests: its Via, From, To (with a tag), Call-ID and CSeq.
-    std::string Respond(const std::string& request, const std::string& status, const std::string& extra = {},
-                        const std::string& body = {}) {
-        std::string to = Header(request, "To");
-        if (to.find("tag=") == std::string::npos) to += ";tag=far" + status.substr(0, 3);
-        std::string text = "SIP/2.0 " + status + "\r\n";
-        for (std::size_t at = request.find("\r\nVia: "); at != std::string::npos;
-             at = request.find("\r\nVia: ", at + 1))
-            text += request.substr(at + 2, request.find("\r\n", at + 2) - at - 2) + "\r\n";
-        text += "From: " + Header(request, "From") + "\r\nTo: " + to +
-                "\r\nCall-ID: " + Header(request, "Call-ID") + "\r\nCSeq: " + Header(request, "CSeq") +
-                "\r\n" + extra;
-        text += body.empty()
-                    ? "Content-Length: 0\r\n\r\n"
-                    : "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) +
-                          "\r\n\r\n" + body;
-        return text;
-    }
-    std::string Register() {
-        engine->ConnectAccount(account);
-        return Last().data;
-    }
-    // An incoming INVITE relayed by the registrar (first Via is the registrar's).
-    std::string IncomingInvite(const std::string& callID, int cseq, const std::string& payloads = "0 8 101",
-                               const std::string& user = "1001") {
-        std::string sdp =
-            "v=0\r\no=- 5 5 IN IP4 192.0.2.30\r\ns=-\r\nc=IN IP4 192.0.2.30\r\nt=0 0\r\nm=audio 31000 "
-            "RTP/AVP " +
-            payloads + "\r\n";
-        return "INVITE sip:" + user +
-               "@192.0.2.10:5075 SIP/2.0\r\n"
-               "Via: SIP/2.0/UDP 192.0.2.1:5070;branch=z9hG4bKproxy\r\n"
-               "Via: SIP/2.0/UDP 192.0.2.30:5082;rport=5082;branch=z9hG4bKfar\r\n"
-               "Record-Route: <sip:192.0.2.1:5070;lr>\r\n"
-               "From: <sip:1002@192.0.2.1>;tag=fartag\r\nTo: <sip:1001@192.0.2.1>\r\n"
-               "Call-ID: " +
-               callID + "\r\nCSeq: " + std::to_string(cseq) +
-               " INVITE\r\n"
-               "Contact: <sip:1002@192.0.2.30:5082>\r\nContent-Type: application/sdp\r\n"
-               "Content-Length: " +
-               std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
-    }
-    std::string InDialogRequest(const std::string& method, const std::string& callID, int cseq,
-                                const std::string& body = {}) {
-        return method +
-               " sip:1001@192.0.2.10:5075 SIP/2.0\r\n"
-               "Via: SIP/2.0/UDP 192.0.2.1:5070;branch=z9hG4bKp" +
-               method +
-               "\r\n"
-               "From: <sip:1002@192.0.2.1>;tag=fartag\r\nTo: <sip:1001@192.0.2.1>;tag=ourtag\r\n"
-               "Call-ID: " +
-               callID + "\r\nCSeq: " + std::to_string(cseq) + " " + method +
-               "\r\n"
-               "Contact: <sip:1002@192.0.2.30:5082>\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\n\r\n" + body;
-    }
-    std::vector<std::string> FirstLines() {
-        std::vector<std::string> lines;
-        for (const auto& s : TakeSent())
-            lines.push_back(FirstLine(s.data));
-        return lines;
-    }
-
-    std::shared_ptr<Recorder> events = std::make_shared<Recorder>();
-    ISipEnginePtr engine;
-    ISipAccountPtr account;
-    std::mutex sentLock;
-    std::vector<Sent> sent;
-};
-
-using Lines = std::vector<std::string>;
+using namespace engine_test;
 
 TEST_F(EngineTest, RequestsAreNumberedAcrossTheEngineFromOne) {
     std::string reg = Register();
@@ -187,12 +45,12 @@ TEST_F(EngineTest, RegistrationFollowsTheAnswersItGets) {
          {"407 Proxy Authentication Required", "407 Proxy Authentication Required"},
          rsDisconnected,
          0,
-         0,
+         1,
          2},
-        {"wrong password: 401 twice", {"401 Unauthorized", "401 Unauthorized"}, rsDisconnected, 0, 0, 2},
+        {"wrong password: 401 twice", {"401 Unauthorized", "401 Unauthorized"}, rsDisconnected, 0, 1, 2},
         {"service unavailable", {"503 Service Unavailable"}, rsDisconnected, 0, 1, 1},
         {"provisional only", {"100 Trying"}, rsConnecting, 0, 0, 1},
-        {"forbidden after challenge", {"401 Unauthorized", "403 Forbidden"}, rsDisconnected, 0, 0, 2},
+        {"forbidden after challenge", {"401 Unauthorized", "403 Forbidden"}, rsDisconnected, 0, 1, 2},
     };
     for (const auto& c : cases) {
         TearDown();
@@ -291,16 +149,16 @@ TEST_F(EngineTest, StunAnswerMovesTheAccountOnToRegister) {
     stunned->SetLocalIP("10.1.1.1");
     engine->RegisterAccount(stunned);
     Sent request = Last();
-    ASSERT_EQ(request.data.size(), 28u);
+    ASSERT_EQ(request.data.size(), 20u);
     EXPECT_EQ(request.ip, "192.0.2.50");
     EXPECT_EQ(request.port, 3479);
     EXPECT_EQ(stunned->GetState(), rsStunRequest);
-    const std::string id = request.data.substr(4, 16);
+    const std::string id = request.data.substr(8, 12);
     auto answer = [&](const std::string& attributes) {
         std::string d("\x01\x01", 2);
         d.push_back(0);
         d.push_back(static_cast<char>(attributes.size()));
-        return d + id + attributes;
+        return d + std::string("\x21\x12\xA4\x42", 4) + id + attributes;
     };
     // MAPPED-ADDRESS 203.0.113.7:40000
     engine->ReceiveDatagram(answer(std::string("\x00\x01\x00\x08\x00\x01\x9c\x40\xcb\x00\x71\x07", 12)));
@@ -312,8 +170,8 @@ TEST_F(EngineTest, StunAnswerMovesTheAccountOnToRegister) {
     auto plain = engine->AddAccount("192.0.2.50:3479", "192.0.2.1", "", "pw", "1004");
     plain->SetLocalIP("10.1.1.2");
     engine->RegisterAccount(plain);
-    std::string plainId = Last().data.substr(4, 16);
-    std::string d("\x01\x01\x00\x08", 4);
+    std::string plainId = Last().data.substr(8, 12);
+    std::string d("\x01\x01\x00\x08\x21\x12\xA4\x42", 8);
     engine->ReceiveDatagram(d + plainId +
                             std::string("\x80\x22\x00\x04"
                                         "abcd",
@@ -543,10 +401,11 @@ TEST_F(EngineTest, ByeAndItsRetransmissionEndTheCallOnce) {
     EXPECT_EQ(events->Count("Disconnect"), 1);
     EXPECT_EQ(events->Count("AudioClose"), 1);
     engine->ReceiveDatagram(InDialogRequest("BYE", "never-seen", 3));
-    EXPECT_TRUE(TakeSent().empty()) << "a BYE for an unknown dialog is dropped";
+    EXPECT_EQ(FirstLines(), Lines{"SIP/2.0 481 Call/Transaction Does Not Exist"})
+        << "a BYE for an unknown dialog is refused";
 }
 
-TEST_F(EngineTest, ReInviteIsAnsweredWhenActiveAndIgnoredWhenHeld) {
+TEST_F(EngineTest, ReInviteIsAnsweredWhenActiveAndWhenHeld) {
     Register();
     engine->ReceiveDatagram(IncomingInvite("in-6", 1));
     auto call = engine->GetCalls().front();
@@ -569,8 +428,13 @@ TEST_F(EngineTest, ReInviteIsAnsweredWhenActiveAndIgnoredWhenHeld) {
     EXPECT_NE(Last().data.find("c=IN IP4 0.0.0.0"), std::string::npos);
     EXPECT_NE(Last().data.find("a=sendonly"), std::string::npos);
     TakeSent();
+    // While we hold, the far end's re-INVITE is answered too; our answer keeps the hold.
     engine->ReceiveDatagram(IncomingInvite("in-6", 3));
-    EXPECT_TRUE(TakeSent().empty());
+    auto held = TakeSent();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(FirstLine(held[0].data), "SIP/2.0 200 OK");
+    EXPECT_NE(held[0].data.find("a=sendonly\r\n"), std::string::npos);
+    EXPECT_EQ(call->GetState(), csHold);
 }
 
 TEST_F(EngineTest, NotifyDuringTransferEndsTheCallWithBye) {
@@ -579,11 +443,17 @@ TEST_F(EngineTest, NotifyDuringTransferEndsTheCallWithBye) {
     engine->ReceiveDatagram(Respond(invite, "200 OK", "Contact: <sip:1002@192.0.2.20:5082>\r\n", kAnswerSdp));
     engine->TransferCall(call, "1003");
     std::string refer = Last().data;
-    EXPECT_EQ(FirstLine(refer), "REFER sip:1002@192.0.2.1 SIP/2.0");
+    EXPECT_EQ(FirstLine(refer), "REFER sip:1002@192.0.2.20:5082 SIP/2.0");
     EXPECT_EQ(Header(refer, "Refer-To"), "<sip:1003@192.0.2.1>");
     EXPECT_EQ(call->GetState(), csTransferring);
     TakeSent();
-    std::string notify = InDialogRequest("NOTIFY", Header(invite, "Call-ID"), 5, "SIP/2.0 100 Trying\r\n");
+    // The target is being called: our leg stays.
+    engine->ReceiveDatagram(
+        InDialogRequest("NOTIFY", Header(invite, "Call-ID"), 4, "SIP/2.0 100 Trying\r\n"));
+    EXPECT_EQ(FirstLines(), Lines{"SIP/2.0 200 OK"});
+    EXPECT_EQ(call->GetState(), csTransferring);
+    // The target answered: our leg ends.
+    std::string notify = InDialogRequest("NOTIFY", Header(invite, "Call-ID"), 5, "SIP/2.0 200 OK\r\n");
     engine->ReceiveDatagram(notify);
     auto lines = FirstLines();
     ASSERT_EQ(lines.size(), 2u);
@@ -605,10 +475,7 @@ TEST_F(EngineTest, ChallengedReferIsSentAgainWithCredentials) {
     TakeSent();
     engine->ReceiveDatagram(Respond(refer, "407 Proxy Authentication Required",
                                     "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n"));
-    auto lines = FirstLines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].substr(0, 4), "ACK ");
-    EXPECT_EQ(lines[1], "REFER sip:1002@192.0.2.20:5082 SIP/2.0");
+    EXPECT_EQ(FirstLines(), Lines{"REFER sip:1002@192.0.2.20:5082 SIP/2.0"});
     EXPECT_EQ(call->GetState(), csAutTransferring);
 }
 
@@ -677,7 +544,11 @@ TEST_F(EngineTest, DeactivationHangsUpActiveCallsAndUnregisters) {
     ASSERT_EQ(call->GetState(), csActive);
     TakeSent();
     engine->SetActive(false);
-    auto lines = FirstLines();
+    // Each request once (the wait for the registrar's answer may repeat them).
+    Lines lines;
+    std::set<std::string> seen;
+    for (const auto& s : TakeSent())
+        if (seen.insert(s.data).second) lines.push_back(FirstLine(s.data));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "BYE sip:1002@192.0.2.20:5082 SIP/2.0");
     EXPECT_EQ(lines[1], "REGISTER sip:192.0.2.1 SIP/2.0");

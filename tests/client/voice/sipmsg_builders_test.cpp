@@ -207,7 +207,12 @@ TEST(SipBuilders, ReInviteOnHold) {
     c.SendRecv = "sendonly";
     c.SessionNo = 1;
     const std::string text = GetInviteRequest(a, c, "0 8 3");
-    // The remote tag goes into To; the held offer names 0.0.0.0 on c= but keeps the address on o=.
+    // Inside the dialog: to the remote target along the route set, with the remote tag in To. The held
+    // offer names 0.0.0.0 on c= but keeps the address on o=.
+    EXPECT_EQ(text.rfind("INVITE sip:2002@198.51.100.9:5062 SIP/2.0\r\n", 0), 0u);
+    EXPECT_NE(text.find(";rport;branch=z9hG4bK0011223344\r\nRoute: <sip:p1.example;lr>\r\n"
+                        "Route: <sip:p2.example;lr>\r\nCSeq: "),
+              std::string::npos);
     EXPECT_NE(text.find("\r\nTo: <sip:2002@pbx.example>;tag=77aa\r\n"), std::string::npos);
     const std::string hold = Offer(1, "0.0.0.0", "sendonly");
     EXPECT_EQ(text.substr(text.size() - hold.size()), hold);
@@ -272,26 +277,43 @@ TEST(SipBuilders, InDialogRequests) {
                      "To: <sip:2002@pbx.example>;tag=77aa", "From: <sip:1001@pbx.example>;tag=A1B2C3D4E",
                      "Call-ID: FEDCBA9876543210FEDCBA9876543210", "Max-Forwards: 70", "CSeq: 12 BYE",
                      "Content-Length: 0", ""}));
+    // REFER: a transaction of its own (fresh branch) to the remote target, along the route set.
+    SeedSipIds(9);
+    const std::string referBranch = GenerateBranch();
+    const std::string referVia = "Via: SIP/2.0/UDP 192.168.1.20:5075;branch=" + referBranch + ";rport";
+    SeedSipIds(9);
     EXPECT_EQ(
         GetTransferRequest(a, c, "2003"),
-        Lines({"REFER sip:2002@pbx.example SIP/2.0", kCallVia, "From: <sip:1001@pbx.example>;tag=A1B2C3D4E",
+        Lines({"REFER sip:2002@198.51.100.9:5062 SIP/2.0", referVia, "Route: <sip:p1.example;lr>",
+               "Route: <sip:p2.example;lr>", "Max-Forwards: 70", "From: <sip:1001@pbx.example>;tag=A1B2C3D4E",
                "To: <sip:2002@pbx.example>;tag=77aa", "Call-ID: FEDCBA9876543210FEDCBA9876543210",
                "Refer-To: <sip:2003@pbx.example>", "Referred-By: <sip:1001@pbx.example>",
                "Contact: <sip:1001@203.0.113.7:5075>", "CSeq: 12 REFER", "Content-Length: 0", ""}));
+    SeedSipIds(9);
     EXPECT_EQ(
         GetAutTransferRequest(a, c, "2003"),
-        Lines({"REFER sip:2002@198.51.100.9:5062 SIP/2.0", kCallVia,
-               "From: <sip:1001@pbx.example>;tag=A1B2C3D4E", "To: <sip:2002@pbx.example>;tag=77aa",
-               "Call-ID: FEDCBA9876543210FEDCBA9876543210", CallAuth("e2bb67c984c1619565c12ed7b7d023db"),
-               "Refer-To: <sip:2003@pbx.example>", "Referred-By: <sip:1001@pbx.example>",
-               "Contact: <sip:1001@203.0.113.7:5075>", "CSeq: 12 REFER", "Content-Length: 0", ""}));
-    // Without stored Via lines CANCEL and REFER build their own; an authenticated REFER without a
-    // remote target goes to the remote URI.
+        Lines({"REFER sip:2002@198.51.100.9:5062 SIP/2.0", referVia, "Route: <sip:p1.example;lr>",
+               "Route: <sip:p2.example;lr>", "Max-Forwards: 70", "From: <sip:1001@pbx.example>;tag=A1B2C3D4E",
+               "To: <sip:2002@pbx.example>;tag=77aa", "Call-ID: FEDCBA9876543210FEDCBA9876543210",
+               CallAuth("e2bb67c984c1619565c12ed7b7d023db"), "Refer-To: <sip:2003@pbx.example>",
+               "Referred-By: <sip:1001@pbx.example>", "Contact: <sip:1001@203.0.113.7:5075>",
+               "CSeq: 12 REFER", "Content-Length: 0", ""}));
+    // The caller's Route lines walk the Record-Route entries backwards.
+    TSipCallValues caller = c;
+    caller.Caller = true;
+    EXPECT_NE(GetByeRequest(a, caller).find("Route: <sip:p2.example;lr>\r\nRoute: <sip:p1.example;lr>\r\n"),
+              std::string::npos);
+    EXPECT_NE(GetInviteOkResponse(a, caller).find(
+                  "Record-Route: <sip:p1.example;lr>\r\nRecord-Route: <sip:p2.example;lr>\r\n"),
+              std::string::npos)
+        << "responses echo the entries as they arrived";
+    // Without stored Via lines CANCEL builds its own; a REFER without a remote target goes to the
+    // remote URI.
     c.Via.clear();
     c.RemoteTarget.clear();
     const std::string builtVia = "Via: SIP/2.0/UDP 192.168.1.20:5075;branch=z9hG4bK0011223344;rport\r\n";
     EXPECT_NE(GetCancelRequest(a, c).find("SIP/2.0\r\n" + builtVia + "From: "), std::string::npos);
-    EXPECT_NE(GetTransferRequest(a, c, "2003").find("SIP/2.0\r\n" + builtVia + "From: "), std::string::npos);
+    EXPECT_EQ(GetTransferRequest(a, c, "2003").rfind("REFER sip:2002@pbx.example SIP/2.0\r\n", 0), 0u);
     EXPECT_EQ(GetAutTransferRequest(a, c, "2003").rfind("REFER sip:2002@pbx.example SIP/2.0\r\n", 0), 0u);
     // A BYE to a peer that sent no Contact has an empty request-URI.
     EXPECT_EQ(GetByeRequest(a, c).rfind("BYE  SIP/2.0\r\n", 0), 0u);
@@ -318,14 +340,15 @@ TEST(SipBuilders, RequestsWithFreshBranch) {
     held.RemoteTag = "h-rt";
     held.LocalTag = "h-lt";
     SeedSipIds(5);
-    EXPECT_EQ(GetTransferCallLineRequest(a, c, held),
-              Lines({"REFER sip:2002@pbx.example SIP/2.0",
-                     "Via: SIP/2.0/UDP 192.168.1.20:5075;branch=" + branch + ";rport",
-                     "From: <sip:1001@pbx.example>;tag=A1B2C3D4E", "To: <sip:2002@pbx.example>;tag=77aa",
-                     "Call-ID: FEDCBA9876543210FEDCBA9876543210",
-                     "Refer-To: <sip:2004@pbx.example?Replaces=HELD0001%3Bto-tag%3Dh-rt%3Bfrom-tag%3Dh-lt>",
-                     "Referred-By: <sip:1001@pbx.example>", "Contact: <sip:1001@203.0.113.7:5075>",
-                     "CSeq: 12 REFER", "Content-Length: 0", ""}));
+    EXPECT_EQ(
+        GetTransferCallLineRequest(a, c, held),
+        Lines({"REFER sip:2002@198.51.100.9:5062 SIP/2.0",
+               "Via: SIP/2.0/UDP 192.168.1.20:5075;branch=" + branch + ";rport", "Route: <sip:p1.example;lr>",
+               "Route: <sip:p2.example;lr>", "Max-Forwards: 70", "From: <sip:1001@pbx.example>;tag=A1B2C3D4E",
+               "To: <sip:2002@pbx.example>;tag=77aa", "Call-ID: FEDCBA9876543210FEDCBA9876543210",
+               "Refer-To: <sip:2004@pbx.example?Replaces=HELD0001%3Bto-tag%3Dh-rt%3Bfrom-tag%3Dh-lt>",
+               "Referred-By: <sip:1001@pbx.example>", "Contact: <sip:1001@203.0.113.7:5075>",
+               "CSeq: 12 REFER", "Content-Length: 0", ""}));
 
     TSipAccountValues ann = a;
     ann.FormattedName = "\"Ann\" ";

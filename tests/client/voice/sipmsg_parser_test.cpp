@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client/voice/SipMessage.h"
+#include "client/voice/SipRouting.h"
 #include "sipmsg_test_util.h"
 
 using namespace vela::voice;
@@ -131,7 +132,7 @@ std::vector<TParseCase> ParseCases() {
           {"FromUser", "alice"},
           {"FromServer", "pbx.example:5060;transport=udp"},
           {"FromServerName", "pbx.example"},
-          {"FromTag", "xyz;x=1"},
+          {"FromTag", "xyz"},
           {"ToAddr", "To: <sip:1001@10.0.0.5>"},
           {"ToURI", "sip:1001@10.0.0.5"},
           {"ToUser", "1001"},
@@ -208,6 +209,116 @@ TEST(SipMessageParse, DocumentedFieldRules) {
         const TSipMessage m(c.Input);
         EXPECT_EQ(m.Text, c.Input) << c.Name;
         ExpectFields(m, c.Expected, c.Name);
+    }
+}
+
+// Tags are header parameters: read by name after the name-addr, never inside the URI, and ending at the
+// next parameter.
+TEST(SipMessageParse, TagIsAHeaderParameter) {
+    struct Case {
+        const char* to;
+        const char* tag;
+    } cases[] = {
+        {"To: <sip:b@h.example>;tag=abc;foo=bar", "abc"},
+        {"To: <sip:b@h.example>;foo=bar;tag=abc", "abc"},
+        {"To: <sip:b@h.example;xtag=9>", ""},
+        {"To: <sip:b@h.example;tag=inuri>", ""},
+        {"To: <sip:b@h.example;xtag=9>;tag=real", "real"},
+        {"To: <sip:b@h.example>;xtag=9", ""},
+        {"To: <sip:b@h.example> ; TAG = spaced ; x=1", "spaced"},
+        {"To: sip:b@h.example;tag=bare;x=1", "bare"},
+        {"To: \"B\" <sip:b@h.example>;tag=t1,", "t1"},
+    };
+    for (const auto& c : cases) {
+        const TSipMessage m(Lines({"SIP/2.0 200 OK", c.to, "From: <sip:a@h.example;tag=no>;tag=f", ""}));
+        EXPECT_EQ(m.ToTag, c.tag) << c.to;
+        EXPECT_EQ(m.FromTag, "f") << c.to;
+    }
+}
+
+// The offer's telephone-event payload and direction; telephone-event is never listed as a codec.
+TEST(SipMessageParse, SdpTelephoneEventAndDirection) {
+    struct Case {
+        std::vector<std::string> body;
+        std::string event, direction, formats;
+    } cases[] = {
+        {{"m=audio 4000 RTP/AVP 0 97", "a=rtpmap:97 telephone-event/8000", "a=sendonly"},
+         "97",
+         "sendonly",
+         "0"},
+        {{"a=recvonly", "m=audio 4000 RTP/AVP 8 101", "a=rtpmap:101 telephone-event/8000"},
+         "101",
+         "recvonly",
+         "8"},
+        {{"m=audio 4000 RTP/AVP 0 8", "a=inactive"}, "", "inactive", "0 8"},
+        {{"m=audio 4000 RTP/AVP 3 101"}, "", "", "3"},
+        {{"m=audio 4000 RTP/AVP 0 96", "a=rtpmap:96 telephone-event/16000", "a=sendrecv"},
+         "",
+         "sendrecv",
+         "0 96"},
+    };
+    for (const auto& c : cases) {
+        std::string text = "INVITE sip:1001@h SIP/2.0\r\nCSeq: 1 INVITE\r\n\r\n";
+        for (const auto& line : c.body)
+            text += line + "\r\n";
+        const TSipMessage m(text);
+        EXPECT_EQ(m.TelephoneEvent, c.event) << c.body[0];
+        EXPECT_EQ(m.Direction, c.direction) << c.body[0];
+        std::string formats;
+        for (int payload : m.FRtpMaps)
+            formats += (formats.empty() ? "" : " ") + std::to_string(payload);
+        EXPECT_EQ(formats, c.formats) << c.body[0];
+    }
+}
+
+// Where a response goes (top Via, received and rport) and where a Route entry or remote target points.
+TEST(SipRouting, TopViaAndUriAddresses) {
+    struct ViaCase {
+        const char* via;
+        bool ok;
+        const char* transport;
+        const char* host;
+        int port;
+    } vias[] = {
+        {"Via: SIP/2.0/UDP 192.0.2.1:5070;branch=z9hG4bK1\r\nVia: SIP/2.0/UDP 192.0.2.9:5090\r\n", true,
+         "UDP", "192.0.2.1", 5070},
+        {"Via: SIP/2.0/UDP 10.0.0.2:5060;rport=40000;received=203.0.113.5;branch=z9hG4bK2\r\n", true, "UDP",
+         "203.0.113.5", 40000},
+        {"Via: SIP/2.0/UDP 10.0.0.2:5062;rport;branch=z9hG4bK3\r\n", true, "UDP", "10.0.0.2", 5062},
+        {"v: SIP / 2.0 / TCP pbx.example ;branch=z9hG4bK4\r\n", true, "TCP", "pbx.example", 5060},
+        {"Via: SIP/2.0/UDP 192.0.2.1:5070, SIP/2.0/UDP 192.0.2.2:5080\r\n", true, "UDP", "192.0.2.1", 5070},
+        {"Via: SIP/2.0/UDP 192.0.2.1:99999\r\n", true, "UDP", "192.0.2.1", 5060},
+        {"Via: garbage\r\n", false, "", "", 0},
+        {"", false, "", "", 0},
+    };
+    for (const auto& c : vias) {
+        TSipTopVia via;
+        ASSERT_EQ(ParseTopVia(c.via, via), c.ok) << c.via;
+        if (!c.ok) continue;
+        EXPECT_EQ(via.Transport, c.transport) << c.via;
+        EXPECT_EQ(via.ResponseTo.Host, c.host) << c.via;
+        EXPECT_EQ(via.ResponseTo.Port, c.port) << c.via;
+    }
+    struct UriCase {
+        const char* uri;
+        bool ok;
+        const char* host;
+        int port;
+    } uris[] = {
+        {"<sip:127.0.0.1:5070;lr;ftag=abc>", true, "127.0.0.1", 5070},
+        {"sip:1002-0x55@127.0.0.1:52286", true, "127.0.0.1", 52286},
+        {"sip:bob@pbx.example;transport=udp?Subject=x", true, "pbx.example", 5060},
+        {"<sips:proxy.example>", true, "proxy.example", 5060},
+        {"sip:alice:secret@host.example:5099", true, "host.example", 5099},
+        {"", false, "", 0},
+        {"<sip:>", false, "", 0},
+    };
+    for (const auto& c : uris) {
+        TSipHostPort to;
+        ASSERT_EQ(UriHostPort(c.uri, to), c.ok) << c.uri;
+        if (!c.ok) continue;
+        EXPECT_EQ(to.Host, c.host) << c.uri;
+        EXPECT_EQ(to.Port, c.port) << c.uri;
     }
 }
 
