@@ -100,11 +100,10 @@ TManifest TManifest::FromText(const QByteArray& text) {
 
 void TSetupFiles::CheckNoSymlink(const QString& path) const {
     // Every existing component below the safe base must be what it looks like.
-    QString walk = QDir::cleanPath(path);
-    while (IsBelow(walk, FSafeBase)) {
+    for (QString walk = QDir::cleanPath(path); IsBelow(walk, FSafeBase) && walk != QLatin1String("/");
+         walk = QFileInfo(walk).path()) {
         if (IsSymlink(walk))
             throw ESetupError(QStringLiteral("Не удалось создать каталог установки ") + path);
-        walk = QFileInfo(walk).path();
     }
 }
 

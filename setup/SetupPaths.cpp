@@ -55,7 +55,9 @@ TSetupPaths TSetupPaths::Under(const QString& sourceFolder, const QString& dataH
 
 TSetupPaths TSetupPaths::ForCurrentUser(const QString& sourceFolder) {
     TSetupPaths p = Under(sourceFolder, DataHome(), ConfigHome(), DesktopFolder(), QDir::homePath());
-    if (::geteuid() == 0) {
+    // VELA_SETUP_SCOPE=user keeps even root's installation in its own home (as the tests do).
+    const QString scope = qEnvironmentVariable("VELA_SETUP_SCOPE");
+    if (scope == QLatin1String("system") || (::geteuid() == 0 && scope != QLatin1String("user"))) {
         // Root installs for every user of the machine; its own desktop, start-up link and settings stay
         // the installing user's.
         p.Target = QStringLiteral("/opt/KoBrevik/Vela/");

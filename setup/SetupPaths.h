@@ -2,6 +2,7 @@
 // under ~/.local/share/KoBrevik/Vela/, menu entry in ~/.local/share/applications/, the records that
 // stand for the registry under ~/.config/KoBrevik/. Run as root, the program goes under /opt, the
 // menu entry to /usr/local/share/applications/ and the records to /etc/opt/KoBrevik/.
+// VELA_SETUP_SCOPE=user or =system chooses either one explicitly.
 #pragma once
 
 #include <QString>
@@ -29,7 +30,7 @@ struct TSetupPaths {
     QString SettingsFile;    // the client's per-user "Vela_Client.ini"
     QString SafeBase;        // folders below it are created and entered only when they are no symlinks
 
-    // The paths for the current user (root: the system-wide ones), with the given source folder.
+    // The paths for the current user (root, or VELA_SETUP_SCOPE=system: the system-wide ones).
     static TSetupPaths ForCurrentUser(const QString& sourceFolder);
     // Every path placed under root (a scratch home in tests, or a staging folder).
     static TSetupPaths Under(const QString& sourceFolder, const QString& dataHome, const QString& configHome,
