@@ -79,6 +79,7 @@ TfmVela_Setup::TfmVela_Setup(TSetupEngine& engine, TSetupOptions options, TOperV
     btClose->setObjectName(QStringLiteral("btClose"));
     btClose->setGeometry(kWidth - 48, 12, 32, 32);
     btClose->setFlat(true);
+    btClose->setStyleSheet(QStringLiteral("color: white; font-size: 18px;"));
     btClose->setAutoDefault(false);
     connect(btClose, &QPushButton::clicked, this, &TfmVela_Setup::close);
 

@@ -284,4 +284,17 @@ TEST_F(SetupWizardX11, HiddenModeInstallsWithoutAWindowAndClosesARunningClientFi
     EXPECT_TRUE(Capture("xdotool search --name 'Ко-Бревик' 2>/dev/null").empty()) << "a window is left";
 }
 
+TEST_F(SetupWizardX11, TheTwoStepInstallerFinishesAtOnceUnderItsOwnProductName) {
+    WriteOptions("[SetupOptions]\nOnlyTwoStepsInstaller=1\nProductName=Вела Плюс\n");
+    vela::test::PeerProcess setup;
+    ASSERT_TRUE(setup.start({Setup()}, scratch_.path() / "two-steps.log"));
+    const std::string window = WaitWindow("Вела Плюс");  // the caption carries the configured name
+    ASSERT_FALSE(window.empty()) << ReadText(scratch_.path() / "two-steps.log");
+    Click(window, kNextX, kNextY);  // "Далее  >" goes straight to the last page
+    Screenshot("8-two-steps-completed");
+    Click(window, kNextX, kNextY);  // "Готово"
+    EXPECT_EQ(WaitExit(setup), 0);
+    EXPECT_FALSE(fs::exists(target_)) << "the two-step installer copied files";
+}
+
 }  // namespace
