@@ -49,6 +49,18 @@ TSetupOptions ReadSetupOptions(const QString& sourceFolder) {
     return o;
 }
 
+bool UninstallRequested(const QStringList& arguments) {
+    if (QFileInfo(arguments.value(0)).fileName().compare(QLatin1String("__uninstall"), Qt::CaseInsensitive) ==
+        0)
+        return true;
+    for (const QString& a : arguments.mid(1)) {
+        if ((a.startsWith(QLatin1Char('-')) || a.startsWith(QLatin1Char('/'))) &&
+            a.mid(1).compare(QLatin1String("uninstall"), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 QString CaptionText(const QString& text, const QString& name, const QString& nameR) {
     QString out = text;
     out.replace(QStringLiteral("%productR%"), nameR);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace vela::setup {
 
@@ -23,6 +24,10 @@ struct TSetupOptions {
 // of "SetupSettings.ini", "SetupClientSettings.ini", "SetupBrevikWizardSettings.ini"; then fills the
 // product names: an empty ProdName becomes the default, an empty ProdNameR becomes ProdName.
 TSetupOptions ReadSetupOptions(const QString& sourceFolder);
+
+// Uninstall mode: the program runs as "__uninstall" (any letter case), or an argument is the switch
+// "uninstall" after "-" or "/" (any letter case). arguments[0] is the program.
+bool UninstallRequested(const QStringList& arguments);
 
 // The window caption: "%productR%" first, then "%product%".
 QString CaptionText(const QString& text, const QString& name, const QString& nameR);

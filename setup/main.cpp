@@ -17,18 +17,6 @@ using namespace vela::setup;
 
 constexpr char kSetupMutex[] = "Global\\{F35156CE-A66C-47C0-8515-9E6CE963D4A6}";
 
-bool UninstallRequested(const QStringList& arguments) {
-    if (QFileInfo(arguments.value(0)).fileName().compare(QLatin1String("__uninstall"), Qt::CaseInsensitive) ==
-        0)
-        return true;
-    for (const QString& a : arguments.mid(1)) {
-        if ((a.startsWith(QLatin1Char('-')) || a.startsWith(QLatin1Char('/'))) &&
-            a.mid(1).compare(QLatin1String("uninstall"), Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
-
 // Keeps the window responsive while waiting.
 void ResponsiveWait(int ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, ms);

@@ -265,4 +265,57 @@ TEST(SetupOptions, ProductNamesReplaceTheirPlaceholders) {
     EXPECT_EQ(CaptionText("%productR%/%product%", "Вела", "Велы"), "Велы/Вела");
 }
 
+TEST(SetupMode, UninstallByNameOrSwitch) {
+    const struct {
+        QStringList arguments;
+        bool uninstall;
+    } cases[] = {
+        {{"/opt/KoBrevik/Vela/__uninstall"}, true},
+        {{"/x/__UNINSTALL"}, true},
+        {{"/x/Vela_Setup", "-uninstall"}, true},
+        {{"/x/Vela_Setup", "/UnInstall"}, true},
+        {{"/x/Vela_Setup"}, false},
+        {{"/x/Vela_Setup", "uninstall"}, false},
+        {{"/x/Vela_Setup", "--uninstall"}, false},
+        {{"/x/__uninstall.old"}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UninstallRequested(c.arguments), c.uninstall) << c.arguments.join(' ').toStdString();
+}
+
+TEST(SetupPaths, AUserInstallStaysInTheHomeAndASystemOneGoesUnderOpt) {
+    vela::test::ScratchDir scratch("setup-paths");
+    const std::string home = (scratch.path() / "h").string();
+    const struct {
+        const char* scope;
+        std::string target, menu, uninstall, safeBase;
+    } cases[] = {
+        {"user", home + "/.local/share/KoBrevik/Vela/",
+         home + "/.local/share/applications/kobrevik-vela.desktop",
+         home + "/.config/KoBrevik/Uninstall/Ko-Brevik Vela.ini", home + "/"},
+        {"system", "/opt/KoBrevik/Vela/", "/usr/local/share/applications/kobrevik-vela.desktop",
+         "/etc/opt/KoBrevik/Uninstall/Ko-Brevik Vela.ini", "/"},
+    };
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scope);
+        ::setenv("VELA_SETUP_SCOPE", c.scope, 1);
+        const TSetupPaths p = TSetupPaths::ForCurrentUser("/media/dist");
+        EXPECT_EQ(p.Source.toStdString(), "/media/dist/");
+        EXPECT_EQ(p.Target.toStdString(), c.target);
+        EXPECT_EQ(p.MenuEntry.toStdString(), c.menu);
+        EXPECT_EQ(p.UninstallEntry.toStdString(), c.uninstall);
+        EXPECT_EQ(p.SafeBase.toStdString(), c.safeBase);
+        // The installing user's own pieces stay in the home either way.
+        EXPECT_EQ(p.UserMenuEntry.toStdString(), home + "/.local/share/applications/kobrevik-vela.desktop");
+        EXPECT_EQ(p.AutoRunLink.toStdString(), home + "/.config/autostart/Link for Vela_Client.desktop");
+        EXPECT_EQ(p.SettingsFile.toStdString(), home + "/.local/share/KoBrevik/Vela/Vela_Client.ini");
+    }
+    ::unsetenv("VELA_SETUP_SCOPE");
+    ::setenv("HOME", oldHome.c_str(), 1);
+}
+
 }  // namespace
