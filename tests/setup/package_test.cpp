@@ -1,7 +1,7 @@
 // The Debian package: CPack builds vela-client_<version>_amd64.deb from this build tree; its control
-// fields name the libraries the programs need; its files are the programs, the menu entry and the
-// icon; installed into a throw-away root with dpkg the programs run, and removing it leaves that root
-// exactly as it was.
+// fields name the libraries the programs need and apt can satisfy them; its files are the programs,
+// the menu entry and the icon; installed into a throw-away root with dpkg the programs run, and
+// removing it leaves that root exactly as it was.
 #include "setup_test_support.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +72,12 @@ TEST(DebianPackage, BuildsInstallsIntoAThrowAwayRootAndRemovesCleanly) {
         const std::regex line(std::string("(^|\n)") + f.mode + R"( root/root +\d+ [^\n]* )" + f.path + "\n");
         EXPECT_TRUE(std::regex_search(contents, line)) << f.path << "\n" << contents;
     }
+
+    // apt resolves every dependency of the package from this machine's archive (simulated: nothing is
+    // installed here).
+    const std::string simulated = Capture("apt-get -s install " + Quote(deb), &status);
+    EXPECT_EQ(status, 0) << simulated;
+    EXPECT_NE(simulated.find("Inst vela-client"), std::string::npos) << simulated;
 
     // A throw-away root with its own package database: install, use, remove.
     const fs::path root = scratch.path() / "root";
