@@ -53,7 +53,7 @@ TEST(DebianPackage, BuildsInstallsIntoAThrowAwayRootAndRemovesCleanly) {
          {"Package: vela-client\n", "Architecture: amd64\n", "Section: net\n", "Recommends: libspeex1\n"})
         EXPECT_NE(fields.find(expected), std::string::npos) << expected << "\n" << fields;
     const std::string depends = Capture("dpkg-deb -f " + Quote(deb) + " Depends");
-    for (const char* library : {"qt6-qpa-plugins", "libc6", "libqt6core6", "libqt6network6", "libstdc++6"})
+    for (const char* library : {"qt6-qpa-plugins", "libc6", "libqt6core6", "libqt6gui6", "libstdc++6"})
         EXPECT_NE(depends.find(library), std::string::npos) << library << " missing from " << depends;
 
     const std::string contents = Capture("dpkg-deb -c " + Quote(deb));
