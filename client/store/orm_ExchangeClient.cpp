@@ -175,8 +175,8 @@ void TORMExchange::ExecuteRequest(TORMRequest& request, std::unique_ptr<TORMResp
         if (ClientHandler) {
             ClientHandler(text, reply);
         } else {
-            const TSoapConnectorSettings settings{ResolveExtraCAFile(SoapSettings.ExtraCAFile),
-                                                  SoapSettings.ConnectTimeoutMs, SoapSettings.TotalTimeoutMs};
+            TSoapConnectorSettings settings = SoapSettings;
+            settings.ExtraCAFile = ResolveExtraCAFile(SoapSettings.ExtraCAFile);
             ORMServer = std::make_unique<THTTPSoapConnector>(ServerURL, settings);
             ORMServer->ORM_Request(text, reply);
         }
