@@ -179,8 +179,22 @@ public:
         thread_ = std::thread([this, body = std::move(body)] {
             const int fd = ::accept(listen_, nullptr, nullptr);
             if (fd < 0) return;
-            char request[65536];
-            [[maybe_unused]] const ssize_t got = ::recv(fd, request, sizeof request, 0);
+            // The whole request first: closing on unread bytes would reset the connection.
+            QByteArray request;
+            char chunk[65536];
+            qsizetype headerEnd = -1;
+            qsizetype expected = -1;
+            while (expected < 0 || request.size() < expected) {
+                const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+                if (got <= 0) break;
+                request.append(chunk, got);
+                if (headerEnd < 0 && (headerEnd = request.indexOf("\r\n\r\n")) >= 0) {
+                    const qsizetype at = request.toLower().indexOf("content-length:");
+                    const qsizetype lineEnd = request.indexOf("\r\n", at);
+                    expected = headerEnd + 4 +
+                               (at < 0 ? 0 : request.mid(at + 15, lineEnd - at - 15).trimmed().toLongLong());
+                }
+            }
             const QByteArray reply =
                 "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n\r\n" + body;
             for (qsizetype done = 0; done < reply.size();) {
@@ -188,6 +202,9 @@ public:
                     ::send(fd, reply.constData() + done, size_t(reply.size() - done), MSG_NOSIGNAL);
                 if (n <= 0) break;
                 done += n;
+            }
+            ::shutdown(fd, SHUT_WR);
+            while (::recv(fd, chunk, sizeof chunk, 0) > 0) {
             }
             ::close(fd);
         });
