@@ -274,8 +274,10 @@ void ExchangeService::Put(const Caller& caller, const std::vector<QDomElement>& 
                 OpenTableWhere(object->TableName(), QStringLiteral("S_ID"), id)->Count())
                 throw ServiceError(codes::kError, QStringLiteral("Объект %1 уже существует.").arg(key));
             object->Append();
+            std::vector<std::pair<QString, QString>> values;
             for (const QDomElement& field : fields)
-                object->SetValue(field.attribute(QStringLiteral("name")), field.text());
+                values.emplace_back(field.attribute(QStringLiteral("name")), field.text());
+            object->SetRowValues(values);
             object->SetID(id);
             if (Is(table, "History") && object->GetString(QStringLiteral("AuthorID")) != caller.id &&
                 object->GetString(QStringLiteral("PerformerID")) != caller.id) {

@@ -187,6 +187,9 @@ TEST_F(DevServiceProcess, ClientSignsInReadsAndRunsCommandsOverVerifiedHttps) {
     auto services = ORMManager().NewORMObjectByName("Services");
     services->Open();
     EXPECT_EQ(services->Count(), 3);
+    // Its rows carry the service's own Description and the base one; the second must not wipe the first.
+    ASSERT_TRUE(services->Locate("5A000000-0000-4000-8000-000000000001"));
+    EXPECT_EQ(services->GetString("Description"), QString::fromUtf8("Консультации по телефону и в чате"));
 
     // Every command the client sends as a plain query applies cleanly on its side.
     SignIn("sidorov", "sidorov-2026");
