@@ -28,6 +28,8 @@ function(vela_add_fuzzer name)
   add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_CORPUS})
   set_tests_properties(${name}_replay PROPERTIES LABELS "${F_LABELS};fuzz" TIMEOUT 600)
   if(VELA_FUZZ)
+    # scripts/fuzz reads the list of targets and their corpora from fuzzers.txt in the build folder.
+    set_property(GLOBAL APPEND PROPERTY VELA_FUZZERS "${name}\t${F_CORPUS}")
     add_executable(${name} ${F_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads -fsanitize=fuzzer)

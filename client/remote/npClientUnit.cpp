@@ -59,6 +59,7 @@ void TnpClientUnit::Disconnect() {
     FNotifier = nullptr;
     ::close(FFd);
     FFd = -1;
+    AbandonWaits();  // nothing can answer over a closed connection
 }
 
 void TnpClientUnit::OnReadable() {

@@ -56,7 +56,7 @@ int TnpBaseUnit::SendDatagramm(const TVariant& SAData, int DataType, int ATimeOu
             using Clock = std::chrono::steady_clock;
             const auto deadline = Clock::now() + std::chrono::milliseconds(ATimeOut);
             TWaitAnswerItem* item = WaitAnswerList.Find(PacketNumber);
-            while (item && !item->AnswerPresent) {
+            while (item && !item->AnswerPresent && !item->Abandoned) {
                 const auto left =
                     std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
                 if (left <= 0) break;
@@ -118,6 +118,13 @@ void TnpBaseUnit::DeliverPacket(const TPacket& packet) {
     } catch (...) {
         WriteLog(QStringLiteral("Pipe Msg"), QStringLiteral("OnData: unknown error"));
     }
+}
+
+void TnpBaseUnit::AbandonWaits() {
+    WaitAnswerList.ForEach([](TWaitAnswerItem& item) {
+        item.Abandoned = true;
+        if (item.Waiter) item.Waiter->quit();
+    });
 }
 
 void TnpBaseUnit::PostPacket(TPacket packet) {

@@ -22,6 +22,7 @@ struct TWaitAnswerItem {
     TVariant SADataAnswer;
     bool AnswerPresent = false;
     QEventLoop* Waiter = nullptr;  // the loop of the SendDatagramm waiting for this answer
+    bool Abandoned = false;        // the connection ended: no answer can come any more
 };
 
 // Requests sent with an answer wanted and not yet answered.
@@ -31,6 +32,11 @@ public:
     TWaitAnswerItem& Add(int64_t packetNumber);  // once: an existing entry is returned
     void Remove(int64_t packetNumber);
     size_t Count() const { return FItems.size(); }
+    template <typename F>
+    void ForEach(F&& f) {
+        for (TWaitAnswerItem& item : FItems)
+            f(item);
+    }
 
 private:
     std::list<TWaitAnswerItem> FItems;  // stable addresses while a sender waits
@@ -71,6 +77,9 @@ protected:
     virtual int SendBuffer(const char* buffer, int64_t size);
     // Hands a complete packet from any thread to the thread of this object.
     void PostPacket(TPacket packet);
+    // The only connection of this end has ended: every SendDatagramm waiting for an answer returns
+    // sdNoAnswer at once instead of waiting out its time.
+    void AbandonWaits();
 
 private:
     int64_t FPacketNumber = 0;

@@ -15,7 +15,9 @@
 
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 static_assert(std::endian::native == std::endian::little, "packet headers are read in place");
@@ -55,10 +57,27 @@ bool SomeoneListens(const sockaddr_un& addr) {
 }  // namespace
 
 struct TnpServerUnit::TPeer {
-    explicit TPeer(int fd) : Fd(fd) {}
-    ~TPeer() { ::close(Fd); }
-    int Fd;
-    std::atomic<bool> Writable{true};  // false once a write failed: the peer is on its way out
+    explicit TPeer(int fd) : Fd(fd), WakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~TPeer() {
+        ::close(Fd);
+        if (WakeFd >= 0) ::close(WakeFd);
+    }
+    void Wake() const {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(WakeFd, &one, sizeof one);
+    }
+
+    int Fd;      // non-blocking
+    int WakeFd;  // eventfd: readable when packets were queued or the peer is to be dropped
+    std::atomic<bool> Writable{true};  // false once the peer is on its way out
+    int Number = 0;                    // slot number for the log, 1-100
+
+    // Packets waiting to be written, oldest first; the front one may be partly written. Filled by
+    // SendBuffer, drained by the peer's own thread. Packets are shared between the peers' queues.
+    std::mutex OutLock;
+    std::deque<QByteArray> Out;
+    int64_t OutBytes = 0;  // bytes in Out not yet written
+    int64_t OutDone = 0;   // bytes of Out.front() written
 };
 
 TnpServerUnit::TnpServerUnit(QObject* parent)
@@ -144,7 +163,7 @@ void TnpServerUnit::ListenLoop() {
         }
         if (fds[1].revents) return;
         if (!(fds[0].revents & POLLIN)) continue;
-        const int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) Accept(fd);
     }
 }
@@ -166,48 +185,154 @@ void TnpServerUnit::Accept(int fd) {
         ::close(fd);
         return;
     }
-    const timeval timeout{kPeerSendTimeoutMs / 1000, (kPeerSendTimeoutMs % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    auto peer = std::make_shared<TPeer>(fd);
+    if (peer->WakeFd < 0) {
+        LogPipe(QStringLiteral("Accept: ") + SystemError(errno));
+        return;  // the peer's destructor closes fd
+    }
+    peer->Number = index + 1;
     TSlot& slot = FSlots[size_t(index)];
     if (slot.Reader.joinable()) slot.Reader.join();  // the previous peer's thread has ended
-    slot.Peer = std::make_shared<TPeer>(fd);
-    slot.Reader = std::thread(&TnpServerUnit::ReadLoop, this, index, slot.Peer);
+    slot.Peer = std::move(peer);
+    slot.Reader = std::thread(&TnpServerUnit::PeerLoop, this, index, slot.Peer);
 }
 
-void TnpServerUnit::ReadLoop(int index, std::shared_ptr<TPeer> peer) {
+void TnpServerUnit::PeerLoop(int index, std::shared_ptr<TPeer> peer) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kNever = Clock::time_point::max();
     TFrameReader reader(FMaxPayload);
     std::vector<char> buffer(kReadChunk);
     std::vector<TPacket> packets;
-    for (;;) {
-        pollfd fds[2] = {{peer->Fd, POLLIN, 0}, {FStopFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+    int64_t buffered = 0;         // this peer's share of FBuffered
+    auto frameDeadline = kNever;  // the incomplete packet must be whole by then
+    auto sendDeadline = kNever;   // queued output must move on by then
+    while (peer->Writable) {
+        bool haveOutput;
+        {
+            std::lock_guard lock(peer->OutLock);
+            haveOutput = !peer->Out.empty();
+        }
+        if (!haveOutput)
+            sendDeadline = kNever;
+        else if (sendDeadline == kNever)
+            sendDeadline = Clock::now() + std::chrono::milliseconds(FSendTimeoutMs);
+        const auto deadline = std::min(frameDeadline, sendDeadline);
+        int waitMs = -1;
+        if (deadline != kNever) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                if (deadline == frameDeadline)
+                    LogPipe(QStringLiteral("Read: packet not complete within %1 ms, peer %2 dropped")
+                                .arg(FFrameTimeoutMs)
+                                .arg(index + 1));
+                else
+                    LogPipe(QStringLiteral("SendBuffer: peer %1 reads nothing for %2 ms, dropped")
+                                .arg(index + 1)
+                                .arg(FSendTimeoutMs));
+                break;
+            }
+            waitMs = int(std::min<int64_t>(left, 60000));
+        }
+
+        pollfd fds[3] = {{peer->Fd, short(POLLIN | (haveOutput ? POLLOUT : 0)), 0},
+                         {FStopFd, POLLIN, 0},
+                         {peer->WakeFd, POLLIN, 0}};
+        if (::poll(fds, 3, waitMs) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (fds[1].revents) break;
-        const ssize_t n = ::recv(peer->Fd, buffer.data(), buffer.size(), 0);
-        if (n == 0) break;  // the peer closed its end
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            break;
+        if (fds[2].revents) {
+            uint64_t drain;
+            [[maybe_unused]] const ssize_t n = ::read(peer->WakeFd, &drain, sizeof drain);
         }
-        if (reader.Feed(buffer.data(), n, packets) == TFrameReader::TResult::frBadLength) {
-            LogPipe(QStringLiteral("Read: packet length out of bounds, peer %1 dropped").arg(index + 1));
-            break;
+
+        if (fds[0].revents & POLLOUT) {
+            // Write what the socket takes without waiting; only this thread removes from Out.
+            bool failed = false;
+            for (;;) {
+                QByteArray front;
+                int64_t done;
+                {
+                    std::lock_guard lock(peer->OutLock);
+                    if (peer->Out.empty()) break;
+                    front = peer->Out.front();
+                    done = peer->OutDone;
+                }
+                const ssize_t n = ::send(peer->Fd, front.constData() + done, size_t(front.size() - done),
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0) {
+                    const int error = errno;
+                    if (error == EINTR) continue;
+                    if (error == EAGAIN || error == EWOULDBLOCK) break;
+                    if (error != EPIPE && error != ECONNRESET)  // a peer going away is not worth a line
+                        LogPipe(
+                            QStringLiteral("%1: %2").arg(QStringLiteral("SendBuffer:"), SystemError(error)));
+                    failed = true;
+                    break;
+                }
+                sendDeadline = Clock::now() + std::chrono::milliseconds(FSendTimeoutMs);
+                std::lock_guard lock(peer->OutLock);
+                peer->OutDone += n;
+                peer->OutBytes -= n;
+                if (peer->OutDone == peer->Out.front().size()) {
+                    peer->Out.pop_front();
+                    peer->OutDone = 0;
+                }
+            }
+            if (failed) break;
         }
-        if (!packets.empty()) {
-            std::lock_guard lock(FLock);
-            for (const TPacket& packet : packets)
-                if (packet.PacketNumber & kAnswerFlag) RememberAsker(packet.PacketNumber, peer);
+
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = ::recv(peer->Fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n == 0) break;  // the peer closed its end
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+                break;
+            }
+            const int64_t pendingBefore = reader.Pending();
+            if (reader.Feed(buffer.data(), n, packets) == TFrameReader::TResult::frBadLength) {
+                LogPipe(QStringLiteral("Read: packet length out of bounds, peer %1 dropped").arg(index + 1));
+                break;
+            }
+            // The clock of a packet starts with its first byte.
+            if (reader.Pending() == 0)
+                frameDeadline = kNever;
+            else if (pendingBefore == 0 || !packets.empty())
+                frameDeadline = Clock::now() + std::chrono::milliseconds(FFrameTimeoutMs);
+            const int64_t total = (FBuffered += reader.Pending() - buffered);
+            buffered = reader.Pending();
+            if (buffered > 0 && total > FMaxBuffered) {
+                LogPipe(QStringLiteral("Read: %1 bytes of incomplete packets held, peer %2 dropped")
+                            .arg(total)
+                            .arg(index + 1));
+                break;
+            }
+            if (!packets.empty()) {
+                std::lock_guard lock(FLock);
+                for (const TPacket& packet : packets)
+                    if (packet.PacketNumber & kAnswerFlag) RememberAsker(packet.PacketNumber, peer);
+            }
+            for (TPacket& packet : packets)
+                PostPacket(std::move(packet));
+            packets.clear();
         }
-        for (TPacket& packet : packets)
-            PostPacket(std::move(packet));
-        packets.clear();
     }
+    FBuffered -= buffered;
     peer->Writable = false;
     ::shutdown(peer->Fd, SHUT_RDWR);
+    {
+        std::lock_guard lock(peer->OutLock);
+        peer->Out.clear();
+        peer->OutBytes = 0;
+    }
     std::lock_guard lock(FLock);
     if (FSlots[size_t(index)].Peer == peer) FSlots[size_t(index)].Peer.reset();
+}
+
+void TnpServerUnit::DropPeer(TPeer& peer, const QString& why) {
+    if (peer.Writable.exchange(false)) LogPipe(why);
+    peer.Wake();  // its thread sees the flag, closes and frees the slot
 }
 
 void TnpServerUnit::RememberAsker(int64_t packetNumber, const std::shared_ptr<TPeer>& peer) {
@@ -231,22 +356,28 @@ int TnpServerUnit::SendBuffer(const char* buffer, int64_t size) {
             if (slot.Peer && slot.Peer->Writable && (peers.empty() || slot.Peer != peers.front()))
                 peers.push_back(slot.Peer);
     }
+    if (peers.empty()) return 0;
+    // Only queued here: each peer's own thread writes as fast as that peer reads.
+    const QByteArray packet(buffer, qsizetype(size));
     for (const auto& peer : peers) {
-        int64_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::send(peer->Fd, buffer + done, size_t(size - done), MSG_NOSIGNAL);
-            if (n > 0) {
-                done += n;
-                continue;
+        bool overflow = false;
+        int64_t waiting = 0;
+        {
+            std::lock_guard lock(peer->OutLock);
+            if (!peer->Writable) continue;
+            waiting = peer->OutBytes;
+            overflow = waiting > 0 && waiting + size > FMaxQueued;
+            if (!overflow) {
+                peer->Out.push_back(packet);
+                peer->OutBytes += size;
             }
-            const int error = errno;
-            if (n < 0 && error == EINTR) continue;
-            peer->Writable = false;
-            ::shutdown(peer->Fd, SHUT_RDWR);            // the reader ends and frees the slot
-            if (error != EPIPE && error != ECONNRESET)  // a peer going away is not worth a line
-                LogPipe(QStringLiteral("%1: %2").arg(QStringLiteral("SendBuffer:"), SystemError(error)));
-            break;
         }
+        if (overflow)
+            DropPeer(*peer, QStringLiteral("SendBuffer: peer %1 does not read, %2 bytes waiting; dropped")
+                                .arg(peer->Number)
+                                .arg(waiting));
+        else
+            peer->Wake();
     }
     return 0;
 }

@@ -1,7 +1,8 @@
 // npServerUnit: TnpServerUnit, the listening end of the command channel. A listener thread
-// accepts peers of the same user on a Unix-domain stream socket into up to 100 slots, one reader
-// thread per peer reassembles its packets and posts them to the unit's (GUI) thread; outgoing
-// packets are written to every connected peer.
+// accepts peers of the same user on a Unix-domain stream socket into up to 100 slots, one thread
+// per peer reassembles its packets and posts them to the unit's (GUI) thread and writes out the
+// packets queued for that peer. Sending only queues, so a peer that stops reading never holds up
+// the thread that sends; its queue is bounded and the peer is dropped when it overflows.
 #pragma once
 
 #include "client/remote/npCommonUnit.h"
@@ -19,6 +20,12 @@ namespace vela::remote {
 
 constexpr int kMaxPipePeers = 100;
 constexpr int kPeerSendTimeoutMs = 5000;  // a peer that stops reading is dropped after this
+// Bytes queued for one peer beyond which it is dropped (a single packet always fits an empty queue).
+constexpr int64_t kMaxPeerQueuedBytes = 8 * 1024 * 1024;
+// A packet whose bytes have begun to arrive must be complete within this time.
+constexpr int kFrameTimeoutMs = 30000;
+// Bytes of incomplete packets held for all peers together; the peer that goes beyond is dropped.
+constexpr int64_t kMaxBufferedBytes = 64 * 1024 * 1024;
 
 class TnpServerUnit : public TnpBaseUnit {
 public:
@@ -39,6 +46,13 @@ public:
     int ClientsCount() const;
     // Packet payloads declared longer than this drop the peer (tests lower it).
     void SetMaxPayloadLength(int32_t bytes) { FMaxPayload = bytes; }
+    // Limits against peers that stall or flood (set before Start; tests lower them).
+    void SetMaxQueuedBytes(int64_t bytes) { FMaxQueued = bytes; }
+    void SetSendTimeout(int ms) { FSendTimeoutMs = ms; }
+    void SetFrameTimeout(int ms) { FFrameTimeoutMs = ms; }
+    void SetMaxBufferedBytes(int64_t bytes) { FMaxBuffered = bytes; }
+    // Bytes of incomplete packets held for all peers now.
+    int64_t BufferedBytes() const { return FBuffered.load(); }
 
 protected:
     int SendBuffer(const char* buffer, int64_t size) override;
@@ -47,11 +61,12 @@ private:
     struct TPeer;
     struct TSlot {
         std::shared_ptr<TPeer> Peer;  // null when the slot is free
-        std::thread Reader;           // joined when the slot is taken again or on Stop
+        std::thread Reader;           // the peer's thread; joined when the slot is taken again or on Stop
     };
 
     void ListenLoop();
-    void ReadLoop(int slot, std::shared_ptr<TPeer> peer);
+    void PeerLoop(int slot, std::shared_ptr<TPeer> peer);
+    void DropPeer(TPeer& peer, const QString& why);
     void Accept(int fd);
     void RememberAsker(int64_t packetNumber, const std::shared_ptr<TPeer>& peer);  // under FLock
 
@@ -59,6 +74,11 @@ private:
     QString FSocketPath;
     QString FBoundPath;
     int32_t FMaxPayload;
+    int64_t FMaxQueued = kMaxPeerQueuedBytes;
+    int FSendTimeoutMs = kPeerSendTimeoutMs;
+    int FFrameTimeoutMs = kFrameTimeoutMs;
+    int64_t FMaxBuffered = kMaxBufferedBytes;
+    std::atomic<int64_t> FBuffered{0};
     int FListenFd = -1;
     int FStopFd = -1;  // eventfd: readable once Stop is signalled
     std::thread FListener;

@@ -15,7 +15,7 @@ void TBufferMemory::Write(const void* buffer, int64_t count) {
     }
     const size_t needed = FBuffer.size() + size_t(count);
     if (needed > FBuffer.capacity())
-        FBuffer.reserve(FBuffer.capacity() + std::max<size_t>(5120, needed - FBuffer.capacity()));
+        FBuffer.reserve(std::max({needed, 2 * FBuffer.capacity(), size_t(5120)}));
     const char* bytes = static_cast<const char*>(buffer);
     FBuffer.insert(FBuffer.end(), bytes, bytes + count);
 }

@@ -21,7 +21,8 @@ private:
 
 class TBufferMemory {
 public:
-    // Appends; the capacity grows by max(5120, needed) bytes when short.
+    // Appends; when short, the capacity at least doubles (and is never below 5120 bytes), so a
+    // large packet arriving in small pieces is copied a bounded number of times.
     void Write(const void* buffer, int64_t count);
     // Copies count bytes from the front and removes them; EBufferMemoryError
     // ("Ошибка чтения потока. Pos=%d Size=%d Count=%d") when fewer are stored.
@@ -29,6 +30,7 @@ public:
     // The stored bytes, front first, without removing them.
     const char* Data() const { return FBuffer.data() + FHead; }
     int64_t Size() const { return int64_t(FBuffer.size()) - FHead; }
+    int64_t Capacity() const { return int64_t(FBuffer.capacity()); }
     void Clear();
 
 private:

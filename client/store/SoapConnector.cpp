@@ -20,9 +20,22 @@ void GlobalInitOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The reply body, collected up to a limit.
+struct ReplyBody {
+    QByteArray bytes;
+    qint64 limit = 0;
+    bool tooLong = false;
+};
+
 size_t CollectBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<QByteArray*>(user)->append(data, qsizetype(size * count));
-    return size * count;
+    auto* body = static_cast<ReplyBody*>(user);
+    const size_t n = size * count;
+    if (body->bytes.size() + qint64(n) > body->limit) {
+        body->tooLong = true;
+        return CURL_WRITEFUNC_ERROR;  // ends the transfer
+    }
+    body->bytes.append(data, qsizetype(n));
+    return n;
 }
 
 // Adds the extra CA file to the trust store curl has already filled with the system's CAs.
@@ -65,7 +78,8 @@ bool THTTPSoapConnector::ORM_Request(const QString& Request, QString& Response) 
     if (!FSettings.ExtraCAFile.isEmpty() && !QFileInfo(FSettings.ExtraCAFile).isReadable()) {
         throw TSoapTransportError("TLS: the CA file cannot be read: " + caFile.toStdString());
     }
-    QByteArray reply;
+    ReplyBody reply;
+    reply.limit = FSettings.MaxReplyBytes;
     char error[CURL_ERROR_SIZE] = {};
 
     h.headers = curl_slist_append(h.headers, "Content-Type: text/xml; charset=utf-8");
@@ -88,12 +102,18 @@ bool THTTPSoapConnector::ORM_Request(const QString& Request, QString& Response) 
     curl_easy_setopt(h.curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h.curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h.curl, CURLOPT_ACCEPT_ENCODING, "");
+    // A declared length beyond the limit fails before the body is read at all.
+    curl_easy_setopt(h.curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(FSettings.MaxReplyBytes));
     if (!FSettings.ExtraCAFile.isEmpty()) {
         curl_easy_setopt(h.curl, CURLOPT_SSL_CTX_FUNCTION, AddExtraCA);
         curl_easy_setopt(h.curl, CURLOPT_SSL_CTX_DATA, &caFile);
     }
 
     const CURLcode rc = curl_easy_perform(h.curl);
+    if (reply.tooLong || rc == CURLE_FILESIZE_EXCEEDED) {
+        throw TSoapTransportError("HTTP: the reply is longer than the limit of " +
+                                  std::to_string(FSettings.MaxReplyBytes) + " bytes");
+    }
     if (rc != CURLE_OK) {
         throw TSoapTransportError(error[0] != '\0' ? std::string(error)
                                                    : std::string(curl_easy_strerror(rc)));
@@ -103,7 +123,7 @@ bool THTTPSoapConnector::ORM_Request(const QString& Request, QString& Response) 
 
     soap::OrmReply parsed;
     try {
-        parsed = soap::ParseOrmRequestReply(reply);
+        parsed = soap::ParseOrmRequestReply(reply.bytes);
     } catch (const soap::SoapFormatError& e) {
         if (status != 200) throw TSoapTransportError("HTTP error " + std::to_string(status));
         throw;

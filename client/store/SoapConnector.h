@@ -28,10 +28,15 @@ inline constexpr char kDefaultSoapURL[] = "http://localhost:8086/soap/IORMExchan
 // Environment variable naming an extra CA file (PEM) trusted besides the system's store.
 inline constexpr char kSoapCAFileEnv[] = "VELA_SOAP_CA_FILE";
 
+// The longest reply body accepted (after decompression): far above any real answer, well below
+// what would exhaust the memory of the machine.
+inline constexpr qint64 kDefaultMaxSoapReplyBytes = 64 * 1024 * 1024;
+
 struct TSoapConnectorSettings {
     QString ExtraCAFile;            // PEM file trusted besides the system's store; empty: none
     long ConnectTimeoutMs = 15000;  // TCP and TLS set-up
     long TotalTimeoutMs = 120000;   // the whole call
+    qint64 MaxReplyBytes = kDefaultMaxSoapReplyBytes;  // a longer reply fails the call
 };
 
 // The extra CA file: the given setting, else the environment variable, else none.
@@ -43,6 +48,7 @@ public:
     THTTPSoapConnector(const QString& url, TSoapConnectorSettings settings);
     bool ORM_Request(const QString& Request, QString& Response) override;
     const QString& URL() const { return FURL; }
+    const TSoapConnectorSettings& GetSettings() const { return FSettings; }
 
 private:
     QString FURL;

@@ -1,6 +1,8 @@
 // SoapEnvelope: building and reading the ORM_Request envelopes with QXmlStreamWriter / QDomDocument.
 #include "client/store/SoapEnvelope.h"
 
+#include "client/store/XmlDepth.h"
+
 #include <QDomDocument>
 #include <QDomElement>
 #include <QXmlStreamWriter>
@@ -44,6 +46,8 @@ QByteArray Finish(QXmlStreamWriter& w, QByteArray& out) {
 QDomElement ParseBody(const QByteArray& body, QDomDocument& doc) {
     QString message;
     int line = 0, column = 0;
+    if (const auto excess = FindExcessiveNesting(body))
+        throw SoapFormatError("SOAP: " + ExcessiveNestingText(*excess).toStdString());
     if (!doc.setContent(body, true, &message, &line, &column)) {
         throw SoapFormatError(
             QStringLiteral("SOAP: %1 (line %2, column %3)").arg(message).arg(line).arg(column).toStdString());
@@ -132,9 +136,18 @@ OrmReply ParseOrmRequestReply(const QByteArray& body) {
 OrmCall ParseOrmRequestCall(const QByteArray& body) {
     QDomDocument doc;
     const QDomElement bodyElement = ParseBody(body, doc);
+    const QString envelopeNs = doc.documentElement().namespaceURI();
+    if (envelopeNs != QLatin1String(kEnvelopeNs) ||
+        bodyElement.namespaceURI() != QLatin1String(kEnvelopeNs)) {
+        throw SoapVersionMismatch(envelopeNs == QLatin1String(kSoap12EnvelopeNs)
+                                      ? "SOAP: SOAP 1.2 envelopes are not served, only SOAP 1.1"
+                                      : "SOAP: the envelope is not in the SOAP 1.1 namespace");
+    }
     const QDomElement op = OperationElement(bodyElement);
-    if (op.localName() != QLatin1String(kOperation)) {
-        throw SoapFormatError("SOAP: unknown operation " + op.localName().toStdString());
+    if (op.localName() != QLatin1String(kOperation) || op.namespaceURI() != QLatin1String(kNamespace)) {
+        throw SoapFormatError("SOAP: unknown operation {" + op.namespaceURI().left(200).toStdString() + "}" +
+                              op.localName().left(200).toStdString() + "; served: {" + kNamespace + "}" +
+                              kOperation);
     }
     OrmCall call;
     const QDomElement request = ChildByLocalName(op, QStringLiteral("Request"));

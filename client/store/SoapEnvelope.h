@@ -15,11 +15,18 @@ inline constexpr char kSoapAction[] = "urn:orm_ExchangeSrv-IORMExchange#ORM_Requ
 inline constexpr char kOperation[] = "ORM_Request";
 inline constexpr char kEnvelopeNs[] = "http://schemas.xmlsoap.org/soap/envelope/";
 inline constexpr char kEncodingNs[] = "http://schemas.xmlsoap.org/soap/encoding/";
+inline constexpr char kSoap12EnvelopeNs[] = "http://www.w3.org/2003/05/soap-envelope";
 
 // A SOAP message that cannot be read as the expected envelope.
 class SoapFormatError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A call in another SOAP version than 1.1 (a server answers it with a VersionMismatch fault).
+class SoapVersionMismatch : public SoapFormatError {
+public:
+    using SoapFormatError::SoapFormatError;
 };
 
 // The server's answer to one call: either a fault or the result and the new Response value.
@@ -43,7 +50,8 @@ QByteArray BuildOrmRequestCall(const QString& request, const QString& response =
 // "return" or otherwise, and multi-reference (href="#id") values. Throws SoapFormatError.
 OrmReply ParseOrmRequestReply(const QByteArray& body);
 
-// Server side.
+// Server side. Strict: a SOAP 1.1 envelope (else SoapVersionMismatch) whose Body calls
+// ORM_Request in the service's namespace (else SoapFormatError).
 OrmCall ParseOrmRequestCall(const QByteArray& body);
 QByteArray BuildOrmRequestReply(bool result, const QString& response);
 QByteArray BuildSoapFault(const QString& faultCode, const QString& faultString);

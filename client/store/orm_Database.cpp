@@ -9,9 +9,20 @@
 
 namespace vela::store {
 
+namespace {
+
+// A statement quoted in an error text: its beginning is enough to recognise it, and a statement
+// built from megabytes of data must not make a message of the same size.
+QString QuotedStatement(const QString& sql) {
+    constexpr qsizetype kMax = 1000;
+    return sql.size() <= kMax ? sql : sql.left(kMax) + QStringLiteral("…");
+}
+
+}  // namespace
+
 void RaiseSQLiteError(sqlite3* db, const QString& context) {
     QString text = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("no database");
-    if (!context.isEmpty()) text += QStringLiteral(" [") + context + QLatin1Char(']');
+    if (!context.isEmpty()) text += QStringLiteral(" [") + QuotedStatement(context) + QLatin1Char(']');
     throw ORMException(-1, text);
 }
 
@@ -156,7 +167,7 @@ void TORMDatabase::ExecSQL(const QString& sql) {
     if (sqlite3_exec(FDB, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
         const QString text = QString::fromUtf8(error ? error : "SQL error");
         sqlite3_free(error);
-        throw ORMException(-1, text + QStringLiteral(" [") + sql + QLatin1Char(']'));
+        throw ORMException(-1, text + QStringLiteral(" [") + QuotedStatement(sql) + QLatin1Char(']'));
     }
 }
 

@@ -1,6 +1,8 @@
 // orm_Exchange: request and response packets over a QDomDocument.
 #include "client/store/orm_Exchange.h"
 
+#include "client/store/XmlDepth.h"
+
 #include <QFile>
 #include <QXmlStreamWriter>
 
@@ -145,6 +147,8 @@ void TORMXMLObject::LoadFromXML(const QString& text) {
     QDomDocument parsed;
     QString message;
     int line = 0, column = 0;
+    if (const auto excess = FindExcessiveNesting(text))
+        throw TORMXMLParseError(ExcessiveNestingText(*excess).toStdString());
     if (!parsed.setContent(text, &message, &line, &column)) ThrowParseError(message, line, column);
     XMLDocument = parsed;
     InitXML();
@@ -158,7 +162,10 @@ void TORMXMLObject::LoadFromFile(const QString& path) {
     QDomDocument parsed;
     QString message;
     int line = 0, column = 0;
-    if (!parsed.setContent(file.readAll(), false, &message, &line, &column)) {
+    const QByteArray bytes = file.readAll();
+    if (const auto excess = FindExcessiveNesting(bytes))
+        throw TORMXMLParseError(ExcessiveNestingText(*excess).toStdString());
+    if (!parsed.setContent(bytes, false, &message, &line, &column)) {
         ThrowParseError(message, line, column);
     }
     XMLDocument = parsed;

@@ -70,6 +70,14 @@ QString SentFieldName(const TFieldDef& def) {
     return def.PropName.isEmpty() ? def.FieldName : def.PropName;
 }
 
+std::vector<std::pair<QString, QString>> RowValues(const QList<QDomElement>& fields) {
+    std::vector<std::pair<QString, QString>> values;
+    values.reserve(size_t(fields.size()));
+    for (const QDomElement& field : fields)
+        values.emplace_back(field.attribute(QStringLiteral("name")), field.text());
+    return values;
+}
+
 }  // namespace
 
 // ---- change log entity
@@ -175,8 +183,8 @@ void TORMExchange::ExecuteRequest(TORMRequest& request, std::unique_ptr<TORMResp
         if (ClientHandler) {
             ClientHandler(text, reply);
         } else {
-            const TSoapConnectorSettings settings{ResolveExtraCAFile(SoapSettings.ExtraCAFile),
-                                                  SoapSettings.ConnectTimeoutMs, SoapSettings.TotalTimeoutMs};
+            TSoapConnectorSettings settings = SoapSettings;
+            settings.ExtraCAFile = ResolveExtraCAFile(SoapSettings.ExtraCAFile);
             ORMServer = std::make_unique<THTTPSoapConnector>(ServerURL, settings);
             ORMServer->ORM_Request(text, reply);
         }
@@ -258,7 +266,7 @@ void TORMExchange::AppendRowElement(TORMRequest& request, QDomElement& section, 
         const QString name = SentFieldName(def);
         QDomElement field = request.CreateNode(QStringLiteral("field"));
         field.setAttribute(QStringLiteral("name"), name);
-        const QString value = object.GetValue(name);
+        const QString value = object.GetFieldValue(def);
         if (!value.isEmpty()) field.appendChild(request.XMLDocument.createTextNode(value));
         row.appendChild(field);
     }
@@ -364,9 +372,7 @@ void TORMExchange::LoadChangesObject(const TORMResponse& response) {
                 object->Append();
                 rowOfId.insert(id, object->GetCurrentIndex());
             }
-            for (const QDomElement& field : fields) {
-                object->SetValue(field.attribute(QStringLiteral("name")), field.text());
-            }
+            object->SetRowValues(RowValues(fields));
         }
         object->Commit();
     }

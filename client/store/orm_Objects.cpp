@@ -767,7 +767,10 @@ TFieldDef TORMObject::GetFieldDef(const QString& name) const {
 }
 
 QString TORMObject::GetValue(const QString& name) {
-    const TFieldDef def = GetFieldDef(name);
+    return GetFieldValue(GetFieldDef(name));
+}
+
+QString TORMObject::GetFieldValue(const TFieldDef& def) {
     switch (def.FieldType) {
         case ftString:
         case ftText:
@@ -788,7 +791,10 @@ QString TORMObject::GetValue(const QString& name) {
 }
 
 void TORMObject::SetValue(const QString& name, const QString& text) {
-    const TFieldDef def = GetFieldDef(name);
+    SetFieldValue(GetFieldDef(name), text);
+}
+
+void TORMObject::SetFieldValue(const TFieldDef& def, const QString& text) {
     switch (def.FieldType) {
         case ftString:
         case ftText:
@@ -811,6 +817,26 @@ void TORMObject::SetValue(const QString& name, const QString& text) {
             break;
         default:
             break;
+    }
+}
+
+void TORMObject::SetRowValues(const std::vector<std::pair<QString, QString>>& fields) {
+    EnsureInitialized();
+    std::vector<int> used(FFieldsDef.size(), 0);  // fields of the row already given to each definition
+    for (const auto& [name, text] : fields) {
+        if (name.isEmpty()) continue;
+        // The first definition of that name that no earlier field of the row has taken.
+        const TFieldDef* target = nullptr;
+        for (size_t i = 0; i < FFieldsDef.size(); ++i) {
+            const TFieldDef& def = FFieldsDef[i];
+            if (!SameText(def.PropName, name) && !SameText(def.FieldName, name)) continue;
+            if (used[i] == 0) {
+                target = &def;
+                used[i] = 1;
+                break;
+            }
+        }
+        if (target) SetFieldValue(*target, text);  // unknown names and surplus repeats are ignored
     }
 }
 

@@ -177,6 +177,14 @@ public:
     // An unknown name reads as "" and ignores writes.
     QString GetValue(const QString& name);
     void SetValue(const QString& name, const QString& text);
+    // The same for one definition of FieldsDef(): reaches every column, also one whose property
+    // name a class repeats (a class may declare a property its parent declares too).
+    QString GetFieldValue(const TFieldDef& def);
+    void SetFieldValue(const TFieldDef& def, const QString& text);
+    // One received row's (name, text) pairs into the current row. A name met for the n-th time
+    // in the row goes to the n-th definition carrying that name, as rows are written in
+    // field-definition order; the two fields of a repeated property never overwrite each other.
+    void SetRowValues(const std::vector<std::pair<QString, QString>>& fields);
 
     // The first definition whose PropName or FieldName equals the name (Latin case ignored);
     // an empty definition (ftUnknown) when none.

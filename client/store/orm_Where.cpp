@@ -64,8 +64,10 @@ QString QuoteEntry(const QString& entry) {
     return QLatin1Char('"') + inner + QLatin1Char('"');
 }
 
+// Every control character counts as a blank, NUL too: an unquoted entry ends at the first of
+// them, so a character that neither belongs to an entry nor separates one cannot stall the split.
 bool IsBlank(QChar c) {
-    return c.unicode() >= 1 && c.unicode() <= ' ';
+    return c.unicode() <= ' ';
 }
 
 // Comma/blank separated entries with double-quoted entries; the inverse of QuoteEntry joins.

@@ -17,6 +17,7 @@ using namespace vela::store;
 
 namespace {
 
+constexpr qsizetype kMaxDescription = 1000;  // characters of an error text in a response
 const QString kBadLogin = QStringLiteral("Неверные имя или пароль пользователя. Авторизация не выполнена.");
 
 bool Is(const QString& a, const char* b) {
@@ -142,7 +143,8 @@ QString ExchangeService::HandlePacket(const QString& requestText, RequestSummary
         response->XMLDocument.documentElement().setAttribute(QStringLiteral("id"), id);
         response->SetSessionId(sessionId);
         response->ResultInfo().SetCode(code);
-        response->ResultInfo().SetDescription(description);
+        // Error texts may quote the request or a statement built from it: never megabytes of it.
+        response->ResultInfo().SetDescription(ClipText(description, kMaxDescription));
     }
     summary.code = code;
     return response->XML();
@@ -272,8 +274,10 @@ void ExchangeService::Put(const Caller& caller, const std::vector<QDomElement>& 
                 OpenTableWhere(object->TableName(), QStringLiteral("S_ID"), id)->Count())
                 throw ServiceError(codes::kError, QStringLiteral("Объект %1 уже существует.").arg(key));
             object->Append();
+            std::vector<std::pair<QString, QString>> values;
             for (const QDomElement& field : fields)
-                object->SetValue(field.attribute(QStringLiteral("name")), field.text());
+                values.emplace_back(field.attribute(QStringLiteral("name")), field.text());
+            object->SetRowValues(values);
             object->SetID(id);
             if (Is(table, "History") && object->GetString(QStringLiteral("AuthorID")) != caller.id &&
                 object->GetString(QStringLiteral("PerformerID")) != caller.id) {

@@ -35,13 +35,15 @@ int SeedIfEmpty(const QString& fixturePath, const QHash<QString, QString>& value
         const bool isUsers = SameText(table, QLatin1String("Users"));
         for (const QDomElement& row : xmlnodes::SelectChildren(section, QStringLiteral("row"))) {
             object->Append();
+            std::vector<std::pair<QString, QString>> fields;
             for (const QDomElement& field : xmlnodes::SelectChildren(row, QStringLiteral("field"))) {
                 const QString name = field.attribute(QStringLiteral("name"));
                 QString value = ExpandPlaceholders(field.text(), values, now);
                 if (isUsers && SameText(name, QLatin1String("Password")) && !IsPasswordHash(value))
                     value = HashPassword(value, passwordIterations);
-                object->SetValue(name, value);
+                fields.emplace_back(name, value);
             }
+            object->SetRowValues(fields);
             ++written;
         }
         object->Commit();

@@ -40,7 +40,7 @@ FieldList RowFields(TORMObject& object) {
             fields.emplace_back(name, QString());  // the stored hash never leaves the service
             continue;
         }
-        fields.emplace_back(name, object.GetValue(def.FieldName));
+        fields.emplace_back(name, object.GetFieldValue(def));
     }
     return fields;
 }

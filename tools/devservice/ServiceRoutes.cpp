@@ -14,12 +14,22 @@ namespace vela::devservice {
 namespace {
 
 constexpr char kSoapPath[] = "/soap/IORMExchange";
+// Fault texts quote what was received only this far: an answer never carries a request back.
+constexpr qsizetype kMaxFaultText = 500;
 
 HttpResponse Fault(int status, const QString& code, const QString& text) {
     HttpResponse response;
     response.status = status;
-    response.body = store::soap::BuildSoapFault(code, text);
+    response.body = store::soap::BuildSoapFault(code, ClipText(text, kMaxFaultText));
     return response;
+}
+
+// The SOAPAction header without the quotes SOAP 1.1 puts around it.
+QByteArray SoapAction(const HttpRequest& request) {
+    QByteArray action = request.header("soapaction").trimmed();
+    if (action.size() >= 2 && action.startsWith('"') && action.endsWith('"'))
+        action = action.mid(1, action.size() - 2);
+    return action;
 }
 
 }  // namespace
@@ -61,7 +71,7 @@ ServiceRoutes::ServiceRoutes(ExchangeService& exchange, DownloadSettings downloa
 HttpResponse ServiceRoutes::Reject(int status, const QByteArray& reason) {
     FLog(
         QStringLiteral("HTTP rejected status=%1 reason=\"%2\"").arg(status).arg(QString::fromLatin1(reason)));
-    return Fault(status, QStringLiteral("Client"), QString::fromLatin1(reason));
+    return Fault(status, QStringLiteral("SOAP-ENV:Client"), QString::fromLatin1(reason));
 }
 
 HttpResponse ServiceRoutes::Handle(const HttpRequest& request) {
@@ -69,7 +79,7 @@ HttpResponse ServiceRoutes::Handle(const HttpRequest& request) {
     if (path == kSoapPath) {
         if (request.method != "POST") {
             HttpResponse response =
-                Fault(405, QStringLiteral("Client"), QStringLiteral("Only POST is served here"));
+                Fault(405, QStringLiteral("SOAP-ENV:Client"), QStringLiteral("Only POST is served here"));
             response.extraHeaders.emplace_back("Allow", "POST");
             return response;
         }
@@ -104,13 +114,27 @@ HttpResponse ServiceRoutes::Handle(const HttpRequest& request) {
 }
 
 HttpResponse ServiceRoutes::Soap(const HttpRequest& request) {
+    const auto refuse = [this](const QString& code, const QString& text) {
+        FLog(QStringLiteral("ORM_Request fault=\"%1\"").arg(ClipText(text, 200)));
+        return Fault(500, code, text);
+    };
+    // SOAP 1.2 travels as application/soap+xml; this service speaks SOAP 1.1 only.
+    if (request.header("content-type").trimmed().toLower().startsWith("application/soap+xml"))
+        return refuse(QStringLiteral("SOAP-ENV:VersionMismatch"),
+                      QStringLiteral("SOAP 1.2 is not served here, only SOAP 1.1"));
     store::soap::OrmCall call;
     try {
         call = store::soap::ParseOrmRequestCall(request.body);
+    } catch (const store::soap::SoapVersionMismatch& e) {
+        return refuse(QStringLiteral("SOAP-ENV:VersionMismatch"), QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
-        FLog(QStringLiteral("ORM_Request fault=\"%1\"").arg(QString::fromUtf8(e.what()).left(200)));
-        return Fault(500, QStringLiteral("Client"), QString::fromUtf8(e.what()));
+        return refuse(QStringLiteral("SOAP-ENV:Client"), QString::fromUtf8(e.what()));
     }
+    if (SoapAction(request) != store::soap::kSoapAction)
+        return refuse(QStringLiteral("SOAP-ENV:Client"),
+                      QStringLiteral("SOAPAction \"%1\" is not served here; expected \"%2\"")
+                          .arg(QString::fromLatin1(SoapAction(request)).left(200),
+                               QString::fromLatin1(store::soap::kSoapAction)));
     RequestSummary summary;
     const QString responseText = FExchange.HandlePacket(call.request, summary);
     FLog(QStringLiteral("ORM_Request command=%1 login=%2 sections=[%3] code=%4")

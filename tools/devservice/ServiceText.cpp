@@ -106,4 +106,9 @@ QString SafeFileName(const QString& name) {
     return out.left(150);
 }
 
+QString ClipText(const QString& text, qsizetype max) {
+    if (text.size() <= max) return text;
+    return text.left(max) + QStringLiteral("… [%1 more characters]").arg(text.size() - max);
+}
+
 }  // namespace vela::devservice

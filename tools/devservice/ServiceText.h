@@ -24,4 +24,8 @@ QString ExpandPlaceholders(const QString& text, const QHash<QString, QString>& v
 // A file name reduced to its last path part with only safe characters; empty when nothing is left.
 QString SafeFileName(const QString& name);
 
+// The text cut to its first max characters with a note of how much was left out: what a message
+// quotes from a request or statement stays short however long the original is.
+QString ClipText(const QString& text, qsizetype max);
+
 }  // namespace vela::devservice

@@ -1,6 +1,7 @@
 // velactl: drives a running Vela_Client from a shell. Sends one command with its parameters as a
 // data-type 220 packet ([command, parameters]) over the client's command channel, waits for the
 // 221 answer ([result code, result text]), prints "<code> <text>" and exits with the code.
+#include "client/remote/Cp1251.h"
 #include "client/remote/npClientUnit.h"
 #include "client/remote/npSocketPath.h"
 
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -22,8 +24,10 @@ constexpr int kDefaultTimeoutMs = 30000;  // sign-in and modal dialogs answer on
 
 // Exit statuses of velactl itself, apart from the client's result codes (0..4).
 constexpr int kExitUsage = 64;
+constexpr int kExitNotRepresentable = 65;  // a text the channel's code page cannot carry
 constexpr int kExitNotRunning = 69;
 constexpr int kExitBadAnswer = 70;
+constexpr int kExitChannelBroken = 74;  // closed, unreadable or failed while the command was under way
 constexpr int kExitNoAnswer = 124;
 
 const char* const kUsage =
@@ -35,10 +39,25 @@ const char* const kUsage =
     "  --stdin        добавить к параметрам строку из стандартного ввода (например, пароль)\n"
     "Несколько параметров соединяются символом 3: velactl --stdin authorization ЛОГИН\n"
     "Команды: exit, hide, show_banner, show_common, show_history, show_services, show_news,\n"
-    "show_statistics, authorization, show_registration, call.\n";
+    "show_statistics, authorization, show_registration, call.\n"
+    "Коды завершения velactl: 64 неверные параметры, 65 символ не представим в Windows-1251,\n"
+    "69 Vela_Client не запущен, 70 ответ не распознан, 74 канал закрыт или передал неверный пакет,\n"
+    "124 нет ответа за время ожидания.\n";
 
 void Err(const QString& text) {
     std::cerr << text.toStdString() << std::endl;
+}
+
+// The first character of text that Windows-1251 cannot represent, as "«x» (U+XXXX)".
+std::optional<QString> UnrepresentableCharacter(const QString& text) {
+    if (!HaveCp1251() || EncodeCp1251(text)) return std::nullopt;
+    for (const char32_t code : text.toUcs4()) {
+        const QString character = QString::fromUcs4(&code, 1);
+        if (!EncodeCp1251(character))
+            return QStringLiteral("«%1» (U+%2)")
+                .arg(character, QStringLiteral("%1").arg(uint(code), 4, 16, QChar('0')).toUpper());
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -87,6 +106,13 @@ int main(int argc, char** argv) {
         args.append(QString::fromStdString(line));
     }
     const QString params = args.join(QChar(3));
+    for (const QString& text : {command, params}) {
+        if (const auto character = UnrepresentableCharacter(text)) {
+            Err(QStringLiteral("velactl: символ %1 не представим в Windows-1251, канал его не передаёт")
+                    .arg(*character));
+            return kExitNotRepresentable;
+        }
+    }
 
     if (socketPath.isEmpty()) {
         try {
@@ -113,13 +139,17 @@ int main(int argc, char** argv) {
     TVariant answer;
     const int sent = channel.SendDatagramm(TVariant::Array({TVariant(command), TVariant(params)}),
                                            kCommandDataType, timeoutMs, 0, &answer);
+    if (sent == TnpBaseUnit::sdNoAnswer && !channel.IsConnected()) {
+        Err(QStringLiteral("velactl: ответа нет: ") + channel.ErrorText());
+        return kExitChannelBroken;
+    }
     if (sent == TnpBaseUnit::sdNoAnswer) {
         Err(QStringLiteral("velactl: нет ответа за %1 мс").arg(timeoutMs));
         return kExitNoAnswer;
     }
     if (sent != 0) {
         Err(QStringLiteral("velactl: команда не отправлена (%1)").arg(channel.ErrorText()));
-        return kExitNotRunning;
+        return kExitChannelBroken;
     }
     if (!answer.IsArray() || answer.Count() < 2 || !answer.AsArray().Items[0].IsInteger()) {
         Err(QStringLiteral("velactl: ответ клиента не распознан"));

@@ -279,6 +279,123 @@ TEST_F(Channel, DeclaredLengthBeyondTheLimitDropsThePeer) {
     EXPECT_TRUE(WaitReceived(1));
 }
 
+// A packet the size of a large page, serialized as the one string of the variant.
+TVariant LargeText(int bytes, char fill) {
+    return TVariant(QString(bytes, QChar(fill)));
+}
+
+TEST_F(Channel, PeerThatDoesNotReadYetHoldsUpNeitherTheSenderNorTheOthers) {
+    FServer->Stop();
+    FServer->SetSendTimeout(600000);  // however slowly the test reads under load
+    ASSERT_TRUE(FServer->Start());
+    RawPeer slow, quick;
+    ASSERT_TRUE(slow.Connect(FPath));  // the lower slot: written to first
+    ASSERT_TRUE(WaitClients(1));
+    ASSERT_TRUE(quick.Connect(FPath));
+    ASSERT_TRUE(WaitClients(2));
+    // Far more than a socket buffer takes, so writing it out waits for the slow peer to read.
+    constexpr int kBytes = 3 * 1024 * 1024;
+    ASSERT_EQ(FServer->SendDatagramm(LargeText(kBytes, 'a'), 221, 3000, 11), 0);
+    ASSERT_EQ(FServer->SendDatagramm(LargeText(kBytes, 'b'), 221, 3000, 12), 0);
+    for (RawPeer* peer : {&quick, &slow}) {
+        for (const auto& [number, fill] : {std::pair{11, 'a'}, std::pair{12, 'b'}}) {
+            const auto packet = peer->ReadPacket();
+            ASSERT_TRUE(packet) << (peer == &slow ? "slow" : "quick") << ' ' << number;
+            EXPECT_EQ(packet->PacketNumber, number);
+            EXPECT_EQ(GetSA(packet->Payload.constData(), packet->Payload.size()), LargeText(kBytes, fill));
+        }
+    }
+    EXPECT_EQ(FServer->ClientsCount(), 2);
+}
+
+TEST_F(Channel, PeerWhoseQueueOverflowsIsDroppedAndTheOthersGetEverything) {
+    FServer->Stop();
+    FServer->SetMaxQueuedBytes(1024 * 1024);
+    FServer->SetSendTimeout(600000);  // only the overflow may drop the peer here
+    ASSERT_TRUE(FServer->Start());
+    RawPeer stuck, reading;
+    ASSERT_TRUE(stuck.Connect(FPath));
+    ASSERT_TRUE(reading.Connect(FPath));
+    ASSERT_TRUE(WaitClients(2));
+    // One packet after the other, each once the reading peer has it: only the stuck one falls behind.
+    constexpr int kPackets = 12;
+    for (int i = 1; i <= kPackets; ++i) {
+        const TVariant text = LargeText(512 * 1024, char('a' + i));
+        ASSERT_EQ(FServer->SendDatagramm(text, 221, 3000, i), 0) << i;
+        const auto packet = reading.ReadPacket();
+        ASSERT_TRUE(packet) << i;
+        EXPECT_EQ(packet->PacketNumber, i);
+        EXPECT_EQ(GetSA(packet->Payload.constData(), packet->Payload.size()), text);
+    }
+    EXPECT_TRUE(WaitClients(1));
+}
+
+TEST_F(Channel, PeerThatStopsReadingIsDroppedAfterTheSendTimeOut) {
+    FServer->Stop();
+    FServer->SetSendTimeout(300);
+    ASSERT_TRUE(FServer->Start());
+    RawPeer stuck;
+    ASSERT_TRUE(stuck.Connect(FPath));
+    ASSERT_TRUE(WaitClients(1));
+    ASSERT_EQ(FServer->SendDatagramm(LargeText(2 * 1024 * 1024, 'x'), 221, 3000, 5), 0);
+    EXPECT_TRUE(WaitClients(0));
+}
+
+TEST_F(Channel, PacketNotCompleteWithinTheTimeOutDropsThePeer) {
+    FServer->Stop();
+    FServer->SetFrameTimeout(300);
+    ASSERT_TRUE(FServer->Start());
+    const QByteArray whole = Command("show_news", "", 21);
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        size_t delivered;
+    } rows[] = {
+        {"half a header", whole.left(12), 0},
+        {"header and part of the payload", whole.left(kPacketHeaderSize + 5), 0},
+        {"a whole packet, then a partial one", whole + whole.left(30), 1},
+    };
+    RawPeer idle;  // connected without sending anything: not a partial packet
+    ASSERT_TRUE(idle.Connect(FPath));
+    for (const auto& row : rows) {
+        FReceived.clear();
+        RawPeer peer;
+        ASSERT_TRUE(peer.Connect(FPath)) << row.what;
+        ASSERT_TRUE(peer.Send(row.bytes)) << row.what;
+        EXPECT_TRUE(peer.WaitClosed(30s)) << row.what;
+        SpinFor(20ms);
+        EXPECT_EQ(FReceived.size(), row.delivered) << row.what;
+    }
+    EXPECT_TRUE(WaitClients(1));
+    EXPECT_EQ(FServer->BufferedBytes(), 0);
+    ASSERT_TRUE(idle.Send(whole));  // the idle peer still has its slot
+    EXPECT_TRUE(WaitReceived(1));
+}
+
+TEST_F(Channel, IncompletePacketsOfAllPeersTogetherAreBounded) {
+    FServer->Stop();
+    FServer->SetMaxBufferedBytes(1024 * 1024);
+    ASSERT_TRUE(FServer->Start());
+    const QByteArray first = BuildPacket(31, 220, SerializeSA(LargeText(900 * 1024, 'f')));
+    const QByteArray second = BuildPacket(32, 220, SerializeSA(LargeText(900 * 1024, 's')));
+    RawPeer a, b;
+    ASSERT_TRUE(a.Connect(FPath));
+    ASSERT_TRUE(b.Connect(FPath));
+    ASSERT_TRUE(WaitClients(2));
+    constexpr int kPart = 600 * 1024;
+    ASSERT_TRUE(a.Send(first.left(kPart)));
+    ASSERT_TRUE(SpinUntil([&] { return FServer->BufferedBytes() == kPart; }));
+    b.Send(second.left(kPart));  // may fail half-way: the server drops b while it writes
+    EXPECT_TRUE(WaitClients(1));
+    EXPECT_TRUE(SpinUntil([&] { return FServer->BufferedBytes() == kPart; }));
+    // The peer that came first completes its packet.
+    ASSERT_TRUE(a.Send(first.mid(kPart)));
+    ASSERT_TRUE(WaitReceived(1));
+    EXPECT_EQ(FReceived[0].PacketNumber, 31);
+    EXPECT_EQ(FReceived[0].Data, LargeText(900 * 1024, 'f'));
+    EXPECT_EQ(FServer->BufferedBytes(), 0);
+}
+
 // Child side of the other-user test: connect as uid/gid `nobody`, send a command, report.
 // Only system calls here: the parent has threads.
 int ConnectAsOtherUser(const char* path, const QByteArray& packet) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace vela::remote {
 namespace {
 
@@ -99,6 +101,36 @@ TEST(BufferMemory, FifoAndItsErrorText) {
         EXPECT_EQ(e.Text(), QStringLiteral("Ошибка чтения потока. Pos=0 Size=20000 Count=20001"));
     }
     EXPECT_EQ(mem.Size(), 20000);  // a failed read takes nothing
+}
+
+// A 16 MiB packet arriving in 4 KiB pieces must not be copied again for every piece: the buffer
+// is reallocated a few dozen times at most, and keeps at most about twice what it holds.
+TEST(BufferMemory, GrowsGeometricallyWhenFedInSmallPieces) {
+    constexpr int64_t kTotal = 16 * 1024 * 1024;
+    constexpr int64_t kPiece = 4096;
+    QByteArray piece(kPiece, '\0');
+    TBufferMemory mem;
+    int reallocations = 0;
+    for (int64_t written = 0; written < kTotal; written += kPiece) {
+        std::memset(piece.data(), int(written / kPiece), size_t(kPiece));
+        const int64_t before = mem.Capacity();
+        mem.Write(piece.constData(), kPiece);
+        if (mem.Capacity() != before) ++reallocations;
+    }
+    EXPECT_LE(reallocations, 32);
+    EXPECT_EQ(mem.Size(), kTotal);
+    EXPECT_LE(mem.Capacity(), 2 * kTotal + 5120);
+    for (int64_t offset = 0; offset < kTotal; offset += kPiece)
+        ASSERT_EQ(uint8_t(mem.Data()[offset + kPiece - 1]), uint8_t(offset / kPiece)) << offset;
+
+    // Used as a stream (read what has arrived, keep the rest) it stays small.
+    TBufferMemory stream;
+    char out[3000];
+    for (int i = 0; i < 10000; ++i) {
+        stream.Write(piece.constData(), 1000);
+        if (stream.Size() >= 3000) stream.Read(out, 3000);
+    }
+    EXPECT_LE(stream.Capacity(), 16 * 1024);
 }
 
 }  // namespace

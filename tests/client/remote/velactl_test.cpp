@@ -8,7 +8,15 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
 #include <memory>
+#include <thread>
 
 namespace vela::remote {
 namespace {
@@ -114,6 +122,104 @@ TEST_F(Velactl, ClearMessageWhenTheClientIsNotRunning) {
     ASSERT_TRUE(FServer->Start());
     EXPECT_EQ(Run({"--socket", FRuntime + "/Vela_Client42", "show_news"}).ExitCode, 0);
     EXPECT_EQ(Run({}).ExitCode, 64);
+}
+
+// A server that reads one command and then breaks the channel in the way it is told.
+class BrokenServer {
+public:
+    enum class TWay { Close, NegativeLength, HugeLength };
+
+    BrokenServer(const QString& path, TWay way) {
+        FListen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray name = path.toLocal8Bit();
+        std::memcpy(addr.sun_path, name.constData(), size_t(name.size()));
+        FReady = ::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                 ::listen(FListen, 4) == 0;
+        FThread = std::thread([this, way] { Serve(way); });
+    }
+    ~BrokenServer() {
+        FStop = true;
+        FThread.join();
+        ::close(FListen);
+    }
+    bool Ready() const { return FReady; }
+
+private:
+    void Serve(TWay way) {
+        pollfd listening{FListen, POLLIN, 0};
+        while (!FStop && ::poll(&listening, 1, 100) <= 0) {
+        }
+        if (FStop) return;
+        const int fd = ::accept(FListen, nullptr, nullptr);
+        if (fd < 0) return;
+        TFrameReader frames;
+        std::vector<TPacket> packets;
+        char buffer[4096];
+        while (packets.empty()) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            frames.Feed(buffer, n, packets);
+        }
+        if (way != TWay::Close && !packets.empty()) {
+            QByteArray header = BuildPacket(packets[0].PacketNumber, 221, QByteArray());
+            const int32_t length = way == TWay::NegativeLength ? -1 : kMaxPayloadLength + 1;
+            std::memcpy(header.data() + 20, &length, sizeof length);
+            [[maybe_unused]] const ssize_t n =
+                ::send(fd, header.constData(), size_t(header.size()), MSG_NOSIGNAL);
+            ::recv(fd, buffer, sizeof buffer, 0);  // velactl closes its end
+        }
+        ::close(fd);
+    }
+
+    int FListen = -1;
+    bool FReady = false;
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
+TEST_F(Velactl, ABrokenChannelEndsTheWaitAtOnceWithItsOwnExitCode) {
+    FServer->Stop();
+    const struct {
+        BrokenServer::TWay way;
+        QString says;
+    } rows[] = {
+        {BrokenServer::TWay::Close, QStringLiteral("канал закрыт")},
+        {BrokenServer::TWay::NegativeLength, QStringLiteral("неверная длина пакета")},
+        {BrokenServer::TWay::HugeLength, QStringLiteral("неверная длина пакета")},
+    };
+    for (const auto& row : rows) {
+        const QString path = FRuntime + "/Vela_Client42";
+        ::unlink(path.toLocal8Bit().constData());
+        BrokenServer server(path, row.way);
+        ASSERT_TRUE(server.Ready());
+        // Waiting out this time-out would outlast the run's own limit.
+        const TRun run = Run({"--timeout", "600000", "show_news"});
+        EXPECT_EQ(run.ExitCode, 74) << run.Err.toStdString();
+        EXPECT_TRUE(run.Err.contains(row.says)) << run.Err.toStdString();
+    }
+}
+
+TEST_F(Velactl, TextTheChannelCannotCarryIsNamedAndNotSent) {
+    const struct {
+        QStringList args;
+        QByteArray input;
+        QString character;
+    } rows[] = {
+        {{"authorization", QStringLiteral("иванов漢")}, {}, QStringLiteral("«漢» (U+6F22)")},
+        {{"--stdin", "authorization", "ivanov"}, "пароль€😀\n", QStringLiteral("«😀» (U+1F600)")},
+        {{QStringLiteral("show_newsé")}, {}, QStringLiteral("«é» (U+00E9)")},
+    };
+    for (const auto& row : rows) {
+        const TRun run = Run(row.args, row.input);
+        EXPECT_EQ(run.ExitCode, 65) << run.Err.toStdString();
+        EXPECT_TRUE(run.Err.contains(row.character)) << run.Err.toStdString();
+        EXPECT_TRUE(run.Err.contains(QStringLiteral("Windows-1251"))) << run.Err.toStdString();
+    }
+    EXPECT_TRUE(FCommands.empty());
+    // The same text without that character goes through.
+    EXPECT_EQ(Run({"show_news", QStringLiteral("иванов€")}).ExitCode, 0);
 }
 
 }  // namespace

@@ -251,6 +251,64 @@ TEST_F(ExchangeFixture, RowWithoutIdFails) {
     }
 }
 
+// Services declare a Description of their own beside the base one: a row carries two fields of
+// that name in field-definition order, and neither may overwrite the other on either side.
+TEST_F(ExchangeFixture, ServicesRowKeepsBothOfItsDescriptions) {
+    const struct {
+        const char* what;
+        Row fields;
+        QString service;  // the Services column
+        QString base;     // the description every object has
+    } cases[] = {
+        {"both, the base one empty",
+         {{"ID", Id(1)},
+          {"Name", "Поддержка"},
+          {"Description", "Консультации"},
+          {"Visibility", "Да"},
+          {"Description", ""}},
+         "Консультации",
+         ""},
+        {"both filled", {{"ID", Id(2)}, {"Description", "Своё"}, {"DESCRIPTION", "Общее"}}, "Своё", "Общее"},
+        {"only the first, as in stored files", {{"ID", Id(3)}, {"Description", "Одно"}}, "Одно", ""},
+        {"the base one by its column",
+         {{"ID", Id(4)}, {"S_Descr", "Общее"}, {"Description", "Своё"}},
+         "Своё",
+         "Общее"},
+    };
+    for (const auto& c : cases) {
+        reply_ = [&](const TORMRequest&) {
+            ResponseBuilder b;
+            b.AddRow(b.Section("Services"), c.fields);
+            return b.Text();
+        };
+        exchange_->Query("Services", "get", "");
+    }
+    auto services = ORMManager().NewORMObjectByName("Services");
+    services->Open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(services->Locate(c.fields.front().second));
+        EXPECT_EQ(services->GetString("Description"), c.service);
+        EXPECT_EQ(services->GetString("S_Descr"), c.base);
+    }
+
+    // Sent back, the row carries each value under its own field, in definition order.
+    TORMRequest request;
+    exchange_->AddObjectData(request, *services);
+    QStringList descriptions;
+    const QDomElement section = request.GetDataNodes("references").front();
+    for (const QDomElement& row : xmlnodes::SelectChildren(section, "row")) {
+        QStringList found;
+        bool second = false;
+        for (const QDomElement& field : xmlnodes::SelectChildren(row, "field")) {
+            if (field.attribute("name") == "Description") found << field.text();
+            if (field.attribute("name") == "ID") second = field.text() == Id(2);
+        }
+        if (second) descriptions = found;
+    }
+    EXPECT_EQ(descriptions, QStringList({"Своё", "Общее"}));
+}
+
 TEST_F(ExchangeFixture, SendObjectSendsLinkedRowsAsSeparateSections) {
     auto reg = std::dynamic_pointer_cast<IRegistrations>(ORMManager().NewObject(kIID_IRegistrations));
     reg->Append();

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include "client/store/XmlDepth.h"
 #include "client/store/orm_Common.h"
 #include "client/store/orm_Exchange.h"
 
@@ -210,6 +211,50 @@ TEST(ExchangePackets, MalformedTextFailsWithTheParserMessage) {
     }
 }
 
+// A response whose description holds elements nested depth levels below the root.
+QString NestedResponse(int depth) {
+    QString text = "<response><resultinfo><code>0</code><description>";
+    for (int i = 3; i < depth; ++i)
+        text += "<n>";
+    for (int i = 3; i < depth; ++i)
+        text += "</n>";
+    return text + "</description></resultinfo></response>";
+}
+
+// Nesting far beyond what packets use is refused before a tree is built, on whichever side reads.
+TEST(ExchangePackets, DeepNestingIsRefusedBeforeTheTreeIsBuilt) {
+    const struct {
+        int depth;
+        bool refused;
+    } rows[] = {{kMaxXmlDepth, false}, {kMaxXmlDepth + 1, true}, {50000, true}, {200000, true}};
+    for (const auto& row : rows) {
+        const QString text = NestedResponse(row.depth);
+        TORMResponse response;
+        TORMRequest request;
+        if (!row.refused) {
+            EXPECT_NO_THROW(response.LoadFromXML(text)) << row.depth;
+            continue;
+        }
+        for (TORMXMLObject* packet :
+             {static_cast<TORMXMLObject*>(&response), static_cast<TORMXMLObject*>(&request)}) {
+            try {
+                packet->LoadFromXML(text);
+                ADD_FAILURE() << row.depth << " levels were read";
+            } catch (const TORMXMLParseError& e) {
+                EXPECT_NE(std::string(e.what()).find("nested deeper than"), std::string::npos) << e.what();
+            }
+        }
+    }
+    // Text that is not well-formed before it gets deep still fails with the parser's own message.
+    TORMResponse response;
+    try {
+        response.LoadFromXML("<response><a></b>" + NestedResponse(1000));
+        FAIL();
+    } catch (const TORMXMLParseError& e) {
+        EXPECT_EQ(std::string(e.what()).find("nested deeper than"), std::string::npos) << e.what();
+    }
+}
+
 TEST(ExchangePackets, LoadFromFileReadsTheEncodingDeclared) {
     const QString path = QString::fromStdString(testing::TempDir()) + "/exchange_packet_" +
                          QString::number(QCoreApplication::applicationPid()) + ".xml";
@@ -223,6 +268,11 @@ TEST(ExchangePackets, LoadFromFileReadsTheEncodingDeclared) {
     r.LoadFromFile(path);
     EXPECT_EQ(r.ResultInfo().GetCode(), 3);
     EXPECT_EQ(r.ResultInfo().GetDescription(), QString::fromUtf8("Ошибка"));
+    // A file is held to the same depth as a packet on the wire.
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(NestedResponse(100000).toUtf8());
+    file.close();
+    EXPECT_THROW(r.LoadFromFile(path), TORMXMLParseError);
     QFile::remove(path);
     EXPECT_THROW(r.LoadFromFile(path), TORMXMLParseError);
 }

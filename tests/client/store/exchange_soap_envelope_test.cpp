@@ -106,3 +106,18 @@ TEST(ExchangeSoapEnvelope, UnreadableRepliesFail) {
         EXPECT_THROW(ParseOrmRequestReply(body), SoapFormatError) << body;
     }
 }
+
+TEST(ExchangeSoapEnvelope, DeepNestingIsRefusedOnBothSides) {
+    const QByteArray deep =
+        QByteArray("<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body>") +
+        QByteArray("<x>").repeated(100000) + QByteArray("</x>").repeated(100000) + "</Body></Envelope>";
+    for (const auto& parse : {+[](const QByteArray& b) { ParseOrmRequestReply(b); },
+                              +[](const QByteArray& b) { ParseOrmRequestCall(b); }}) {
+        try {
+            parse(deep);
+            ADD_FAILURE() << "read";
+        } catch (const SoapFormatError& e) {
+            EXPECT_NE(std::string(e.what()).find("nested deeper than"), std::string::npos) << e.what();
+        }
+    }
+}

@@ -4,7 +4,13 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <mutex>
+#include <thread>
 
 #include "client/store/SoapConnector.h"
 #include "client/store/SoapEnvelope.h"
@@ -156,6 +162,100 @@ TEST_F(ExchangeSoapWire, NonSoapHttpErrorGivesTheStatus) {
     EXPECT_EQ(CallFails(Url("127.0.0.1", server.port(), "http"), ""), "HTTP error 404");
 }
 
+// Answers one connection with a reply whose length only the end of the connection tells, as a
+// server streaming its answer does.
+class CloseDelimitedServer {
+public:
+    explicit CloseDelimitedServer(QByteArray body) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof addr;
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), size) != 0 || ::listen(listen_, 1) != 0 ||
+            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &size) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this, body = std::move(body)] {
+            const int fd = ::accept(listen_, nullptr, nullptr);
+            if (fd < 0) return;
+            // The whole request first: closing on unread bytes would reset the connection.
+            QByteArray request;
+            char chunk[65536];
+            qsizetype headerEnd = -1;
+            qsizetype expected = -1;
+            while (expected < 0 || request.size() < expected) {
+                const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+                if (got <= 0) break;
+                request.append(chunk, got);
+                if (headerEnd < 0 && (headerEnd = request.indexOf("\r\n\r\n")) >= 0) {
+                    const qsizetype at = request.toLower().indexOf("content-length:");
+                    const qsizetype lineEnd = request.indexOf("\r\n", at);
+                    expected = headerEnd + 4 +
+                               (at < 0 ? 0 : request.mid(at + 15, lineEnd - at - 15).trimmed().toLongLong());
+                }
+            }
+            const QByteArray reply =
+                "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n\r\n" + body;
+            for (qsizetype done = 0; done < reply.size();) {
+                const ssize_t n =
+                    ::send(fd, reply.constData() + done, size_t(reply.size() - done), MSG_NOSIGNAL);
+                if (n <= 0) break;
+                done += n;
+            }
+            ::shutdown(fd, SHUT_WR);
+            while (::recv(fd, chunk, sizeof chunk, 0) > 0) {
+            }
+            ::close(fd);
+        });
+    }
+    ~CloseDelimitedServer() {
+        if (thread_.joinable()) thread_.join();
+        ::close(listen_);
+    }
+    int port() const { return port_; }
+
+private:
+    int listen_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(ExchangeSoapWire, ReplyLongerThanTheLimitFailsWithAClearError) {
+    const QString big(2 * 1024 * 1024, QChar('x'));
+    SoapTestServer server([&](const HttpExchange&, int&) { return soap::BuildOrmRequestReply(true, big); },
+                          std::nullopt);
+    const QString url = Url("127.0.0.1", server.port(), "http");
+    TSoapConnectorSettings settings;
+    settings.MaxReplyBytes = 1024 * 1024;
+    THTTPSoapConnector limited(url, settings);
+    QString response;
+    try {
+        limited.ORM_Request("<r/>", response);
+        ADD_FAILURE() << "a reply beyond the limit was accepted";
+    } catch (const TSoapTransportError& e) {
+        EXPECT_NE(std::string(e.what()).find("longer than the limit of 1048576 bytes"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(response.isEmpty());
+    // The default limit is far above real answers.
+    THTTPSoapConnector usual(url, {});
+    EXPECT_EQ(usual.GetSettings().MaxReplyBytes, kDefaultMaxSoapReplyBytes);
+    usual.ORM_Request("<r/>", response);
+    EXPECT_EQ(response, big);
+
+    // Without a declared length the limit holds while the body arrives.
+    CloseDelimitedServer streaming(soap::BuildOrmRequestReply(true, big));
+    THTTPSoapConnector limitedStream(Url("127.0.0.1", streaming.port(), "http"), settings);
+    try {
+        limitedStream.ORM_Request("<r/>", response);
+        ADD_FAILURE() << "a streamed reply beyond the limit was accepted";
+    } catch (const TSoapTransportError& e) {
+        EXPECT_NE(std::string(e.what()).find("longer than the limit of 1048576 bytes"), std::string::npos)
+            << e.what();
+    }
+}
+
 // ---- the exchange component over the wire
 
 namespace {
@@ -257,6 +357,24 @@ TEST_F(ExchangeOverTheWire, TransportFailuresRaiseCode1000WithTheMessage) {
         }
     }
     EXPECT_EQ(server->requests(), 0);
+}
+
+TEST_F(ExchangeOverTheWire, ReplyLimitIsTakenFromTheSettings) {
+    auto server = StartServer([](const TORMRequest&) {
+        exchangetest::ResponseBuilder b;
+        b.AddRow(b.Section("Informations"), {{"ID", exchangetest::Id(1)}, {"Subject", QString(300000, 'n')}});
+        return b.Text();
+    });
+    exchange_->SetServerURL(Url(server->port()));
+    exchange_->SetSoapSettings({caFile_, 5000, 10000, 100000});
+    try {
+        exchange_->Login();
+        FAIL();
+    } catch (const ORMException& e) {
+        EXPECT_EQ(e.ErrCode(), 1000);
+        EXPECT_TRUE(e.Message().contains("longer than the limit of 100000 bytes"))
+            << e.Message().toStdString();
+    }
 }
 
 TEST_F(ExchangeOverTheWire, SoapFaultRaisesCode1000WithItsText) {

@@ -1,8 +1,11 @@
 // Start-up, metadata hash, schema check and migration of the object store's database.
+#include "StoreErrorText.h"
 #include "TestEntities.h"
 #include "support/PeerProcess.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <QFile>
 
@@ -237,6 +240,24 @@ TEST_F(SchemaTest, FailingScriptIsRolledBackAndSwallowed) {
     EXPECT_EQ(CountRows("sqlite_master", "name='T1'"), 0);
     EXPECT_TRUE(db.ExecuteScript("create table T2 (A INT)\r\n go \r\ninsert into T2 values(1)"));
     EXPECT_EQ(CountRows("T2"), 1);
+}
+
+// A failing statement is quoted in its error by its beginning only, however long it is.
+TEST_F(SchemaTest, ErrorsQuoteOnlyTheBeginningOfALongStatement) {
+    StartWith({ItemsV1::ClassInfo()});
+    const QString huge = "select * from NoSuchTable where A = '" + QString(2 * 1024 * 1024, 'q') + "'";
+    const struct {
+        const char* how;
+        std::function<void()> run;
+    } cases[] = {
+        {"executed", [&] { ORMManager().DB.ExecSQL(huge); }},
+        {"prepared", [&] { TORMStatement statement(ORMManager().DB.Handle(), huge); }},
+    };
+    for (const auto& c : cases) {
+        const QString text = storetest::ErrorOf(c.run);
+        EXPECT_TRUE(text.contains("NoSuchTable")) << c.how << ": " << text.left(300).toStdString();
+        EXPECT_LT(text.size(), 1200) << c.how;
+    }
 }
 
 TEST(StoreScript, GoLinesSplitStatementsAndBlankLinesAreDropped) {

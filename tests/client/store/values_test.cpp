@@ -230,3 +230,41 @@ TEST(StoreConditions, FromStrRulesAndRefusals) {
     items.FromStr(QStringLiteral("or,A,=,String,1,B,=,String,2"));
     EXPECT_EQ(items.Operand, QStringLiteral("or"));
 }
+
+// The text of a literal with every byte up to its end, NULs included.
+template <size_t N>
+QString Bytes(const char (&bytes)[N]) {
+    return QString::fromUtf8(bytes, qsizetype(N - 1));
+}
+
+// Every control character, NUL included, separates entries outside quotes and is kept inside
+// them; no text makes the splitter stop advancing.
+TEST(StoreConditions, ControlCharactersAndNulSeparateOrStayQuoted) {
+    const struct {
+        QString condition;
+        QString value;  // null: refused as malformed
+    } rows[] = {
+        {Bytes("AND,Login,=,String,x\0"), QStringLiteral("x")},
+        {Bytes("AND\0Login\0=\0String\0x"), QStringLiteral("x")},
+        {Bytes("AND,Login,=,String,\x01x\x1f"), QStringLiteral("x")},
+        {Bytes("AND,Login,=,String,\"a\0b\""), Bytes("a\0b")},
+        {Bytes("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"), QString()},
+        {Bytes("AND,Login,=,String,x\0,"), QString()},
+    };
+    for (const auto& row : rows) {
+        TORMWhereItems items;
+        if (row.value.isNull()) {
+            EXPECT_EQ(ErrorOf([&] { items.FromStr(row.condition); }),
+                      QStringLiteral("Неверно указано условие в запросе"))
+                << row.condition.toStdString();
+            continue;
+        }
+        items.FromStr(row.condition);
+        ASSERT_EQ(items.Count(), 1) << row.condition.toStdString();
+        EXPECT_EQ(items.Items[0].FieldName, QStringLiteral("Login"));
+        EXPECT_EQ(items.Items[0].Value.Str, row.value);
+    }
+    TORMWhereItems back;
+    back.FromStr(UnionAND({Compare("Login", coEqual, Bytes("a\0b"))}).ToStr());
+    EXPECT_EQ(back.Items.at(0).Value.Str, Bytes("a\0b"));
+}

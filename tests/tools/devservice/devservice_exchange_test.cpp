@@ -368,6 +368,33 @@ TEST_F(DevServiceExchange, UnknownAndMalformedRequestsAreAnsweredWithCodes) {
     }
 }
 
+// Error texts name the fault without carrying the request or the statement built from it back.
+TEST_F(DevServiceExchange, ErrorTextsStayShortWhateverTheRequest) {
+    const QString longName = "vela_" + QString(3 * 1024 * 1024, 'x');
+    const struct {
+        const char* name;
+        std::vector<Section> sections;
+    } cases[] = {
+        {"command of megabytes", {{"", longName, "", {}}}},
+        {"table of megabytes", {{longName, "get", "", {}}}},
+        {"request of megabytes", {{"Users", longName, "", {}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Reply reply = Query(kCustomer, c.sections);
+        EXPECT_NE(reply.code, 0);
+        EXPECT_FALSE(reply.description.isEmpty());
+        EXPECT_LT(reply.description.size(), 1200) << reply.description.left(300).toStdString();
+    }
+    RequestSummary summary;
+    const Reply deep =
+        ParseReply(service_->HandlePacket("<request command=\"checksrv\">" + QString("<n>").repeated(100000) +
+                                              QString("</n>").repeated(100000) + "</request>",
+                                          summary));
+    EXPECT_EQ(deep.code, codes::kBadRequest);
+    EXPECT_TRUE(deep.description.contains("nested deeper than")) << deep.description.toStdString();
+}
+
 TEST_F(DevServiceExchange, UserDataCarriesSettingsOrganisationAndSubscriptions) {
     Reply reply = Command(kCustomer, "vela_getuserdata", Condition("S_ID", kIvanov));
     ASSERT_EQ(reply.code, 0) << reply.description.toStdString();

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 using namespace vela::store;
 using namespace std::chrono_literals;
@@ -35,8 +36,10 @@ size_t Collect(char* data, size_t size, size_t count, void* out) {
 }
 
 // One request with libcurl: GET without a body, POST with one; TLS verified against the CA file.
+// Headers, when given, replace the usual Content-Type and SOAPAction ("Name:" alone drops one).
 HttpResult Http(const std::string& url, const std::string* body, const std::string& caFile,
-                const std::string& userAgent = {}, bool expectContinue = false) {
+                const std::string& userAgent = {}, bool expectContinue = false,
+                const std::vector<std::string>& soapHeaders = {}) {
     HttpResult result;
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -46,8 +49,13 @@ HttpResult Http(const std::string& url, const std::string* body, const std::stri
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     if (!caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
     if (!userAgent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
-    headers = curl_slist_append(headers, "SOAPAction: \"urn:orm_ExchangeSrv-IORMExchange#ORM_Request\"");
+    curl_slist* headers = nullptr;
+    if (soapHeaders.empty()) {
+        headers = curl_slist_append(headers, "Content-Type: text/xml; charset=utf-8");
+        headers = curl_slist_append(headers, "SOAPAction: \"urn:orm_ExchangeSrv-IORMExchange#ORM_Request\"");
+    }
+    for (const std::string& header : soapHeaders)
+        headers = curl_slist_append(headers, header.c_str());
     if (expectContinue) {
         headers = curl_slist_append(headers, "Expect: 100-continue");
         curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, 60000L);  // only the server's 100 goes on
@@ -179,6 +187,9 @@ TEST_F(DevServiceProcess, ClientSignsInReadsAndRunsCommandsOverVerifiedHttps) {
     auto services = ORMManager().NewORMObjectByName("Services");
     services->Open();
     EXPECT_EQ(services->Count(), 3);
+    // Its rows carry the service's own Description and the base one; the second must not wipe the first.
+    ASSERT_TRUE(services->Locate("5A000000-0000-4000-8000-000000000001"));
+    EXPECT_EQ(services->GetString("Description"), QString::fromUtf8("Консультации по телефону и в чате"));
 
     // Every command the client sends as a plain query applies cleanly on its side.
     SignIn("sidorov", "sidorov-2026");
@@ -288,6 +299,84 @@ TEST_F(DevServiceProcess, BrokenHttpAndSoapGetFaultsAndTheServiceStaysUp) {
     r = Http("http://127.0.0.1:" + std::to_string(httpPort_) + "/soap/IORMExchange", &check, "");
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("&lt;code&gt;0&lt;/code&gt;"), std::string::npos) << r.body;
+    EXPECT_TRUE(service_.running());
+}
+
+// A strict SOAP 1.1 server: whatever is not exactly the one call it serves gets a fault, so a client
+// sending the wrong envelope is caught here and not only by the production service.
+TEST_F(DevServiceProcess, EnvelopesOtherThanTheServedCallGetStrictFaults) {
+    const std::string ca = CAFile().toStdString();
+    const std::string url = Https("/soap/IORMExchange");
+    const std::string check = Envelope("&lt;request command=&quot;checksrv&quot;/&gt;");
+    const std::string xml = "Content-Type: text/xml; charset=utf-8";
+    const std::string action = "SOAPAction: \"urn:orm_ExchangeSrv-IORMExchange#ORM_Request\"";
+    std::string otherNamespace = check;
+    otherNamespace.replace(otherNamespace.find("urn:orm_ExchangeSrv-IORMExchange"), 32,
+                           "urn:some-other-service");
+    std::string soap12 = check;
+    soap12.replace(soap12.find("http://schemas.xmlsoap.org/soap/envelope/"), 41,
+                   "http://www.w3.org/2003/05/soap-envelope");
+    std::string deepEnvelope = check;
+    deepEnvelope.insert(deepEnvelope.find("<NS1:ORM_Request>"), [] {
+        std::string deep;
+        for (int i = 0; i < 8000; ++i)  // as deep as the request size limit of this run allows
+            deep += "<x>";
+        for (int i = 0; i < 8000; ++i)
+            deep += "</x>";
+        return deep;
+    }());
+    std::string deepPacket = "&lt;request command=&quot;checksrv&quot;&gt;";
+    for (int i = 0; i < 3000; ++i)
+        deepPacket += "&lt;n&gt;";
+    for (int i = 0; i < 3000; ++i)
+        deepPacket += "&lt;/n&gt;";
+    deepPacket += "&lt;/request&gt;";
+    const struct {
+        const char* name;
+        std::string body;
+        std::vector<std::string> headers;
+        long status;
+        const char* says;  // in the fault string or the packet's description
+        const char* faultCode;
+    } cases[] = {
+        {"right call", check, {xml, action}, 200, "&lt;code&gt;0&lt;/code&gt;", nullptr},
+        {"action without quotes",
+         check,
+         {xml, "SOAPAction: urn:orm_ExchangeSrv-IORMExchange#ORM_Request"},
+         200,
+         "&lt;code&gt;0&lt;/code&gt;",
+         nullptr},
+        {"wrong action",
+         check,
+         {xml, "SOAPAction: \"urn:orm_ExchangeSrv-IORMExchange#Other\""},
+         500,
+         "SOAPAction",
+         "SOAP-ENV:Client"},
+        {"no action", check, {xml, "SOAPAction:"}, 500, "SOAPAction", "SOAP-ENV:Client"},
+        {"other namespace", otherNamespace, {xml, action}, 500, "unknown operation", "SOAP-ENV:Client"},
+        {"soap 1.2 content type",
+         soap12,
+         {"Content-Type: application/soap+xml; charset=utf-8"},
+         500,
+         "SOAP 1.2",
+         "SOAP-ENV:VersionMismatch"},
+        {"soap 1.2 envelope", soap12, {xml, action}, 500, "SOAP 1.2", "SOAP-ENV:VersionMismatch"},
+        {"deep envelope", deepEnvelope, {xml, action}, 500, "nested deeper than", "SOAP-ENV:Client"},
+        {"deep packet", Envelope(deepPacket), {xml, action}, 200, "nested deeper than", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpResult r = Http(url, &c.body, ca, {}, false, c.headers);
+        ASSERT_EQ(r.error, CURLE_OK) << curl_easy_strerror(r.error);
+        EXPECT_EQ(r.status, c.status) << r.body.substr(0, 2000);
+        EXPECT_NE(r.body.find(c.says), std::string::npos) << r.body.substr(0, 2000);
+        if (c.faultCode) {
+            EXPECT_NE(r.body.find(std::string("<faultcode>") + c.faultCode + "</faultcode>"),
+                      std::string::npos)
+                << r.body.substr(0, 2000);
+        }
+        EXPECT_LT(r.body.size(), 4000u);  // nothing of the request comes back
+    }
     EXPECT_TRUE(service_.running());
 }
 
