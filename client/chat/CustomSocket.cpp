@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -24,6 +25,21 @@ namespace vela::chat {
 namespace {
 
 constexpr int kReadSize = 131070;
+constexpr int kSendBatch = 256 * 1024;  // queued blocks that leave together in one send
+
+// Stanzas go out at once instead of waiting for the peer's delayed ACK, and a peer that vanished without
+// a word is noticed by the kernel too: probes after 15 s idle, every 5 s, given up after 3; unacknowledged
+// data is given up after 30 s.
+void TuneSocket(int fd) {
+    const int one = 1, idle = 15, interval = 5, count = 3;
+    const unsigned userTimeoutMs = 30000;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+}
 
 // One event handed to the main thread; the worker waits until it has run or the socket is stopped.
 struct SyncCall {
@@ -84,6 +100,7 @@ void TCustomSocket::Start(int handle, bool doConnect) {
             return;
         }
     }
+    TuneSocket(fd);
     FSocket = fd;
     FWorkerFd = fd;
     {
@@ -233,7 +250,7 @@ void TCustomSocket::ProcessBuffer(int fd) {
         FBuffer.Enter();
         while (!FBuffer.IsEmpty() && FBuffer.GetPacket().isEmpty())
             FBuffer.DelPacket();
-        const QByteArray chunk = FBuffer.GetPacket();
+        const QByteArray chunk = FBuffer.PeekUnsent(kSendBatch);
         FBuffer.Leave();
         if (chunk.isEmpty()) break;
         qsizetype sent = 0;
@@ -254,7 +271,7 @@ void TCustomSocket::ProcessBuffer(int fd) {
             sent += n;
         }
         FBuffer.Enter();
-        if (FBuffer.SkipData(static_cast<int>(sent))) FBuffer.DelPacket();
+        FBuffer.Consume(sent);
         FBuffer.Leave();
     }
     FBuffer.Enter();

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,12 @@ public:
     void StartLogged();  // opens the stream; the owner calls it on "connected"
     void SendMessage(const QString& to, const QString& body);
     void SendKeepAlive();
+    // The owner's keep-alive tick: sends the keep-alive, and a ping when nothing was heard since the last
+    // tick. When a ping has gone unanswered for a whole tick the server is taken for dead: the connection
+    // is dropped (error, then disconnect) and false is returned.
+    bool CheckAlive();
+    // A connection attempt is under way or stands (the socket is working).
+    bool IsConnecting() const;
     void SetJIDPriority(uint8_t value);
     void SetJIDStatus(const QString& text);
     void JIDSubscribe(const QString& jid);
@@ -104,6 +111,11 @@ public:
     std::function<void(TWrenJabberClient*)> FOnJabberRosterListUpdate;
     std::function<void(TWrenJabberClient*, const QString&)> FOnJabberRosterDelete;
     std::function<void(TWrenJabberClient*, const QString&)> FOnJabberRosterAddOrUpdate;
+    // The server offers no sign-in mechanism this client speaks (argument: the ones it does offer).
+    std::function<void(TWrenJabberClient*, const QStringList&)> FOnJabberNoMechanism;
+
+protected:
+    void RaiseError(TErrorType type, const QString& message);  // FOnError; a protocol error is kept too
 
 private:
     void DropSocket();
@@ -111,12 +123,15 @@ private:
     bool SignIn(const TXmlNode& element);
     bool OnChallenge(const TXmlNode& element);
     bool OnSuccess(const TXmlNode& element);
+    bool OnFeatures(const TXmlNode& element);
+    void EndStream();
     bool CheckRspauth(const QByteArray& decoded);
     void Dispatch();
     void ToMessage(const TXmlNode& element);
     void ToPresence(const TXmlNode& element);
     void ToIQ(const TXmlNode& element);
-    void RaiseError(TErrorType type, const QString& message);
+    // A roster push from the account's own server (only it may push): applied, then acknowledged.
+    void ApplyRosterPush(const TXmlNode& query, const QString& from, const QString& id);
     QString OwnBareJID() const;
 
     // Socket events, only from the current socket.
@@ -130,9 +145,12 @@ private:
     std::vector<std::shared_ptr<TEventSocket>> FDropped;  // sockets told to stop, kept to wait for them
     TRostersCollections FRosters;
     TPacketAssembler FAssembler;
-    bool FStreamSeen = false;  // a stream header has been received by this client object
-    bool FRspauthOk = false;   // the server proved that it knows the password
-    uint64_t FGeneration = 0;  // changes with every Connect/Disconnect: stale packets stop there
+    bool FStreamSeen = false;   // a stream header has been received by this client object
+    bool FRspauthOk = false;    // the server proved that it knows the password
+    uint64_t FGeneration = 0;   // changes with every Connect/Disconnect: stale packets stop there
+    bool FHeard = false;        // bytes arrived since the last keep-alive tick
+    bool FPingPending = false;  // a liveness ping went out and nothing has been heard since
+    uint32_t FPingCount = 0;
 };
 
 inline const char* const kErrEmptyId = "Пустое ID";
@@ -141,5 +159,11 @@ inline const char* const kErrIqError = "id type error";
 inline const char* const kErrBadPacket = "Неверный формат пакета: ";
 inline const char* const kErrPacketTooLong = "Слишком длинный пакет";
 inline const char* const kErrRspauth = "Сервер не подтвердил пароль (rspauth)";
+inline const char* const kErrNoMechanism =
+    "Сервер не предлагает поддерживаемого способа входа (DIGEST-MD5); предлагает: ";
+inline const char* const kErrNoAnswer = "Сервер не отвечает";
+inline const char* const kErrMessageBounce = "Сообщение не доставлено: ";
+inline const char* const kErrHttpProxyMode =
+    "Режим HTTP-прокси без CONNECT не поддерживается: укажите прокси с CONNECT (HTTPS)";
 
 }  // namespace vela::chat

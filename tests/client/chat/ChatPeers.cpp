@@ -191,6 +191,11 @@ void EjabberdPeer::Stop(bool kill) {
     FWrapper.stop(std::chrono::milliseconds(5000));
 }
 
+bool EjabberdPeer::Freeze(bool frozen) {
+    const pid_t beam = BeamPid();
+    return beam > 0 && ::kill(beam, frozen ? SIGSTOP : SIGCONT) == 0;
+}
+
 bool EjabberdPeer::Restart(std::string* why) {
     return Launch(why);
 }

@@ -21,6 +21,8 @@ public:
     void Stop(bool kill = false);
     // Starts it again on the same port and data.
     bool Restart(std::string* why);
+    // Freezes the server (SIGSTOP to the Erlang VM) or lets it run again (SIGCONT); true when signalled.
+    bool Freeze(bool frozen);
     bool Ctl(const std::vector<std::string>& args);  // one ejabberdctl command
     bool AddUser(const std::string& user, const std::string& password);
     bool AddContacts(const std::string& a, const std::string& b);  // each in the other's roster, "both"

@@ -159,11 +159,11 @@ TEST_F(ChatWithEjabberd, AnswersDiscoAndVersionQueriesFromAnotherClient) {
 
 TEST_F(ChatWithEjabberd, SendsKeepAlivesOnlyWhileSignedIn) {
     Chat alice("alice", "alicepw");
-    alice.object->TimerKeepAlive.setInterval(50);  // 15 s in service
-    RunEvents(200ms);
+    alice.object->TimerKeepAlive.setInterval(1000);  // 15 s in service
+    RunEvents(1200ms);
     EXPECT_TRUE(alice.outgoing.empty());  // not connected: nothing goes out
     ASSERT_TRUE(alice.SignIn());
-    ASSERT_TRUE(WaitUntil([&] { return alice.outgoing.back() == " \t "; }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return alice.outgoing.back() == " \t "; }, 10s));
     alice.object->SendMessage("bob", "still here");  // the connection is still good after keep-alives
     EXPECT_TRUE(alice.object->IsLoggedIn());
 }
@@ -234,6 +234,30 @@ TEST_F(ChatWithEjabberd, TheCommandLineToolSendsAMessage) {
     EXPECT_TRUE(output.contains("[online] bob@localhost/")) << output.toStdString();
     ASSERT_TRUE(WaitUntil([&] { return !alice.messages.empty(); }, 10s));
     EXPECT_EQ(alice.messages.front(), QStringLiteral("bob@localhost|из терминала|Тестовый пользователь"));
+}
+
+TEST_F(ChatWithEjabberd, AFrozenServerIsNoticedAndTheClientComesBackWhenItRunsAgain) {
+    Chat alice("alice", "alicepw");
+    alice.object->TimerKeepAlive.setInterval(1000);  // 15 s in service: gone within two periods
+    ASSERT_TRUE(alice.SignIn());
+    ASSERT_TRUE(peers->xmpp.Freeze(true));
+    const bool noticed = WaitUntil([&] { return !alice.registered; }, 30s);
+    ASSERT_TRUE(peers->xmpp.Freeze(false));
+    ASSERT_TRUE(noticed);
+    EXPECT_FALSE(_ChatAvailable);
+    EXPECT_EQ(_JabberError, "ERR_PROTOCOL. " + QString::fromUtf8(kErrNoAnswer));
+    EXPECT_TRUE(WaitUntil([&] { return alice.registered && alice.object->IsLoggedIn(); }, 60s));
+}
+
+TEST_F(ChatWithEjabberd, RequestsFromAnotherClientThatNobodyServesGetAnError) {
+    Chat alice("alice", "alicepw");
+    Chat bob("bob", "bobpw");
+    ASSERT_TRUE(alice.SignIn());
+    ASSERT_TRUE(bob.SignIn());
+    bob.object->SendStr("<iq type='get' to='" + alice.object->jbFullJID +
+                        "' id='vc1'><vCard xmlns='vcard-temp'/></iq>");
+    ASSERT_TRUE(WaitUntil([&] { return bob.incoming.contains("vc1"); }, 10s));
+    EXPECT_TRUE(bob.incoming.contains("service-unavailable")) << bob.incoming.toStdString();
 }
 
 // Last: the server goes away under a signed-in client and comes back.
