@@ -137,6 +137,39 @@ void TCustomSocket::FreeSocket() {
     Wake();
 }
 
+void TCustomSocket::StartTls(const QByteArray& host, const QString& extraCAFile) {
+    FTlsHost = host;
+    FTlsCAFile = extraCAFile;
+    FTlsRequested = true;
+    Wake();
+}
+
+bool TCustomSocket::RunTlsHandshake(int fd) {
+    FTlsRequested = false;
+    auto session = std::make_unique<TTlsSession>();
+    QString error;
+    if (!session->Handshake(fd, FTlsHost, FTlsCAFile, &error)) {
+        if (StopRequested()) return false;
+        SetError(0, QStringLiteral("TLS: ") + error);
+        Synchronize([this] { OnError(); });
+        return false;
+    }
+    FTls = std::move(session);
+    FTlsActive = true;
+    Synchronize([this] { OnTlsReady(); });
+    return true;
+}
+
+ssize_t TCustomSocket::ReadSome(int fd, char* data, size_t length) {
+    if (FTls) return FTls->Read(data, length);
+    return ::recv(fd, data, length, 0);
+}
+
+ssize_t TCustomSocket::WriteSome(int fd, const char* data, size_t length) {
+    if (FTls) return FTls->Write(data, length);
+    return ::send(fd, data, length, MSG_NOSIGNAL);
+}
+
 void TCustomSocket::WaitForWorker() {
     {
         std::unique_lock<std::mutex> lock(FEndLock);
@@ -255,8 +288,9 @@ void TCustomSocket::ProcessBuffer(int fd) {
         if (chunk.isEmpty()) break;
         qsizetype sent = 0;
         while (sent < chunk.size()) {
-            const ssize_t n = ::send(fd, chunk.constData() + sent, chunk.size() - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
+            const ssize_t n =
+                WriteSome(fd, chunk.constData() + sent, static_cast<size_t>(chunk.size() - sent));
+            if ((n < 0 && errno == EINTR) || n == -2) continue;
             if (n < 0) {
                 const int error = errno;
                 if (StopRequested()) return;
@@ -309,10 +343,17 @@ void TCustomSocket::Execute(std::shared_ptr<TCustomSocket> self) {
         }
         QByteArray readBuffer(kReadSize, Qt::Uninitialized);
         while (ready && !StopRequested() && FSocket.load() >= 0) {
+            if (FTlsRequested && !FTls) {
+                if (!RunTlsHandshake(fd)) break;
+                continue;
+            }
             ProcessBuffer(fd);
             if (StopRequested()) break;
+            if (FTlsRequested) continue;
             pollfd fds[2] = {{fd, POLLIN, 0}, {FWakeFd, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            if (FTls && FTls->Pending())
+                fds[0].revents = POLLIN;  // already decrypted: no need to wait
+            else if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 break;
             }
@@ -321,8 +362,10 @@ void TCustomSocket::Execute(std::shared_ptr<TCustomSocket> self) {
                 [[maybe_unused]] auto n = ::read(FWakeFd, &count, sizeof count);
             }
             if (StopRequested()) break;
+            if (FTlsRequested) continue;
             if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const ssize_t n = ::recv(fd, readBuffer.data(), kReadSize, 0);
+            const ssize_t n = ReadSome(fd, readBuffer.data(), kReadSize);
+            if (n == -2) continue;
             if (n == 0) {
                 if (!StopRequested()) Synchronize([this] { OnDisconnect(); });
                 break;
@@ -355,6 +398,8 @@ void TCustomSocket::Execute(std::shared_ptr<TCustomSocket> self) {
         }
     }
     FConnected = false;
+    FTls.reset();
+    FTlsActive = false;
     {
         std::lock_guard<std::mutex> lock(FEndLock);
         int expected = fd;
@@ -398,6 +443,10 @@ void TEventSocket::OnReceive() {
 
 void TEventSocket::OnDataSent() {
     if (auto cb = FOnDataSent) cb(this);
+}
+
+void TEventSocket::OnTlsReady() {
+    if (auto cb = FOnTlsReady) cb(this);
 }
 
 void TEventSocket::PassOn(const QByteArray& data) {

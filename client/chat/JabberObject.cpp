@@ -132,6 +132,8 @@ void TJabberObject::ReadValues() {
     FJIDDomain = s.JIDDomain;
     FJIDResource = s.JIDResource;
     FJIDPassword = s.JIDPassword;
+    FRequireTls = s.RequireTls;
+    FExtraCAFile = s.ExtraCAFile.isEmpty() ? qEnvironmentVariable(kExtraCAFileEnv) : s.ExtraCAFile;
     FJIDPriority = 5;
     FJIDStatus = QString::fromUtf8(kJabberStatusText);
     // The password is never written out: only a fixed mask shows whether one is set.

@@ -59,6 +59,15 @@ QString Packet_Initiation() {
     return QStringLiteral("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='DIGEST-MD5'/>");
 }
 
+QString Packet_StartTls() {
+    return QStringLiteral("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+}
+
+QString Packet_Auth(const QString& mechanism, const QString& base64InitialResponse) {
+    return QStringLiteral("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='%1'>%2</auth>")
+        .arg(V(mechanism), base64InitialResponse);
+}
+
 QString Packet_ResponseChallengeAuth(const QString& base64Response) {
     return QStringLiteral("<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>%1</response>")
         .arg(base64Response);

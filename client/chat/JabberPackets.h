@@ -23,6 +23,9 @@ QString CollapseSpaces(const QString& text);
 
 QString Packet_Welcome(const QString& domain);
 QString Packet_Initiation();
+QString Packet_StartTls();
+// The auth element for another mechanism, with its initial response (Base64).
+QString Packet_Auth(const QString& mechanism, const QString& base64InitialResponse);
 QString Packet_ResponseChallengeAuth(const QString& base64Response);
 QString Packet_ResponseChallengeOk();
 QString Packet_Bind(const QString& resource);

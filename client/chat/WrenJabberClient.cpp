@@ -22,6 +22,7 @@ struct TBadPacket {
 
 TWrenJabberClient::TWrenJabberClient() {
     FRandom = [] { return QRandomGenerator::system()->generate(); };
+    FScramNonce = [this] { return NewScramNonce(FRandom); };
 }
 
 TWrenJabberClient::~TWrenJabberClient() {
@@ -80,6 +81,7 @@ void TWrenJabberClient::Connect() {
         SocketError(s, type, m);
     };
     socket->FOnReceive = [this](TEventSocket* s, const QByteArray& data, int) { SocketReceive(s, data); };
+    socket->FOnTlsReady = [this](TEventSocket* s) { SocketTlsReady(s); };
     socket->FOnSocketThreadException = [this](TCustomSocket* s, const QString& m) {
         SocketThreadException(s, m);
     };
@@ -106,6 +108,11 @@ void TWrenJabberClient::StartLogged() {
     IsSASL = false;
     isSendAuthInitiation = false;
     FRspauthOk = false;
+    FScram.reset();
+    FScramAnswered = false;
+    jbMechanism.clear();
+    FTls = false;
+    FTlsStarted = false;
     FHeard = true;
     FPingPending = false;
     JStatus = tjsConnecting;
@@ -277,6 +284,15 @@ bool TWrenJabberClient::SignIn(const TXmlNode& element) {
         return true;
     }
     if (name == QLatin1String("stream:features")) return OnFeatures(element);
+    if (name == QLatin1String("proceed")) {
+        if (!FTlsStarted || FTls) return true;
+        if (!FSocket) {
+            FailAuthentication(QStringLiteral("TLS: no connection"));
+            return true;
+        }
+        FSocket->StartTls(FJIDDomain.toUtf8(), FExtraCAFile);
+        return true;
+    }
     if (name == QLatin1String("challenge")) return OnChallenge(element);
     if (name == QLatin1String("success")) return OnSuccess(element);
     if (name == QLatin1String("iq")) {
@@ -309,11 +325,24 @@ bool TWrenJabberClient::SignIn(const TXmlNode& element) {
 
 bool TWrenJabberClient::OnFeatures(const TXmlNode& element) {
     if (isSendAuthInitiation || IsSASL) return true;
+    if (!FTls && !FTlsStarted && element.Child(QStringLiteral("starttls"))) {
+        FTlsStarted = true;
+        SendStr(Packet_StartTls());
+        return true;
+    }
+    if (!FTls && FRequireTls) {
+        FailAuthentication(QString::fromUtf8(kErrTlsRequired));
+        return true;
+    }
     QStringList offered;
     if (const TXmlNode* mechanisms = element.Child(QStringLiteral("mechanisms")))
         for (const TXmlNode& mechanism : mechanisms->Children)
             if (mechanism.Name == QLatin1String("mechanism")) offered << mechanism.Text.trimmed();
-    if (!offered.contains(QLatin1String("DIGEST-MD5"))) {
+    jbMechanism = ChooseSaslMechanism(offered, FTls);
+    FScram.reset();
+    FScramAnswered = false;
+    FRspauthOk = false;
+    if (jbMechanism.isEmpty()) {
         const QString list =
             offered.isEmpty() ? QStringLiteral("ничего") : offered.join(QStringLiteral(", "));
         const uint64_t generation = FGeneration;
@@ -323,8 +352,47 @@ bool TWrenJabberClient::OnFeatures(const TXmlNode& element) {
         if (generation == FGeneration) Disconnect();
         return true;
     }
-    SendStr(Packet_Initiation());
+    if (jbMechanism == QLatin1String("DIGEST-MD5")) {
+        SendStr(Packet_Initiation());
+    } else if (jbMechanism == QLatin1String("PLAIN")) {
+        const QByteArray plain = '\0' + FJIDNode.toUtf8() + '\0' + FJIDPassword.toUtf8();
+        SendStr(Packet_Auth(jbMechanism, QString::fromLatin1(plain.toBase64())));
+    } else {
+        const TScramHash hash =
+            jbMechanism == QLatin1String("SCRAM-SHA-1") ? TScramHash::Sha1 : TScramHash::Sha256;
+        FScram =
+            std::make_unique<TScramClient>(hash, FJIDNode.toUtf8(), FJIDPassword.toUtf8(), FScramNonce());
+        SendStr(Packet_Auth(jbMechanism, QString::fromLatin1(FScram->ClientFirst().toBase64())));
+    }
     isSendAuthInitiation = true;
+    return true;
+}
+
+void TWrenJabberClient::FailAuthentication(const QString& reason) {
+    const uint64_t generation = FGeneration;
+    RaiseError(ERR_PROTOCOL, reason);
+    if (generation == FGeneration) Disconnect();
+}
+
+bool TWrenJabberClient::OnScramChallenge(const QByteArray& decoded) {
+    QString error;
+    if (!FScramAnswered) {
+        QByteArray clientFinal;
+        if (!FScram->OnServerFirst(decoded, &clientFinal, &error)) {
+            FailAuthentication(QString::fromUtf8(kErrScram) + error);
+            return true;
+        }
+        FScramAnswered = true;
+        SendStr(Packet_ResponseChallengeAuth(QString::fromLatin1(clientFinal.toBase64())));
+        return true;
+    }
+    // The server's final message may come as a challenge before an empty success.
+    FRspauthOk = FScram->VerifyServerFinal(decoded, &error);
+    if (!FRspauthOk) {
+        FailAuthentication(QString::fromUtf8(kErrScram) + error);
+        return true;
+    }
+    SendStr(Packet_ResponseChallengeOk());
     return true;
 }
 
@@ -335,6 +403,7 @@ bool TWrenJabberClient::OnChallenge(const TXmlNode& element) {
         return false;
     }
     const QByteArray decoded = DecodeBase64(text);
+    if (FScram) return OnScramChallenge(decoded);
     bool found = false;
     const QByteArray nonce = ChallengeNonce(decoded, &found);
     if (found) {
@@ -356,7 +425,17 @@ bool TWrenJabberClient::OnChallenge(const TXmlNode& element) {
 
 bool TWrenJabberClient::OnSuccess(const TXmlNode& element) {
     const QByteArray text = element.Text.trimmed().toLatin1();
-    if (!text.isEmpty()) {  // RFC 6120: the rspauth may ride on the success instead of a challenge
+    QString scramError;
+    if (FScram) {
+        if (!text.isEmpty()) FRspauthOk = FScram->VerifyServerFinal(DecodeBase64(text), &scramError);
+        if (!FRspauthOk) {
+            if (scramError.isEmpty()) scramError = QStringLiteral("no server signature");
+            FailAuthentication(QString::fromUtf8(kErrScram) + scramError);
+            return true;
+        }
+    } else if (jbMechanism == QLatin1String("PLAIN")) {
+        FRspauthOk = true;  // nothing to prove in PLAIN; the server was authenticated by its certificate
+    } else if (!text.isEmpty()) {  // RFC 6120: the rspauth may ride on the success instead of a challenge
         const QByteArray decoded = DecodeBase64(text);
         if (!ChallengeRspauth(decoded).isEmpty()) CheckRspauth(decoded);
     }
@@ -530,6 +609,15 @@ void TWrenJabberClient::SocketError(TEventSocket* sender, TErrorType type, const
 void TWrenJabberClient::SocketReceive(TEventSocket* sender, const QByteArray& data) {
     if (sender != FSocket.get()) return;
     ProcessReceived(data);
+}
+
+void TWrenJabberClient::SocketTlsReady(TEventSocket* sender) {
+    if (sender != FSocket.get()) return;
+    // A new stream inside TLS; the features offered in it decide the sign-in.
+    FTls = true;
+    isSendAuthInitiation = false;
+    FAssembler.Clear();
+    SendStr(Packet_Welcome(FJIDDomain));
 }
 
 void TWrenJabberClient::SocketThreadException(TCustomSocket* sender, const QString& message) {

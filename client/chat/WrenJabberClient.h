@@ -6,6 +6,7 @@
 #include "client/chat/CustomSocket.h"
 #include "client/chat/JabberTypes.h"
 #include "client/chat/PacketAssembler.h"
+#include "client/chat/Scram.h"
 #include "client/chat/XmlTree.h"
 
 #include <QByteArray>
@@ -47,6 +48,8 @@ public:
     bool CheckAlive();
     // A connection attempt is under way or stands (the socket is working).
     bool IsConnecting() const;
+    // The stream runs inside TLS.
+    bool TlsActive() const { return FTls; }
     void SetJIDPriority(uint8_t value);
     void SetJIDStatus(const QString& text);
     void JIDSubscribe(const QString& jid);
@@ -72,6 +75,8 @@ public:
     uint8_t FJIDPriority = 0;
     QString FJIDStatus;
     TShow FJIDShow = tsONLINE;
+    bool FRequireTls = false;  // refuse to sign in where the server offers no TLS (else: TLS when offered)
+    QString FExtraCAFile;      // PEM file trusted besides the system's store for the server's certificate
 
     // Session state.
     TJabberStatus JStatus = tjsDisconnect;
@@ -80,6 +85,7 @@ public:
     QByteArray jbCNonce;
     QString jbLastErrorStr;
     QString jbFullJID;
+    QString jbMechanism;      // the sign-in mechanism chosen on this connection
     QByteArray PacketStr;     // the packet being handled
     QByteArray BufPacketStr;  // message packets without an end tag (kept, never read)
     bool IsSASL = false;
@@ -88,6 +94,8 @@ public:
 
     // The random source of the client nonce (replaceable so that a test can pin it).
     std::function<quint32()> FRandom;
+    // The SCRAM client nonce (24 characters from FRandom unless a test pins it).
+    std::function<QByteArray()> FScramNonce;
 
     // Events: each optional, first argument the client.
     std::function<void(TWrenJabberClient*, TErrorType, const QString&)> FOnError;
@@ -124,6 +132,8 @@ private:
     bool OnChallenge(const TXmlNode& element);
     bool OnSuccess(const TXmlNode& element);
     bool OnFeatures(const TXmlNode& element);
+    bool OnScramChallenge(const QByteArray& decoded);
+    void FailAuthentication(const QString& reason);
     void EndStream();
     bool CheckRspauth(const QByteArray& decoded);
     void Dispatch();
@@ -140,16 +150,21 @@ private:
     void SocketError(TEventSocket* sender, TErrorType type, const QString& message);
     void SocketReceive(TEventSocket* sender, const QByteArray& data);
     void SocketThreadException(TCustomSocket* sender, const QString& message);
+    void SocketTlsReady(TEventSocket* sender);
 
     std::shared_ptr<TEventSocket> FSocket;
     std::vector<std::shared_ptr<TEventSocket>> FDropped;  // sockets told to stop, kept to wait for them
     TRostersCollections FRosters;
     TPacketAssembler FAssembler;
-    bool FStreamSeen = false;   // a stream header has been received by this client object
-    bool FRspauthOk = false;    // the server proved that it knows the password
-    uint64_t FGeneration = 0;   // changes with every Connect/Disconnect: stale packets stop there
-    bool FHeard = false;        // bytes arrived since the last keep-alive tick
-    bool FPingPending = false;  // a liveness ping went out and nothing has been heard since
+    bool FStreamSeen = false;              // a stream header has been received by this client object
+    bool FRspauthOk = false;               // the server proved that it knows the password
+    std::unique_ptr<TScramClient> FScram;  // the SCRAM exchange under way, if that is the mechanism
+    bool FScramAnswered = false;           // the final message with the proof has gone out
+    bool FTls = false;                     // the stream runs inside TLS
+    bool FTlsStarted = false;              // starttls has been sent on this connection
+    uint64_t FGeneration = 0;              // changes with every Connect/Disconnect: stale packets stop there
+    bool FHeard = false;                   // bytes arrived since the last keep-alive tick
+    bool FPingPending = false;             // a liveness ping went out and nothing has been heard since
     uint32_t FPingCount = 0;
 };
 
@@ -160,7 +175,10 @@ inline const char* const kErrBadPacket = "Неверный формат паке
 inline const char* const kErrPacketTooLong = "Слишком длинный пакет";
 inline const char* const kErrRspauth = "Сервер не подтвердил пароль (rspauth)";
 inline const char* const kErrNoMechanism =
-    "Сервер не предлагает поддерживаемого способа входа (DIGEST-MD5); предлагает: ";
+    "Сервер не предлагает поддерживаемого способа входа (SCRAM-SHA-256, SCRAM-SHA-1, DIGEST-MD5); "
+    "предлагает: ";
+inline const char* const kErrTlsRequired = "Сервер не предлагает TLS, а без него вход запрещён настройкой";
+inline const char* const kErrScram = "Сервер не подтвердил пароль (SCRAM): ";
 inline const char* const kErrNoAnswer = "Сервер не отвечает";
 inline const char* const kErrMessageBounce = "Сообщение не доставлено: ";
 inline const char* const kErrHttpProxyMode =

@@ -202,23 +202,105 @@ TEST_F(ScriptedClient, RefusesToSignInWhenNoMechanismItSpeaksIsOffered) {
     client.FOnJabberNoMechanism = [&](TWrenJabberClient*, const QStringList& list) {
         offered = std::vector<QString>(list.begin(), list.end());
     };
+    // PLAIN would hand the password to anyone reading the plain connection.
     Inject(
         kHeader +
         "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>PLAIN</mechanism>"
-        "<mechanism>SCRAM-SHA-1</mechanism></mechanisms></stream:features>");
+        "<mechanism>X-OAUTH2</mechanism></mechanisms></stream:features>");
     EXPECT_TRUE(TakeSent().empty());  // no request for a mechanism the server does not offer
-    EXPECT_EQ(offered, (std::vector<QString>{"PLAIN", "SCRAM-SHA-1"}));
+    EXPECT_EQ(offered, (std::vector<QString>{"PLAIN", "X-OAUTH2"}));
     EXPECT_EQ(TakeEvents(),
-              (std::vector<QString>{"error:" + QString::fromUtf8(kErrNoMechanism) + "PLAIN, SCRAM-SHA-1",
+              (std::vector<QString>{"error:" + QString::fromUtf8(kErrNoMechanism) + "PLAIN, X-OAUTH2",
                                     "disconnect"}));
 
     TearDown();
     SetUp();
     Inject(kHeader +
-           "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/></stream:features>");
+           "<stream:features><register xmlns='http://jabber.org/features/iq-register'/></stream:features>");
     EXPECT_TRUE(TakeSent().empty());
     EXPECT_EQ(TakeEvents(),
               (std::vector<QString>{"error:" + QString::fromUtf8(kErrNoMechanism) + "ничего", "disconnect"}));
+}
+
+TEST_F(ScriptedClient, StartsTlsWhenOfferedAndCanRefuseAServerWithoutIt) {
+    const QByteArray tlsFeatures =
+        "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/><mechanisms "
+        "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>DIGEST-MD5</mechanism></mechanisms></"
+        "stream:features>";
+    Inject(kHeader + tlsFeatures);
+    EXPECT_EQ(TakeSent(), std::vector<QString>{Packet_StartTls()});  // TLS before any mechanism
+    Inject("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");    // here there is no socket to run it on
+    EXPECT_EQ(TakeEvents(), (std::vector<QString>{"error:TLS: no connection", "disconnect"}));
+
+    TearDown();
+    SetUp();
+    client.FRequireTls = true;
+    Inject(kHeader + kFeatures);
+    EXPECT_TRUE(TakeSent().empty());  // no mechanism is tried in the clear
+    EXPECT_EQ(TakeEvents(),
+              (std::vector<QString>{"error:" + QString::fromUtf8(kErrTlsRequired), "disconnect"}));
+}
+
+TEST_F(ScriptedClient, SignsInWithScramAndRefusesAServerThatCannotProveThePassword) {
+    // The exchange of RFC 7677 played through the client.
+    const QByteArray features =
+        "<stream:features><mechanisms "
+        "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>DIGEST-MD5</mechanism>"
+        "<mechanism>SCRAM-SHA-1</mechanism><mechanism>SCRAM-SHA-256</mechanism></mechanisms></"
+        "stream:features>";
+    const QByteArray serverFirst =
+        "r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096";
+    const QByteArray clientFinal =
+        "c=biws,r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,p=dHzbZapWIk4jUhN+"
+        "Ute9ytag9zjfMHgsqmmiz7AndVQ=";
+    const QByteArray serverFinal = "v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=";
+    const QByteArray forged = "v=7rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=";
+    auto success = [](const QByteArray& data) {
+        return "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + EncodeBase64(data) + "</success>";
+    };
+    struct Row {
+        const char* name;
+        std::vector<QByteArray> afterProof;  // what the server sends once it has the proof
+        bool signedIn;
+    };
+    const std::vector<Row> rows = {
+        {"signature with success", {success(serverFinal)}, true},
+        {"signature as a challenge, then success",
+         {Challenge(serverFinal), "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"},
+         true},
+        {"wrong signature", {success(forged)}, false},
+        {"wrong signature as a challenge", {Challenge(forged)}, false},
+        {"success without a signature", {"<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"}, false},
+    };
+    for (const Row& r : rows) {
+        TearDown();
+        SetUp();
+        client.IsSASL = false;  // a new stream, as StartLogged begins it
+        client.isSendAuthInitiation = false;
+        client.FJIDNode = "user";
+        client.FJIDPassword = "pencil";
+        client.FScramNonce = [] { return QByteArray("rOprNGfwEbeRWgbNEkqO"); };
+        Inject(kHeader + features);
+        EXPECT_EQ(TakeSent(), std::vector<QString>{Packet_Auth(
+                                  "SCRAM-SHA-256", EncodeBase64("n,,n=user,r=rOprNGfwEbeRWgbNEkqO"))})
+            << r.name;
+        EXPECT_EQ(client.jbMechanism, QStringLiteral("SCRAM-SHA-256"));
+        Inject(Challenge(serverFirst));
+        EXPECT_EQ(TakeSent(), std::vector<QString>{Packet_ResponseChallengeAuth(EncodeBase64(clientFinal))})
+            << r.name;
+        for (const QByteArray& read : r.afterProof)
+            Inject(read);
+        EXPECT_EQ(client.IsSASL, r.signedIn) << r.name;
+        const auto events = TakeEvents();
+        if (r.signedIn) {
+            EXPECT_TRUE(events.empty()) << r.name;
+            EXPECT_EQ(TakeSent().back(), Packet_Welcome("localhost")) << r.name;
+        } else {
+            ASSERT_EQ(events.size(), 2u) << r.name;
+            EXPECT_TRUE(events[0].startsWith("error:" + QString::fromUtf8(kErrScram))) << r.name;
+            EXPECT_EQ(events[1], QStringLiteral("disconnect")) << r.name;
+        }
+    }
 }
 
 TEST_F(ScriptedClient, EmptyChallengeAndIqErrorAreProtocolErrorsThatKeepTheConnection) {
