@@ -272,9 +272,15 @@ void TJabberObject::_PacketParse(const QByteArray& data, bool incoming) {
                  .arg(data.size())
                  .arg(QString::fromUtf8(data)));
     } else if (data.size() > 3) {
+        // PLAIN carries the password itself (only Base64-coded): the log never shows it.
+        QByteArray shown = data;
+        if (shown.startsWith("<auth ") && shown.contains("mechanism='PLAIN'")) {
+            const qsizetype open = shown.indexOf('>') + 1, close = shown.indexOf("</auth>");
+            if (open > 0 && close >= open) shown.replace(open, close - open, "********");
+        }
         _Log(QStringLiteral("Отправлен пакет: размер: %1 байт(а)\r\n%2\r\n")
                  .arg(data.size())
-                 .arg(QString::fromLatin1(data)));
+                 .arg(QString::fromLatin1(shown)));
     }
 }
 
