@@ -209,10 +209,10 @@ int main(int argc, char** argv) {
     // A figure only for what was measured; anything that was not makes the run fail.
     bool complete = true;
     double rt = 0, base = 0;
-    std::string why;
-    if (!reporter.Measured("BM_XmppMessageRoundTrip", &rt, &why) ||
-        !reporter.Measured("BM_Baseline_SocketEchoRoundTrip", &base, &why)) {
-        std::fprintf(stderr, "\nchat_roundtrip_bench: cannot measure the round trip: %s\n", why.c_str());
+    std::string missing;
+    if (!reporter.Measured("BM_XmppMessageRoundTrip", &rt, &missing) ||
+        !reporter.Measured("BM_Baseline_SocketEchoRoundTrip", &base, &missing)) {
+        std::fprintf(stderr, "\nchat_roundtrip_bench: cannot measure the round trip: %s\n", missing.c_str());
         complete = false;
     } else {
         std::printf(
