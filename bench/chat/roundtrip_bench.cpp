@@ -190,7 +190,13 @@ int main(int argc, char** argv) {
     });
     alice.object->Connect();
     bob.object->Connect();
-    if (!Pump([&] { return alice.online && bob.online; }, 30s)) {
+    // Each must see the other's presence: a message to a bare JID without an available resource bounces.
+    if (!Pump(
+            [&] {
+                return alice.online && bob.online && alice.object->OnLine.contains("bob") &&
+                       bob.object->OnLine.contains("alice");
+            },
+            30s)) {
         std::fprintf(stderr, "chat_roundtrip_bench: cannot measure: clients did not sign in (%s)\n",
                      _JabberError.toStdString().c_str());
         return 1;

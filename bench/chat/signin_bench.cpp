@@ -116,7 +116,12 @@ void RoundTrip(benchmark::State& state, bool tls) {
     });
     alice.object->Connect();
     bob.object->Connect();
-    if (!Pump([&] { return alice.online && bob.online; }, 30s) || !alice.SignedInAs(target)) {
+    // Each must see the other's presence: a message to a bare JID without an available resource bounces.
+    const auto bothAvailable = [&] {
+        return alice.online && bob.online && alice.object->OnLine.contains("bob") &&
+               bob.object->OnLine.contains("alice");
+    };
+    if (!Pump(bothAvailable, 30s) || !alice.SignedInAs(target)) {
         state.SkipWithError("clients did not sign in as intended");
         return;
     }
