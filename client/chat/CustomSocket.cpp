@@ -13,6 +13,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -317,6 +319,12 @@ void TCustomSocket::ProcessBuffer(int fd) {
 
 void TCustomSocket::Execute(std::shared_ptr<TCustomSocket> self) {
     SetCurrentThreadName("Custom Socket execute");
+    // TLS writes through OpenSSL's own socket calls, without MSG_NOSIGNAL: a peer that is gone must be an
+    // EPIPE for this thread, never a SIGPIPE that ends the program.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     const int fd = FWorkerFd;
     try {
         bool ready = !StopRequested();
