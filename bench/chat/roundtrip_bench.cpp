@@ -113,12 +113,30 @@ BENCHMARK(BM_Baseline_SocketEchoRoundTrip)->Unit(benchmark::kMicrosecond)->UseRe
 class TSummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.iterations > 0 && !run.error_occurred)
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                Failures[run.run_name.function_name] = run.error_message;
+            else if (run.iterations > 0)
                 Micros[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
+    // The time of a benchmark that measured, or a reason why it did not.
+    bool Measured(const std::string& name, double* micros, std::string* why) const {
+        if (const auto failed = Failures.find(name); failed != Failures.end()) {
+            *why = name + ": " + failed->second;
+            return false;
+        }
+        const auto found = Micros.find(name);
+        if (found == Micros.end() || found->second <= 0) {
+            *why = name + ": no run";
+            return false;
+        }
+        *micros = found->second;
+        return true;
+    }
     std::map<std::string, double> Micros;
+    std::map<std::string, std::string> Failures;
 };
 
 // Kills the server under a signed-in client, restarts it and times the way back online.
@@ -156,8 +174,8 @@ int main(int argc, char** argv) {
     vela::chat::test::EjabberdPeer server;
     if (!server.Start(&why) || !server.AddUser("alice", "alicepw") || !server.AddUser("bob", "bobpw") ||
         !server.AddContacts("alice", "bob")) {
-        std::printf("chat_roundtrip_bench: no ejabberd here (%s); nothing measured\n", why.c_str());
-        return 0;
+        std::fprintf(stderr, "chat_roundtrip_bench: cannot measure: no ejabberd here (%s)\n", why.c_str());
+        return 1;
     }
     Server = &server;
     Client alice(server.Port(), "alice", "alicepw");
@@ -172,10 +190,16 @@ int main(int argc, char** argv) {
     });
     alice.object->Connect();
     bob.object->Connect();
-    if (!Pump([&] { return alice.online && bob.online; }, 30s)) {
-        std::printf("chat_roundtrip_bench: clients did not sign in (%s)\n",
-                    _JabberError.toStdString().c_str());
-        return 0;
+    // Each must see the other's presence: a message to a bare JID without an available resource bounces.
+    if (!Pump(
+            [&] {
+                return alice.online && bob.online && alice.object->OnLine.contains("bob") &&
+                       bob.object->OnLine.contains("alice");
+            },
+            30s)) {
+        std::fprintf(stderr, "chat_roundtrip_bench: cannot measure: clients did not sign in (%s)\n",
+                     _JabberError.toStdString().c_str());
+        return 1;
     }
 
     TSummaryReporter reporter;
@@ -188,17 +212,32 @@ int main(int argc, char** argv) {
     bob.object->Disconnect();
     benchmark::Shutdown();
 
-    auto& t = reporter.Micros;
-    const double rt = t["BM_XmppMessageRoundTrip"];
-    const double base = t["BM_Baseline_SocketEchoRoundTrip"];
-    std::printf(
-        "\nmessage round trip through ejabberd: %8.3f ms  (%.1fx the socket-layer echo of %.3f ms; "
-        "goal <= 5 ms)\n",
-        rt / 1000.0, base > 0 ? rt / base : 0.0, base / 1000.0);
-    for (size_t i = 0; i < outages.size(); ++i)
+    // A figure only for what was measured; anything that was not makes the run fail.
+    bool complete = true;
+    double rt = 0, base = 0;
+    std::string missing;
+    if (!reporter.Measured("BM_XmppMessageRoundTrip", &rt, &missing) ||
+        !reporter.Measured("BM_Baseline_SocketEchoRoundTrip", &base, &missing)) {
+        std::fprintf(stderr, "\nchat_roundtrip_bench: cannot measure the round trip: %s\n", missing.c_str());
+        complete = false;
+    } else {
+        std::printf(
+            "\nmessage round trip through ejabberd: %8.3f ms  (%.1fx the socket-layer echo of %.3f ms; "
+            "goal <= 5 ms)\n",
+            rt / 1000.0, rt / base, base / 1000.0);
+    }
+    for (size_t i = 0; i < outages.size(); ++i) {
+        if (outages[i].fromRestart < 0) {
+            std::fprintf(stderr, "chat_roundtrip_bench: cannot measure restart %zu: not back online\n",
+                         i + 1);
+            complete = false;
+            continue;
+        }
         std::printf(
             "back online after restart %zu: %6.2f s after the server was ready, %6.2f s after the kill "
             "(goal <= 6 s; retries every 5 s)\n",
             i + 1, outages[i].fromRestart, outages[i].fromKill);
+    }
+    if (!complete) return 1;
     return 0;
 }

@@ -11,7 +11,10 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +27,21 @@ namespace vela::chat {
 namespace {
 
 constexpr int kReadSize = 131070;
+constexpr int kSendBatch = 256 * 1024;  // queued blocks that leave together in one send
+
+// Stanzas go out at once instead of waiting for the peer's delayed ACK, and a peer that vanished without
+// a word is noticed by the kernel too: probes after 15 s idle, every 5 s, given up after 3; unacknowledged
+// data is given up after 30 s.
+void TuneSocket(int fd) {
+    const int one = 1, idle = 15, interval = 5, count = 3;
+    const unsigned userTimeoutMs = 30000;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+}
 
 // One event handed to the main thread; the worker waits until it has run or the socket is stopped.
 struct SyncCall {
@@ -84,6 +102,7 @@ void TCustomSocket::Start(int handle, bool doConnect) {
             return;
         }
     }
+    TuneSocket(fd);
     FSocket = fd;
     FWorkerFd = fd;
     {
@@ -118,6 +137,39 @@ void TCustomSocket::FreeSocket() {
         }
     }
     Wake();
+}
+
+void TCustomSocket::StartTls(const QByteArray& host, const QString& extraCAFile) {
+    FTlsHost = host;
+    FTlsCAFile = extraCAFile;
+    FTlsRequested = true;
+    Wake();
+}
+
+bool TCustomSocket::RunTlsHandshake(int fd) {
+    FTlsRequested = false;
+    auto session = std::make_unique<TTlsSession>();
+    QString error;
+    if (!session->Handshake(fd, FTlsHost, FTlsCAFile, &error)) {
+        if (StopRequested()) return false;
+        SetError(0, QStringLiteral("TLS: ") + error);
+        Synchronize([this] { OnError(); });
+        return false;
+    }
+    FTls = std::move(session);
+    FTlsActive = true;
+    Synchronize([this] { OnTlsReady(); });
+    return true;
+}
+
+ssize_t TCustomSocket::ReadSome(int fd, char* data, size_t length) {
+    if (FTls) return FTls->Read(data, length);
+    return ::recv(fd, data, length, 0);
+}
+
+ssize_t TCustomSocket::WriteSome(int fd, const char* data, size_t length) {
+    if (FTls) return FTls->Write(data, length);
+    return ::send(fd, data, length, MSG_NOSIGNAL);
 }
 
 void TCustomSocket::WaitForWorker() {
@@ -233,13 +285,14 @@ void TCustomSocket::ProcessBuffer(int fd) {
         FBuffer.Enter();
         while (!FBuffer.IsEmpty() && FBuffer.GetPacket().isEmpty())
             FBuffer.DelPacket();
-        const QByteArray chunk = FBuffer.GetPacket();
+        const QByteArray chunk = FBuffer.PeekUnsent(kSendBatch);
         FBuffer.Leave();
         if (chunk.isEmpty()) break;
         qsizetype sent = 0;
         while (sent < chunk.size()) {
-            const ssize_t n = ::send(fd, chunk.constData() + sent, chunk.size() - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
+            const ssize_t n =
+                WriteSome(fd, chunk.constData() + sent, static_cast<size_t>(chunk.size() - sent));
+            if ((n < 0 && errno == EINTR) || n == -2) continue;
             if (n < 0) {
                 const int error = errno;
                 if (StopRequested()) return;
@@ -254,7 +307,7 @@ void TCustomSocket::ProcessBuffer(int fd) {
             sent += n;
         }
         FBuffer.Enter();
-        if (FBuffer.SkipData(static_cast<int>(sent))) FBuffer.DelPacket();
+        FBuffer.Consume(sent);
         FBuffer.Leave();
     }
     FBuffer.Enter();
@@ -266,6 +319,12 @@ void TCustomSocket::ProcessBuffer(int fd) {
 
 void TCustomSocket::Execute(std::shared_ptr<TCustomSocket> self) {
     SetCurrentThreadName("Custom Socket execute");
+    // TLS writes through OpenSSL's own socket calls, without MSG_NOSIGNAL: a peer that is gone must be an
+    // EPIPE for this thread, never a SIGPIPE that ends the program.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     const int fd = FWorkerFd;
     try {
         bool ready = !StopRequested();
@@ -292,10 +351,17 @@ void TCustomSocket::Execute(std::shared_ptr<TCustomSocket> self) {
         }
         QByteArray readBuffer(kReadSize, Qt::Uninitialized);
         while (ready && !StopRequested() && FSocket.load() >= 0) {
+            if (FTlsRequested && !FTls) {
+                if (!RunTlsHandshake(fd)) break;
+                continue;
+            }
             ProcessBuffer(fd);
             if (StopRequested()) break;
+            if (FTlsRequested) continue;
             pollfd fds[2] = {{fd, POLLIN, 0}, {FWakeFd, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            if (FTls && FTls->Pending())
+                fds[0].revents = POLLIN;  // already decrypted: no need to wait
+            else if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 break;
             }
@@ -304,8 +370,10 @@ void TCustomSocket::Execute(std::shared_ptr<TCustomSocket> self) {
                 [[maybe_unused]] auto n = ::read(FWakeFd, &count, sizeof count);
             }
             if (StopRequested()) break;
+            if (FTlsRequested) continue;
             if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const ssize_t n = ::recv(fd, readBuffer.data(), kReadSize, 0);
+            const ssize_t n = ReadSome(fd, readBuffer.data(), kReadSize);
+            if (n == -2) continue;
             if (n == 0) {
                 if (!StopRequested()) Synchronize([this] { OnDisconnect(); });
                 break;
@@ -338,6 +406,8 @@ void TCustomSocket::Execute(std::shared_ptr<TCustomSocket> self) {
         }
     }
     FConnected = false;
+    FTls.reset();
+    FTlsActive = false;
     {
         std::lock_guard<std::mutex> lock(FEndLock);
         int expected = fd;
@@ -381,6 +451,10 @@ void TEventSocket::OnReceive() {
 
 void TEventSocket::OnDataSent() {
     if (auto cb = FOnDataSent) cb(this);
+}
+
+void TEventSocket::OnTlsReady() {
+    if (auto cb = FOnTlsReady) cb(this);
 }
 
 void TEventSocket::PassOn(const QByteArray& data) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "client/chat/NetBuffer.h"
+#include "client/chat/TlsSession.h"
 
 #include <QByteArray>
 #include <QString>
@@ -38,6 +39,11 @@ public:
     void SendStr(const QByteArray& text) { SendData(text.constData(), static_cast<int>(text.size())); }
     // Asks the worker to stop and closes the connection.
     void FreeSocket();
+    // Asks the worker to run a TLS handshake before it reads again: the server's certificate must chain
+    // to the system's store or the extra CA file and name the host. OnTlsReady follows, or OnError.
+    // Everything read and sent afterwards goes through TLS. Call from an event handler.
+    void StartTls(const QByteArray& host, const QString& extraCAFile);
+    bool TlsActive() const { return FTlsActive.load(); }
     int GetSocket() const { return FSocket.load(); }
     // Blocks until the worker thread has ended. Call after FreeSocket, never from an event handler.
     void WaitForWorker();
@@ -62,6 +68,7 @@ protected:
     virtual void OnError() { FreeSocket(); }
     virtual void OnReceive() {}
     virtual void OnDataSent() {}
+    virtual void OnTlsReady() {}
 
     void SetError(int number, const QString& message);
     bool StopRequested() const { return FStopRequested.load(); }
@@ -78,6 +85,9 @@ private:
     void ProcessBuffer(int fd);
     bool Synchronize(const std::function<void()>& fn);
     void Wake();
+    bool RunTlsHandshake(int fd);
+    ssize_t ReadSome(int fd, char* data, size_t length);
+    ssize_t WriteSome(int fd, const char* data, size_t length);
 
     std::atomic<int> FSocket{-1};
     uint32_t FIp = kInvalidAddress;
@@ -94,6 +104,12 @@ private:
     std::mutex FEndLock;
     std::condition_variable FEndSignal;
     bool FWorkerRunning = false;
+    // TLS: requested by the owner, run and then used by the worker alone.
+    std::atomic<bool> FTlsRequested{false};
+    std::atomic<bool> FTlsActive{false};
+    QByteArray FTlsHost;
+    QString FTlsCAFile;
+    std::unique_ptr<TTlsSession> FTls;
 };
 
 // A socket that may sit behind a proxy: the destination, the proxy credentials and the gate that holds
@@ -119,6 +135,7 @@ public:
     std::function<void(TEventSocket*)> FOnConnectError;  // declared, never raised
     std::function<void(TEventSocket*, const QByteArray&, int)> FOnReceive;
     std::function<void(TEventSocket*)> FOnDataSent;
+    std::function<void(TEventSocket*)> FOnTlsReady;
 
     // Drops every callback and stops: the socket ends by itself and tells its owner nothing more.
     void Discard();
@@ -129,6 +146,7 @@ protected:
     void OnError() override;
     void OnReceive() override;
     void OnDataSent() override;
+    void OnTlsReady() override;
     void PassOn(const QByteArray& data);
 };
 

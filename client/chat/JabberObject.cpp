@@ -16,8 +16,11 @@ QString _JabberAuthResult;
 TJabberObject::TJabberObject() {
     TimerKeepAlive.setInterval(kKeepAliveInterval);
     TimerReconnect.setInterval(kReconnectInterval);
+    TimerSignIn.setInterval(kSignInTimeout);
+    TimerSignIn.setSingleShot(true);
     QObject::connect(&TimerKeepAlive, &QTimer::timeout, [this] { OnTimerKeepAlive(); });
     QObject::connect(&TimerReconnect, &QTimer::timeout, [this] { OnTimerReconnect(); });
+    QObject::connect(&TimerSignIn, &QTimer::timeout, [this] { OnTimerSignIn(); });
     TimerKeepAlive.start();
 
     PersonalJabberSettings.Clear();
@@ -34,6 +37,9 @@ TJabberObject::TJabberObject() {
     FOnError = [this](TWrenJabberClient*, TErrorType type, const QString& m) { _Error(type, m); };
     FOnJabberLogin = [this](TWrenJabberClient*) { _OnJabberLogin(); };
     FOnJabberNotAuthorized = [this](TWrenJabberClient*) { _OnJabberNotAuthorized(); };
+    FOnJabberNoMechanism = [this](TWrenJabberClient*, const QStringList& offered) {
+        _OnJabberNoMechanism(offered);
+    };
     FOnJabberSentMessage = [this](TWrenJabberClient*, const QString& type, const QString& from,
                                   const QString& body) { _OnJabberSentMessage(type, from, body); };
     FOnJabberUserPresence = [this](TWrenJabberClient*, const QString& jid) { _OnJabberUserPresence(jid); };
@@ -60,6 +66,7 @@ TJabberObject::~TJabberObject() {
     Disconnect();
     TimerKeepAlive.stop();
     TimerReconnect.stop();
+    TimerSignIn.stop();
 }
 
 void TJabberObject::_Log(const QString& text) {
@@ -74,18 +81,28 @@ void TJabberObject::Connect() {
     ReadValues();
     SetAutoConnect(true);
     TWrenJabberClient::Connect();
+    if (FProxyType == P_HTTP) {
+        SetAutoConnect(false);  // the setting can never work: no point in trying again
+    } else if (IsConnecting()) {
+        // The attempt runs to its own end (signed in, refused, lost, or the deadline); the reconnect
+        // timer waits for that instead of cutting a slow sign-in short.
+        TimerReconnect.stop();
+        TimerSignIn.start();
+    }
     WriteLog(QStringLiteral("Jabber"), QStringLiteral("}"), -1);
 }
 
 void TJabberObject::Disconnect() {
     WriteLog(QStringLiteral("Jabber"), QStringLiteral("Disconnect {"), 1);
     SetAutoConnect(false);
+    TimerSignIn.stop();
     TWrenJabberClient::Disconnect();
     WriteLog(QStringLiteral("Jabber"), QStringLiteral("}"), -1);
 }
 
 void TJabberObject::SetAutoConnect(bool flag) {
     FAutoConnect = flag;
+    if (flag) FSignedOutRaised = false;  // the failure of the attempt now starting is news to the owner
     SetReconnectEnabled(flag);
 }
 
@@ -115,6 +132,8 @@ void TJabberObject::ReadValues() {
     FJIDDomain = s.JIDDomain;
     FJIDResource = s.JIDResource;
     FJIDPassword = s.JIDPassword;
+    FRequireTls = s.RequireTls;
+    FExtraCAFile = s.ExtraCAFile.isEmpty() ? qEnvironmentVariable(kExtraCAFileEnv) : s.ExtraCAFile;
     FJIDPriority = 5;
     FJIDStatus = QString::fromUtf8(kJabberStatusText);
     // The password is never written out: only a fixed mask shows whether one is set.
@@ -134,7 +153,15 @@ void TJabberObject::DoJabberMsg(bool incoming, const QString& sender, const QStr
 void TJabberObject::DoJabberRegistered(bool flag) {
     FRegistered = flag;
     _ChatAvailable = flag;
+    TimerSignIn.stop();
     SetReconnectEnabled(!flag && FAutoConnect);
+    if (!flag) {
+        // Presence is per connection: whoever was online is unknown once ours is gone.
+        OnLine.clear();
+        FOnlineJIDs.clear();
+        if (FSignedOutRaised) return;  // one loss or failed attempt, one report
+    }
+    FSignedOutRaised = !flag;
     if (auto cb = FOnJabberRegistered) cb(this, flag);
 }
 
@@ -145,7 +172,7 @@ QString TJabberObject::ContactName(const QString& jid) {
 }
 
 void TJabberObject::OnTimerKeepAlive() {
-    if (IsLoggedIn()) SendKeepAlive();
+    if (IsLoggedIn()) CheckAlive();
 }
 
 void TJabberObject::OnTimerReconnect() {
@@ -155,7 +182,14 @@ void TJabberObject::OnTimerReconnect() {
     } catch (const std::exception& e) {
         _Log(QStringLiteral("Ошибка: ") + QString::fromUtf8(e.what()));
     }
-    SetReconnectEnabled(!FRegistered && FAutoConnect);
+    // An attempt under way ends by itself and starts the timer again if it fails.
+    SetReconnectEnabled(!FRegistered && FAutoConnect && !IsConnecting());
+}
+
+void TJabberObject::OnTimerSignIn() {
+    if (FRegistered || !IsConnecting()) return;
+    RaiseError(ERR_PROTOCOL, QString::fromUtf8(kErrSignInTimeout));
+    TWrenJabberClient::Disconnect();  // the reconnect timer takes over
 }
 
 void TJabberObject::_Connect() {
@@ -189,6 +223,11 @@ void TJabberObject::_OnJabberNotAuthorized() {
     DoJabberRegistered(false);
 }
 
+void TJabberObject::_OnJabberNoMechanism(const QStringList& offered) {
+    _JabberAuthResult = QString::fromLatin1(kAuthNoMechanism);
+    _Log(QStringLiteral("_OnJabberNoMechanism: ") + offered.join(QStringLiteral(", ")));
+}
+
 void TJabberObject::_OnJabberSentMessage(const QString& type, const QString& from, const QString& body) {
     const int slash = from.indexOf(QLatin1Char('/'));
     const QString bare = slash < 0 ? from : from.left(slash);
@@ -200,6 +239,7 @@ void TJabberObject::_OnJabberSentMessage(const QString& type, const QString& fro
 void TJabberObject::_OnJabberUserPresence(const QString& jid) {
     _Log(QStringLiteral("_OnJabberUserPresence"));
     const QString name = ContactName(jid);
+    FOnlineJIDs[name.toLower()].insert(jid.toLower());
     const auto at = std::lower_bound(
         OnLine.begin(), OnLine.end(), name,
         [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
@@ -210,6 +250,19 @@ void TJabberObject::_OnJabberUserPresence(const QString& jid) {
 void TJabberObject::_OnJabberUserOffline(const QString& jid) {
     _Log(QStringLiteral("_OnJabberUserOffline"));
     const QString name = ContactName(jid);
+    // The contact stays online while another of its resources is; "unavailable" from the bare JID
+    // takes all of them.
+    auto online = FOnlineJIDs.find(name.toLower());
+    if (online != FOnlineJIDs.end()) {
+        if (jid.contains(QLatin1Char('/')))
+            online->remove(jid.toLower());
+        else
+            online->removeIf([&jid](const QString& full) {
+                return full.section(QLatin1Char('/'), 0, 0) == jid.toLower();
+            });
+        if (!online->isEmpty()) return;
+        FOnlineJIDs.erase(online);
+    }
     OnLine.removeIf([&name](const QString& s) { return s.compare(name, Qt::CaseInsensitive) == 0; });
 }
 
@@ -219,9 +272,15 @@ void TJabberObject::_PacketParse(const QByteArray& data, bool incoming) {
                  .arg(data.size())
                  .arg(QString::fromUtf8(data)));
     } else if (data.size() > 3) {
+        // PLAIN carries the password itself (only Base64-coded): the log never shows it.
+        QByteArray shown = data;
+        if (shown.startsWith("<auth ") && shown.contains("mechanism='PLAIN'")) {
+            const qsizetype open = shown.indexOf('>') + 1, close = shown.indexOf("</auth>");
+            if (open > 0 && close >= open) shown.replace(open, close - open, "********");
+        }
         _Log(QStringLiteral("Отправлен пакет: размер: %1 байт(а)\r\n%2\r\n")
                  .arg(data.size())
-                 .arg(QString::fromLatin1(data)));
+                 .arg(QString::fromLatin1(shown)));
     }
 }
 

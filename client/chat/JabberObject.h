@@ -6,6 +6,8 @@
 #include "client/chat/JabberSettings.h"
 #include "client/chat/WrenJabberClient.h"
 
+#include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
@@ -37,13 +39,15 @@ public:
     static QString ContactName(const QString& jid);
 
     QTimer TimerKeepAlive;                   // 15,000 ms, running from construction
-    QTimer TimerReconnect;                   // 5,000 ms, running while trying to sign in
+    QTimer TimerReconnect;                   // 5,000 ms, running between failed sign-in attempts
+    QTimer TimerSignIn;                      // 30,000 ms, single shot: the deadline of one attempt
     QStringList OnLine;                      // sorted names of contacts that are online, no duplicates
     TJabberSettings PersonalJabberSettings;  // used instead of _JabberSettings when not empty
 
 private:
     void OnTimerKeepAlive();
     void OnTimerReconnect();
+    void OnTimerSignIn();
     void SetReconnectEnabled(bool enabled);
     const TJabberSettings& ActiveSettings() const;
 
@@ -52,6 +56,7 @@ private:
     void _Error(TErrorType type, const QString& message);
     void _OnJabberLogin();
     void _OnJabberNotAuthorized();
+    void _OnJabberNoMechanism(const QStringList& offered);
     void _OnJabberSentMessage(const QString& type, const QString& from, const QString& body);
     void _OnJabberUserPresence(const QString& jid);
     void _OnJabberUserOffline(const QString& jid);
@@ -61,10 +66,16 @@ private:
     TOnJabberRegistered FOnJabberRegistered;
     bool FAutoConnect = false;
     bool FRegistered = false;  // this object's own signed-in flag (mirrored into _ChatAvailable)
+    // The owner has been told "signed out" for the current loss or failed attempt; it is told once.
+    bool FSignedOutRaised = true;
+    QHash<QString, QSet<QString>> FOnlineJIDs;  // contact name (lower case) -> full JIDs online
 };
 
 inline const char* const kJabberStatusText = "Готов к общению";
 inline const int kKeepAliveInterval = 15000;
 inline const int kReconnectInterval = 5000;
+inline const int kSignInTimeout = 30000;
+inline const char* const kErrSignInTimeout = "Вход не завершён вовремя";
+inline const char* const kAuthNoMechanism = "no-supported-mechanism";
 
 }  // namespace vela::chat

@@ -59,6 +59,15 @@ QString Packet_Initiation() {
     return QStringLiteral("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='DIGEST-MD5'/>");
 }
 
+QString Packet_StartTls() {
+    return QStringLiteral("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+}
+
+QString Packet_Auth(const QString& mechanism, const QString& base64InitialResponse) {
+    return QStringLiteral("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='%1'>%2</auth>")
+        .arg(V(mechanism), base64InitialResponse);
+}
+
 QString Packet_ResponseChallengeAuth(const QString& base64Response) {
     return QStringLiteral("<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>%1</response>")
         .arg(base64Response);
@@ -90,6 +99,14 @@ QString Packet_Status(const QString& status) {
 
 QString Packet_Priority(int priority) {
     return QStringLiteral("<presence><priority>%1</priority></presence>").arg(priority);
+}
+
+QString Packet_Presence(const QString& show, const QString& status, int priority) {
+    QString out = QStringLiteral("<presence>");
+    if (!show.isEmpty()) out += QStringLiteral("<show>%1</show>").arg(V(show));
+    out +=
+        QStringLiteral("<status>%1</status><priority>%2</priority></presence>").arg(V(status)).arg(priority);
+    return out;
 }
 
 QString Packet_GetRosterList(const QString& fullJid) {
@@ -130,6 +147,30 @@ QString Packet_XEP_Service_Discovery(const QString& asker, const QString& fullJi
     return CollapseSpaces(QStringLiteral("<iq type='result' to='%1' from='%2' id='%3'> <query xmlns='%4'> "
                                          "<feature var='jabber:iq:version'/> </query> </iq> ")
                               .arg(V(asker), V(fullJid), V(id), QLatin1String(kNsDiscoInfo)));
+}
+
+namespace {
+
+QString ToAttr(const QString& to) {
+    return to.isEmpty() ? QString() : QStringLiteral(" to='%1'").arg(V(to));
+}
+
+}  // namespace
+
+QString Packet_IqResult(const QString& to, const QString& id) {
+    return QStringLiteral("<iq type='result'%1 id='%2'/>").arg(ToAttr(to), V(id));
+}
+
+QString Packet_IqServiceUnavailable(const QString& to, const QString& id) {
+    return QStringLiteral(
+               "<iq type='error'%1 id='%2'><error type='cancel'><service-unavailable "
+               "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>")
+        .arg(ToAttr(to), V(id));
+}
+
+QString Packet_Ping(const QString& to, const QString& id) {
+    return QStringLiteral("<iq type='get'%1 id='%2'><ping xmlns='%3'/></iq>")
+        .arg(ToAttr(to), V(id), QLatin1String(kNsPing));
 }
 
 }  // namespace vela::chat

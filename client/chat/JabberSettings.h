@@ -23,7 +23,9 @@ struct TJabberSettings {
     QString JIDDomain;
     QString JIDResource = QStringLiteral("Тестовый пользователь");
     QString JIDPassword;
-    QString EdTo;  // the consultant's chat address
+    QString EdTo;             // the consultant's chat address
+    bool RequireTls = false;  // sign in only inside TLS (otherwise TLS whenever the server offers it)
+    QString ExtraCAFile;      // PEM file trusted besides the system's store; empty: the environment's
 
     void Clear() { *this = TJabberSettings(); }
     bool IsEmpty() const { return JIDNode.isEmpty(); }
@@ -37,5 +39,9 @@ extern TJabberSettings _JabberSettings;  // filled by the session controller fro
 extern bool _ChatAvailable;              // the chat is signed in
 extern QString _JabberError;             // the last chat error, prefixed with its kind
 extern QString _JabberAuthResult;        // "not-authorized" after the server refused the credentials
+
+// The environment variable naming the extra CA file when the setting names none (shared with the
+// exchange, so that one file serves both connections to the service).
+inline constexpr char kExtraCAFileEnv[] = "VELA_SOAP_CA_FILE";
 
 }  // namespace vela::chat

@@ -30,6 +30,26 @@ void TNetBuffer::DelPacket() {
     if (!FPackets.empty()) FPackets.pop_front();
 }
 
+QByteArray TNetBuffer::PeekUnsent(int max) const {
+    QByteArray out;
+    for (const TNetPacket& p : FPackets) {
+        const qsizetype unsent = p.Len() - p.Pos;
+        if (!out.isEmpty() && out.size() + unsent > max) break;
+        out.append(p.Data.constData() + p.Pos, unsent);
+    }
+    return out;
+}
+
+void TNetBuffer::Consume(qsizetype n) {
+    while (n > 0 && !FPackets.empty()) {
+        TNetPacket& head = FPackets.front();
+        const qsizetype take = std::min<qsizetype>(n, head.Len() - head.Pos);
+        head.Pos = static_cast<uint16_t>(head.Pos + take);
+        n -= take;
+        if (head.Pos >= head.Len()) FPackets.pop_front();
+    }
+}
+
 int TNetBuffer::GetLength() const {
     int total = 0;
     for (const TNetPacket& p : FPackets)

@@ -27,6 +27,10 @@ public:
     // Marks n bytes of the head as sent; true once the head is used up (also on an empty queue).
     bool SkipData(int n);
     void DelPacket();
+    // The unsent bytes of the leading blocks, whole blocks only, up to max bytes (at least the head's).
+    QByteArray PeekUnsent(int max) const;
+    // Marks n bytes as sent across blocks, dropping the blocks used up.
+    void Consume(qsizetype n);
     int GetLength() const;  // sum of Len over all blocks
     void Clear();
     bool IsEmpty() const { return FPackets.empty(); }

@@ -2,57 +2,123 @@
 #include "client/chat/PacketAssembler.h"
 
 #include "client/chat/SocketUtils.h"
+#include "client/chat/XmlTree.h"
+
+#include <vector>
 
 namespace vela::chat {
+namespace {
 
-bool IsCompleteXmlText(const QByteArray& text) {
+constexpr const char* kStreamTag = "stream:stream";
+constexpr const char* kCData = "<![CDATA[";
+
+bool IsStreamName(const QByteArray& name) {
+    return name.compare(kStreamTag, Qt::CaseInsensitive) == 0;
+}
+
+bool IsNameEnd(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>';
+}
+
+TXmlScan Bad(const QString& reason) {
+    TXmlScan scan;
+    scan.State = TXmlScan::Malformed;
+    scan.Reason = reason;
+    return scan;
+}
+
+}  // namespace
+
+TXmlScan ScanXmlText(const QByteArray& text) {
     const qsizetype n = text.size();
-    int depth = 0;
-    bool rootIsStream = false;
+    std::vector<QByteArray> open;  // names of the elements still open, outermost first
+    auto onlyStreamOpen = [&] { return open.empty() || (open.size() == 1 && IsStreamName(open.front())); };
     qsizetype i = 0;
-    auto skipTo = [&](const char* end, qsizetype from) -> bool {
-        const qsizetype at = text.indexOf(end, from);
-        if (at < 0) return false;
-        i = at + qstrlen(end);
-        return true;
-    };
     while (i < n) {
-        if (text[i] != '<') {
-            ++i;
+        const qsizetype lt = text.indexOf('<', i);
+        if (lt < 0) break;
+        i = lt;
+        const qsizetype left = n - i;
+        if (left < 2) return {};
+        const char second = text[i + 1];
+        if (second == '?') {
+            const qsizetype end = text.indexOf("?>", i + 2);
+            if (end < 0) return {};
+            // Only the XML declaration in front of the stream; other processing instructions are banned.
+            qsizetype targetEnd = i + 2;
+            while (targetEnd < end && !IsNameEnd(text[targetEnd]))
+                ++targetEnd;
+            if (!open.empty() || text.mid(i + 2, targetEnd - i - 2) != "xml")
+                return Bad(QStringLiteral("processing instruction in the stream"));
+            i = end + 2;
             continue;
         }
-        const QByteArray rest = text.mid(i, 9);
-        if (rest.startsWith("<?")) {
-            if (!skipTo("?>", i + 2)) return false;
-        } else if (rest.startsWith("<!--")) {
-            if (!skipTo("-->", i + 4)) return false;
-        } else if (rest.startsWith("<![CDATA[")) {
-            if (!skipTo("]]>", i + 9)) return false;
-        } else if (rest.startsWith("<!") || rest.startsWith("</")) {
-            if (!skipTo(">", i + 2)) return false;
-            if (rest.startsWith("</")) --depth;
-        } else {
-            qsizetype j = i + 1;
-            char quote = 0;
-            for (; j < n; ++j) {
-                const char c = text[j];
-                if (quote) {
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
-                    break;
-                }
+        if (second == '!') {
+            const QByteArray head = text.mid(i, qstrlen(kCData));
+            if (head == kCData) {
+                if (open.empty()) return Bad(QStringLiteral("character data outside an element"));
+                const qsizetype end = text.indexOf("]]>", i + head.size());
+                if (end < 0) return {};
+                i = end + 3;
+                continue;
             }
-            if (j >= n) return false;
-            if (text[j - 1] != '/') {
-                if (depth == 0) rootIsStream = text.mid(i + 1, 13) == "stream:stream";
-                ++depth;
-            }
-            i = j + 1;
+            if (QByteArray(kCData).startsWith(head)) return {};  // "<![CD" at the end of a read
+            return Bad(QStringLiteral("comment or document type declaration in the stream"));
         }
+        if (second == '/') {
+            qsizetype gt = i + 2;
+            while (gt < n && text[gt] != '>' && text[gt] != '<')
+                ++gt;
+            if (gt >= n) return {};
+            if (text[gt] == '<') return Bad(QStringLiteral("'<' inside an end tag"));
+            const QByteArray name = text.mid(i + 2, gt - i - 2).trimmed();
+            if (IsStreamName(name) && onlyStreamOpen()) {
+                TXmlScan scan;
+                scan.State = TXmlScan::StreamEnd;
+                scan.EndAt = i;
+                return scan;
+            }
+            if (open.empty() || open.back() != name)
+                return Bad(QStringLiteral("unexpected end tag </%1>").arg(QString::fromUtf8(name)));
+            open.pop_back();
+            i = gt + 1;
+            continue;
+        }
+        // A start tag: find its ">" outside quotes; a "<" before it can never be well-formed.
+        qsizetype j = i + 1;
+        char quote = 0;
+        for (; j < n; ++j) {
+            const char c = text[j];
+            if (c == '<') return Bad(QStringLiteral("'<' inside a tag"));
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            }
+        }
+        if (j >= n) return {};
+        qsizetype nameEnd = i + 1;
+        while (nameEnd < j && !IsNameEnd(text[nameEnd]))
+            ++nameEnd;
+        const QByteArray name = text.mid(i + 1, nameEnd - i - 1);
+        if (name.isEmpty()) return Bad(QStringLiteral("a tag without a name"));
+        if (text[j - 1] != '/') {
+            open.push_back(name);
+            const qsizetype limit = kMaxXmlDepth + (IsStreamName(open.front()) ? 1 : 0);
+            if (static_cast<qsizetype>(open.size()) > limit)
+                return Bad(QStringLiteral("elements nested deeper than %1").arg(kMaxXmlDepth));
+        }
+        i = j + 1;
     }
-    return depth <= 0 || (depth == 1 && rootIsStream);
+    TXmlScan scan;
+    scan.State = onlyStreamOpen() ? TXmlScan::Complete : TXmlScan::Incomplete;
+    return scan;
+}
+
+bool IsCompleteXmlText(const QByteArray& text) {
+    return ScanXmlText(text).State == TXmlScan::Complete;
 }
 
 QByteArray CloseLastTag(const QByteArray& packet) {
@@ -75,10 +141,30 @@ TPacketAssembler::TResult TPacketAssembler::Feed(const QByteArray& bytes, QByteA
         return None;
     }
     // Text that cannot begin a stanza is handed on at once, so that it fails as malformed.
-    if (!candidate.startsWith('<') || (candidate.endsWith('>') && IsCompleteXmlText(candidate))) {
+    if (!candidate.startsWith('<')) {
         packet = candidate;
         BufferPacketShal.clear();
         return Packet;
+    }
+    const TXmlScan scan = ScanXmlText(candidate);
+    switch (scan.State) {
+        case TXmlScan::Malformed:
+            FReason = scan.Reason;
+            BufferPacketShal.clear();
+            return Malformed;
+        case TXmlScan::StreamEnd:
+            packet = candidate.left(scan.EndAt).trimmed();
+            BufferPacketShal.clear();
+            return StreamEnd;
+        case TXmlScan::Complete:
+            if (candidate.endsWith('>')) {
+                packet = candidate;
+                BufferPacketShal.clear();
+                return Packet;
+            }
+            break;
+        case TXmlScan::Incomplete:
+            break;
     }
     if (BufferPacketShal.size() > MaxPending) {
         BufferPacketShal.clear();

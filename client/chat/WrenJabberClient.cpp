@@ -22,6 +22,7 @@ struct TBadPacket {
 
 TWrenJabberClient::TWrenJabberClient() {
     FRandom = [] { return QRandomGenerator::system()->generate(); };
+    FScramNonce = [this] { return NewScramNonce(FRandom); };
 }
 
 TWrenJabberClient::~TWrenJabberClient() {
@@ -32,6 +33,7 @@ TWrenJabberClient::~TWrenJabberClient() {
 void TWrenJabberClient::DropSocket() {
     ++FGeneration;
     JStatus = tjsDisconnect;
+    FPingPending = false;
     std::erase_if(FDropped, [](const std::shared_ptr<TEventSocket>& s) { return s.use_count() == 1; });
     if (!FSocket) return;
     FSocket->Discard();
@@ -63,10 +65,9 @@ void TWrenJabberClient::Connect() {
             socket->FDestPort = FPort;
             break;
         case P_HTTP:
-            socket = std::make_shared<THTTPSocket>();
-            socket->FHost = FProxy.FHost.toUtf8();
-            socket->FPort = FProxy.FPort;
-            break;
+            // A plain HTTP proxy forwards requests, not a stream: XMPP cannot pass through it.
+            RaiseError(ERR_SOCKET, QString::fromUtf8(kErrHttpProxyMode));
+            return;
         default:
             return;
     }
@@ -80,6 +81,7 @@ void TWrenJabberClient::Connect() {
         SocketError(s, type, m);
     };
     socket->FOnReceive = [this](TEventSocket* s, const QByteArray& data, int) { SocketReceive(s, data); };
+    socket->FOnTlsReady = [this](TEventSocket* s) { SocketTlsReady(s); };
     socket->FOnSocketThreadException = [this](TCustomSocket* s, const QString& m) {
         SocketThreadException(s, m);
     };
@@ -97,11 +99,22 @@ bool TWrenJabberClient::IsConnected() const {
     return FSocket && FSocket->Connected();
 }
 
+bool TWrenJabberClient::IsConnecting() const {
+    return FSocket && FSocket->Working();
+}
+
 void TWrenJabberClient::StartLogged() {
     if (!IsConnected() || IsLoggedIn()) return;
     IsSASL = false;
     isSendAuthInitiation = false;
     FRspauthOk = false;
+    FScram.reset();
+    FScramAnswered = false;
+    jbMechanism.clear();
+    FTls = false;
+    FTlsStarted = false;
+    FHeard = true;
+    FPingPending = false;
     JStatus = tjsConnecting;
     SendStr(Packet_Welcome(FJIDDomain));
 }
@@ -116,14 +129,32 @@ void TWrenJabberClient::SendKeepAlive() {
     if (IsLoggedIn()) SendData(QByteArray(kKeepAlive));
 }
 
+bool TWrenJabberClient::CheckAlive() {
+    if (!IsLoggedIn()) return true;
+    if (!FHeard && FPingPending) {
+        RaiseError(ERR_PROTOCOL, QString::fromUtf8(kErrNoAnswer));
+        Disconnect();
+        return false;
+    }
+    if (FHeard) {
+        FHeard = false;
+        FPingPending = false;
+    } else {
+        SendStr(Packet_Ping(FJIDDomain, QStringLiteral("ping_%1").arg(++FPingCount)));
+        FPingPending = true;
+    }
+    SendKeepAlive();
+    return true;
+}
+
 void TWrenJabberClient::SetJIDPriority(uint8_t value) {
     FJIDPriority = value;
-    if (IsLoggedIn()) SendStr(Packet_Priority(value));
+    if (IsLoggedIn()) SendStr(Packet_Presence(ShowToStr(FJIDShow), FJIDStatus, FJIDPriority));
 }
 
 void TWrenJabberClient::SetJIDStatus(const QString& text) {
     FJIDStatus = text;
-    if (IsLoggedIn()) SendStr(Packet_Status(text));
+    if (IsLoggedIn()) SendStr(Packet_Presence(ShowToStr(FJIDShow), FJIDStatus, FJIDPriority));
 }
 
 void TWrenJabberClient::JIDSubscribe(const QString& jid) {
@@ -155,18 +186,33 @@ QString TWrenJabberClient::OwnBareJID() const {
 
 void TWrenJabberClient::ProcessReceived(const QByteArray& bytes) {
     if (FOnPacketParse) FOnPacketParse(this, FHost, FPort, bytes, static_cast<int>(bytes.size()), true);
+    FHeard = true;
     QByteArray packet;
+    const uint64_t generation = FGeneration;
     switch (FAssembler.Feed(bytes, packet)) {
         case TPacketAssembler::None:
             return;
         case TPacketAssembler::Overflow:
             RaiseError(ERR_PROTOCOL, QString::fromUtf8(kErrPacketTooLong));
-            Disconnect();
+            if (generation == FGeneration) Disconnect();
+            return;
+        case TPacketAssembler::Malformed:
+            RaiseError(ERR_PROTOCOL, QString::fromUtf8(kErrBadPacket) + FAssembler.Reason());
+            if (generation == FGeneration) Disconnect();
             return;
         case TPacketAssembler::Packet:
             HandlePacket(packet);
             return;
+        case TPacketAssembler::StreamEnd:
+            // What came before the end tag is handled first; then the stream is over.
+            if (!packet.isEmpty()) HandlePacket(packet);
+            if (generation == FGeneration) EndStream();
+            return;
     }
+}
+
+void TWrenJabberClient::EndStream() {
+    Disconnect();
 }
 
 void TWrenJabberClient::HandlePacket(const QByteArray& packet) {
@@ -191,6 +237,8 @@ void TWrenJabberClient::HandlePacket(const QByteArray& packet) {
         if (streamError && (root.Name == QLatin1String("stream:stream") || streamError == &root)) {
             const TXmlNode* condition = streamError->FirstChild();
             RaiseError(ERR_PROTOCOL, condition ? condition->Name : streamError->Name);
+            // A stream error is fatal to the stream, whether or not the server closes it after.
+            if (generation == FGeneration) Disconnect();
             return;
         }
         if (root.Name == QLatin1String("failure")) {
@@ -235,11 +283,14 @@ bool TWrenJabberClient::SignIn(const TXmlNode& element) {
             if (!SignIn(child)) return false;
         return true;
     }
-    if (name == QLatin1String("stream:features")) {
-        if (!isSendAuthInitiation) {
-            SendStr(Packet_Initiation());
-            isSendAuthInitiation = true;
+    if (name == QLatin1String("stream:features")) return OnFeatures(element);
+    if (name == QLatin1String("proceed")) {
+        if (!FTlsStarted || FTls) return true;
+        if (!FSocket) {
+            FailAuthentication(QStringLiteral("TLS: no connection"));
+            return true;
         }
+        FSocket->StartTls(FJIDDomain.toUtf8(), FExtraCAFile);
         return true;
     }
     if (name == QLatin1String("challenge")) return OnChallenge(element);
@@ -264,13 +315,84 @@ bool TWrenJabberClient::SignIn(const TXmlNode& element) {
             JStatus = tjsConnect;
             if (FOnJabberLogin) FOnJabberLogin(this);
             if (generation != FGeneration) return true;
-            SendStr(Packet_Show(ShowToStr(FJIDShow)));
-            SendStr(Packet_Status(FJIDStatus));
-            SendStr(Packet_Priority(FJIDPriority));
+            SendStr(Packet_Presence(ShowToStr(FJIDShow), FJIDStatus, FJIDPriority));
             SendStr(Packet_GetRosterList(jbFullJID));
         }
         return true;
     }
+    return true;
+}
+
+bool TWrenJabberClient::OnFeatures(const TXmlNode& element) {
+    if (isSendAuthInitiation || IsSASL) return true;
+    if (!FTls && !FTlsStarted && element.Child(QStringLiteral("starttls"))) {
+        FTlsStarted = true;
+        SendStr(Packet_StartTls());
+        return true;
+    }
+    if (!FTls && FRequireTls) {
+        FailAuthentication(QString::fromUtf8(kErrTlsRequired));
+        return true;
+    }
+    QStringList offered;
+    if (const TXmlNode* mechanisms = element.Child(QStringLiteral("mechanisms")))
+        for (const TXmlNode& mechanism : mechanisms->Children)
+            if (mechanism.Name == QLatin1String("mechanism")) offered << mechanism.Text.trimmed();
+    jbMechanism = ChooseSaslMechanism(offered, FTls);
+    FScram.reset();
+    FScramAnswered = false;
+    FRspauthOk = false;
+    if (jbMechanism.isEmpty()) {
+        const QString list =
+            offered.isEmpty() ? QStringLiteral("ничего") : offered.join(QStringLiteral(", "));
+        const uint64_t generation = FGeneration;
+        if (FOnJabberNoMechanism) FOnJabberNoMechanism(this, offered);
+        if (generation != FGeneration) return true;
+        RaiseError(ERR_PROTOCOL, QString::fromUtf8(kErrNoMechanism) + list);
+        if (generation == FGeneration) Disconnect();
+        return true;
+    }
+    if (jbMechanism == QLatin1String("DIGEST-MD5")) {
+        SendStr(Packet_Initiation());
+    } else if (jbMechanism == QLatin1String("PLAIN")) {
+        const QByteArray plain = '\0' + FJIDNode.toUtf8() + '\0' + FJIDPassword.toUtf8();
+        SendStr(Packet_Auth(jbMechanism, QString::fromLatin1(plain.toBase64())));
+    } else {
+        const TScramHash hash =
+            jbMechanism == QLatin1String("SCRAM-SHA-1") ? TScramHash::Sha1 : TScramHash::Sha256;
+        FScram =
+            std::make_unique<TScramClient>(hash, FJIDNode.toUtf8(), FJIDPassword.toUtf8(), FScramNonce());
+        SendStr(Packet_Auth(jbMechanism, QString::fromLatin1(FScram->ClientFirst().toBase64())));
+    }
+    isSendAuthInitiation = true;
+    return true;
+}
+
+void TWrenJabberClient::FailAuthentication(const QString& reason) {
+    const uint64_t generation = FGeneration;
+    RaiseError(ERR_PROTOCOL, reason);
+    if (generation == FGeneration) Disconnect();
+}
+
+bool TWrenJabberClient::OnScramChallenge(const QByteArray& decoded) {
+    QString error;
+    if (!FScramAnswered) {
+        QByteArray clientFinal;
+        if (!FScram->OnServerFirst(decoded, &clientFinal, &error)) {
+            FailAuthentication(QString::fromUtf8(kErrScram) + error);
+            return true;
+        }
+        FScramAnswered = true;
+        SendStr(Packet_ResponseChallengeAuth(QString::fromLatin1(clientFinal.toBase64())));
+        return true;
+    }
+    // The server's final message may come as a challenge before an empty success.
+    FRspauthOk = FScram->VerifyServerFinal(decoded, &error);
+    if (!FRspauthOk) {
+        FailAuthentication(QString::fromUtf8(kErrScram) + error);
+        return true;
+    }
+    SendStr(Packet_ResponseChallengeOk());
     return true;
 }
 
@@ -281,6 +403,7 @@ bool TWrenJabberClient::OnChallenge(const TXmlNode& element) {
         return false;
     }
     const QByteArray decoded = DecodeBase64(text);
+    if (FScram) return OnScramChallenge(decoded);
     bool found = false;
     const QByteArray nonce = ChallengeNonce(decoded, &found);
     if (found) {
@@ -302,7 +425,17 @@ bool TWrenJabberClient::OnChallenge(const TXmlNode& element) {
 
 bool TWrenJabberClient::OnSuccess(const TXmlNode& element) {
     const QByteArray text = element.Text.trimmed().toLatin1();
-    if (!text.isEmpty()) {  // RFC 6120: the rspauth may ride on the success instead of a challenge
+    QString scramError;
+    if (FScram) {
+        if (!text.isEmpty()) FRspauthOk = FScram->VerifyServerFinal(DecodeBase64(text), &scramError);
+        if (!FRspauthOk) {
+            if (scramError.isEmpty()) scramError = QStringLiteral("no server signature");
+            FailAuthentication(QString::fromUtf8(kErrScram) + scramError);
+            return true;
+        }
+    } else if (jbMechanism == QLatin1String("PLAIN")) {
+        FRspauthOk = true;  // nothing to prove in PLAIN; the server was authenticated by its certificate
+    } else if (!text.isEmpty()) {  // RFC 6120: the rspauth may ride on the success instead of a challenge
         const QByteArray decoded = DecodeBase64(text);
         if (!ChallengeRspauth(decoded).isEmpty()) CheckRspauth(decoded);
     }
@@ -348,11 +481,30 @@ void TWrenJabberClient::ToMessage(const TXmlNode& element) {
         return;
     }
     isMessageDiv = false;
+    const QString type = element.Attr(QStringLiteral("type"));
+    const QString from = element.Attr(QStringLiteral("from"));
+    if (type == QLatin1String("error")) {
+        // A bounce of something we sent: the owner hears of it as an error, never as the peer's text.
+        const TXmlNode* error = element.Child(QStringLiteral("error"));
+        QString condition = QStringLiteral("error");
+        QString detail;
+        if (error)
+            for (const TXmlNode& child : error->Children) {
+                if (child.Name == QLatin1String("text"))
+                    detail = child.Text.trimmed();
+                else if (condition == QLatin1String("error"))
+                    condition = child.Name;
+            }
+        if (!detail.isEmpty()) condition += QStringLiteral(": ") + detail;
+        RaiseError(ERR_PROTOCOL, QString::fromUtf8(kErrMessageBounce) + from + QStringLiteral(" (") +
+                                     condition + QLatin1Char(')'));
+        return;
+    }
+    // Only one-to-one messages: group chat and headlines are not the consultant talking.
+    if (!type.isEmpty() && type != QLatin1String("chat") && type != QLatin1String("normal")) return;
     const TXmlNode* body = element.Child(QStringLiteral("body"));
     if (!body) return;  // chat states, receipts: no text to hand on
-    if (FOnJabberSentMessage)
-        FOnJabberSentMessage(this, element.Attr(QStringLiteral("type")), element.Attr(QStringLiteral("from")),
-                             body->Text);
+    if (FOnJabberSentMessage) FOnJabberSentMessage(this, type, from, body->Text);
 }
 
 void TWrenJabberClient::ToPresence(const TXmlNode& element) {
@@ -384,21 +536,30 @@ void TWrenJabberClient::ToPresence(const TXmlNode& element) {
 void TWrenJabberClient::ToIQ(const TXmlNode& element) {
     const QString type = element.Attr(QStringLiteral("type"));
     const QString from = element.Attr(QStringLiteral("from"));
-    const TXmlNode* query = element.FirstChild();
-    if (!query || query->Name != QLatin1String("query")) return;
-    const QString ns = query->Attr(QStringLiteral("xmlns"));
-    if (type == QLatin1String("get")) {
-        const QString id = element.Attr(QStringLiteral("id"));
-        if (ns == QLatin1String(kNsVersion))
+    const QString id = element.Attr(QStringLiteral("id"));
+    const TXmlNode* payload = element.FirstChild();
+    const QString ns = payload ? payload->Attr(QStringLiteral("xmlns")) : QString();
+    const bool isQuery = payload && payload->Name == QLatin1String("query");
+    const bool fromServer = from.isEmpty() || from.compare(OwnBareJID(), Qt::CaseInsensitive) == 0;
+    if (type == QLatin1String("get") || type == QLatin1String("set")) {
+        // Every request gets an answer: the few this client serves, and an error for the rest.
+        const bool get = type == QLatin1String("get");
+        if (get && isQuery && ns == QLatin1String(kNsVersion))
             SendStr(Packet_XEP_Jabber_IQ_Version(from, jbFullJID, id));
-        else if (ns == QLatin1String(kNsDiscoInfo))
+        else if (get && isQuery && ns == QLatin1String(kNsDiscoInfo))
             SendStr(Packet_XEP_Service_Discovery(from, jbFullJID, id));
+        else if (get && payload && payload->Name == QLatin1String("ping") && ns == QLatin1String(kNsPing))
+            SendStr(Packet_IqResult(from, id));
+        else if (!get && isQuery && ns == QLatin1String(kNsRoster) && fromServer)
+            ApplyRosterPush(*payload, from, id);
+        else
+            SendStr(Packet_IqServiceUnavailable(from, id));
         return;
     }
-    if (ns != QLatin1String(kNsRoster)) return;
+    if (!isQuery || ns != QLatin1String(kNsRoster)) return;
     if (type == QLatin1String("result")) {
         FRosters.Clear();
-        for (const TXmlNode& item : query->Children) {
+        for (const TXmlNode& item : payload->Children) {
             if (item.Name != QLatin1String("item")) continue;
             TRosterInfo info;
             info.Name = item.Attr(QStringLiteral("name"));
@@ -406,25 +567,26 @@ void TWrenJabberClient::ToIQ(const TXmlNode& element) {
             FRosters.AddRoster(item.Attr(QStringLiteral("jid")), info);
         }
         if (FOnJabberRosterListLoaded) FOnJabberRosterListLoaded(this);
-    } else if (type == QLatin1String("set")) {
-        // Only the account's own server may push roster changes (no "from", or our own bare JID).
-        if (!from.isEmpty() && from.compare(OwnBareJID(), Qt::CaseInsensitive) != 0) return;
-        for (const TXmlNode& item : query->Children) {
-            if (item.Name != QLatin1String("item")) continue;
-            const QString jid = item.Attr(QStringLiteral("jid"));
-            if (item.Attr(QStringLiteral("subscription")) == QLatin1String("remove")) {
-                FRosters.DeleteRoster(jid);
-                if (FOnJabberRosterDelete) FOnJabberRosterDelete(this, jid);
-            } else {
-                TRosterInfo info;
-                info.Name = item.Attr(QStringLiteral("name"));
-                info.SubscriptionStates = StrToSubscription(item.Attr(QStringLiteral("subscription")));
-                FRosters.UpdateRoster(jid, info);
-                if (FOnJabberRosterAddOrUpdate) FOnJabberRosterAddOrUpdate(this, jid);
-            }
-        }
-        if (FOnJabberRosterListUpdate) FOnJabberRosterListUpdate(this);
     }
+}
+
+void TWrenJabberClient::ApplyRosterPush(const TXmlNode& query, const QString& from, const QString& id) {
+    for (const TXmlNode& item : query.Children) {
+        if (item.Name != QLatin1String("item")) continue;
+        const QString jid = item.Attr(QStringLiteral("jid"));
+        if (item.Attr(QStringLiteral("subscription")) == QLatin1String("remove")) {
+            FRosters.DeleteRoster(jid);
+            if (FOnJabberRosterDelete) FOnJabberRosterDelete(this, jid);
+        } else {
+            TRosterInfo info;
+            info.Name = item.Attr(QStringLiteral("name"));
+            info.SubscriptionStates = StrToSubscription(item.Attr(QStringLiteral("subscription")));
+            FRosters.UpdateRoster(jid, info);
+            if (FOnJabberRosterAddOrUpdate) FOnJabberRosterAddOrUpdate(this, jid);
+        }
+    }
+    if (FOnJabberRosterListUpdate) FOnJabberRosterListUpdate(this);
+    SendStr(Packet_IqResult(from, id));
 }
 
 void TWrenJabberClient::SocketConnect(TEventSocket* sender) {
@@ -447,6 +609,15 @@ void TWrenJabberClient::SocketError(TEventSocket* sender, TErrorType type, const
 void TWrenJabberClient::SocketReceive(TEventSocket* sender, const QByteArray& data) {
     if (sender != FSocket.get()) return;
     ProcessReceived(data);
+}
+
+void TWrenJabberClient::SocketTlsReady(TEventSocket* sender) {
+    if (sender != FSocket.get()) return;
+    // A new stream inside TLS; the features offered in it decide the sign-in.
+    FTls = true;
+    isSendAuthInitiation = false;
+    FAssembler.Clear();
+    SendStr(Packet_Welcome(FJIDDomain));
 }
 
 void TWrenJabberClient::SocketThreadException(TCustomSocket* sender, const QString& message) {

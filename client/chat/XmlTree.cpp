@@ -5,6 +5,18 @@
 
 namespace vela::chat {
 
+TXmlNode::~TXmlNode() {
+    if (Children.empty()) return;
+    std::vector<TXmlNode> pending = std::move(Children);
+    while (!pending.empty()) {
+        TXmlNode node = std::move(pending.back());
+        pending.pop_back();
+        for (TXmlNode& child : node.Children)
+            pending.push_back(std::move(child));
+        node.Children.clear();  // only moved-from nodes without children are left here
+    }
+}
+
 QString TXmlNode::Attr(const QString& name) const {
     for (const auto& [key, value] : Attributes)
         if (key == name) return value;
@@ -23,7 +35,7 @@ const TXmlNode* TXmlNode::Child(const QString& name) const {
     return nullptr;
 }
 
-bool ParseXml(const QByteArray& text, TXmlNode& root, QString* error) {
+bool ParseXml(const QByteArray& text, TXmlNode& root, QString* error, int maxDepth) {
     QXmlStreamReader reader(text);
     reader.setNamespaceProcessing(false);
     std::vector<TXmlNode*> open;
@@ -32,6 +44,10 @@ bool ParseXml(const QByteArray& text, TXmlNode& root, QString* error) {
     while (!reader.atEnd()) {
         const auto token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
+            if (static_cast<int>(open.size()) >= maxDepth) {
+                if (error) *error = QStringLiteral("elements nested deeper than %1").arg(kMaxXmlDepth);
+                return false;
+            }
             TXmlNode* node;
             if (open.empty()) {
                 if (haveRoot) {

@@ -12,7 +12,18 @@
 
 namespace vela::chat {
 
+// Deepest element nesting accepted below the stream; anything deeper is a malformed packet.
+inline constexpr int kMaxXmlDepth = 256;
+
 struct TXmlNode {
+    TXmlNode() = default;
+    TXmlNode(const TXmlNode&) = default;
+    TXmlNode(TXmlNode&&) noexcept = default;
+    TXmlNode& operator=(const TXmlNode&) = default;
+    TXmlNode& operator=(TXmlNode&&) noexcept = default;
+    // Takes the subtree apart with an explicit stack, so that depth never costs call stack.
+    ~TXmlNode();
+
     QString Name;
     QList<QPair<QString, QString>> Attributes;
     QString Text;
@@ -24,8 +35,8 @@ struct TXmlNode {
     const TXmlNode* Child(const QString& name) const;  // first child of that name
 };
 
-// False with a reason on malformed input or when there is no element at all.
-bool ParseXml(const QByteArray& text, TXmlNode& root, QString* error);
+// False with a reason on malformed input, nesting deeper than maxDepth elements, or no element at all.
+bool ParseXml(const QByteArray& text, TXmlNode& root, QString* error, int maxDepth = kMaxXmlDepth + 2);
 
 }  // namespace vela::chat
 

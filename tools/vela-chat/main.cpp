@@ -2,9 +2,10 @@
 // given settings, prints events and received messages, sends messages given as arguments or typed.
 //
 //   vela-chat --host 127.0.0.1 --port 5222 --jid alice@localhost [--to bob] [--send text]... [--exit]
-//             [--proxy host:port [--proxy-user name]]
+//             [--proxy host:port [--proxy-user name]] [--ca FILE] [--require-tls]
 // The account password comes from VELA_CHAT_PASSWORD or is asked for; the proxy password from
-// VELA_CHAT_PROXY_PASSWORD. Typed lines go to --to, or to "jid: text" when written so; "/quit" ends.
+// VELA_CHAT_PROXY_PASSWORD; the extra CA file from --ca or VELA_SOAP_CA_FILE. Typed lines go to --to, or to
+// "jid: text" when written so; "/quit" ends.
 #include "client/chat/JabberObject.h"
 
 #include <QCommandLineParser>
@@ -67,6 +68,11 @@ int main(int argc, char** argv) {
         {"resource", "Resource to bind.", "resource", QStringLiteral("Тестовый пользователь")},
         {"proxy", "HTTP CONNECT proxy as host:port.", "host:port"},
         {"proxy-user", "Proxy user (password from VELA_CHAT_PROXY_PASSWORD).", "name"},
+        {"ca",
+         "PEM file of CAs trusted for the server's certificate besides the system's (else "
+         "VELA_SOAP_CA_FILE).",
+         "file"},
+        {"require-tls", "Refuse to sign in where the server offers no TLS."},
         {"to", "Recipient of typed lines and of --send.", "jid"},
         {"send", "A message to send once signed in (repeatable).", "text"},
         {"exit", "Quit after the --send messages have gone out."},
@@ -90,6 +96,8 @@ int main(int argc, char** argv) {
     s.JIDNode = jid.section(QLatin1Char('@'), 0, 0);
     s.JIDDomain = jid.section(QLatin1Char('@'), 1);
     s.JIDResource = options.value("resource");
+    s.ExtraCAFile = options.value("ca");
+    s.RequireTls = options.isSet("require-tls");
     s.JIDPassword = qEnvironmentVariableIsSet("VELA_CHAT_PASSWORD")
                         ? qEnvironmentVariable("VELA_CHAT_PASSWORD")
                         : AskPassword("Password: ");
@@ -134,7 +142,9 @@ int main(int argc, char** argv) {
               "): " + Printable(text));
     });
     chat.SetOnJabberRegistered([&](TJabberObject*, bool online) {
-        Print(online ? QStringLiteral("[online] ") + chat.jbFullJID : QStringLiteral("[offline]"));
+        Print(online ? QStringLiteral("[online] ") + chat.jbFullJID + " (" + chat.jbMechanism + ", TLS " +
+                           (chat.TlsActive() ? "on" : "off") + ")"
+                     : QStringLiteral("[offline]"));
         if (!online) return;
         for (const QString& text : std::exchange(pending, {})) {
             chat.SendMessage(to, text);

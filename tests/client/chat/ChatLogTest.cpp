@@ -1,6 +1,7 @@
 // The chat object's log: settings line with the password masked, and the received/sent packet lines.
 #include "ChatTestSupport.h"
 #include "client/chat/JabberObject.h"
+#include "client/chat/JabberPackets.h"
 #include "common/BaseLog.h"
 #include "support/PeerProcess.h"
 
@@ -33,6 +34,9 @@ TEST(ChatLog, WritesSettingsAndPacketsButNeverThePassword) {
         chat.ProcessReceived("<stream:stream id='1'>");
         chat.SendStr("<presence/>");
         chat.SendData(" \t ");  // keep-alives are not logged
+        // A PLAIN sign-in (only ever inside TLS) carries the password, merely Base64-coded.
+        chat.SendStr(
+            Packet_Auth("PLAIN", QString::fromLatin1(QByteArray("\0alice\0s3cret-Pass", 18).toBase64())));
     }
     vela::StopLog();
 
@@ -52,4 +56,6 @@ TEST(ChatLog, WritesSettingsAndPacketsButNeverThePassword) {
     EXPECT_NE(all.find("Отправлен пакет: размер: 11 байт(а)"), std::string::npos);
     EXPECT_EQ(all.find("размер: 3 байт(а)"), std::string::npos);
     EXPECT_EQ(all.find("s3cret-Pass"), std::string::npos);
+    EXPECT_EQ(all.find(QByteArray("\0alice\0s3cret-Pass", 18).toBase64().toStdString()), std::string::npos);
+    EXPECT_NE(all.find("mechanism='PLAIN'>********</auth>"), std::string::npos) << all;
 }

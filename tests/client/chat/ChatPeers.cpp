@@ -95,7 +95,34 @@ EjabberdPeer::~EjabberdPeer() {
     if (!FDir.empty()) std::filesystem::remove_all(FDir, ec);
 }
 
-bool EjabberdPeer::Start(std::string* why) {
+namespace {
+
+// A test CA and a certificate for the domain signed by it: ca.pem (trusted by the tests that want it) and
+// server.pem (certificate and key, for ejabberd).
+bool MakeCertificates(const std::filesystem::path& etc, const std::string& domain) {
+    const std::filesystem::path log = etc / "openssl.log";
+    const std::string ca = (etc / "ca.pem").string(), caKey = (etc / "ca.key").string();
+    const std::string key = (etc / "server.key").string(), csr = (etc / "server.csr").string();
+    const std::string crt = (etc / "server.crt").string(), ext = (etc / "server.ext").string();
+    std::ofstream(ext) << "subjectAltName=DNS:" << domain << "\nextendedKeyUsage=serverAuth\n";
+    if (!Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+              "/CN=Vela test CA", "-keyout", caKey, "-out", ca},
+             log) ||
+        !Run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + domain, "-keyout", key,
+              "-out", csr},
+             log) ||
+        !Run({"openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", caKey, "-CAcreateserial", "-days",
+              "2", "-extfile", ext, "-out", crt},
+             log))
+        return false;
+    std::ofstream pem(etc / "server.pem");
+    pem << ReadFile(crt) << ReadFile(key);
+    return static_cast<bool>(pem);
+}
+
+}  // namespace
+
+bool EjabberdPeer::Start(std::string* why, Flavour flavour) {
     if (!CanRun(why)) return false;
     // Under /tmp: ejabberd runs as its own user and must reach every parent folder.
     char pattern[] = "/tmp/vela-ejabberd-XXXXXX";
@@ -109,14 +136,23 @@ bool EjabberdPeer::Start(std::string* why) {
         std::filesystem::create_directories(FDir / sub);
     FPort = vela::test::FreeTcpPort();
     FDistPort = vela::test::FreeTcpPort();
+    FPlainPort = vela::test::FreeTcpPort();
     std::random_device rd;
     FNode = "vela" + std::to_string(::getpid()) + "x" + std::to_string(rd() % 100000) + "@localhost";
-    const std::vector<std::pair<std::string, std::string>> values = {{"DOMAIN", FDomain},
-                                                                     {"PORT", std::to_string(FPort)},
-                                                                     {"NODE", FNode},
-                                                                     {"DIST_PORT", std::to_string(FDistPort)},
-                                                                     {"DIR", FDir.string()}};
-    if (!FillTemplate("xmpp/ejabberd.yml.in", FDir / "etc/ejabberd.yml", values) ||
+    const std::vector<std::pair<std::string, std::string>> values = {
+        {"DOMAIN", FDomain},
+        {"PORT", std::to_string(FPort)},
+        {"NODE", FNode},
+        {"DIST_PORT", std::to_string(FDistPort)},
+        {"PLAIN_PORT", std::to_string(FPlainPort)},
+        {"DIR", FDir.string()}};
+    const bool stock = flavour == Flavour::Stock;
+    if (stock && !MakeCertificates(FDir / "etc", FDomain)) {
+        *why = "cannot make the test certificates (openssl)";
+        return false;
+    }
+    if (!FillTemplate(stock ? "xmpp/ejabberd-stock.yml.in" : "xmpp/ejabberd.yml.in",
+                      FDir / "etc/ejabberd.yml", values) ||
         !FillTemplate("xmpp/ejabberdctl.cfg.in", FDir / "etc/ejabberdctl.cfg", values)) {
         *why = "cannot write the ejabberd configuration";
         return false;
@@ -189,6 +225,11 @@ void EjabberdPeer::Stop(bool kill) {
         std::filesystem::remove(FDir / "spool/ejabberd.pid");
     }
     FWrapper.stop(std::chrono::milliseconds(5000));
+}
+
+bool EjabberdPeer::Freeze(bool frozen) {
+    const pid_t beam = BeamPid();
+    return beam > 0 && ::kill(beam, frozen ? SIGSTOP : SIGCONT) == 0;
 }
 
 bool EjabberdPeer::Restart(std::string* why) {

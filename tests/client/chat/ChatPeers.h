@@ -14,18 +14,25 @@ namespace vela::chat::test {
 
 class EjabberdPeer {
 public:
+    // Service: DIGEST-MD5 only over plain TCP, as the service's own server. Stock: SCRAM-stored passwords
+    // and STARTTLS with a certificate from a test CA (CAFile), plus a listener without TLS (PlainPort).
+    enum class Flavour { Service, Stock };
     ~EjabberdPeer();
     // Writes the configuration and starts the server; false with a reason when it cannot run here.
-    bool Start(std::string* why);
+    bool Start(std::string* why, Flavour flavour = Flavour::Service);
     // Stops the server: SIGTERM (or SIGKILL when kill is set) to the Erlang VM's own PID.
     void Stop(bool kill = false);
     // Starts it again on the same port and data.
     bool Restart(std::string* why);
+    // Freezes the server (SIGSTOP to the Erlang VM) or lets it run again (SIGCONT); true when signalled.
+    bool Freeze(bool frozen);
     bool Ctl(const std::vector<std::string>& args);  // one ejabberdctl command
     bool AddUser(const std::string& user, const std::string& password);
     bool AddContacts(const std::string& a, const std::string& b);  // each in the other's roster, "both"
 
     int Port() const { return FPort; }
+    int PlainPort() const { return FPlainPort; }
+    std::string CAFile() const { return (FDir / "etc/ca.pem").string(); }
     const std::string& Domain() const { return FDomain; }
     static bool CanRun(std::string* why);
 
@@ -37,6 +44,7 @@ private:
     std::string FDomain = "localhost";
     int FPort = 0;
     int FDistPort = 0;
+    int FPlainPort = 0;
     std::string FNode;
     vela::test::PeerProcess FWrapper;
 };

@@ -2,10 +2,17 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QString>
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <thread>
+
+// Readable QString values in test failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace vela::chat::test {
 

@@ -148,8 +148,14 @@ TEST_F(ScriptedClient, SignsInWithDigestMd5ThenBindsAndStartsTheSession) {
     Inject("<iq type='result' id='bind_2'/>");
     EXPECT_EQ(client.JStatus, tjsConnect);
     EXPECT_EQ(TakeEvents(), std::vector<QString>{"login"});
-    EXPECT_EQ(TakeSent(), (std::vector<QString>{Packet_Show(""), Packet_Status("ready"), Packet_Priority(5),
+    // One presence carries show, status and priority: three would each replace the one before.
+    EXPECT_EQ(TakeSent(), (std::vector<QString>{Packet_Presence("", "ready", 5),
                                                 Packet_GetRosterList("alice@localhost/res")}));
+    EXPECT_EQ(Packet_Presence("", "ready", 5),
+              QStringLiteral("<presence><status>ready</status><priority>5</priority></presence>"));
+    EXPECT_EQ(
+        Packet_Presence("away", "x", 0),
+        QStringLiteral("<presence><show>away</show><status>x</status><priority>0</priority></presence>"));
 }
 
 TEST_F(ScriptedClient, HeaderAndFeaturesInOneReadAreHandledInOrder) {
@@ -177,13 +183,123 @@ TEST_F(ScriptedClient, SignInFailures) {
          {"error:Пустое ID"}},
         {"stream error in header",
          kHeader.left(kHeader.size() - 1) + "><stream:error><host-unknown/></stream:error>",
-         {"error:host-unknown"}},
+         {"error:host-unknown", "disconnect"}},
+        {"stream error and end in one read",
+         kHeader + "<stream:error><system-shutdown xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+                   "</stream:error></stream:stream>",
+         {"error:system-shutdown", "disconnect"}},
     };
     for (const Row& r : rows) {
         TearDown();
         SetUp();
         Inject(r.input);
         EXPECT_EQ(TakeEvents(), r.events) << r.name;
+    }
+}
+
+TEST_F(ScriptedClient, RefusesToSignInWhenNoMechanismItSpeaksIsOffered) {
+    std::vector<QString> offered;
+    client.FOnJabberNoMechanism = [&](TWrenJabberClient*, const QStringList& list) {
+        offered = std::vector<QString>(list.begin(), list.end());
+    };
+    // PLAIN would hand the password to anyone reading the plain connection.
+    Inject(
+        kHeader +
+        "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>PLAIN</mechanism>"
+        "<mechanism>X-OAUTH2</mechanism></mechanisms></stream:features>");
+    EXPECT_TRUE(TakeSent().empty());  // no request for a mechanism the server does not offer
+    EXPECT_EQ(offered, (std::vector<QString>{"PLAIN", "X-OAUTH2"}));
+    EXPECT_EQ(TakeEvents(),
+              (std::vector<QString>{"error:" + QString::fromUtf8(kErrNoMechanism) + "PLAIN, X-OAUTH2",
+                                    "disconnect"}));
+
+    TearDown();
+    SetUp();
+    Inject(kHeader +
+           "<stream:features><register xmlns='http://jabber.org/features/iq-register'/></stream:features>");
+    EXPECT_TRUE(TakeSent().empty());
+    EXPECT_EQ(TakeEvents(),
+              (std::vector<QString>{"error:" + QString::fromUtf8(kErrNoMechanism) + "ничего", "disconnect"}));
+}
+
+TEST_F(ScriptedClient, StartsTlsWhenOfferedAndCanRefuseAServerWithoutIt) {
+    const QByteArray tlsFeatures =
+        "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/><mechanisms "
+        "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>DIGEST-MD5</mechanism></mechanisms></"
+        "stream:features>";
+    Inject(kHeader + tlsFeatures);
+    EXPECT_EQ(TakeSent(), std::vector<QString>{Packet_StartTls()});  // TLS before any mechanism
+    Inject("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");    // here there is no socket to run it on
+    EXPECT_EQ(TakeEvents(), (std::vector<QString>{"error:TLS: no connection", "disconnect"}));
+
+    TearDown();
+    SetUp();
+    client.FRequireTls = true;
+    Inject(kHeader + kFeatures);
+    EXPECT_TRUE(TakeSent().empty());  // no mechanism is tried in the clear
+    EXPECT_EQ(TakeEvents(),
+              (std::vector<QString>{"error:" + QString::fromUtf8(kErrTlsRequired), "disconnect"}));
+}
+
+TEST_F(ScriptedClient, SignsInWithScramAndRefusesAServerThatCannotProveThePassword) {
+    // The exchange of RFC 7677 played through the client.
+    const QByteArray features =
+        "<stream:features><mechanisms "
+        "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>DIGEST-MD5</mechanism>"
+        "<mechanism>SCRAM-SHA-1</mechanism><mechanism>SCRAM-SHA-256</mechanism></mechanisms></"
+        "stream:features>";
+    const QByteArray serverFirst =
+        "r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096";
+    const QByteArray clientFinal =
+        "c=biws,r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,p=dHzbZapWIk4jUhN+"
+        "Ute9ytag9zjfMHgsqmmiz7AndVQ=";
+    const QByteArray serverFinal = "v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=";
+    const QByteArray forged = "v=7rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=";
+    auto success = [](const QByteArray& data) {
+        return "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + EncodeBase64(data) + "</success>";
+    };
+    struct Row {
+        const char* name;
+        std::vector<QByteArray> afterProof;  // what the server sends once it has the proof
+        bool signedIn;
+    };
+    const std::vector<Row> rows = {
+        {"signature with success", {success(serverFinal)}, true},
+        {"signature as a challenge, then success",
+         {Challenge(serverFinal), "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"},
+         true},
+        {"wrong signature", {success(forged)}, false},
+        {"wrong signature as a challenge", {Challenge(forged)}, false},
+        {"success without a signature", {"<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"}, false},
+    };
+    for (const Row& r : rows) {
+        TearDown();
+        SetUp();
+        client.IsSASL = false;  // a new stream, as StartLogged begins it
+        client.isSendAuthInitiation = false;
+        client.FJIDNode = "user";
+        client.FJIDPassword = "pencil";
+        client.FScramNonce = [] { return QByteArray("rOprNGfwEbeRWgbNEkqO"); };
+        Inject(kHeader + features);
+        EXPECT_EQ(TakeSent(), std::vector<QString>{Packet_Auth(
+                                  "SCRAM-SHA-256", EncodeBase64("n,,n=user,r=rOprNGfwEbeRWgbNEkqO"))})
+            << r.name;
+        EXPECT_EQ(client.jbMechanism, QStringLiteral("SCRAM-SHA-256"));
+        Inject(Challenge(serverFirst));
+        EXPECT_EQ(TakeSent(), std::vector<QString>{Packet_ResponseChallengeAuth(EncodeBase64(clientFinal))})
+            << r.name;
+        for (const QByteArray& read : r.afterProof)
+            Inject(read);
+        EXPECT_EQ(client.IsSASL, r.signedIn) << r.name;
+        const auto events = TakeEvents();
+        if (r.signedIn) {
+            EXPECT_TRUE(events.empty()) << r.name;
+            EXPECT_EQ(TakeSent().back(), Packet_Welcome("localhost")) << r.name;
+        } else {
+            ASSERT_EQ(events.size(), 2u) << r.name;
+            EXPECT_TRUE(events[0].startsWith("error:" + QString::fromUtf8(kErrScram))) << r.name;
+            EXPECT_EQ(events[1], QStringLiteral("disconnect")) << r.name;
+        }
     }
 }
 
@@ -277,6 +393,101 @@ TEST_F(ScriptedClient, MessageBodies) {
     }
 }
 
+TEST_F(ScriptedClient, OnlyChatAndNormalMessagesReachTheOwnerAndBouncesAreErrors) {
+    SignInFully();
+    struct Row {
+        const char* name;
+        QByteArray stanza;
+        std::vector<QString> events;
+    };
+    const std::vector<Row> rows = {
+        {"chat", "<message type='chat' from='b@l/r'><body>1</body></message>", {"message:chat|b@l/r|1"}},
+        {"normal",
+         "<message type='normal' from='b@l/r'><body>2</body></message>",
+         {"message:normal|b@l/r|2"}},
+        {"no type", "<message from='b@l/r'><body>3</body></message>", {"message:|b@l/r|3"}},
+        {"group chat", "<message type='groupchat' from='room@conf.l/b'><body>4</body></message>", {}},
+        {"headline", "<message type='headline' from='news.l'><body>5</body></message>", {}},
+        // What the server sends back when the recipient is gone: our own text must not come back as theirs.
+        {"bounce",
+         "<message type='error' from='bob@localhost' to='alice@localhost/res'><body>my own words</body>"
+         "<error code='503' type='cancel'><service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+         "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>User session not found</text></error></message>",
+         {"error:" + QString::fromUtf8(kErrMessageBounce) +
+          "bob@localhost (service-unavailable: User session not found)"}},
+        {"bounce without details",
+         "<message type='error' from='bob@localhost'><body>x</body></message>",
+         {"error:" + QString::fromUtf8(kErrMessageBounce) + "bob@localhost (error)"}},
+    };
+    for (const Row& r : rows) {
+        Inject(r.stanza);
+        const auto events = TakeEvents();
+        EXPECT_EQ(events, r.events) << r.name << ": " << (events.empty() ? "" : events[0].toStdString());
+    }
+    EXPECT_EQ(client.JStatus, tjsConnect);  // a bounce does not end the session
+}
+
+TEST_F(ScriptedClient, StreamErrorsAndTheStreamEndCloseTheSessionAfterWhatCameBefore) {
+    struct Row {
+        const char* name;
+        QByteArray read;
+        std::vector<QString> events;
+    };
+    const std::vector<Row> rows = {
+        {"stream error without a close",
+         "<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>",
+         {"error:conflict", "disconnect"}},
+        {"stream error and close in one read",
+         "<stream:error><system-shutdown xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>"
+         "</stream:stream>",
+         {"error:system-shutdown", "disconnect"}},
+        {"a message and the close in one read",
+         "<message type='chat' from='b@l'><body>last words</body></message></stream:stream>",
+         {"message:chat|b@l|last words", "disconnect"}},
+        {"presence, message and close",
+         "<presence from='b@l/r' type='unavailable'/><message from='b@l'><body>bye</body></message>\n"
+         "</stream:stream>",
+         {"offline:b@l/r", "message:|b@l|bye", "disconnect"}},
+    };
+    for (const Row& r : rows) {
+        SignInFully();
+        client.JStatus = tjsConnect;
+        Inject(r.read);
+        EXPECT_EQ(TakeEvents(), r.events) << r.name;
+        EXPECT_EQ(client.JStatus, tjsDisconnect) << r.name;
+    }
+}
+
+TEST_F(ScriptedClient, InputThatCanNeverBeWellFormedEndsTheSessionAtOnce) {
+    const QByteArray deep = QByteArray("<a>").repeated(37000) + QByteArray("</a>").repeated(37000);
+    struct Row {
+        const char* name;
+        std::vector<QByteArray> reads;
+    };
+    const std::vector<Row> rows = {
+        {"unclosed attribute quote, then a stanza",
+         {"<a b='x>", "<message type='chat' from='b@l'><body>hi</body></message>"}},
+        {"unclosed comment", {"<!-- note"}},
+        {"closed comment", {"<!-- note --><message from='b@l'><body>hi</body></message>"}},
+        {"document type", {"<!DOCTYPE x [<!ENTITY a 'b'>]>"}},
+        {"processing instruction", {"<?pi data?><presence/>"}},
+        {"end tag that closes nothing open", {"<message><body>x</message>"}},
+        {"stray end tag first", {"</presence><presence/>"}},
+        {"deep nesting in one packet", {"<message>" + deep + "</message>"}},
+        {"deep nesting still unfinished", {"<message>" + QByteArray("<a>").repeated(300)}},
+    };
+    for (const Row& r : rows) {
+        SignInFully();
+        client.JStatus = tjsConnect;
+        for (const QByteArray& read : r.reads)
+            Inject(read);
+        const auto events = TakeEvents();
+        ASSERT_EQ(events.size(), 2u) << r.name;
+        EXPECT_TRUE(events[0].startsWith("error:Неверный формат пакета: ")) << r.name;
+        EXPECT_EQ(events[1], QStringLiteral("disconnect")) << r.name;
+    }
+}
+
 TEST_F(ScriptedClient, PresenceKinds) {
     SignInFully();
     acceptSubscriptions = true;
@@ -286,16 +497,44 @@ TEST_F(ScriptedClient, PresenceKinds) {
     EXPECT_EQ(TakeSent(), std::vector<QString>{Packet_Subscribe("c@l")});
 }
 
-TEST_F(ScriptedClient, AnswersVersionAndDiscoButNotOtherQueries) {
+TEST_F(ScriptedClient, AnswersEveryRequestAndNothingElse) {
     SignInFully();
-    Inject("<iq type='get' from='localhost' id='v1'><query xmlns='jabber:iq:version'/></iq>");
-    Inject(
-        "<iq type='get' from='bob@localhost/x' id='d1'><query "
-        "xmlns='http://jabber.org/protocol/disco#info'/></iq>");
-    Inject("<iq type='get' from='localhost' id='u1'><query xmlns='urn:example:unknown'/></iq>");
-    EXPECT_EQ(TakeSent(), (std::vector<QString>{
-                              Packet_XEP_Jabber_IQ_Version("localhost", "alice@localhost/res", "v1"),
-                              Packet_XEP_Service_Discovery("bob@localhost/x", "alice@localhost/res", "d1")}));
+    struct Row {
+        const char* name;
+        QByteArray stanza;
+        std::vector<QString> sent;
+    };
+    const std::vector<Row> rows = {
+        {"version",
+         "<iq type='get' from='localhost' id='v1'><query xmlns='jabber:iq:version'/></iq>",
+         {Packet_XEP_Jabber_IQ_Version("localhost", "alice@localhost/res", "v1")}},
+        {"disco",
+         "<iq type='get' from='bob@localhost/x' id='d1'><query "
+         "xmlns='http://jabber.org/protocol/disco#info'/></iq>",
+         {Packet_XEP_Service_Discovery("bob@localhost/x", "alice@localhost/res", "d1")}},
+        {"ping",
+         "<iq type='get' from='localhost' id='p1'><ping xmlns='urn:xmpp:ping'/></iq>",
+         {"<iq type='result' to='localhost' id='p1'/>"}},
+        {"unknown get",
+         "<iq type='get' from='localhost' id='u1'><query xmlns='urn:example:unknown'/></iq>",
+         {"<iq type='error' to='localhost' id='u1'><error type='cancel'><service-unavailable "
+          "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"}},
+        {"unknown set",
+         "<iq type='set' from='bob@localhost/x' id='u2'><vcard xmlns='vcard-temp'/></iq>",
+         {Packet_IqServiceUnavailable("bob@localhost/x", "u2")}},
+        {"get without a payload", "<iq type='get' id='u3'/>", {Packet_IqServiceUnavailable("", "u3")}},
+        {"a result is not answered", "<iq type='result' from='localhost' id='r1'/>", {}},
+        {"an error is not answered",
+         "<iq type='error' from='localhost' id='r2'><error type='cancel'/></iq>",
+         {}},
+    };
+    for (const Row& r : rows) {
+        Inject(r.stanza);
+        EXPECT_EQ(TakeSent(), r.sent) << r.name;
+    }
+    EXPECT_EQ(Packet_IqServiceUnavailable("", "u3"),
+              QStringLiteral("<iq type='error' id='u3'><error type='cancel'><service-unavailable "
+                             "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"));
 }
 
 TEST_F(ScriptedClient, RosterResultAndPushes) {
@@ -314,6 +553,7 @@ TEST_F(ScriptedClient, RosterResultAndPushes) {
         "subscription='none'/></query></iq>");
     EXPECT_EQ(TakeEvents(), (std::vector<QString>{"roster-set:new@l", "roster-update"}));
     EXPECT_EQ(client.Rosters().Count(), 2);
+    EXPECT_EQ(TakeSent(), std::vector<QString>{"<iq type='result' id='p1'/>"});  // each push is acknowledged
 
     Inject(
         "<iq type='set' id='p2' from='alice@localhost'><query xmlns='jabber:iq:roster'>"
@@ -323,6 +563,7 @@ TEST_F(ScriptedClient, RosterResultAndPushes) {
               (std::vector<QString>{"roster-del:c@l", "roster-set:bob@localhost", "roster-update"}));
     EXPECT_EQ(client.Rosters().Count(), 1);
     EXPECT_EQ(client.Rosters().FindItemJID("bob@localhost")->FSubscription, tssFrom);
+    EXPECT_EQ(TakeSent(), std::vector<QString>{Packet_IqResult("alice@localhost", "p2")});
 
     // Pushes from anybody else are not the server's.
     Inject(
@@ -330,7 +571,7 @@ TEST_F(ScriptedClient, RosterResultAndPushes) {
         "<item jid='bob@localhost' subscription='remove'/></query></iq>");
     EXPECT_TRUE(TakeEvents().empty());
     EXPECT_EQ(client.Rosters().Count(), 1);
-    EXPECT_TRUE(TakeSent().empty());  // pushes get no answer
+    EXPECT_EQ(TakeSent(), std::vector<QString>{Packet_IqServiceUnavailable("mallory@l", "p3")});
 }
 
 TEST_F(ScriptedClient, StreamEndAndMalformedInputDisconnect) {
@@ -384,13 +625,30 @@ protected:
 
 }  // namespace
 
-TEST_F(ScriptedChatObject, OnlineListKeepsEachNameOnce) {
+TEST_F(ScriptedChatObject, OnlineListKeepsEachNameOnceAndWhileAnyResourceIsOnline) {
     chat.ProcessReceived("<presence from='bob@localhost/a'/>");
     chat.ProcessReceived("<presence from='bob@localhost/b'/>");
+    chat.ProcessReceived("<presence from='bob@localhost/a'/>");
     chat.ProcessReceived("<presence from='Carol@localhost'/><presence from='server.only'/>");
     EXPECT_EQ(chat.OnLine, (QStringList{"bob", "Carol", "server.only"}));
     chat.ProcessReceived("<presence from='bob@localhost/a' type='unavailable'/>");
+    EXPECT_EQ(chat.OnLine, (QStringList{"bob", "Carol", "server.only"}));  // still online as bob/b
+    chat.ProcessReceived("<presence from='bob@localhost/b' type='unavailable'/>");
     EXPECT_EQ(chat.OnLine, (QStringList{"Carol", "server.only"}));
+    chat.ProcessReceived("<presence from='dave@localhost/1'/><presence from='dave@localhost/2'/>");
+    chat.ProcessReceived("<presence from='dave@localhost' type='unavailable'/>");  // all of dave
+    EXPECT_EQ(chat.OnLine, (QStringList{"Carol", "server.only"}));
+}
+
+TEST_F(ScriptedChatObject, TheOnlineListIsEmptiedWhenTheConnectionIsLost) {
+    chat.ProcessReceived("<presence from='bob@localhost/a'/><presence from='carol@localhost/b'/>");
+    ASSERT_EQ(chat.OnLine.size(), 2);
+    chat.ProcessReceived("</stream:stream>");
+    EXPECT_TRUE(chat.OnLine.isEmpty());
+    chat.JStatus = tjsConnect;  // the same contact after a new sign-in counts afresh
+    chat.ProcessReceived("<presence from='bob@localhost/a'/>");
+    chat.ProcessReceived("<presence from='bob@localhost/a' type='unavailable'/>");
+    EXPECT_TRUE(chat.OnLine.isEmpty());
 }
 
 TEST_F(ScriptedChatObject, MessagesReachTheOwnerWithBareJidAndResourceApart) {
@@ -429,7 +687,7 @@ TEST_F(ScriptedChatObject, RefusalStartsTheReconnectTimerAndDisconnectStopsIt) {
     EXPECT_FALSE(_ChatAvailable);
     EXPECT_TRUE(chat.TimerReconnect.isActive());
     EXPECT_EQ(chat.TimerReconnect.interval(), 5000);
-    EXPECT_EQ(registered, (std::vector<bool>{false, false}));  // the refusal, then the disconnect
+    EXPECT_EQ(registered, std::vector<bool>{false});  // one refusal, one report
     chat.Disconnect();
     EXPECT_FALSE(chat.TimerReconnect.isActive());
     EXPECT_FALSE(chat.AutoConnect());

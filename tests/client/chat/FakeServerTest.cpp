@@ -2,6 +2,7 @@
 // a connection closed in the middle of SASL. Each ends in a clean error or disconnect, then a new attempt.
 #include "ChatTestSupport.h"
 #include "LoopbackServer.h"
+#include "client/chat/DigestMD5.h"
 #include "client/chat/JabberObject.h"
 #include "client/chat/SocketUtils.h"
 
@@ -23,6 +24,44 @@ const QByteArray kHeader =
 const QByteArray kFeatures =
     "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>DIGEST-MD5</mechanism>"
     "</mechanisms></stream:features>";
+
+QByteArray Between(const QByteArray& text, const QByteArray& from, const QByteArray& to) {
+    const qsizetype at = text.indexOf(from);
+    if (at < 0) return {};
+    const qsizetype start = at + from.size();
+    const qsizetype end = text.indexOf(to, start);
+    return end < 0 ? QByteArray() : text.mid(start, end - start);
+}
+
+// Plays a well-behaved server through DIGEST-MD5, bind and session for alice/pw; false when the client
+// did not follow. The stream header has already been read.
+bool SignIn(int fd) {
+    LoopbackServer::Write(fd, kHeader + kFeatures);
+    if (!LoopbackServer::ReadUntil(fd, "DIGEST-MD5", 10000).contains("DIGEST-MD5")) return false;
+    LoopbackServer::Write(fd, "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" +
+                                  EncodeBase64("nonce=\"n1\",qop=\"auth\",charset=utf-8,algorithm=md5-sess") +
+                                  "</challenge>");
+    const QByteArray response = DecodeBase64(
+        Between(LoopbackServer::ReadUntil(fd, "</response>", 10000), "xmpp-sasl'>", "</response>"));
+    const QByteArray cnonce = Between(response, "cnonce=\"", "\"");
+    if (cnonce.isEmpty()) return false;
+    const TDigestInput in{"alice", "localhost", "pw", "n1", cnonce, "xmpp/localhost"};
+    LoopbackServer::Write(fd, "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" +
+                                  EncodeBase64("rspauth=" + DigestRspauthValue(in)) + "</challenge>");
+    LoopbackServer::ReadUntil(fd, "<response", 10000);  // the empty response
+    LoopbackServer::Write(fd, "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+    if (!LoopbackServer::ReadUntil(fd, "<stream:stream", 10000).contains("<stream:stream")) return false;
+    LoopbackServer::Write(fd, kHeader +
+                                  "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+                                  "</stream:features>");
+    if (!LoopbackServer::ReadUntil(fd, "</iq>", 10000).contains("bind")) return false;
+    LoopbackServer::Write(fd,
+                          "<iq id='bund_2' type='result'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+                          "<jid>alice@localhost/r</jid></bind></iq>");
+    if (!LoopbackServer::ReadUntil(fd, "</iq>", 10000).contains("session")) return false;
+    LoopbackServer::Write(fd, "<iq type='result' id='bind_2'/>");
+    return true;
+}
 
 // Accepts connections and runs the same script on each, until told to stop.
 class FakeXmppServer {
@@ -74,6 +113,12 @@ struct ChatUnderTest {
         };
     }
     ~ChatUnderTest() { chat.Disconnect(); }
+    bool EverSignedIn() const {
+        return std::find(registered.begin(), registered.end(), true) != registered.end();
+    }
+    bool HasError(const QString& text) const {
+        return std::find(errors.begin(), errors.end(), text) != errors.end();
+    }
 };
 
 void ExpectErrorAndNewAttempt(std::function<void(int)> script, const QString& errorPrefix) {
@@ -146,4 +191,107 @@ TEST(ChatAgainstAScriptedServer, AServerThatSendsAWrongRspauthIsNotTrusted) {
 TEST(ChatAgainstAScriptedServer, TheEndOfTheStreamIsADisconnect) {
     ExpectErrorAndNewAttempt(
         [](int fd) { LoopbackServer::Write(fd, kHeader + kFeatures + "</stream:stream>"); }, "");
+}
+
+TEST(ChatAgainstAScriptedServer, AFrozenServerIsNoticedAndLeft) {
+    // Signs the client in, then reads on but never answers again (as a stopped process would).
+    FakeXmppServer server([](int fd) {
+        if (SignIn(fd)) LoopbackServer::ReadUntilClosed(fd, 30000, [](const QByteArray&) {});
+    });
+    ChatUnderTest t(server.Port());
+    t.chat.TimerKeepAlive.setInterval(300);  // 15 s in service: a dead server is seen within two ticks
+    t.chat.Connect();
+    ASSERT_TRUE(WaitUntil([&] { return t.EverSignedIn(); }, 20s)) << _JabberError.toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return server.Connections >= 2; }, 20s));
+    EXPECT_TRUE(t.HasError(QString::fromUtf8(kErrNoAnswer)));
+    ASSERT_GE(t.registered.size(), 2u);
+    EXPECT_EQ(t.registered[1], false);
+}
+
+TEST(ChatAgainstAScriptedServer, AServerThatAnswersPingsStaysSignedIn) {
+    FakeXmppServer server([](int fd) {
+        if (!SignIn(fd)) return;
+        QByteArray pending;
+        LoopbackServer::ReadUntilClosed(fd, 30000, [&](const QByteArray& read) {
+            pending += read;
+            for (qsizetype end; (end = pending.indexOf("</iq>")) >= 0; pending.remove(0, end + 5)) {
+                const QByteArray iq = pending.left(end);
+                if (iq.contains("urn:xmpp:ping"))
+                    LoopbackServer::Write(fd, "<iq type='result' id='" + Between(iq, "id='", "'") + "'/>");
+            }
+        });
+    });
+    ChatUnderTest t(server.Port());
+    t.chat.TimerKeepAlive.setInterval(100);
+    t.chat.Connect();
+    ASSERT_TRUE(WaitUntil([&] { return t.EverSignedIn(); }, 20s)) << _JabberError.toStdString();
+    RunEvents(1500ms);
+    EXPECT_TRUE(t.chat.IsLoggedIn());
+    EXPECT_EQ(server.Connections, 1);
+    EXPECT_FALSE(t.HasError(QString::fromUtf8(kErrNoAnswer)));
+}
+
+TEST(ChatAgainstAScriptedServer, ASlowSignInIsNotCutShortByTheReconnectTimer) {
+    FakeXmppServer server([](int fd) {
+        LoopbackServer::ReadUntil(fd, "never", 1500);  // slower than several reconnect periods
+        if (!SignIn(fd)) return;
+        LoopbackServer::ReadUntil(fd, "never", 3000);
+    });
+    ChatUnderTest t(server.Port());  // reconnect period 300 ms
+    t.chat.Connect();
+    ASSERT_TRUE(WaitUntil([&] { return t.EverSignedIn(); }, 20s)) << _JabberError.toStdString();
+    EXPECT_EQ(server.Connections, 1);
+    EXPECT_EQ(t.registered, std::vector<bool>{true});
+}
+
+TEST(ChatAgainstAScriptedServer, ASignInThatNeverEndsIsGivenUpAtItsDeadline) {
+    FakeXmppServer server([](int fd) { LoopbackServer::ReadUntil(fd, "never", 3000); });
+    ChatUnderTest t(server.Port());
+    t.chat.TimerSignIn.setInterval(500);  // 30 s in service
+    t.chat.Connect();
+    EXPECT_TRUE(WaitUntil([&] { return server.Connections >= 2; }, 20s));
+    EXPECT_TRUE(t.HasError(QString::fromUtf8(kErrSignInTimeout)));
+}
+
+TEST(ChatAgainstAScriptedServer, EachFailedAttemptIsReportedOnce) {
+    FakeXmppServer server([](int fd) {
+        LoopbackServer::Write(fd, kHeader + kFeatures);
+        LoopbackServer::ReadUntil(fd, "DIGEST-MD5", 5000);
+        LoopbackServer::Write(
+            fd, "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/></failure>");
+        LoopbackServer::ReadUntil(fd, "never", 300);
+    });
+    ChatUnderTest t(server.Port());
+    t.chat.Connect();
+    ASSERT_TRUE(WaitUntil([&] { return server.Connections >= 3; }, 20s));
+    t.chat.Disconnect();
+    const int attempts = server.Connections;
+    // One "signed out" per attempt (an attempt the server had not yet accepted may count once more).
+    EXPECT_GE(static_cast<int>(t.registered.size()), attempts - 1);
+    EXPECT_LE(static_cast<int>(t.registered.size()), attempts + 1);
+    EXPECT_FALSE(t.EverSignedIn());
+}
+
+TEST(ChatAgainstAScriptedServer, APlainHttpProxySettingIsRefusedWithAClearError) {
+    FakeXmppServer proxy([](int fd) { LoopbackServer::ReadUntil(fd, "never", 500); });
+    QCoreApplication* app = EnsureApp();
+    (void)app;
+    TJabberObject chat;
+    TJabberSettings& s = chat.PersonalJabberSettings;
+    s.Host = "127.0.0.1";
+    s.Port = 5222;
+    s.JIDNode = "alice";
+    s.JIDDomain = "localhost";
+    s.ProxyType = P_HTTP;
+    s.ProxyHost = "127.0.0.1";
+    s.ProxyPort = static_cast<uint16_t>(proxy.Port());
+    std::vector<bool> registered;
+    chat.SetOnJabberRegistered([&](TJabberObject*, bool flag) { registered.push_back(flag); });
+    _JabberError.clear();
+    chat.Connect();
+    EXPECT_EQ(_JabberError, "ERR_SOCKET. " + QString::fromUtf8(kErrHttpProxyMode));
+    EXPECT_EQ(registered, std::vector<bool>{false});
+    EXPECT_FALSE(chat.TimerReconnect.isActive());  // a setting that cannot work is not tried again
+    RunEvents(300ms);
+    EXPECT_EQ(proxy.Connections, 0);
 }

@@ -59,6 +59,23 @@ public:
         return got;
     }
 
+    // Reads (and hands each read to onRead) until the peer closes or the time-out passes; true on close.
+    template <class OnRead>
+    static bool ReadUntilClosed(int fd, int timeoutMs, OnRead onRead) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        char buf[65536];
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+            if (r <= 0) return true;
+            onRead(QByteArray(buf, r));
+        }
+    }
+
     static void Write(int fd, const QByteArray& data) {
         qsizetype sent = 0;
         while (sent < data.size()) {

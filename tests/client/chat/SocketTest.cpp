@@ -9,6 +9,10 @@
 
 #include <QThread>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <future>
 
 using namespace vela::chat;
@@ -86,6 +90,55 @@ TEST(ChatSocket, DeliversEventsOnTheMainThreadAndCutsOneSendTo65535Bytes) {
     ::close(fd);
     ASSERT_TRUE(WaitUntil([&] { return rec.Has("disconnect"); }, 5s));
     Finish(s);
+}
+
+TEST(ChatSocket, SendsWithoutDelayAndProbesAnIdlePeer) {
+    LoopbackServer server;
+    Recorder rec;
+    auto s = MakeSocket(server.Port(), rec);
+    s->Connect();
+    const int fd = server.Accept();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WaitUntil([&] { return rec.Has("connect"); }, 5s));
+    struct Row {
+        const char* name;
+        int level, option, atLeast;
+    };
+    const Row rows[] = {
+        {"TCP_NODELAY", IPPROTO_TCP, TCP_NODELAY, 1},           {"SO_KEEPALIVE", SOL_SOCKET, SO_KEEPALIVE, 1},
+        {"TCP_KEEPIDLE", IPPROTO_TCP, TCP_KEEPIDLE, 1},         {"TCP_KEEPCNT", IPPROTO_TCP, TCP_KEEPCNT, 1},
+        {"TCP_USER_TIMEOUT", IPPROTO_TCP, TCP_USER_TIMEOUT, 1},
+    };
+    for (const Row& r : rows) {
+        int value = 0;
+        socklen_t len = sizeof value;
+        ASSERT_EQ(::getsockopt(s->GetSocket(), r.level, r.option, &value, &len), 0) << r.name;
+        EXPECT_GE(value, r.atLeast) << r.name;
+    }
+    // The kernel gives a silent peer up well within the time a user would wait.
+    int idle = 0, interval = 0, count = 0;
+    socklen_t len = sizeof idle;
+    ::getsockopt(s->GetSocket(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len);
+    ::getsockopt(s->GetSocket(), IPPROTO_TCP, TCP_KEEPINTVL, &interval, &len);
+    ::getsockopt(s->GetSocket(), IPPROTO_TCP, TCP_KEEPCNT, &count, &len);
+    EXPECT_LE(idle + interval * count, 60);
+
+    // Stanzas queued together leave together and arrive whole and in order.
+    for (int i = 0; i < 50; ++i)
+        s->SendStr(QByteArray("<presence id='") + QByteArray::number(i) + "'/>");
+    QByteArray got;  // read while the event loop runs: the worker hands "sent" to the main thread
+    WaitUntil(
+        [&] {
+            got += LoopbackServer::ReadUntil(fd, {}, 5);
+            return got.contains("id='49'/>");
+        },
+        10s);
+    QByteArray expected;
+    for (int i = 0; i < 50; ++i)
+        expected += QByteArray("<presence id='") + QByteArray::number(i) + "'/>";
+    EXPECT_EQ(got, expected) << got.size() << " of " << expected.size() << " bytes";
+    Finish(s);
+    ::close(fd);
 }
 
 TEST(ChatSocket, ConnectWhileWorkingDoesNothing) {

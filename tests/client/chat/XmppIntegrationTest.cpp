@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 namespace {
 
 struct Peers {
-    EjabberdPeer xmpp;
+    EjabberdPeer xmpp;   // the service's own server: DIGEST-MD5 over plain TCP
+    EjabberdPeer stock;  // a server as ordinarily set up: SCRAM-stored passwords, STARTTLS
     TinyproxyPeer openProxy;
     TinyproxyPeer authProxy;
     std::string skip;     // why the tests cannot run on this machine (no ejabberd, not root)
@@ -38,7 +39,10 @@ public:
         }
         if (!peers->xmpp.Start(&why) || !peers->xmpp.AddUser("alice", "alicepw") ||
             !peers->xmpp.AddUser("bob", "bobpw") || !peers->xmpp.AddContacts("alice", "bob") ||
-            !peers->openProxy.Start("", "", &why) || !peers->authProxy.Start("puser", "ppass", &why))
+            !peers->stock.Start(&why, EjabberdPeer::Flavour::Stock) ||
+            !peers->stock.AddUser("alice", "alicepw") || !peers->stock.AddUser("bob", "bobpw") ||
+            !peers->stock.AddContacts("alice", "bob") || !peers->openProxy.Start("", "", &why) ||
+            !peers->authProxy.Start("puser", "ppass", &why))
             peers->failure = why.empty() ? "ejabberdctl register/add_rosteritem failed" : why;
     }
     void TearDown() override {
@@ -57,10 +61,10 @@ struct Chat {
     QByteArray incoming;               // everything received
     std::vector<QByteArray> outgoing;  // every packet sent
 
-    Chat(const QString& user, const QString& password) {
+    Chat(const QString& user, const QString& password, const EjabberdPeer* server = nullptr) {
         TJabberSettings& s = object->PersonalJabberSettings;
         s.Host = "127.0.0.1";
-        s.Port = static_cast<uint16_t>(peers->xmpp.Port());
+        s.Port = static_cast<uint16_t>((server ? *server : peers->xmpp).Port());
         s.JIDNode = user;
         s.JIDDomain = QString::fromStdString(peers->xmpp.Domain());
         s.JIDPassword = password;
@@ -116,6 +120,8 @@ TEST_F(ChatWithEjabberd, SignInRosterPresenceAndMessagesBothWays) {
     Chat alice("alice", "alicepw");
     ASSERT_TRUE(alice.SignIn()) << _JabberError.toStdString();
     EXPECT_TRUE(_ChatAvailable);
+    EXPECT_EQ(alice.object->jbMechanism, QStringLiteral("DIGEST-MD5"));  // as the service's server has it
+    EXPECT_FALSE(alice.object->TlsActive());
     EXPECT_EQ(alice.object->jbFullJID, QStringLiteral("alice@localhost/Тестовый пользователь"));
     ASSERT_TRUE(WaitUntil([&] { return alice.object->Rosters().FindItemJID("bob@localhost"); }, 10s));
     EXPECT_EQ(alice.object->Rosters().FindItemJID("bob@localhost")->FSubscription, tssBoth);
@@ -159,11 +165,11 @@ TEST_F(ChatWithEjabberd, AnswersDiscoAndVersionQueriesFromAnotherClient) {
 
 TEST_F(ChatWithEjabberd, SendsKeepAlivesOnlyWhileSignedIn) {
     Chat alice("alice", "alicepw");
-    alice.object->TimerKeepAlive.setInterval(50);  // 15 s in service
-    RunEvents(200ms);
+    alice.object->TimerKeepAlive.setInterval(1000);  // 15 s in service
+    RunEvents(1200ms);
     EXPECT_TRUE(alice.outgoing.empty());  // not connected: nothing goes out
     ASSERT_TRUE(alice.SignIn());
-    ASSERT_TRUE(WaitUntil([&] { return alice.outgoing.back() == " \t "; }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return alice.outgoing.back() == " \t "; }, 10s));
     alice.object->SendMessage("bob", "still here");  // the connection is still good after keep-alives
     EXPECT_TRUE(alice.object->IsLoggedIn());
 }
@@ -218,22 +224,125 @@ TEST_F(ChatWithEjabberd, AProxyRefusalIsReportedAsASocketError) {
 }
 
 TEST_F(ChatWithEjabberd, TheCommandLineToolSendsAMessage) {
+    struct Row {
+        const EjabberdPeer* server;
+        QStringList extra;
+        QString shown;  // how the tool reports the sign-in
+    };
+    const Row rows[] = {
+        {&peers->xmpp, {}, "(DIGEST-MD5, TLS off)"},
+        {&peers->stock, {"--ca", QString::fromStdString(peers->stock.CAFile())}, "(SCRAM-SHA-256, TLS on)"},
+    };
+    for (const Row& r : rows) {
+        Chat alice("alice", "alicepw", r.server);
+        alice.object->PersonalJabberSettings.ExtraCAFile = QString::fromStdString(peers->stock.CAFile());
+        ASSERT_TRUE(alice.SignIn()) << _JabberError.toStdString();
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VELA_CHAT_PASSWORD", "bobpw");
+        tool.setProcessEnvironment(env);
+        tool.start(QString::fromStdString((vela::test::BinaryDir() / "tools/vela-chat/vela-chat").string()),
+                   QStringList{"--host", "127.0.0.1", "--port", QString::number(r.server->Port()), "--jid",
+                               "bob@localhost", "--to", "alice", "--send", "из терминала", "--exit",
+                               "--timeout", "20"} +
+                       r.extra);
+        ASSERT_TRUE(tool.waitForStarted(10000));
+        ASSERT_TRUE(WaitUntil([&] { return tool.state() == QProcess::NotRunning; }, 30s));
+        const QString output = QString::fromUtf8(tool.readAllStandardOutput());
+        EXPECT_EQ(tool.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[online] bob@localhost/")) << output.toStdString();
+        EXPECT_TRUE(output.contains(r.shown)) << output.toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return !alice.messages.empty(); }, 10s));
+        EXPECT_EQ(alice.messages.front(), QStringLiteral("bob@localhost|из терминала|Тестовый пользователь"));
+    }
+}
+
+TEST_F(ChatWithEjabberd, AFrozenServerIsNoticedAndTheClientComesBackWhenItRunsAgain) {
     Chat alice("alice", "alicepw");
+    alice.object->TimerKeepAlive.setInterval(1000);  // 15 s in service: gone within two periods
     ASSERT_TRUE(alice.SignIn());
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VELA_CHAT_PASSWORD", "bobpw");
-    tool.setProcessEnvironment(env);
-    tool.start(QString::fromStdString((vela::test::BinaryDir() / "tools/vela-chat/vela-chat").string()),
-               {"--host", "127.0.0.1", "--port", QString::number(peers->xmpp.Port()), "--jid",
-                "bob@localhost", "--to", "alice", "--send", "из терминала", "--exit", "--timeout", "20"});
-    ASSERT_TRUE(tool.waitForStarted(10000));
-    ASSERT_TRUE(WaitUntil([&] { return tool.state() == QProcess::NotRunning; }, 30s));
-    const QString output = QString::fromUtf8(tool.readAllStandardOutput());
-    EXPECT_EQ(tool.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[online] bob@localhost/")) << output.toStdString();
+    ASSERT_TRUE(peers->xmpp.Freeze(true));
+    const bool noticed = WaitUntil([&] { return !alice.registered; }, 30s);
+    ASSERT_TRUE(peers->xmpp.Freeze(false));
+    ASSERT_TRUE(noticed);
+    EXPECT_FALSE(_ChatAvailable);
+    EXPECT_EQ(_JabberError, "ERR_PROTOCOL. " + QString::fromUtf8(kErrNoAnswer));
+    EXPECT_TRUE(WaitUntil([&] { return alice.registered && alice.object->IsLoggedIn(); }, 60s));
+}
+
+TEST_F(ChatWithEjabberd, RequestsFromAnotherClientThatNobodyServesGetAnError) {
+    Chat alice("alice", "alicepw");
+    Chat bob("bob", "bobpw");
+    ASSERT_TRUE(alice.SignIn());
+    ASSERT_TRUE(bob.SignIn());
+    bob.object->SendStr("<iq type='get' to='" + alice.object->jbFullJID +
+                        "' id='vc1'><vCard xmlns='vcard-temp'/></iq>");
+    ASSERT_TRUE(WaitUntil([&] { return bob.incoming.contains("vc1"); }, 10s));
+    EXPECT_TRUE(bob.incoming.contains("service-unavailable")) << bob.incoming.toStdString();
+}
+
+TEST_F(ChatWithEjabberd, SignsInWithScramInsideTlsToAStockServer) {
+    Chat alice("alice", "alicepw", &peers->stock);
+    alice.object->PersonalJabberSettings.ExtraCAFile = QString::fromStdString(peers->stock.CAFile());
+    ASSERT_TRUE(alice.SignIn()) << _JabberError.toStdString();
+    EXPECT_EQ(alice.object->jbMechanism, QStringLiteral("SCRAM-SHA-256"));
+    EXPECT_TRUE(alice.object->TlsActive());
+    const auto first = [&](const char* what) {
+        return std::find_if(alice.outgoing.begin(), alice.outgoing.end(),
+                            [what](const QByteArray& p) { return p.contains(what); }) -
+               alice.outgoing.begin();
+    };
+    EXPECT_LT(first("<starttls"), first("<auth"));  // the password exchange only inside TLS
+
+    // The extra CA file may also come from the environment the exchange reads.
+    qputenv(kExtraCAFileEnv, QByteArray::fromStdString(peers->stock.CAFile()));
+    Chat bob("bob", "bobpw", &peers->stock);
+    const bool bobIn = bob.SignIn();
+    qunsetenv(kExtraCAFileEnv);
+    ASSERT_TRUE(bobIn) << _JabberError.toStdString();
+    EXPECT_TRUE(bob.object->TlsActive());
+    bob.object->SendMessage("alice", "внутри TLS");
     ASSERT_TRUE(WaitUntil([&] { return !alice.messages.empty(); }, 10s));
-    EXPECT_EQ(alice.messages.front(), QStringLiteral("bob@localhost|из терминала|Тестовый пользователь"));
+    EXPECT_EQ(alice.messages.front(), QStringLiteral("bob@localhost|внутри TLS|Тестовый пользователь"));
+}
+
+TEST_F(ChatWithEjabberd, SignsInWithScramWithoutTlsWhereNoneIsOfferedUnlessTlsIsRequired) {
+    Chat alice("alice", "alicepw", &peers->stock);
+    alice.object->PersonalJabberSettings.Port = static_cast<uint16_t>(peers->stock.PlainPort());
+    ASSERT_TRUE(alice.SignIn()) << _JabberError.toStdString();
+    EXPECT_EQ(alice.object->jbMechanism, QStringLiteral("SCRAM-SHA-256"));
+    EXPECT_FALSE(alice.object->TlsActive());
+    alice.object->Disconnect();
+
+    _JabberError.clear();
+    Chat bob("bob", "bobpw", &peers->stock);
+    bob.object->PersonalJabberSettings.Port = static_cast<uint16_t>(peers->stock.PlainPort());
+    bob.object->PersonalJabberSettings.RequireTls = true;
+    bob.object->Connect();
+    ASSERT_TRUE(WaitUntil([&] { return !_JabberError.isEmpty(); }, 20s));
+    EXPECT_EQ(_JabberError, "ERR_PROTOCOL. " + QString::fromUtf8(kErrTlsRequired));
+    EXPECT_FALSE(bob.registered);
+}
+
+TEST_F(ChatWithEjabberd, RefusesACertificateFromAnUnknownAuthority) {
+    qunsetenv(kExtraCAFileEnv);
+    Chat alice("alice", "alicepw", &peers->stock);  // the test CA is not trusted here
+    alice.object->Connect();
+    ASSERT_TRUE(WaitUntil([&] { return !_JabberError.isEmpty(); }, 20s));
+    EXPECT_TRUE(_JabberError.startsWith("ERR_SOCKET. TLS: certificate of localhost refused"))
+        << _JabberError.toStdString();
+    EXPECT_FALSE(alice.registered);
+    EXPECT_TRUE(alice.object->TimerReconnect.isActive());
+    alice.object->Disconnect();
+}
+
+TEST_F(ChatWithEjabberd, RunsTlsThroughTheProxyTunnel) {
+    Chat alice("alice", "alicepw", &peers->stock);
+    alice.object->PersonalJabberSettings.ExtraCAFile = QString::fromStdString(peers->stock.CAFile());
+    alice.ViaProxy(peers->openProxy);
+    ASSERT_TRUE(alice.SignIn()) << _JabberError.toStdString();
+    EXPECT_TRUE(alice.object->TlsActive());
+    EXPECT_EQ(alice.object->jbMechanism, QStringLiteral("SCRAM-SHA-256"));
 }
 
 // Last: the server goes away under a signed-in client and comes back.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace vela::chat;
 
 // RFC 2831 §4, the IMAP example (H(A1) is built from the raw 16-byte MD5 of user:realm:password).
@@ -148,7 +150,17 @@ TEST(PacketAssembler, CutsSplitAndJoinedStanzas) {
          {"<stream:stream id='1'><stream:features>", "</stream:features>"},
          {"<stream:stream id='1'><stream:features></stream:features>"}},
         {"quoted >", {"<a b='>'>", "</a>"}, {"<a b='>'></a>"}},
-        {"end of stream", {"</stream:stream>"}, {"</stream:stream>"}},
+        {"end of stream", {"</stream:stream>"}, {"END:"}},
+        {"stanza and end of stream",
+         {"<presence/><message/>", "</stream:stream>"},
+         {"<presence/><message/>", "END:"}},
+        {"stanza with the end of stream",
+         {"<message><body>x</body></message> </stream:stream>"},
+         {"END:<message><body>x</body></message>"}},
+        {"header, error and end",
+         {"<stream:stream id='1'><stream:error><conflict/></stream:error></stream:stream>"},
+         {"END:<stream:stream id='1'><stream:error><conflict/></stream:error>"}},
+        {"CDATA with markup inside", {"<m><![CDATA[<x>", "]]></m>"}, {"<m><![CDATA[<x>]]></m>"}},
         {"junk is handed on", {"hello"}, {"hello"}},
     };
     for (const Row& r : rows) {
@@ -156,7 +168,9 @@ TEST(PacketAssembler, CutsSplitAndJoinedStanzas) {
         std::vector<QByteArray> got;
         for (const QByteArray& read : r.reads) {
             QByteArray packet;
-            if (assembler.Feed(read, packet) == TPacketAssembler::Packet) got.push_back(packet);
+            const auto result = assembler.Feed(read, packet);
+            if (result == TPacketAssembler::Packet) got.push_back(packet);
+            if (result == TPacketAssembler::StreamEnd) got.push_back("END:" + packet);
         }
         EXPECT_EQ(got, r.packets) << r.name;
         EXPECT_EQ(assembler.Pending(), 0) << r.name;
@@ -173,6 +187,45 @@ TEST(PacketAssembler, RefusesAnUnfinishedStanzaBeyondTheLimit) {
         result = assembler.Feed(chunk, packet);
     EXPECT_EQ(result, TPacketAssembler::Overflow);
     EXPECT_EQ(assembler.Pending(), 0);
+}
+
+TEST(PacketAssembler, RefusesAtOnceWhatCanNeverBecomeWellFormed) {
+    struct Row {
+        const char* name;
+        std::vector<QByteArray> reads;  // the last one must be refused
+    };
+    const std::vector<Row> rows = {
+        {"'<' inside an attribute value", {"<a b='x>", "<presence/>"}},
+        {"'<' inside a tag", {"<a <b>"}},
+        {"'<' inside an end tag", {"<a></a <b>"}},
+        {"comment", {"<!--"}},
+        {"comment after a stanza", {"<presence/><!-- x -->"}},
+        {"document type", {"<!DOCTYPE stream>"}},
+        {"processing instruction", {"<?php ?>"}},
+        {"declaration inside an element", {"<a><?xml version='1.0'?></a>"}},
+        {"mismatched end tag", {"<a><b>", "</a>"}},
+        {"end tag without a start", {"</b>"}},
+        {"nesting deeper than the limit", {"<s>" + QByteArray("<a>").repeated(kMaxXmlDepth)}},
+        {"tag without a name", {"<>"}},
+    };
+    for (const Row& r : rows) {
+        TPacketAssembler assembler;
+        QByteArray packet;
+        for (size_t i = 0; i + 1 < r.reads.size(); ++i)
+            EXPECT_EQ(assembler.Feed(r.reads[i], packet), TPacketAssembler::None) << r.name;
+        EXPECT_EQ(assembler.Feed(r.reads.back(), packet), TPacketAssembler::Malformed) << r.name;
+        EXPECT_FALSE(assembler.Reason().isEmpty()) << r.name;
+        EXPECT_EQ(assembler.Pending(), 0) << r.name;
+    }
+    // What may still become well-formed waits.
+    for (const QByteArray& text : {QByteArray("<a b='x>"), QByteArray("<![CD"), QByteArray("<a><![CDATA[<"),
+                                   QByteArray("<?xml version='1.0'"), QByteArray("<a></a"),
+                                   QByteArray("<s>") + QByteArray("<a>").repeated(kMaxXmlDepth - 1)})
+        EXPECT_EQ(ScanXmlText(text).State, TXmlScan::Incomplete) << text.left(40).constData();
+    EXPECT_EQ(ScanXmlText("<stream:stream>" + QByteArray("<a>").repeated(kMaxXmlDepth) +
+                          QByteArray("</a>").repeated(kMaxXmlDepth))
+                  .State,
+              TXmlScan::Complete);
 }
 
 TEST(CloseLastTag, TurnsOnlyAnOpenLastTagIntoAnEmptyElement) {
@@ -208,4 +261,26 @@ TEST(XmlTree, KeepsQualifiedNamesAttributesAndTextAndAcceptsAnUnclosedRoot) {
     EXPECT_EQ(top.Children[1].Child("body")->Text, QStringLiteral("<b>"));
     EXPECT_FALSE(ParseXmlSequence("<message><body>x</body>", true, top, &error));
     EXPECT_TRUE(ParseXmlSequence("<?xml version='1.0'?><stream:stream id='1'>", false, top, &error));
+}
+
+TEST(XmlTree, RefusesDeepNestingAndTakesDeepTreesApartWithoutRecursion) {
+    const auto nested = [](int depth) {
+        return QByteArray("<a>").repeated(depth) + QByteArray("</a>").repeated(depth);
+    };
+    TXmlNode root;
+    QString error;
+    EXPECT_TRUE(ParseXml(nested(kMaxXmlDepth), root, &error)) << error.toStdString();
+    EXPECT_FALSE(ParseXml(nested(kMaxXmlDepth + 3), root, &error));
+    EXPECT_TRUE(error.contains(QString::number(kMaxXmlDepth))) << error.toStdString();
+    EXPECT_FALSE(ParseXml(nested(100000), root, &error));
+
+    // A tree far deeper than any call stack could unwind, built by hand and dropped.
+    auto deep = std::make_unique<TXmlNode>();
+    TXmlNode* at = deep.get();
+    for (int i = 0; i < 1000000; ++i) {
+        at->Children.emplace_back();
+        at = &at->Children.back();
+    }
+    deep.reset();
+    SUCCEED();
 }

@@ -1,0 +1,3 @@
+# SCRAM sign-in hashes with OpenSSL (SHA-1, SHA-256, HMAC, PBKDF2); STARTTLS runs OpenSSL's TLS.
+find_package(OpenSSL REQUIRED)
+target_link_libraries(vela_chat PUBLIC OpenSSL::SSL OpenSSL::Crypto)
