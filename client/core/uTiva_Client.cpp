@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "client/chat/JabberObject.h"
+#include "client/core/AppException.h"
 #include "client/core/ClientError.h"
 #include "client/core/ConnectSettings.h"
 #include "client/core/JabberCmd.h"
@@ -57,16 +58,6 @@ IUsersPtr FindUserByLogin(const QString& login) {
     return nullptr;
 }
 
-// Runs fn, logging any error under the section instead of letting it out.
-template <typename F>
-void Guarded(const char* section, F&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        _Log(QString::fromLatin1(section), ErrorText(e));
-    }
-}
-
 }  // namespace
 
 TClient::TClient(TClientConfig config, QObject* parent) : QObject(parent), FConfig(std::move(config)) {
@@ -94,10 +85,10 @@ TClient::TClient(TClientConfig config, QObject* parent) : QObject(parent), FConf
 
     FJC = std::make_unique<vela::chat::TJabberObject>();
     FJC->SetOnJabberRegistered([this](vela::chat::TJabberObject*, bool registered) {
-        Guarded("_OnJabberRegistered", [&] { _OnJabberRegistered(registered); });
+        RunGuarded([&] { _OnJabberRegistered(registered); });
     });
     FJC->SetOnJabberMsg([this](bool in, const QString& from, const QString& text, const QString& resource) {
-        Guarded("_OnJabberMsg", [&] { _OnJabberMsg(in, from, resource, text); });
+        RunGuarded([&] { _OnJabberMsg(in, from, resource, text); });
     });
 
     FSip = std::make_unique<vela::voice::TSipObject>();
@@ -108,7 +99,7 @@ TClient::TClient(TClientConfig config, QObject* parent) : QObject(parent), FConf
         if (_SIP_VisualInterface) _SIP_VisualInterface->RefreshLine(line, state);
     };
     FSip->CallInfo2 = [this](const TCallData& data) {
-        Guarded("ITiva_CallInfo2", [&] {
+        RunGuarded([&] {
             if (_ITivainterface) _ITivainterface->ITiva_CallInfo2(data);
         });
     };
