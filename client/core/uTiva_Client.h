@@ -41,7 +41,7 @@ inline constexpr int kDisconnectVNCInterval = 100;
 inline constexpr int kPipeDataCommand = 220;  // peer -> client: [word, parameters]
 inline constexpr int kPipeDataAnswer = 221;   // client -> peer: [code, text]
 inline constexpr int kPipeAnswerTimeoutMs = 3000;
-inline constexpr int kRemoteControlIdMask = 0x470B6E7;
+inline constexpr int kRemoteControlIdMask = 69767107;
 
 // Where a controller keeps its files and serves the command channel. The defaults are the
 // user's product folder and the session's channel name.

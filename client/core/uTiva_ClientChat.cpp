@@ -1,10 +1,9 @@
 // TClient: the chat message path — command messages from the consultant and the support desk,
 // messages sent by this client, and their history rows.
-#include <QDir>
-#include <QFileInfo>
 
 #include "client/chat/JabberObject.h"
 #include "client/core/ClientError.h"
+#include "client/core/FilesFolder.h"
 #include "client/core/JabberCmd.h"
 #include "client/core/uTiva_Client.h"
 #include "client/store/orm_ExchangeClient.h"
@@ -45,19 +44,7 @@ bool TClient::IsTrustedCommandSender(const QString& bareJid) const {
 }
 
 QString TClient::LocalFileForDownload(const QString& fileName) const {
-    // Only the last path part counts, whichever separator the sender used.
-    QString name = fileName;
-    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    name = name.section(QLatin1Char('/'), -1).trimmed();
-    name.remove(QChar(0));
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return {};
-    const QFileInfo info(name);
-    const QString base = info.completeBaseName();
-    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    QString candidate = FFilesDir + name;
-    for (int n = 1; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
-        candidate = FFilesDir + QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(suffix);
-    return candidate;
+    return UniqueFileInFolder(FFilesDir, fileName);
 }
 
 void TClient::PrepareJabberMsgCmd(bool AIn, const QString& AFrom, const QString& AText, QString& FromJID,

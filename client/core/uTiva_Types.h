@@ -109,7 +109,7 @@ struct TUserSettings {
 };
 
 // The remote-control id derived from the phone user name: its decimal value (0 when it is not a
-// number) XOR 0x470B6E7.
+// number) XOR 69 767 107.
 int64_t RemoteControlIdOf(const QString& sipUser);
 
 }  // namespace vela::core
