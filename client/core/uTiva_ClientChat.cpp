@@ -36,8 +36,11 @@ QString FullBareJid(const QString& address) {
 }  // namespace
 
 bool TClient::IsTrustedCommandSender(const QString& bareJid) const {
-    const QString from = FullBareJid(bareJid);
+    const QString from = BareJid(bareJid);
     if (from.isEmpty()) return false;
+    // The chat server itself (the bare domain) speaks for the service's telephony.
+    const QString domain = Var()._JabberSettings.JIDDomain.toLower();
+    if (!domain.isEmpty() && from == domain) return true;
     for (const QString& trusted : {Var()._PersonalJabberNumber, Var()._JabberNumberCommon, FServiceUserJID})
         if (!trusted.isEmpty() && FullBareJid(trusted) == from) return true;
     return false;
