@@ -359,9 +359,13 @@ void TClient::SIPConnect() {
     FSip->DisConnect();
     if (!Var()._SIPSettings.UseSIP) return;
     vela::voice::TSIPSettings settings = Var()._SIPSettings;
-    // A port taken by another program on this machine would keep the phone off: let the engine pick.
-    if (qEnvironmentVariableIsSet("VELA_SIP_LOCAL_PORT"))
-        settings.LocalPort = qEnvironmentVariableIntValue("VELA_SIP_LOCAL_PORT");
+    // A second client on the same machine (a consultant beside a customer, the tests) needs a SIP
+    // port of its own.
+    if (qEnvironmentVariableIsSet("VELA_SIP_LOCAL_PORT")) {
+        const int port = qEnvironmentVariableIntValue("VELA_SIP_LOCAL_PORT");
+        settings.LocalPort = port;
+        FSip->Client().LocalPort = port;
+    }
     FSip->LoadAccountInfo(settings);
     FSip->Connect();
 }
