@@ -358,6 +358,11 @@ void TClient::PrepareSIPAndFtp() {
 void TClient::SIPConnect() {
     FSip->DisConnect();
     if (!Var()._SIPSettings.UseSIP) return;
+    // Without a registrar (the anonymous account has none) there is nothing to register with.
+    if (Var()._SIPSettings.Server.isEmpty()) {
+        _Log(QStringLiteral("SIPConnect"), QStringLiteral("No phone server in the settings"));
+        return;
+    }
     vela::voice::TSIPSettings settings = Var()._SIPSettings;
     // A second client on the same machine (a consultant beside a customer, the tests) needs a SIP
     // port of its own.
