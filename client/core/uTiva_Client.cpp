@@ -136,6 +136,8 @@ TClient::~TClient() {
     FPipeServer.reset();
     FUser.reset();
     FPersonalUserObject.reset();
+    // The local store lives as long as its session: the next controller starts with an empty one.
+    FreeORMManager();
     if (Client == this) Client = nullptr;
 }
 
@@ -190,7 +192,6 @@ void TClient::ConfigureExchange(const QString& login, const QString& password) {
 }
 
 void TClient::Init() {
-    if (ConnectSettings.Server.isEmpty()) throw TClientError(QString::fromUtf8(kNoServer));
     ConfigureExchange(ConnectSettings.AnonymousLogin, ConnectSettings.AnonymousPassword);
     try {
         Authorization();
