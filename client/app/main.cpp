@@ -10,8 +10,14 @@
 #include <QMessageBox>
 #endif
 
+#include <QTimer>
+
+#include "client/app/HeadlessHost.h"
 #include "client/app/QuitOnSignal.h"
+#include "client/core/ConnectSettings.h"
+#include "client/core/ExitPath.h"
 #include "client/core/ProcessLifetime.h"
+#include "client/core/uTiva_Client.h"
 #include "common/BaseLog.h"
 #include "common/ProdMutex.h"
 
@@ -42,6 +48,31 @@ void ShowAlreadyRunning(int& argc, char** argv) {
     std::fprintf(stderr, "%s\n", kAlreadyRunning);
 }
 
+// The session controller runs unless VELA_CLIENT_NO_CONTROLLER is set (the benchmark's floor).
+bool ControllerEnabled() {
+    return qEnvironmentVariableIsEmpty("VELA_CLIENT_NO_CONTROLLER");
+}
+
+void RunWithController(QCoreApplication& app) {
+    vela::core::TClient client;
+    vela::core::Client = &client;
+    vela::app::HeadlessHost host(client);
+    client.SetHost(&host);
+    QObject::connect(&client, &vela::core::TClient::OnAuthorizationReady, &app, [] {
+        const bool named = vela::core::Var()._UserAuthorized;
+        std::fprintf(
+            stderr, "Vela_Client: signed in as %s\n",
+            named ? vela::core::Var()._UserSettings.UserLogin.toUtf8().constData() : "the anonymous account");
+    });
+    // Deferred start: everything above is complete before the settings are read or the network is used.
+    QTimer::singleShot(100, &client, [&client] { vela::core::DeferredStart(client); });
+    const int rc = app.exec();
+    vela::_Log(QStringLiteral("Start"), QStringLiteral("Event loop ended, rc=%1").arg(rc));
+    vela::core::RunExitPath(client);  // a signal ends the loop without the exit action
+    client.SetHost(nullptr);
+    vela::core::Client = nullptr;
+}
+
 int RunApplication(int& argc, char** argv) {
     std::unique_ptr<QCoreApplication> app;
 #ifdef VELA_HAVE_WIDGETS
@@ -59,8 +90,14 @@ int RunApplication(int& argc, char** argv) {
     std::fprintf(stderr,
                  "Vela_Client: running; the main window is not built yet, so no window is shown. "
                  "Stop it with Ctrl+C or SIGTERM.\n");
-    const int rc = app->exec();
-    vela::_Log(QStringLiteral("Start"), QStringLiteral("Event loop ended, rc=%1").arg(rc));
+    if (ControllerEnabled()) {
+        RunWithController(*app);
+    } else {
+        QTimer::singleShot(100, app.get(),
+                           [] { std::fprintf(stderr, "Vela_Client: started without a controller\n"); });
+        const int rc = app->exec();
+        vela::_Log(QStringLiteral("Start"), QStringLiteral("Event loop ended, rc=%1").arg(rc));
+    }
     return 0;
 }
 

@@ -91,6 +91,7 @@ bool ReadConnectSettings(const QString& fileName, const QString& exePath, TConne
     s.AudioIn = ReadString(ini, kSection + QStringLiteral("AudioIn"));
     s.AudioOut = ReadString(ini, kSection + QStringLiteral("AudioOut"));
     s.ToneVolume = ReadInt(ini, kSection + QStringLiteral("ToneVolume"), kDefaultToneVolume);
+    s.CAFile = ReadString(ini, kSection + QStringLiteral("CAFile"));
     s.AnonymousLogin =
         ReadString(ini, kSection + QStringLiteral("AnonymousLogin"), QString::fromLatin1(kAnonymousLogin));
     s.AnonymousPassword = ReadString(ini, kSection + QStringLiteral("AnonymousPassword"),
@@ -126,6 +127,7 @@ bool WriteConnectSettings(const QString& fileName, const QString& exePath, const
     ini.setValue(kSection + QStringLiteral("AudioIn"), s.AudioIn);
     ini.setValue(kSection + QStringLiteral("AudioOut"), s.AudioOut);
     ini.setValue(kSection + QStringLiteral("ToneVolume"), s.ToneVolume);
+    ini.setValue(kSection + QStringLiteral("CAFile"), s.CAFile);
     ini.setValue(kApplication + QStringLiteral("FileName"), exePath);
     ini.sync();
     QFile::setPermissions(fileName, QFile::ReadOwner | QFile::WriteOwner);

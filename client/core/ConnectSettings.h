@@ -23,6 +23,7 @@ struct TConnectSettings {
     QString AudioIn;                      // capture device name as chosen in the settings dialog
     QString AudioOut;                     // playback device name
     int ToneVolume = kDefaultToneVolume;  // percent
+    QString CAFile;                       // extra CA (PEM) trusted for the data service; empty: none
     // The anonymous account; read from the file when present (never written back).
     QString AnonymousLogin = QString::fromLatin1(kAnonymousLogin);
     QString AnonymousPassword = QString::fromLatin1(kAnonymousPassword);

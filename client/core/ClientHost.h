@@ -1,0 +1,29 @@
+// IClientHost: what the session controller asks of the program around it — the main window in the
+// desktop program, a headless stand-in without one. The controller calls it on the GUI thread and
+// runs fine without one (every request is then only logged).
+#pragma once
+
+#include <QString>
+
+#include "client/core/uTiva_Types.h"
+
+namespace vela::core {
+
+class IClientHost {
+public:
+    virtual ~IClientHost() = default;
+    // Switch the view (pipe commands, and vmUpdate when the server demands a newer client).
+    virtual void SetViewMode(TViewMode mode) = 0;
+    // Run the program's exit path (sign out once, close, tear down).
+    virtual void ExitAction() = 0;
+    // The sign-in dialog: opened for a saved login without automatic sign-in; closed before a sign-in
+    // another program asked for.
+    virtual void ShowLoginDialog() = 0;
+    virtual void CloseLoginDialog() = 0;
+    // The registration dialog, modal: returns when it has been closed.
+    virtual void ShowRegistration() = 0;
+    // An error the user must see (object-store errors escaping an operation).
+    virtual void ShowError(const QString& text) = 0;
+};
+
+}  // namespace vela::core

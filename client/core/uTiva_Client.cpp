@@ -1,0 +1,586 @@
+// TClient: construction, settings, sign-in and sign-out, the ping and the vela_ server commands.
+#include "client/core/uTiva_Client.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include "client/chat/JabberObject.h"
+#include "client/core/AppException.h"
+#include "client/core/ClientError.h"
+#include "client/core/ConnectSettings.h"
+#include "client/core/JabberCmd.h"
+#include "client/core/UserSettingsMap.h"
+#include "client/remote/npServerUnit.h"
+#include "client/store/orm_ExchangeClient.h"
+#include "client/store/orm_Platform.h"
+#include "client/store/orm_Where.h"
+#include "client/store/uVela_Objects.h"
+#include "client/voice/PhoneObject.h"
+#include "common/BaseLog.h"
+#include "common/ProdMutex.h"
+#include "common/SystemInfo.h"
+
+namespace vela::core {
+
+using namespace vela::store;
+
+ITivainterface* _ITivainterface = nullptr;
+ISIPVisualInterface* _SIP_VisualInterface = nullptr;
+
+QString ErrorText(const std::exception& e) {
+    if (const auto* client = dynamic_cast<const TClientError*>(&e)) return client->Text();
+    if (const auto* store = dynamic_cast<const EStoreError*>(&e)) return store->Message();
+    return QString::fromUtf8(e.what());
+}
+
+namespace {
+
+const char kNoServer[] = "Адрес сервера Велы не установлен!";
+const char kNoUserRow[] = "Ошибка авторизации. Проверьте логин и пароль";
+
+template <typename T>
+std::shared_ptr<T> NewRows(const char* table) {
+    return std::dynamic_pointer_cast<T>(ORMManager().NewObjectByName(QString::fromLatin1(table)));
+}
+
+TORMWhereItems Equal(const char* field, const QString& value) {
+    return UnionAND({Compare(QString::fromLatin1(field), coEqual, value)});
+}
+
+// The local Users row with that login (ignoring case), or null.
+IUsersPtr FindUserByLogin(const QString& login) {
+    auto users = NewRows<TUsers>("Users");
+    users->Open();
+    for (users->First(); !users->Eof(); users->Next())
+        if (users->GetLogin().compare(login, Qt::CaseInsensitive) == 0)
+            return std::dynamic_pointer_cast<IUsers>(users->CurrentItem());
+    return nullptr;
+}
+
+}  // namespace
+
+TClient::TClient(TClientConfig config, QObject* parent) : QObject(parent), FConfig(std::move(config)) {
+    _ITivainterface = this;
+    _SIP_VisualInterface = this;
+
+    if (FConfig.StartPipeServer) {
+        FPipeServer = std::make_unique<vela::remote::TServerNP_Client>();
+        if (!FConfig.PipeSocketPath.isEmpty()) FPipeServer->SetSocketPath(FConfig.PipeSocketPath);
+        FPipeServer->SetOnData([this](const vela::remote::TVariant& data, int type, int64_t number) {
+            OnNPData(data, type, number);
+        });
+        FPipeServer->Start();
+    }
+
+    FExit = false;
+    FClientID = QString::fromUtf8(kClientID);
+    FRemoteControlState = rc_None;
+
+    FSettingsFileName =
+        FConfig.SettingsFileName.isEmpty() ? DefaultSettingsFileName() : FConfig.SettingsFileName;
+    FFilesDir = FConfig.FilesDir.isEmpty() ? DefaultFilesDir() : FConfig.FilesDir;
+    if (!FFilesDir.endsWith(QLatin1Char('/'))) FFilesDir += QLatin1Char('/');
+    QDir().mkpath(FFilesDir);
+
+    FJC = std::make_unique<vela::chat::TJabberObject>();
+    FJC->SetOnJabberRegistered([this](vela::chat::TJabberObject*, bool registered) {
+        RunGuarded([&] { _OnJabberRegistered(registered); });
+    });
+    FJC->SetOnJabberMsg([this](bool in, const QString& from, const QString& text, const QString& resource) {
+        RunGuarded([&] { _OnJabberMsg(in, from, resource, text); });
+    });
+
+    FSip = std::make_unique<vela::voice::TSipObject>();
+    FSip->SetSIPRegistered = [this](bool registered) {
+        if (_SIP_VisualInterface) _SIP_VisualInterface->SetSIPRegistered(registered);
+    };
+    FSip->RefreshLine = [this](int line, int state) {
+        if (_SIP_VisualInterface) _SIP_VisualInterface->RefreshLine(line, state);
+    };
+    FSip->CallInfo2 = [this](const TCallData& data) {
+        RunGuarded([&] {
+            if (_ITivainterface) _ITivainterface->ITiva_CallInfo2(data);
+        });
+    };
+
+    // Every start begins with an empty local store.
+    if (ORMManager().GetORMClass(QStringLiteral("Users")) == nullptr) RegisterVelaObjects();
+    ORMManager().Start(QStringLiteral(":memory:"));
+    CreateORMExchange();
+
+    Timer_Ping.setInterval(kPingInterval);
+    connect(&Timer_Ping, &QTimer::timeout, this, [this] { OnPing(); });
+    Timer_DisconnectVNC.setSingleShot(true);
+    Timer_DisconnectVNC.setInterval(kDisconnectVNCInterval);
+    connect(&Timer_DisconnectVNC, &QTimer::timeout, this, [this] { SetRemoteControlState(rc_None); });
+    if (Client == nullptr) Client = this;
+}
+
+TClient::~TClient() {
+    SetRemoteControlState(rc_None);
+    if (_ITivainterface == this) _ITivainterface = nullptr;
+    if (_SIP_VisualInterface == this) _SIP_VisualInterface = nullptr;
+    Timer_Ping.stop();
+    Timer_DisconnectVNC.stop();
+    FJC->SetOnJabberMsg(nullptr);
+    FJC->SetOnJabberRegistered(nullptr);
+    FJC->Disconnect();
+    FJC.reset();
+    FSip->SetSIPRegistered = nullptr;
+    FSip->CallInfo2 = nullptr;
+    FSip->RefreshLine = nullptr;
+    FSip->DisConnect();
+    FSip.reset();
+    if (FPipeServer) FPipeServer->Stop();
+    FPipeServer.reset();
+    FUser.reset();
+    FPersonalUserObject.reset();
+    if (Client == this) Client = nullptr;
+}
+
+// ---------------------------------------------------------------- settings
+
+void TClient::LoadSettings() {
+    DoInfo(QStringLiteral("Чтение персональных настроек"));
+    const QString exe = FConfig.ExePath.isEmpty() ? vela::ExecutablePath() : FConfig.ExePath;
+    LoadConnectSettings(FSettingsFileName, exe, ConnectSettings);
+}
+
+void TClient::SaveSettings() {
+    DoInfo(QStringLiteral("Сохранение персональных настроек"));
+    const QString exe = FConfig.ExePath.isEmpty() ? vela::ExecutablePath() : FConfig.ExePath;
+    WriteConnectSettings(FSettingsFileName, exe, ConnectSettings);
+}
+
+void TClient::ITiva_SaveSettings() {
+    SaveSettings();
+    {
+        auto s = Session().Edit();
+        s->_SIPSettings.AudioIn = ConnectSettings.AudioIn;
+        s->_SIPSettings.AudioOut = ConnectSettings.AudioOut;
+        s->_SIPSettings.ToneVolume = ConnectSettings.ToneVolume;
+    }
+    if (FUser && Var()._UserSettings.UsesSIP() && Var()._SIPSettings.UseSIP) SIPConnect();
+    DoUpdateStatus();
+}
+
+// ---------------------------------------------------------------- sign-in
+
+std::shared_ptr<IORMExchange> TClient::Exchange() {
+    auto exchange = ORMExchange();
+    if (!exchange) exchange = CreateORMExchange();
+    return exchange;
+}
+
+void TClient::ConfigureExchange(const QString& login, const QString& password) {
+    auto exchange = std::dynamic_pointer_cast<TORMExchange>(Exchange());
+    const QString url =
+        QStringLiteral("%1://%2/soap/IORMExchange").arg(QStringLiteral("https"), ConnectSettings.Server);
+    exchange->SetServerURL(url);
+    TSoapConnectorSettings soap = exchange->GetSoapSettings();
+    soap.ExtraCAFile = ConnectSettings.CAFile;
+    exchange->SetSoapSettings(soap);
+    ORMManager().SetUserName(login);
+    ORMManager().SetUserPassword(password);
+    ORMManager().SetClientID(FClientID);
+    ORMManager().SetProductName(QString::fromLatin1(kProductName));
+    ORMManager().SetProductVersion(vela::ProgramFileVersion());
+    _Log(QStringLiteral("Exchange"), QStringLiteral("URL=%1; Login=%2").arg(url, login));
+}
+
+void TClient::Init() {
+    if (ConnectSettings.Server.isEmpty()) throw TClientError(QString::fromUtf8(kNoServer));
+    ConfigureExchange(ConnectSettings.AnonymousLogin, ConnectSettings.AnonymousPassword);
+    try {
+        Authorization();
+    } catch (...) {
+        vela::CreateProductMutex(QString::fromLatin1(vela::kSessionStartedMutex), true);
+        throw;
+    }
+    vela::CreateProductMutex(QString::fromLatin1(vela::kSessionStartedMutex), true);
+}
+
+void TClient::Authorization() {
+    if (ConnectSettings.FLogin.isEmpty() || ConnectSettings.AutoLogin) {
+        ITiva_Login();
+        return;
+    }
+    if (FHost)
+        FHost->ShowLoginDialog();
+    else
+        _Log(QStringLiteral("Authorization"), QStringLiteral("No window for the sign-in dialog"));
+}
+
+void TClient::ITiva_Login() {
+    Login(ConnectSettings._Login(), ConnectSettings._Password());
+}
+
+bool TClient::Login(const QString& ALogin, const QString& APass) {
+    _Log(QStringLiteral("{ Login"), ALogin);
+    if (ConnectSettings.Server.isEmpty()) throw TClientError(QString::fromUtf8(kNoServer));
+    ConfigureExchange(ALogin, APass);
+    {
+        auto s = Session().Edit();
+        s->_UserAuthorized = false;
+        s->_UserIsEmpty = false;
+    }
+    try {
+        Exchange()->Login();
+        DoAuthorizationReady();
+    } catch (const ORMException& e) {
+        if (e.ErrCode() != -50) throw;
+        _Log(QStringLiteral("} Login"), QStringLiteral("The server demands a newer client"));
+        if (FHost) FHost->SetViewMode(vmUpdate);
+        return false;
+    }
+    _Log(QStringLiteral("} Login"), QString());
+    return true;
+}
+
+void TClient::DoAuthorizationReady() {
+    PrepareUserInfo();
+    PrepareSIPAndFtp();
+    PrepareJabber();
+    FUnLoginSent = false;
+    emit OnAuthorizationReady();
+}
+
+void TClient::SyncClientData() {
+    auto exchange = Exchange();
+    const QString login = ConnectSettings._Login();
+    exchange->Query(QStringLiteral("Users"), QStringLiteral("get"), Equal("Login", login));
+    if (IUsersPtr user = FindUserByLogin(login)) {
+        {
+            auto s = Session().Edit();
+            s->_UserSettings.UserID = user->GetID();
+            s->_UserSettings.UserLogin = user->GetLogin();
+        }
+        exchange->Query(QString(), QStringLiteral("vela_getuserdata"), Equal("S_ID", user->GetID()));
+    }
+}
+
+void TClient::PrepareUserInfo() {
+    SyncClientData();
+    FUser = FindUserByLogin(ConnectSettings._Login());
+    if (!FUser) throw TClientError(QString::fromUtf8(kNoUserRow));
+    const QString login = FUser->GetLogin();
+    if (login.compare(ConnectSettings.AnonymousLogin, Qt::CaseInsensitive) == 0)
+        ConnectSettings.FLogin.clear();
+    else
+        ConnectSettings.FLogin = login;
+    const bool named = !ConnectSettings.FLogin.isEmpty();
+    {
+        auto s = Session().Edit();
+        s->_UserSettings.UserID = FUser->GetID();
+        s->_UserSettings.UserLogin = login;
+        s->_UserName = FUser->GetFIO();
+        s->_UserAuthorized = named;
+        s->_UserIsEmpty = !named;
+    }
+    if (named)
+        Timer_Ping.start();
+    else
+        Timer_Ping.stop();
+    _Log(QStringLiteral("Settings"), QStringLiteral("Login=%1; FIO=%2").arg(login, FUser->GetFIO()));
+    // Secrets are masked: the log shows only that a value is set.
+    auto rows = NewRows<vela::store::TUserSettings>("UserSettings");
+    rows->Where(Equal("UserSettings_Users_S_ID", FUser->GetID()));
+    rows->Open();
+    for (rows->First(); !rows->Eof(); rows->Next()) {
+        const QString name = rows->GetName();
+        const QString value = rows->GetValue();
+        _Log(QStringLiteral("Setting"),
+             QStringLiteral("%1=%2").arg(
+                 name, IsSecretSetting(name) && !value.isEmpty() ? QStringLiteral("********") : value));
+    }
+}
+
+namespace {
+
+TSettingRows ReadSettingRows(const IUsersPtr& user) {
+    TSettingRows result;
+    if (!user) return result;
+    auto rows = std::dynamic_pointer_cast<vela::store::TUserSettings>(
+        ORMManager().NewObjectByName(QStringLiteral("UserSettings")));
+    rows->Where(UnionAND({Compare(QStringLiteral("UserSettings_Users_S_ID"), coEqual, user->GetID())}));
+    rows->Open();
+    for (rows->First(); !rows->Eof(); rows->Next())
+        result.emplace_back(rows->GetName(), rows->GetValue());
+    return result;
+}
+
+}  // namespace
+
+void TClient::PrepareSIPAndFtp() {
+    {
+        auto s = Session().Edit();
+        TUserSettings kept;
+        kept.UserID = s->_UserSettings.UserID;
+        kept.UserLogin = s->_UserSettings.UserLogin;
+        s->_UserSettings = kept;
+    }
+    if (!FUser) return;
+    const TSettingRows rows = ReadSettingRows(FUser);
+    bool useSip = false;
+    {
+        auto s = Session().Edit();
+        ApplyUserSettingRows(rows, *s);
+        s->_UserSettings.RemoteControl_Id = RemoteControlIdOf(s->_SIPSettings.User);
+        useSip = s->_UserSettings.UsesSIP();
+        if (useSip) {
+            auto& p = s->_SIPSettings;
+            p.UseSIP = true;
+            p.Proxy.clear();
+            p.UseStun = false;
+            p.Stun.clear();
+            p.AudioIn = ConnectSettings.AudioIn;
+            p.AudioOut = ConnectSettings.AudioOut;
+            p.AudioRing.clear();
+            p.TOAnswer = 25;
+            p.LinesCount = 1;
+            p.DTMFMode = 0;
+            p.SIPMode = 0;
+            p.UseRingFromFile = false;
+            p.RingFile.clear();
+            p.RingVolume = 50;
+            p.ToneFile.clear();
+            p.ToneVolume = ConnectSettings.ToneVolume;
+            p.RegInterval = 60;
+            p.LocalPort = 5098;
+            p.UseDTMFTransfer = false;
+            p.DTMFTransferPrefix.clear();
+        }
+    }
+    if (useSip) SIPConnect();
+}
+
+void TClient::SIPConnect() {
+    FSip->DisConnect();
+    if (!Var()._SIPSettings.UseSIP) return;
+    vela::voice::TSIPSettings settings = Var()._SIPSettings;
+    // A port taken by another program on this machine would keep the phone off: let the engine pick.
+    if (qEnvironmentVariableIsSet("VELA_SIP_LOCAL_PORT"))
+        settings.LocalPort = qEnvironmentVariableIntValue("VELA_SIP_LOCAL_PORT");
+    FSip->LoadAccountInfo(settings);
+    FSip->Connect();
+}
+
+void TClient::PrepareJabber() {
+    const TSettingRows rows = ReadSettingRows(FUser);
+    const QString resource = vela::ComputerName() + QStringLiteral(", ") + vela::UserName() +
+                             QStringLiteral(", ") + vela::ExecutableFileName();
+    {
+        auto s = Session().Edit();
+        s->_JabberSettings.Clear();
+        ApplyJabberSettingRows(rows, s->_JabberSettings, s->_JabberNumberCommon, resource);
+    }
+    JabberConnect();
+}
+
+void TClient::JabberConnect() {
+    vela::chat::_JabberSettings = Var()._JabberSettings;
+    if (Var()._JabberSettings.JIDNode.isEmpty()) return;
+    FJC->Connect();
+}
+
+void TClient::OnPing() {
+    const bool wasActive = Timer_Ping.isActive();
+    Timer_Ping.stop();
+    try {
+        Exchange()->Query(QString(), QStringLiteral("vela_ping"), QString());
+    } catch (const std::exception& e) {
+        _Log(QStringLiteral("Ping"), ErrorText(e));
+    }
+    if (Var()._UserAuthorized && wasActive) Timer_Ping.start();
+}
+
+void TClient::ITiva_UnLogin() {
+    if (!Var()._UserAuthorized) return;
+    UnLogin();
+    if (!FExit) DoAuthorizationReady();
+}
+
+void TClient::UnLogin() {
+    _Log(QStringLiteral("{ UnLogin"), QString());
+    if (!FUnLoginSent) {
+        FUnLoginSent = true;
+        Exchange()->Query(QString(), QStringLiteral("vela_unlogin"), QString());
+    }
+    {
+        auto s = Session().Edit();
+        s->_PersonalPhoneNumber.clear();
+        s->_PersonalJabberNumber.clear();
+        s->_PersonalUserID.clear();
+        s->_PersonalUserFIO.clear();
+        s->_PersonalUserLogin.clear();
+    }
+    FServiceUserID = Var()._PersonalUserID;
+    FServiceUserJID.clear();
+    FJC->Disconnect();
+    if (FExit) {
+        _Log(QStringLiteral("} UnLogin"), QStringLiteral("exiting"));
+        return;
+    }
+    ConnectSettings.ClearUserInfo();
+    try {
+        Login(ConnectSettings.AnonymousLogin, ConnectSettings.AnonymousPassword);
+    } catch (const std::exception& e) {
+        _Log(QStringLiteral("UnLogin"), ErrorText(e));
+    }
+    Session().Edit()->_UserAuthorized = false;
+    Timer_Ping.stop();
+    DoUpdateStatus();
+    _Log(QStringLiteral("} UnLogin"), QString());
+}
+
+void TClient::Done() {
+    FUser.reset();
+    SetRemoteControlState(rc_None);
+    FSip->DisConnect();
+    FJC->Disconnect();
+}
+
+bool TClient::IsOperator() const {
+    return FUser && !FUser->GetID().isEmpty() && FUser->GetUserType() == 1;
+}
+
+// ---------------------------------------------------------------- server commands
+
+int TClient::GetUserStatus(const QString& AUserID) {
+    Exchange()->Query(QStringLiteral("UsersStatus"), QStringLiteral("get"), Equal("ID", AUserID));
+    auto rows = NewRows<TUsersStatus>("UsersStatus");
+    rows->Where(Equal("S_ID", AUserID));
+    rows->Open();
+    if (rows->IsEmpty()) return 0;
+    rows->First();
+    return rows->GetStatus();
+}
+
+void TClient::GetServiceUserData() {
+    FPersonalUserObject.reset();
+    const QString id = Var()._PersonalUserID;
+    if (id.isEmpty() || IsOperator()) return;
+    Exchange()->Query(QString(), QStringLiteral("vela_getpersonaldata"), id);
+    auto users = NewRows<TUsers>("Users");
+    users->Where(Equal("S_ID", id));
+    users->Open();
+    if (!users->IsEmpty()) {
+        users->First();
+        FPersonalUserObject = std::dynamic_pointer_cast<IUsers>(users->CurrentItem());
+    }
+}
+
+void TClient::ClearHistory() {
+    auto rows = NewRows<TTmpMessages>("TmpMessages");
+    rows->Open();
+    rows->DeleteAll();
+    rows->Commit();
+}
+
+void TClient::BeginService(const QString& AUserID, const QString& AUserJID) {
+    if (AUserID.isEmpty() || !FUser || AUserID == FUser->GetID()) return;
+    ClearHistory();
+    Exchange()->Query(QString(), QStringLiteral("vela_beginservice"), AUserID);
+    FServiceUserID = AUserID;
+    FServiceUserJID = AUserJID;
+}
+
+void TClient::EndService(const QString& AUserID) {
+    if (AUserID.isEmpty()) return;
+    ClearHistory();
+    Exchange()->Query(QString(), QStringLiteral("vela_endservice"), AUserID);
+    FServiceUserID.clear();
+    FServiceUserJID.clear();
+}
+
+void TClient::SyncHistory() {
+    if (IsOperator()) Exchange()->Query(QString(), QStringLiteral("vela_getmessagesforoperator"), QString());
+}
+
+std::unique_ptr<TORMResponse> TClient::GetMessagesForOperator() {
+    return Exchange()->QueryWithResponse(QString(), QStringLiteral("vela_getmessagesforoperator"), QString());
+}
+
+std::unique_ptr<TORMResponse> TClient::GetHistoryByDate(int aDays) {
+    return Exchange()->QueryWithResponse(
+        QString(), QStringLiteral("vela_gethistoryondays"),
+        Var()._UserSettings.UserID + QLatin1Char(',') + QString::number(aDays));
+}
+
+QString TClient::GetUniqueFileName(const QString& AFileName) {
+    const QString bare = QFileInfo(AFileName).fileName();
+    auto response = Exchange()->QueryWithResponse(QString(), QStringLiteral("vela_getuniquefilename"), bare);
+    for (const QDomElement& section : response->GetDataNodes(QStringLiteral("references"))) {
+        if (section.attribute(QStringLiteral("name"))
+                .compare(QLatin1String("UniqueFileName"), Qt::CaseInsensitive))
+            continue;
+        const QDomNodeList rows = section.elementsByTagName(QStringLiteral("row"));
+        for (int i = rows.count() - 1; i >= 0; --i) {
+            for (QDomElement child = rows.at(i).firstChildElement(); !child.isNull();
+                 child = child.nextSiblingElement()) {
+                if (child.attribute(QStringLiteral("name")) == QLatin1String("value") &&
+                    !child.text().isEmpty())
+                    return child.text();
+            }
+        }
+    }
+    return {};
+}
+
+void TClient::SaveFileSendInfo(const QString& fileValue1, const QString& fileValue2) {
+    Exchange()->Query(QString(), QStringLiteral("vela_savefilesendinfo"),
+                      ToCommaText({fileValue1, fileValue2, Var()._PersonalUserID}));
+}
+
+std::unique_ptr<TORMResponse> TClient::GetInformationsOnUser() {
+    return Exchange()->QueryWithResponse(QString(), QStringLiteral("vela_getinformationsonuser"),
+                                         Var()._UserSettings.UserID);
+}
+
+std::unique_ptr<TORMResponse> TClient::GetServicesOnUser() {
+    return Exchange()->QueryWithResponse(QString(), QStringLiteral("vela_getservicesonuser"),
+                                         Var()._UserSettings.UserID + QStringLiteral(",1"));
+}
+
+std::unique_ptr<TORMResponse> TClient::GetIncidentsOnUser() {
+    return Exchange()->QueryWithResponse(QString(), QStringLiteral("vela_getincidentsonuser"),
+                                         Var()._UserSettings.UserID);
+}
+
+std::unique_ptr<TORMResponse> TClient::GetStatisticsOnUser(const QDateTime& from, const QDateTime& to) {
+    return Exchange()->QueryWithResponse(QString(), QStringLiteral("vela_getstatisticsonuser"),
+                                         Var()._UserSettings.UserID + QLatin1Char(',') +
+                                             ORMDateTimeToStr(from) + QLatin1Char(',') +
+                                             ORMDateTimeToStr(to));
+}
+
+// ---------------------------------------------------------------- status
+
+void TClient::DoUpdateStatus() {
+    emit OnUpdateStatus();
+}
+
+void TClient::DoInfo(const QString& text) {
+    emit OnInfo(text, QString());
+}
+
+void TClient::SetSIPRegistered(bool value) {
+    Session().Edit()->_CallsAvailable = value;
+    DoUpdateStatus();
+}
+
+void TClient::_OnJabberRegistered(bool registered) {
+    Session().Edit()->_ChatAvailable = registered;
+    emit OnJabberRegistered(registered);
+}
+
+void TClient::SetRemoteControlState(TRemoteControlState state) {
+    if (FRemoteControlState == state) return;
+    FRemoteControlState = state;
+    if (state == rc_Connected) FRemoteControlConnectedTime = QDateTime::currentDateTime();
+    emit OnRemoteControlStateChange();
+    DoUpdateStatus();
+}
+
+}  // namespace vela::core

@@ -1,0 +1,209 @@
+// uTiva_Client: TClient, the session controller. It signs the user in and out through the object
+// store's exchange, turns the user's server-side settings into chat and phone parameters, keeps a
+// named session alive with a ping, issues the vela_ server commands, obeys chat command messages,
+// controls calls and writes their history, and answers other programs over the command channel.
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+#include "client/core/ClientHost.h"
+#include "client/core/ITivainterface.h"
+#include "client/core/uTiva_Types.h"
+#include "client/core/uTiva_Var.h"
+
+namespace vela::chat {
+class TJabberObject;
+}
+namespace vela::voice {
+class TSipObject;
+}
+namespace vela::remote {
+class TServerNP_Client;
+class TVariant;
+}  // namespace vela::remote
+namespace vela::store {
+class IUsers;
+class TORMResponse;
+class IORMExchange;
+}  // namespace vela::store
+
+namespace vela::core {
+
+inline constexpr char kClientID[] = "уник. идентификатор клиента";
+inline constexpr char kProductName[] = "Vela_Client.exe";
+inline constexpr int kPingInterval = 600000;
+inline constexpr int kDisconnectVNCInterval = 100;
+inline constexpr int kPipeDataCommand = 220;  // peer -> client: [word, parameters]
+inline constexpr int kPipeDataAnswer = 221;   // client -> peer: [code, text]
+inline constexpr int kPipeAnswerTimeoutMs = 3000;
+inline constexpr int kRemoteControlIdMask = 69767107;
+
+// Where a controller keeps its files and serves the command channel. The defaults are the
+// user's product folder and the session's channel name.
+struct TClientConfig {
+    QString SettingsFileName;  // empty: DefaultSettingsFileName()
+    QString FilesDir;          // empty: DefaultFilesDir()
+    QString PipeSocketPath;    // empty: the channel's own name in the runtime folder
+    QString ExePath;           // empty: this executable
+    bool StartPipeServer = true;
+};
+
+class TClient : public QObject, public ITivainterface, public ISIPVisualInterface {
+    Q_OBJECT
+public:
+    explicit TClient(TClientConfig config = {}, QObject* parent = nullptr);
+    ~TClient() override;
+
+    // The program around the controller (window or headless); may be null.
+    void SetHost(IClientHost* host) { FHost = host; }
+    IClientHost* Host() const { return FHost; }
+
+    // ---- start, sign-in and sign-out
+    void LoadSettings();  // read the INI (creating it on first start) into ConnectSettings
+    void SaveSettings();
+    void Init();           // exchange set-up and the first sign-in
+    void Authorization();  // sign in automatically or open the sign-in dialog
+    // Sign in; false only when the server demands a newer client (the window then shows the update
+    // view). Other failures raise.
+    bool Login(const QString& ALogin, const QString& APass);
+    void UnLogin();  // sign out, then sign in anonymously unless exiting
+    void Done();     // release the user, reset remote control, disconnect phone and chat
+    void PrepareUserInfo();
+    void PrepareSIPAndFtp();
+    void PrepareJabber();
+    void SyncClientData();
+    void SyncHistory();
+    bool IsOperator() const;
+    void SetExit(bool exiting) { FExit = exiting; }
+    bool Exiting() const { return FExit; }
+
+    // ---- server commands
+    int GetUserStatus(const QString& AUserID);
+    void GetServiceUserData();
+    void BeginService(const QString& AUserID, const QString& AUserJID);
+    void EndService(const QString& AUserID);
+    std::unique_ptr<vela::store::TORMResponse> GetHistoryByDate(int aDays);
+    QString GetUniqueFileName(const QString& AFileName);
+    std::unique_ptr<vela::store::TORMResponse> GetMessagesForOperator();
+    std::unique_ptr<vela::store::TORMResponse> GetInformationsOnUser();
+    std::unique_ptr<vela::store::TORMResponse> GetServicesOnUser();
+    std::unique_ptr<vela::store::TORMResponse> GetIncidentsOnUser();
+    std::unique_ptr<vela::store::TORMResponse> GetStatisticsOnUser(const QDateTime& from,
+                                                                   const QDateTime& to);
+    // After a chat upload: the two values describing the file and the serving consultant's id.
+    void SaveFileSendInfo(const QString& fileValue1, const QString& fileValue2);
+    void ClearHistory();  // deletes the local temporary chat messages
+
+    // ---- chat
+    void JabberConnect();
+    void JabberSendMessage(const QString& ATo, const QString& ABody);
+    // Parses a message and acts on its command; see the chat command words.
+    void PrepareJabberMsgCmd(bool AIn, const QString& AFrom, const QString& AText, QString& FromJID,
+                             QString& FromFIO, QString& FromID, QString& Text, int& MsgType);
+    void SendJabberMsgToHistory(bool bIn, const QString& aJID, const QString& aText);
+    // Whether a received command from this bare address may act (the assigned consultant, the
+    // support desk, or the customer being served).
+    bool IsTrustedCommandSender(const QString& bareJid) const;
+    // A path inside the files folder for a file a chat command names: folder parts are dropped and
+    // an existing file is never overwritten. Empty when nothing usable is left of the name.
+    QString LocalFileForDownload(const QString& fileName) const;
+
+    // ---- phone and calls
+    void SIPConnect();
+    void CallMakeOrAnswer();
+    void CallDrop();
+    void CallHoldUnHold();
+    void CallMakeOnSipcommonsale();  // one call to the sales line
+    void SendServiceMsgToHistory(const QString& AText, int AMessageType, bool bOwnerMsg);
+
+    // ---- command channel
+    void OnNPData(const vela::remote::TVariant& SAData, int DataType, int64_t PacketNumber);
+    bool Com_Vela_Command(const vela::remote::TVariant& SAData, int64_t PacketNumber);
+    // The command's result without sending it (what Com_Vela_Command answers).
+    int RunVelaCommand(const QString& command, const QString& params, QString& errorText);
+
+    // ---- remote control
+    TRemoteControlState RemoteControlState() const { return FRemoteControlState; }
+    void SetRemoteControlState(TRemoteControlState state);
+    QString RemoteControlMessage() const { return FRemoteControlMessage; }
+
+    // ---- status
+    void DoUpdateStatus();
+    void DoInfo(const QString& text);
+
+    // ---- ITivainterface
+    void ITiva_SaveSettings() override;
+    void ITiva_Login() override;
+    void ITiva_UnLogin() override;
+    void ITiva_AnswerCall() override;
+    void ITiva_DropCall() override;
+    void ITiva_HoldUnholdCall() override;
+    void ITiva_RedirectCall() override {}
+    void ITiva_CallInfo2(const TCallData& ACallData) override;
+    // ---- ISIPVisualInterface
+    void SetVisible(bool) override {}
+    void PrepareSettings() override {}
+    void SetSIPRegistered(bool value) override;
+    void RefreshLine(int, int) override {}
+
+    // ---- what the controller owns and knows
+    std::shared_ptr<vela::store::IUsers> User() const { return FUser; }
+    std::shared_ptr<vela::store::IUsers> PersonalUserObject() const { return FPersonalUserObject; }
+    QString ServiceUserID() const { return FServiceUserID; }
+    QString ClientID() const { return FClientID; }
+    QString SettingsFileName() const { return FSettingsFileName; }
+    QString FilesDir() const { return FFilesDir; }
+    vela::chat::TJabberObject& JC() { return *FJC; }
+    vela::voice::TSipObject& Sip() { return *FSip; }
+    vela::remote::TServerNP_Client* PipeServer() { return FPipeServer.get(); }
+    QTimer& PingTimer() { return Timer_Ping; }
+
+signals:
+    void OnInfo(const QString& aMsg, const QString& aDopInfo);
+    void OnAuthorizationReady();
+    void OnJabberMsgPrepared(bool bIn, int AMsgType, const QString& AFromJID, const QString& AFromFIO,
+                             const QString& AFromID, const QString& AText);
+    void OnJabberRegistered(bool bRegistered);
+    void OnUpdateStatus();
+    void OnRemoteControlStateChange();
+
+private:
+    void DoAuthorizationReady();
+    void OnPing();
+    void _OnJabberRegistered(bool registered);
+    void _OnJabberMsg(bool bIn, const QString& AFromJID, const QString& AFromFIO, const QString& AText);
+    void ApplyUserSettingsRows();
+    void ConfigureExchange(const QString& login, const QString& password);
+    void WriteHistory(const QString& authorID, const QString& performerID, int messageType,
+                      const QString& text);
+    void SendAnswer(int code, const QString& text, int64_t packetNumber);
+    std::shared_ptr<vela::store::IORMExchange> Exchange();
+    QString SelectedNumber(QString& text) const;
+
+    TClientConfig FConfig;
+    IClientHost* FHost = nullptr;
+    std::unique_ptr<vela::chat::TJabberObject> FJC;
+    std::unique_ptr<vela::voice::TSipObject> FSip;
+    std::unique_ptr<vela::remote::TServerNP_Client> FPipeServer;
+    QString FClientID;
+    QString FServiceUserID;
+    QString FServiceUserJID;
+    QTimer Timer_Ping;
+    QTimer Timer_DisconnectVNC;
+    TRemoteControlState FRemoteControlState = rc_None;
+    QString FRemoteControlMessage;
+    QDateTime FRemoteControlConnectedTime;
+    std::shared_ptr<vela::store::IUsers> FUser;
+    std::shared_ptr<vela::store::IUsers> FPersonalUserObject;
+    bool FExit = false;
+    bool FUnLoginSent = false;
+    QString FSettingsFileName;
+    QString FFilesDir;
+};
+
+}  // namespace vela::core

@@ -1,0 +1,138 @@
+// TClient: placing, answering, dropping and holding calls, folding the phone's reports into the
+// current call, and the call messages of the history.
+#include "client/core/ClientError.h"
+#include "client/core/uTiva_Client.h"
+#include "client/store/orm_ExchangeClient.h"
+#include "client/voice/PhoneObject.h"
+#include "common/BaseLog.h"
+
+namespace vela::core {
+
+namespace {
+
+QString Duration(qint64 seconds) {
+    if (seconds < 0) seconds = 0;
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+        .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+QString TClient::SelectedNumber(QString& text) const {
+    text.clear();
+    if (!Var()._TmpPhoneNumber.isEmpty()) {
+        text = QStringLiteral("Звоним на линию продаж");
+        return Var()._TmpPhoneNumber;
+    }
+    if (!Var()._PersonalPhoneNumber.isEmpty()) {
+        text = QStringLiteral("Звоним консультанту");
+        return Var()._PersonalPhoneNumber;
+    }
+    return Var()._PhoneNumberCommon;
+}
+
+void TClient::CallMakeOrAnswer() {
+    QString text;
+    const QString number = SelectedNumber(text);
+    if (!Var()._UserSettings.UsesSIP()) {
+        if (number.isEmpty()) return;
+        Exchange()->Query(QString(), QStringLiteral("vela_makecall"), number);
+    } else if (FSip->GetCallsCount(true, true) > 0 && FSip->GetLineActiveIndex() >= 0 &&
+               FSip->LineIsPresent(FSip->GetLineActiveIndex())) {
+        FSip->CallAnswer();
+        text.clear();
+    } else {
+        if (number.isEmpty()) return;
+        FSip->CallMake(number);
+    }
+    SendServiceMsgToHistory(text, hmtCall, true);
+}
+
+void TClient::CallMakeOnSipcommonsale() {
+    Session().Edit()->_TmpPhoneNumber = Var()._PhoneNumberCommonSale;
+    try {
+        if (_ITivainterface) _ITivainterface->ITiva_AnswerCall();
+    } catch (...) {
+        Session().Edit()->_TmpPhoneNumber.clear();
+        throw;
+    }
+    Session().Edit()->_TmpPhoneNumber.clear();
+}
+
+void TClient::CallDrop() {
+    if (Var()._UserSettings.UsesSIP())
+        FSip->CallDrop();
+    else
+        Exchange()->Query(QString(), QStringLiteral("vela_dropcall"), QString::number(Var()._Call.hCall));
+}
+
+void TClient::CallHoldUnHold() {
+    FSip->HoldUnHold();
+}
+
+void TClient::ITiva_AnswerCall() {
+    CallMakeOrAnswer();
+}
+
+void TClient::ITiva_DropCall() {
+    CallDrop();
+}
+
+void TClient::ITiva_HoldUnholdCall() {
+    CallHoldUnHold();
+}
+
+void TClient::ITiva_CallInfo2(const TCallData& ACallData) {
+    QString message;
+    bool owner = true;
+    bool writeIncoming = false;
+    {
+        auto s = Session().Edit();
+        TCallDataCurrent& call = s->_Call;
+        s->_CallState = ACallData.State;
+        if (call.IsEmpty()) {
+            call.Clear();
+            call.BeginTime = QDateTime::currentDateTime();
+        }
+        call.hCall = ACallData.hCall;
+        call.InboundCall = IsOutboundReport(ACallData) ? 0 : 1;
+        call.PhoneNumber = ContactPhone(ACallData);
+        call.ContactName = ContactName(ACallData);
+        call.State = ACallData.State;
+        call.SipLastStatus = ACallData.SipLastStatus;
+        if (call.IsIncoming() && !call._IncomingProcessed) {
+            call._IncomingProcessed = true;
+            writeIncoming = true;
+        }
+        if (call.IsConnected() && call._AnswerTime.isNull()) call._AnswerTime = QDateTime::currentDateTime();
+        if (ACallData.State == cisNone) {
+            owner = call.IsOutbound();
+            if (!call._AnswerTime.isNull())
+                message = QStringLiteral("Звонок завершен. Продолжительность звонка ") +
+                          Duration(call._AnswerTime.secsTo(QDateTime::currentDateTime()));
+            else if (call.IsInbound())
+                message = QStringLiteral("Пропущенный звонок");
+            else
+                message = QStringLiteral("Звонок завершен");
+        }
+    }
+    if (writeIncoming)
+        SendServiceMsgToHistory(QStringLiteral("Звонит консультант"), hmtCall, Var()._Call.IsOutbound());
+    if (!message.isEmpty()) SendServiceMsgToHistory(message, hmtCall, owner);
+    DoUpdateStatus();
+}
+
+void TClient::SendServiceMsgToHistory(const QString& AText, int AMessageType, bool bOwnerMsg) {
+    if (AText.isEmpty() || !Var()._UserAuthorized) return;
+    const QString userID = Var()._UserSettings.UserID;
+    const QString personal = Var()._PersonalUserID;
+    const QString author = bOwnerMsg ? userID : personal;
+    const QString performer = bOwnerMsg ? personal : userID;
+    const QString shownName = bOwnerMsg ? QStringLiteral("Я") : Var()._PersonalUserFIO;
+    WriteHistory(author, performer, AMessageType, AText);
+    emit OnJabberMsgPrepared(!bOwnerMsg, AMessageType, QString(), shownName, author, AText);
+}
+
+}  // namespace vela::core

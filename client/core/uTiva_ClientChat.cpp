@@ -1,0 +1,182 @@
+// TClient: the chat message path — command messages from the consultant and the support desk,
+// messages sent by this client, and their history rows.
+
+#include "client/chat/JabberObject.h"
+#include "client/core/ClientError.h"
+#include "client/core/FilesFolder.h"
+#include "client/core/JabberCmd.h"
+#include "client/core/uTiva_Client.h"
+#include "client/store/orm_ExchangeClient.h"
+#include "client/store/orm_Platform.h"
+#include "client/store/uVela_Objects.h"
+#include "common/BaseLog.h"
+
+namespace vela::core {
+
+using namespace vela::store;
+
+namespace {
+
+const char kVela[] = "Вела";
+
+// The bare address: without "/resource", lower case for comparing.
+QString BareJid(const QString& jid) {
+    return jid.section(QLatin1Char('/'), 0, 0).trimmed().toLower();
+}
+
+// A configured address as a bare JID; one without "@" is taken in the chat's own domain.
+QString FullBareJid(const QString& address) {
+    if (address.isEmpty()) return {};
+    QString jid = BareJid(address);
+    if (!jid.contains(QLatin1Char('@')) && !Var()._JabberSettings.JIDDomain.isEmpty())
+        jid += QLatin1Char('@') + Var()._JabberSettings.JIDDomain.toLower();
+    return jid;
+}
+
+}  // namespace
+
+bool TClient::IsTrustedCommandSender(const QString& bareJid) const {
+    const QString from = BareJid(bareJid);
+    if (from.isEmpty()) return false;
+    // The chat server itself (the bare domain) speaks for the service's telephony.
+    const QString domain = Var()._JabberSettings.JIDDomain.toLower();
+    if (!domain.isEmpty() && from == domain) return true;
+    for (const QString& trusted : {Var()._PersonalJabberNumber, Var()._JabberNumberCommon, FServiceUserJID})
+        if (!trusted.isEmpty() && FullBareJid(trusted) == from) return true;
+    return false;
+}
+
+QString TClient::LocalFileForDownload(const QString& fileName) const {
+    return UniqueFileInFolder(FFilesDir, fileName);
+}
+
+void TClient::PrepareJabberMsgCmd(bool AIn, const QString& AFrom, const QString& AText, QString& FromJID,
+                                  QString& FromFIO, QString& FromID, QString& Text, int& MsgType) {
+    MsgType = hmtMsg;
+    FromJID.clear();
+    FromFIO.clear();
+    FromID.clear();
+    const TJabberCmd cmd = ParseJabberCmd(AText);
+    auto plain = [&](const QString& text) {
+        Text = text;
+        if (AIn) {
+            FromJID = AFrom;
+        } else {
+            FromJID.clear();
+            FromFIO = Var()._UserAuthorized ? Var()._UserName : QStringLiteral("Я");
+        }
+    };
+    if (!cmd.IsCommand) {
+        plain(AText);
+        return;
+    }
+    // A received command acts only when its sender may give it; anything else is shown as it came.
+    if (AIn && !IsTrustedCommandSender(AFrom)) {
+        _Log(QStringLiteral("JabberCmd"),
+             QStringLiteral("Command from an unknown sender %1 shown as text").arg(AFrom));
+        plain(AText);
+        return;
+    }
+    Text = cmd.Text;
+    switch (JabberCmdWordOf(cmd.Word())) {
+        case jcwError:
+            throw TClientError(cmd.Value(QStringLiteral("errortext")));
+        case jcwRedirect:
+            FromJID = cmd.Value(QStringLiteral("fromJID"));
+            FromFIO = cmd.Value(QStringLiteral("fromFIO"));
+            FromID = cmd.Value(QStringLiteral("fromID"));
+            break;
+        case jcwFile:
+            MsgType = hmtFile;
+            FromJID = cmd.Value(QStringLiteral("fromJID"));
+            FromFIO = cmd.Value(QStringLiteral("fromFIO"));
+            break;
+        case jcwOperatorsBusy:
+            MsgType = hmtServiceMsg;
+            FromJID = AFrom;
+            FromFIO = QString::fromUtf8(kVela);
+            break;
+        case jcwParamsForContact: {
+            {
+                auto s = Session().Edit();
+                s->_PersonalPhoneNumber = cmd.Value(QStringLiteral("sipoperator"));
+                s->_PersonalJabberNumber = cmd.Value(QStringLiteral("jabberoperator"));
+                s->_PersonalUserID = cmd.Value(QStringLiteral("operatorid"));
+                s->_PersonalUserFIO = cmd.Value(QStringLiteral("operatorname"));
+                s->_PersonalUserLogin = cmd.Value(QStringLiteral("operatorlogin"));
+            }
+            FServiceUserID = Var()._PersonalUserID;
+            try {
+                GetServiceUserData();
+            } catch (const std::exception& e) {
+                _Log(QStringLiteral("GetServiceUserData"), ErrorText(e));
+            }
+            DoUpdateStatus();
+            MsgType = hmtConnectedMsg;
+            FromJID = AFrom;
+            FromFIO = QString::fromUtf8(kVela);
+            break;
+        }
+        case jcwCallInfo: {
+            {
+                auto s = Session().Edit();
+                TCallDataCurrent& call = s->_Call;
+                call.hCall = static_cast<uint32_t>(cmd.Value(QStringLiteral("hcall")).trimmed().toUInt());
+                call.InboundCall = ReadCmdInt(cmd.Value(QStringLiteral("inboundcall")));
+                call.PhoneNumber = cmd.Value(QStringLiteral("phonenumber"));
+                call.ContactName = cmd.Value(QStringLiteral("contactname"));
+                call.State = ReadCmdInt(cmd.Value(QStringLiteral("state")));
+                s->_CallState = call.State;
+            }
+            DoUpdateStatus();
+            break;
+        }
+        case jcwRemoteControlUserReady:
+            MsgType = hmtServiceMsg;
+            if (AIn && IsOperator()) SetRemoteControlState(rc_ClientReady);
+            break;
+        case jcwRemoteControlOperatorReady:
+            MsgType = hmtServiceMsg;
+            break;
+        case jcwNone:
+            break;
+    }
+}
+
+void TClient::_OnJabberMsg(bool bIn, const QString& AFromJID, const QString& AFromFIO, const QString& AText) {
+    (void)AFromFIO;  // the sender's resource text is not shown
+    QString fromJID, fromFIO, fromID, text;
+    int msgType = hmtMsg;
+    PrepareJabberMsgCmd(bIn, AFromJID, AText, fromJID, fromFIO, fromID, text, msgType);
+    emit OnJabberMsgPrepared(bIn, msgType, fromJID, fromFIO, fromID, text);
+    SendJabberMsgToHistory(bIn, fromJID, text);
+}
+
+void TClient::JabberSendMessage(const QString& ATo, const QString& ABody) {
+    const QString to = Var()._PersonalJabberNumber.isEmpty() ? ATo : Var()._PersonalJabberNumber;
+    if (to.isEmpty() || ABody.isEmpty()) return;
+    FJC->SendMessage(to, ABody);
+    _OnJabberMsg(false, to, QString(), ABody);
+}
+
+void TClient::SendJabberMsgToHistory(bool bIn, const QString& aJID, const QString& aText) {
+    (void)aJID;
+    if (bIn || Var()._PersonalUserID.isEmpty()) return;
+    WriteHistory(Var()._UserSettings.UserID, Var()._PersonalUserID, hmtMsg, aText);
+}
+
+void TClient::WriteHistory(const QString& authorID, const QString& performerID, int messageType,
+                           const QString& text) {
+    auto history =
+        std::dynamic_pointer_cast<THistory>(ORMManager().NewObjectByName(QStringLiteral("History")));
+    history->Append();
+    history->SetDate(QDateTime::currentDateTime());
+    history->SetAuthorID(authorID);
+    history->SetPerformerID(performerID);
+    history->SetMessageType(messageType);
+    history->SetText(text);
+    history->Commit();
+    Exchange()->SendObject(std::dynamic_pointer_cast<IORMObject>(history->CurrentItem()));
+}
+
+}  // namespace vela::core

@@ -1,0 +1,59 @@
+// Test side of the session tests: the development data service started on loopback from a fresh data
+// folder (stopped by PID), what it logged, and a host that records what the controller asked of it.
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/core/ClientHost.h"
+#include "support/PeerProcess.h"
+
+namespace vela::core::test {
+
+class DevService {
+public:
+    // Extra switches go to the service as they are (e.g. --min-version, --chat-host).
+    bool Start(const std::filesystem::path& dir, const std::vector<std::string>& extra = {});
+    void Stop() { process_.stop(); }
+    int Port() const { return port_; }
+    std::filesystem::path CAFile() const { return data_ / "ca.pem"; }
+    std::filesystem::path Database() const { return data_ / "devservice.s3db"; }
+    // Its request log: one line per request (command, login, sections, result code).
+    std::string Log() const;
+    // Lines of the log holding all the given parts.
+    int CountLines(std::initializer_list<const char*> parts) const;
+    // A text value of the service's own database (first column of the first row), "" when none.
+    std::string Scalar(const std::string& sql) const;
+
+private:
+    vela::test::PeerProcess process_;
+    std::filesystem::path data_, log_;
+    int port_ = 0;
+};
+
+// Points ConnectSettings at the service (host, port, CA file).
+void UseService(const DevService& service);
+
+class RecordingHost : public IClientHost {
+public:
+    void SetViewMode(TViewMode mode) override { modes.push_back(mode); }
+    void ExitAction() override { ++exits; }
+    void ShowLoginDialog() override { ++loginDialogs; }
+    void CloseLoginDialog() override { ++loginDialogCloses; }
+    void ShowRegistration() override { ++registrations; }
+    void ShowError(const QString& text) override { errors.push_back(text); }
+
+    std::vector<TViewMode> modes;
+    std::vector<QString> errors;
+    int exits = 0, loginDialogs = 0, loginDialogCloses = 0, registrations = 0;
+};
+
+// The path of the devservice program (VELA_DEVSERVICE_BIN).
+std::string DevServiceBinary();
+
+}  // namespace vela::core::test

@@ -1,0 +1,328 @@
+// Session pieces without any peer: the settings rows mapping, the remote-control id, chat command
+// writing and reading, the command words, the result texts, safe local names for received files and
+// the observable session state.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <stdexcept>
+
+#include "client/core/FilesFolder.h"
+#include "client/core/JabberCmd.h"
+#include "client/core/UserSettingsMap.h"
+#include "client/core/uTiva_Errors.h"
+#include "client/core/uTiva_Var.h"
+
+using namespace vela::core;
+
+namespace {
+
+struct SettingsCase {
+    const char* name;
+    TSettingRows rows;
+    // expected
+    QString sipServer, sipUser, sipLogin, sipPassword, phoneCommon, phoneSale, lineName, ftpServer, ftpUser,
+        ftpPassword, vnc, jabberCommon;
+};
+
+class SettingsMapping : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SettingsMapping, RowsLandInTheirSessionFields) {
+    const SettingsCase& c = GetParam();
+    TSessionVars v;
+    ApplyUserSettingRows(c.rows, v);
+    EXPECT_EQ(v._SIPSettings.Server, c.sipServer);
+    EXPECT_EQ(v._SIPSettings.User, c.sipUser);
+    EXPECT_EQ(v._SIPSettings.Login, c.sipLogin);
+    EXPECT_EQ(v._SIPSettings.Password, c.sipPassword);
+    EXPECT_EQ(v._PhoneNumberCommon, c.phoneCommon);
+    EXPECT_EQ(v._PhoneNumberCommonSale, c.phoneSale);
+    EXPECT_EQ(v._UserSettings.LineName, c.lineName);
+    EXPECT_EQ(v._UserSettings.FtpServer, c.ftpServer);
+    EXPECT_EQ(v._UserSettings.FtpUser, c.ftpUser);
+    EXPECT_EQ(v._UserSettings.FtpPassword, c.ftpPassword);
+    EXPECT_EQ(v._UserSettings.VNCserver, c.vnc);
+    EXPECT_EQ(v._JabberNumberCommon, c.jabberCommon);
+    EXPECT_EQ(v._UserSettings.UsesSIP(), c.lineName.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SettingsMapping,
+    ::testing::Values(SettingsCase{"customer",
+                                   {{"sipserver", "127.0.0.1:5060"},
+                                    {"sipuser", "1001"},
+                                    {"sippassword", "sip-1001"},
+                                    {"sipphonecommon", "2000"},
+                                    {"sipcommonsale", "2001"},
+                                    {"ftpserver", "ftp.local"},
+                                    {"ftpuser", "ivanov"},
+                                    {"ftppassword", "ftp-ivanov"},
+                                    {"vncserver", "vnc.local"},
+                                    {"jabbercommon", "petrova@localhost"}},
+                                   "127.0.0.1:5060",
+                                   "1001",
+                                   "1001",
+                                   "sip-1001",
+                                   "2000",
+                                   "2001",
+                                   "",
+                                   "ftp.local",
+                                   "ivanov",
+                                   "ftp-ivanov",
+                                   "vnc.local",
+                                   "petrova@localhost"},
+                      SettingsCase{
+                          "names-ignore-case-unknown-ignored",
+                          {{"SIPServer", "a"}, {"SipUser", "7"}, {"LineName", "line-17"}, {"colour", "blue"}},
+                          "a",
+                          "7",
+                          "7",
+                          "",
+                          "",
+                          "",
+                          "line-17",
+                          "",
+                          "",
+                          "",
+                          "",
+                          ""},
+                      SettingsCase{"last-row-wins",
+                                   {{"sipuser", "1"}, {"sipuser", "2"}, {"linename", "x"}, {"linename", ""}},
+                                   "",
+                                   "2",
+                                   "2",
+                                   "",
+                                   "",
+                                   "",
+                                   "",
+                                   "",
+                                   "",
+                                   "",
+                                   "",
+                                   ""},
+                      SettingsCase{"nothing", {}, "", "", "", "", "", "", "", "", "", "", "", ""}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (ch == '-') ch = '_';
+        return n;
+    });
+
+TEST(JabberSettingsMapping, NodeDomainResourceAndDesk) {
+    struct Case {
+        TSettingRows rows;
+        QString host, node, domain, password, edTo;
+    } cases[] = {
+        {{{"jabberserver", "chat.local"}, {"jabberuser", "ivanov@vela.local"}, {"jabberpassword", "p"}},
+         "chat.local",
+         "ivanov@vela.local",
+         "vela.local",
+         "p",
+         ""},
+        {{{"jabberuser", "ivanov"}, {"jabberserver", "chat.local"}},
+         "chat.local",
+         "ivanov",
+         "chat.local",
+         "",
+         ""},
+        {{{"jabberuser", "a@b@c"}}, "", "a@b@c", "b@c", "", ""},
+        {{{"JabberCommon", "desk@vela.local"}}, "", "", "", "", "desk@vela.local"},
+    };
+    for (const Case& c : cases) {
+        vela::chat::TJabberSettings s;
+        QString desk;
+        ApplyJabberSettingRows(c.rows, s, desk, "host, user, Vela_Client");
+        SCOPED_TRACE(c.node.toStdString());
+        EXPECT_EQ(s.Host, c.host);
+        EXPECT_EQ(s.JIDNode, c.node);
+        EXPECT_EQ(s.JIDDomain, c.domain);
+        EXPECT_EQ(s.JIDPassword, c.password);
+        EXPECT_EQ(s.EdTo, c.edTo);
+        EXPECT_EQ(desk, c.edTo);
+        if (!c.node.isEmpty()) {
+            EXPECT_EQ(s.JIDResource, "host, user, Vela_Client");
+        }
+    }
+}
+
+TEST(RemoteControlId, DecimalValueXorMask) {
+    EXPECT_EQ(RemoteControlIdOf("1001"), 1001 ^ 69767107);
+    EXPECT_EQ(RemoteControlIdOf("0"), 69767107);
+    EXPECT_EQ(RemoteControlIdOf("abc"), 69767107);
+    EXPECT_EQ(RemoteControlIdOf(""), 69767107);
+    EXPECT_EQ(RemoteControlIdOf("69767107"), 0);
+}
+
+TEST(SecretSettings, PasswordsAreNeverLoggedAsTheyAre) {
+    for (const char* name : {"sippassword", "FtpPassword", "jabberpassword", "RemoteControl_Code"})
+        EXPECT_TRUE(IsSecretSetting(name)) << name;
+    for (const char* name : {"sipuser", "ftpserver", "jabbercommon", "linename"})
+        EXPECT_FALSE(IsSecretSetting(name)) << name;
+}
+
+TEST(CreateJabberCmd, WritesTheListInCommaText) {
+    struct Case {
+        QString cmd;
+        QStringList names, values;
+        QString expected;
+    } cases[] = {
+        {"remotecontroluserready", {}, {}, "[cmd=remotecontroluserready]"},
+        {"file",
+         {"authorid", "filename"},
+         {"15", "отчёт за май.txt"},
+         "[cmd=file,authorid=15,\"filename=отчёт за май.txt\"]"},
+        {"x", {"a", "b"}, {"", "2"}, "[cmd=x,b=2]"},                   // empty values are left out
+        {"x", {"a", "a"}, {"1", "2"}, "[cmd=x,a=2]"},                  // the last value wins
+        {"x", {"a", "a"}, {"1", ""}, "[cmd=x]"},                       // an empty value removes it
+        {"x", {"q"}, {"say \"hi\""}, "[cmd=x,\"q=say \"\"hi\"\"\"]"},  // quotes doubled
+        {"x", {"list"}, {"1,2"}, "[cmd=x,\"list=1,2\"]"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CreateJabberCmd(c.cmd, c.names, c.values), c.expected);
+}
+
+TEST(CreateJabberCmd, ArraysOfDifferentLengthAreRefused) {
+    try {
+        CreateJabberCmd("x", {"a", "b"}, {"1"});
+        FAIL() << "no error";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), "Неверные параметры при вызове функции CreateJabberCmd");
+    }
+}
+
+TEST(ParseJabberCmd, BodiesAndTheirParts) {
+    struct Case {
+        QString body;
+        bool isCommand;
+        QString word, name, value, text;
+    } cases[] = {
+        {"Добрый день", false, "", "", "", "Добрый день"},
+        {"[CMD=operatorsbusy]Все заняты", false, "", "", "", "[CMD=operatorsbusy]Все заняты"},
+        {" [cmd=operatorsbusy]", false, "", "", "", " [cmd=operatorsbusy]"},
+        {"[cmd=OperatorsBusy]Все заняты", true, "operatorsbusy", "", "", "Все заняты"},
+        {"[cmd=paramsforcontact,operatorid=15,\"operatorname=Петрова Анна\"]Вас обслуживает консультант",
+         true, "paramsforcontact", "OperatorName", "Петрова Анна", "Вас обслуживает консультант"},
+        {"[cmd=callinfo,hcall=7,state=8]", true, "callinfo", "state", "8", ""},
+        {"[cmd=file", true, "", "cmd", "", ""},  // no closing bracket: no list, no text
+        {"[cmd=x,a=1]]tail", true, "x", "a", "1", "]tail"},
+        {"[cmd=x,\"q=a \"\"b\"\"\"]", true, "x", "q", "a \"b\"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.toStdString());
+        const TJabberCmd cmd = ParseJabberCmd(c.body);
+        EXPECT_EQ(cmd.IsCommand, c.isCommand);
+        EXPECT_EQ(cmd.Word(), c.word);
+        if (!c.name.isEmpty()) {
+            EXPECT_EQ(cmd.Value(c.name), c.value);
+        }
+        EXPECT_EQ(cmd.Text, c.text);
+        EXPECT_EQ(cmd.Value("absent"), "");
+    }
+}
+
+TEST(ParseJabberCmd, ReadsBackWhatTheWriterWrote) {
+    const QStringList names{"sipoperator", "jabberoperator", "operatorid", "operatorname", "operatorlogin"};
+    const QStringList values{"2000", "petrova@localhost", "B0000000-0000-4000-8000-000000000001",
+                             "Петрова, \"Анна\" Сергеевна", "petrova"};
+    const TJabberCmd cmd = ParseJabberCmd(CreateJabberCmd("paramsforcontact", names, values) + "текст");
+    EXPECT_EQ(cmd.Word(), "paramsforcontact");
+    for (qsizetype i = 0; i < names.size(); ++i)
+        EXPECT_EQ(cmd.Value(names[i]), values[i]);
+    EXPECT_EQ(cmd.Text, "текст");
+}
+
+TEST(CommaText, RoundTrips) {
+    const QStringList lists[] = {{"a"}, {"a", "b c", ""}, {"x,y", "\"", "end"}, {"", ""}};
+    for (const QStringList& list : lists)
+        EXPECT_EQ(FromCommaText(ToCommaText(list)), list) << ToCommaText(list).toStdString();
+}
+
+TEST(CommandWords, KnownWordsIgnoringCase) {
+    const std::pair<const char*, TJabberCmdWord> cases[] = {
+        {"error", jcwError},
+        {"Redirect", jcwRedirect},
+        {"FILE", jcwFile},
+        {"operatorsbusy", jcwOperatorsBusy},
+        {"ParamsForContact", jcwParamsForContact},
+        {"callinfo", jcwCallInfo},
+        {"remotecontroluserready", jcwRemoteControlUserReady},
+        {"RemoteControlOperatorReady", jcwRemoteControlOperatorReady},
+        {"", jcwNone},
+        {"paramsforcontacts", jcwNone},
+    };
+    for (const auto& [word, expected] : cases)
+        EXPECT_EQ(JabberCmdWordOf(word), expected) << word;
+}
+
+TEST(CommandNumbers, DecimalOrZero) {
+    const std::pair<const char*, int> cases[] = {{"8", 8},    {" 10 ", 10}, {"-1", -1},
+                                                 {"0x10", 0}, {"5a", 0},    {"", 0}};
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(ReadCmdInt(text), expected) << text;
+}
+
+TEST(ErrorDescriptions, EveryCodeHasItsText) {
+    const std::pair<int, const char*> cases[] = {
+        {0, "Ок"},
+        {1, "Исключение при выполнении команды"},
+        {2, "Команда не поддерживается"},
+        {3, "Звонки не доступны"},
+        {4, "Обновление программы"},
+        {5, "Неопределенная ошибка №5"},
+        {-7, "Неопределенная ошибка №-7"},
+    };
+    for (const auto& [code, text] : cases)
+        EXPECT_EQ(GetErrorDescription(code), QString::fromUtf8(text));
+}
+
+TEST(ReceivedFiles, LandOnlyInsideTheFilesFolderWithoutOverwriting) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.path() + "/Files/";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile existing(folder + "report.txt");
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    ASSERT_TRUE(QFile::link("/etc/hostname", folder + "link.txt"));
+
+    const std::pair<const char*, QString> cases[] = {
+        {"notes.txt", folder + "notes.txt"},
+        {"../../etc/passwd", folder + "passwd"},
+        {"/etc/shadow", folder + "shadow"},
+        {"C:\\Users\\x\\notes.txt", folder + "notes.txt"},
+        {"report.txt", folder + "report (1).txt"},
+        {"sub/report.txt", folder + "report (1).txt"},
+        {"link.txt", folder + "link (1).txt"},
+        {"..", ""},
+        {"dir/", ""},
+        {"", ""},
+        {"a\nb.txt", folder + "ab.txt"},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(UniqueFileInFolder(folder, name), expected) << name;
+}
+
+TEST(SessionState, OneChangedSignalPerFinishedEdit) {
+    TSessionState state;
+    QSignalSpy spy(&state, &TSessionState::changed);
+    {
+        auto outer = state.Edit();
+        outer->_UserAuthorized = true;
+        {
+            auto inner = state.Edit();
+            inner->_UserName = "Иванов";
+        }
+        EXPECT_EQ(spy.count(), 0);
+    }
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_TRUE(state.Vars()._UserAuthorized);
+    EXPECT_EQ(state.Vars()._UserName, "Иванов");
+    state.Reset();
+    EXPECT_EQ(spy.count(), 2);
+    EXPECT_FALSE(state.Vars()._UserAuthorized);
+}
+
+}  // namespace
