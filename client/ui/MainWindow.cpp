@@ -538,6 +538,7 @@ void TfmMainVela_Client::DeferredStart() {
 void TfmMainVela_Client::ExitApplication() {
     if (FExiting) return;
     FExiting = true;
+    _Log(QStringLiteral("{ Exit"), QString());
     if (FClient) {
         FClient->ReleaseVisualInterfaces();
         FClient->SetExit();
@@ -549,6 +550,7 @@ void TfmMainVela_Client::ExitApplication() {
     }
     BannerHide();
     close();
+    _Log(QStringLiteral("} Exit"), QString());
     if (FHooks.QuitApplication) {
         FHooks.QuitApplication();
     } else {
