@@ -118,7 +118,7 @@ TEST(JabberSettingsMapping, NodeDomainResourceAndDesk) {
     } cases[] = {
         {{{"jabberserver", "chat.local"}, {"jabberuser", "ivanov@vela.local"}, {"jabberpassword", "p"}},
          "chat.local",
-         "ivanov@vela.local",
+         "ivanov",
          "vela.local",
          "p",
          ""},
@@ -128,7 +128,13 @@ TEST(JabberSettingsMapping, NodeDomainResourceAndDesk) {
          "chat.local",
          "",
          ""},
-        {{{"jabberuser", "a@b@c"}}, "", "a@b@c", "b@c", "", ""},
+        {{{"jabberuser", "a@b@c"}}, "", "a", "b@c", "", ""},
+        {{{"jabberserver", "127.0.0.1:35222"}, {"jabberuser", "ivanov"}},
+         "127.0.0.1",
+         "ivanov",
+         "127.0.0.1",
+         "",
+         ""},
         {{{"JabberCommon", "desk@vela.local"}}, "", "", "", "", "desk@vela.local"},
     };
     for (const Case& c : cases) {
@@ -137,6 +143,7 @@ TEST(JabberSettingsMapping, NodeDomainResourceAndDesk) {
         ApplyJabberSettingRows(c.rows, s, desk, "host, user, Vela_Client");
         SCOPED_TRACE(c.node.toStdString());
         EXPECT_EQ(s.Host, c.host);
+        EXPECT_EQ(s.Port, c.host == "127.0.0.1" ? 35222 : 5222);
         EXPECT_EQ(s.JIDNode, c.node);
         EXPECT_EQ(s.JIDDomain, c.domain);
         EXPECT_EQ(s.JIDPassword, c.password);
