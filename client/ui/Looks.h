@@ -1,0 +1,30 @@
+// Looks and pictures: a control's look is the dynamic property "look" that the style sheet
+// (vela.qss) selects on; pictures are the SVG artwork compiled into the program's resources.
+#pragma once
+
+#include <QPixmap>
+#include <QSize>
+#include <QString>
+
+class QWidget;
+class QApplication;
+
+namespace vela::ui {
+
+// Registers the resources of this library (needed once, before the first window).
+void InitUiResources();
+
+// Applies the application style sheet vela.qss.
+void ApplyStyleSheet(QApplication& app);
+
+// Sets the control's look by name and has the style sheet redrawn for it.
+void SetLook(QWidget* control, const QString& lookName);
+QString LookOf(const QWidget* control);
+
+// A named picture of the program ("EmptyUser", "Logo", ...) drawn at the given size.
+QPixmap ResourcePicture(const QString& name, const QSize& size);
+
+// A picture decoded from Base64 text; a null pixmap when the text is not a picture.
+QPixmap PictureFromBase64(const QString& base64);
+
+}  // namespace vela::ui

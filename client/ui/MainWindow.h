@@ -1,0 +1,128 @@
+// TfmMainVela_Client: the client's one full window. It reads the session state, reacts to the
+// session controller's events and forwards the user's requests to it; SetViewMode picks what is
+// visible and UpdateStatus brings every control in line with the session state.
+#pragma once
+
+#include <QHash>
+#include <QPointer>
+#include <QTimer>
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+#include "client/ui/Banner.h"
+#include "client/ui/BaseForm.h"
+#include "client/ui/VelaDataLoader.h"
+#include "client/ui/ViewMode.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QIODevice;
+
+namespace Ui {
+class TfmMainVela_Client;
+}
+
+namespace vela::ui {
+
+class TClientPort;
+class TFrame_Page;
+
+// The windows of other parts of the program that this one opens; each may be left unset.
+struct TWindowHooks {
+    std::function<void(bool autoSubmit)> ShowLoginForm;
+    std::function<void()> CloseLoginForm;
+    std::function<void()> ShowRegistrationForm;
+    std::function<void(QWidget* owner)> ShowUpdateForm;
+    std::function<void(QIODevice* stream)> ShowPackageDownload;
+    std::function<void()> QuitApplication;  // ends the event loop; QCoreApplication::quit by default
+    std::function<void()> CheckAutoRun;     // (re)creates the start-up entry
+    bool TrayIcon = true;                   // the window builds the tray icon
+};
+
+inline constexpr int kMainWidth = 790;
+inline constexpr int kMainHeight = 640;
+inline constexpr int kStartDelayMs = 100;
+
+class TfmMainVela_Client : public TBaseForm, public IBannerOwner, public IVelaDataLoader {
+    Q_OBJECT
+    Q_INTERFACES(vela::ui::IVelaDataLoader)
+public:
+    // Takes the session controller; the window owns it and frees it last.
+    explicit TfmMainVela_Client(std::unique_ptr<TClientPort> client, TWindowHooks hooks = {},
+                                QWidget* parent = nullptr);
+    ~TfmMainVela_Client() override;
+
+    void SetViewMode(TViewMode value) override;
+    TViewMode ViewMode() const { return FViewMode; }
+    void UpdateStatus();
+    void PrepareOperatorData();
+    void PrepareHistory();
+    void ClearControls();
+    QAction* Action(const char* name) const override;
+    TClientPort* Client() const { return FClient.get(); }
+    Ui::TfmMainVela_Client* Form() const { return ui.get(); }
+    QMenu* OperatorMenu() const { return pmOperator; }
+    QTimer& StartTimer() { return Timer_Start; }
+    // The mark of the consultant picture: 1 a photo, 0 the placeholder.
+    int PhotoMark() const { return FPhotoMark; }
+
+    // The message-list selection the operator menu works on; the chat frame supplies it.
+    std::function<std::pair<QString, QString>()> SelectedMessageAuthor;
+
+    // IVelaDataLoader
+    int ServerVersion() override { return 3; }
+    void ServerLoad(QIODevice* stream) override;
+    void BeginInstall() override {}
+    void EndInstall() override {}
+
+    // The application's handler of errors escaping an action or event handler.
+    void OnExceptionApplication(const std::exception& error);
+    // Runs a handler with errors routed to OnExceptionApplication.
+    void Guarded(const std::function<void()>& handler);
+
+    // The exit path: sign out once, close the window, end the event loop.
+    void ExitApplication();
+
+public slots:
+    void OnInfo(const QString& msg, const QString& dopInfo);
+    void OnAuthorizationReady();
+    void OnJabberMsgPrepared(bool bIn, int msgType, const QString& fromJid, const QString& fromFio,
+                             const QString& fromId, const QString& text);
+    void OnJabberRegistered(bool registered);
+    void OnUpdateStatus();
+    void OnRemoteControlStateChange();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateActions();
+    void BindControls();
+    void DeferredStart();
+    void LoadSettingsAndSignIn();
+    void ApplyFrameRule(TFrame_Page* frame);
+    void ConnectToClient();
+    void DisconnectClient();
+
+    std::unique_ptr<Ui::TfmMainVela_Client> ui;
+    std::unique_ptr<TClientPort> FClient;
+    TWindowHooks FHooks;
+    TViewMode FViewMode = vmNone;
+    QHash<QString, QAction*> FActions;
+    QMenu* pmOperator = nullptr;
+    QLabel* Image_CallLarge = nullptr;
+    QLabel* Image_IdleCallLarge = nullptr;
+    QTimer Timer_Start;
+    int FPhotoMark = 0;
+    bool FExiting = false;
+};
+
+// The process-wide main window (null before it is created and after it is destroyed).
+TfmMainVela_Client* fmMainVela_Client();
+
+}  // namespace vela::ui

@@ -1,0 +1,52 @@
+// TfmSettings: microphone, speakers and tone volume, and the way into the diagnostics window.
+#pragma once
+
+#include <QDialog>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace Ui {
+class TfmSettings;
+}
+
+namespace vela::ui {
+
+class TClientPort;
+
+// The entries of a device list: "нет" alone when the system has no device of the kind, else
+// "по умолчанию" followed by every device name in the system's order.
+QStringList DeviceEntries(const QStringList& deviceNames);
+// The entry to select for a saved device name: the one with that text, else the first.
+int DeviceEntryIndex(const QStringList& entries, const QString& savedName);
+
+struct TAudioDeviceNames {
+    QStringList Inputs;
+    QStringList Outputs;
+};
+// The capture and playback devices as Qt Multimedia names them.
+TAudioDeviceNames SystemAudioDevices();
+
+class TfmSettings : public QDialog {
+    Q_OBJECT
+public:
+    TfmSettings(TClientPort* client, const TAudioDeviceNames& devices, QWidget* parent = nullptr);
+    ~TfmSettings() override;
+    Ui::TfmSettings* Form() const { return ui.get(); }
+
+    // Opens the diagnostics window over the dialog; set by the program.
+    static std::function<void(QWidget*)>& DiagnosticsOpener();
+
+private:
+    void Save();
+    void ShowVolume(int value);
+
+    std::unique_ptr<Ui::TfmSettings> ui;
+    TClientPort* FClient;
+};
+
+// Opens the settings dialog modally; a second call while it is open does nothing.
+void ShowSettingsForm(TClientPort* client, QWidget* parent = nullptr);
+
+}  // namespace vela::ui

@@ -1,0 +1,476 @@
+// The main window's status rules and view modes, driven by a session state set in the test.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QLabel>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include "FakeClientPort.h"
+#include "client/store/orm_Common.h"
+#include "client/ui/Banner.h"
+#include "client/ui/FramePage.h"
+#include "client/ui/Looks.h"
+#include "client/ui/MainWindow.h"
+#include "client/ui/TrayIcon.h"
+#include "ui_TfmBanner.h"
+#include "ui_TfmMainVela_Client.h"
+
+namespace vela::ui {
+namespace {
+
+using test::FakeClientPort;
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto port = std::make_unique<FakeClientPort>();
+        client = port.get();
+        TWindowHooks hooks;
+        hooks.TrayIcon = false;
+        hooks.QuitApplication = [this] { ++quits; };
+        hooks.ShowUpdateForm = [this](QWidget*) { ++updateForms; };
+        hooks.ShowLoginForm = [this](bool autoSubmit) { dialogs << (autoSubmit ? "login+submit" : "login"); };
+        hooks.CloseLoginForm = [this] { dialogs << "close-login"; };
+        hooks.ShowRegistrationForm = [this] { dialogs << "registration"; };
+        window = std::make_unique<TfmMainVela_Client>(std::move(port), std::move(hooks));
+        window->StartTimer().stop();  // the tests decide when the deferred start runs
+        f = window->Form();
+    }
+    void TearDown() override {
+        window.reset();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    void Update() { window->UpdateStatus(); }
+
+    FakeClientPort* client = nullptr;
+    std::unique_ptr<TfmMainVela_Client> window;
+    Ui::TfmMainVela_Client* f = nullptr;
+    int quits = 0;
+    int updateForms = 0;
+    QStringList dialogs;
+};
+
+// Each row of the call-block table, with the large call button that goes with it.
+TEST_F(MainWindowTest, CallBlocksFollowTheCallState) {
+    struct Row {
+        int callState;
+        bool inbound;
+        bool no, ring, present, connecting;
+    };
+    const Row rows[] = {
+        {0, false, true, false, false, false}, {8, false, false, false, true, false},
+        {4, true, false, true, false, true},   {5, true, false, true, false, true},
+        {4, false, false, false, true, true},  {5, false, false, false, true, true},
+        {10, false, false, false, true, true}, {-1, false, false, false, true, true},
+        {10, true, false, false, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "state " << row.callState << " inbound " << row.inbound);
+        client->SetCall(row.callState, row.inbound);
+        Update();
+        EXPECT_EQ(!f->Layout_CallNo->isHidden(), row.no);
+        EXPECT_EQ(!f->Layout_CallRing->isHidden(), row.ring);
+        EXPECT_EQ(!f->Layout_CallPresent->isHidden(), row.present);
+        EXPECT_EQ(!f->Layout_CallConnecting->isHidden(), row.connecting);
+
+        const bool idle = row.callState == 0;
+        EXPECT_EQ(LookOf(f->ButtonCall1), idle ? "vela_Button_Call_blue" : "vela_Button_Call_red");
+        EXPECT_EQ(f->ButtonCall1->defaultAction(), window->Action(idle ? "acCall_Make" : "acCall_Drop"));
+        EXPECT_EQ(!f->ButtonCall1->findChild<QLabel*>("Image_CallLarge")->isHidden(), idle);
+        EXPECT_EQ(!f->ButtonCall1->findChild<QLabel*>("Image_IdleCallLarge")->isHidden(), !idle);
+        EXPECT_TRUE(f->ButtonCall1->text().isEmpty());
+    }
+    // The large button really places and drops calls.
+    client->SetCall(0, false);
+    client->state.CallsAvailable = true;
+    Update();
+    f->ButtonCall1->click();
+    client->SetCall(8, false);
+    Update();
+    f->ButtonCall1->click();
+    EXPECT_EQ(client->calls, QStringList({"AnswerCall", "DropCall"}));
+}
+
+TEST_F(MainWindowTest, LampsAndCallActionsFollowAvailability) {
+    for (const bool calls : {false, true}) {
+        for (const bool chat : {false, true}) {
+            client->state.CallsAvailable = calls;
+            client->state.ChatAvailable = chat;
+            Update();
+            EXPECT_EQ(LookOf(f->Panel_CallStatus), calls ? "vela_callstate_ok" : "vela_callstate_none");
+            EXPECT_EQ(LookOf(f->Panel_ChatStatus), chat ? "vela_chatstate_ok" : "vela_chatstate_none");
+            EXPECT_EQ(window->Action("acCall_Make")->isEnabled(), calls);
+            EXPECT_EQ(window->Action("acCall_MakeOnSipcommonsale")->isEnabled(), calls);
+            EXPECT_EQ(f->btnMakeCall1->isEnabled(), calls);
+            EXPECT_EQ(f->btnMakeCall1->text(), "Позвонить");
+        }
+    }
+    // The call-block buttons ask the controller.
+    QTest::mouseClick(f->btnMakeCall1, Qt::LeftButton);
+    QTest::mouseClick(f->btnAnswer, Qt::LeftButton);
+    QTest::mouseClick(f->Button3, Qt::LeftButton);
+    QTest::mouseClick(f->btnDropCall, Qt::LeftButton);
+    EXPECT_EQ(client->calls, QStringList({"AnswerCall", "AnswerCall", "DropCall", "DropCall"}));
+    EXPECT_EQ(f->Button3->text(), "Отказаться");
+    EXPECT_EQ(f->btnAnswer->text(), "Ответить");
+}
+
+TEST_F(MainWindowTest, AccountRowAndRemoteButtonsFollowTheSignedInUser) {
+    struct Row {
+        bool authorized;
+        const char* personalId;
+        bool remoteEnabled;
+    };
+    const Row rows[] = {{false, "", false}, {false, "C-1", false}, {true, "", false}, {true, "C-1", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.authorized << " '" << row.personalId << "'");
+        if (row.authorized) {
+            client->SignIn("Иванов Иван");
+        } else {
+            client->SignOut();
+        }
+        client->state.PersonalUserID = QString::fromLatin1(row.personalId);
+        Update();
+        EXPECT_EQ(!f->Layout_Reg->isHidden(), !row.authorized);
+        EXPECT_EQ(!f->Layout_User->isHidden(), row.authorized);
+        EXPECT_EQ(f->Label_UserName->text(), row.authorized ? "Иванов Иван" : "");
+        EXPECT_EQ(f->btnRemote1->isEnabled(), row.remoteEnabled);
+        EXPECT_EQ(f->btnRemote2->isEnabled(), row.remoteEnabled);
+    }
+}
+
+// Signing out sends every frame to its denied page; signing in brings back only the chat, and each
+// information frame leaves its denied page when its view is opened or re-applied.
+TEST_F(MainWindowTest, SignInAndOutMoveTheFramesBetweenTheirPages) {
+    client->SignIn("Иванов Иван");
+    Update();
+    EXPECT_EQ(f->Frame_Jabber1->Page(), fpHistory);
+    window->SetViewMode(vmNews);
+    EXPECT_EQ(f->Frame_News1->Page(), fpList);
+
+    client->SignOut();
+    Update();
+    for (TFrame_Page* frame : {f->Frame_Jabber1, f->Frame_Services1, f->Frame_News1, f->Frame_Statistics1})
+        EXPECT_EQ(frame->Page(), fpDenied) << frame->objectName().toStdString();
+
+    client->SignIn("Иванов Иван");
+    Update();
+    EXPECT_EQ(f->Frame_Jabber1->Page(), fpHistory);
+    EXPECT_EQ(f->Frame_Services1->Page(), fpDenied);
+    EXPECT_EQ(f->Frame_Statistics1->Page(), fpDenied);
+    // The current view is re-applied when the sign-in completes.
+    emit client->OnAuthorizationReady();
+    EXPECT_EQ(f->Frame_News1->Page(), fpList);
+    EXPECT_TRUE(f->Frame_News1->NeedsUpdate());
+    EXPECT_EQ(f->Frame_Services1->Page(), fpDenied);
+    window->SetViewMode(vmServices);
+    EXPECT_EQ(f->Frame_Services1->Page(), fpList);
+    window->SetViewMode(vmStatistics);
+    EXPECT_EQ(f->Frame_Statistics1->Page(), fpList);
+    // A page the frame chose itself is kept when its view is opened again.
+    f->Frame_Services1->ShowPage(fpHistory);
+    window->SetViewMode(vmServices);
+    EXPECT_EQ(f->Frame_Services1->Page(), fpHistory);
+}
+
+TEST_F(MainWindowTest, AuthorizationReadyPreparesOperatorDataAndHistoryForAnySignedInAccount) {
+    struct Row {
+        bool authorized, anonymous, syncs;
+    };
+    for (const Row row : {Row{false, false, false}, Row{true, false, true}, Row{false, true, true}}) {
+        client->calls.clear();
+        client->state.UserAuthorized = row.authorized;
+        client->state.UserIsEmpty = row.anonymous;
+        emit client->OnAuthorizationReady();
+        EXPECT_EQ(client->calls.contains("SyncHistory"), row.syncs) << row.authorized << row.anonymous;
+    }
+}
+
+// The remote-access code row hides while "Подключение" is shown, even during remote control.
+TEST_F(MainWindowTest, RemoteCodeRowNeedsASessionAndNoConnectingBlock) {
+    struct Row {
+        int remote;
+        int callState;
+        bool visible;
+    };
+    for (const Row row : {Row{0, 0, false}, Row{2, 0, true}, Row{2, 8, true}, Row{2, 5, false},
+                          Row{2, 10, false}, Row{0, 8, false}}) {
+        client->state.RemoteControlState = row.remote;
+        client->SetCall(row.callState, false);
+        Update();
+        EXPECT_EQ(!f->Layout_RemoteControl->isHidden(), row.visible) << row.remote << " " << row.callState;
+    }
+}
+
+TEST_F(MainWindowTest, ConsultantCaptionNameAndOperatorLabel) {
+    client->state.PersonalUserFIO = "Петрова Анна";
+    Update();
+    EXPECT_EQ(f->lbOperatorD->text(), "Ваш Вела:");
+    EXPECT_EQ(f->lbOperatorName->text(), "Петрова Анна");
+    window->PrepareOperatorData();
+    EXPECT_TRUE(f->Label_Operator->isHidden());
+
+    client->state.HasUser = true;
+    client->state.UserType = kUserTypeOperator;
+    Update();
+    EXPECT_EQ(f->lbOperatorD->text(), "Ваш клиент:");
+    window->PrepareOperatorData();
+    EXPECT_FALSE(f->Label_Operator->isHidden());
+    EXPECT_EQ(f->Label_Operator->text(), "Рабочее место оператора (свободен)");
+    client->state.ServiceUserID = "client-7";
+    window->PrepareOperatorData();
+    EXPECT_EQ(f->Label_Operator->text(), "Рабочее место оператора (подключен к client-7)");
+}
+
+TEST_F(MainWindowTest, OperatorMenuBeginsAndEndsService) {
+    client->state.HasUser = true;
+    client->state.UserType = kUserTypeOperator;
+    QAction* connectTo = window->OperatorMenu()->findChild<QAction*>("miConnectToClient");
+    QAction* disconnect = window->OperatorMenu()->findChild<QAction*>("miDisconnectClient");
+    ASSERT_TRUE(connectTo && disconnect);
+    EXPECT_EQ(connectTo->text(), "Подключиться к клиенту");
+    EXPECT_EQ(disconnect->text(), "Завершить работу с клиентом");
+
+    connectTo->trigger();  // nothing selected: empty texts
+    EXPECT_EQ(client->lastService, std::make_pair(QString(), QString()));
+    window->SelectedMessageAuthor = [] { return std::make_pair(QString("A-1"), QString("c1@chat")); };
+    connectTo->trigger();
+    EXPECT_EQ(client->lastService, std::make_pair(QString("A-1"), QString("c1@chat")));
+    client->state.ServiceUserID = "A-1";
+    disconnect->trigger();
+    EXPECT_EQ(client->lastService.first, "A-1");
+    EXPECT_EQ(client->calls, QStringList({"BeginService", "BeginService", "EndService"}));
+}
+
+// The picture is reloaded only when a consultant is (un)assigned or a photo appears or goes.
+TEST_F(MainWindowTest, ConsultantPictureReloadsOnlyOnChange) {
+    QPixmap png(8, 8);
+    png.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    png.save(&buffer, "PNG");
+
+    const auto key = [this] { return f->ImagePhotoEmpty->pixmap().cacheKey(); };
+    Update();
+    EXPECT_TRUE(f->Layout_OperatorPresent->isHidden());
+    EXPECT_EQ(window->PhotoMark(), 0);
+
+    client->state.PersonalUserLogin = "petrova";
+    Update();
+    EXPECT_FALSE(f->Layout_OperatorPresent->isHidden());
+    EXPECT_EQ(window->PhotoMark(), 0);  // assigned, no photo: the placeholder
+    const qint64 placeholder = key();
+    Update();
+    EXPECT_EQ(key(), placeholder);
+
+    client->state.HasPersonalUserObject = true;
+    client->state.PersonalUserPhoto = QString::fromLatin1(bytes.toBase64());
+    Update();
+    EXPECT_EQ(window->PhotoMark(), 1);
+    const qint64 photo = key();
+    EXPECT_NE(photo, placeholder);
+    EXPECT_EQ(f->ImagePhotoEmpty->pixmap().toImage().pixelColor(0, 0), QColor(Qt::red));
+    Update();
+    EXPECT_EQ(key(), photo);
+
+    client->state.PersonalUserLogin.clear();
+    Update();
+    EXPECT_TRUE(f->Layout_OperatorPresent->isHidden());
+    EXPECT_EQ(window->PhotoMark(), 0);
+}
+
+TEST_F(MainWindowTest, ViewModesPickWindowBannerPagesAndPressedNavigation) {
+    struct Row {
+        TViewMode mode;
+        bool window, banner;
+        QWidget* mainPage;
+        QWidget* page;
+        QToolButton* pressed;
+    };
+    const Row rows[] = {
+        {vmAbout, true, false, f->ti0_Logo, nullptr, nullptr},
+        {vmCommon, true, false, f->ti1_Common, nullptr, nullptr},
+        {vmBanner, false, true, nullptr, nullptr, nullptr},
+        {vmCalls, true, false, f->ti2_Pages, f->ti0_Calls, f->btnDet0_CallsHistory},
+        {vmServices, true, false, f->ti2_Pages, f->ti1_Services, f->btnDet1_Services},
+        {vmNone, false, false, nullptr, nullptr, nullptr},
+        {vmNews, true, false, f->ti2_Pages, f->ti2_News, f->btnDet2_News},
+        {vmStatistics, true, false, f->ti2_Pages, f->ti3_Statistic, f->btnDet3_Statistic},
+        {vmBanner, false, true, nullptr, nullptr, nullptr},
+        {vmNone, false, false, nullptr, nullptr, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "mode " << row.mode);
+        window->SetViewMode(row.mode);
+        EXPECT_EQ(window->ViewMode(), row.mode);
+        EXPECT_EQ(window->isVisible(), row.window);
+        EXPECT_EQ(BannerIsShow(), row.banner);
+        if (row.mainPage) {
+            EXPECT_EQ(f->PagesMain->currentWidget(), row.mainPage);
+        }
+        if (row.page) {
+            EXPECT_EQ(f->Pages->currentWidget(), row.page);
+        }
+        for (QToolButton* nav :
+             {f->btnDet0_CallsHistory, f->btnDet1_Services, f->btnDet2_News, f->btnDet3_Statistic})
+            EXPECT_EQ(nav->isChecked(), nav == row.pressed) << nav->objectName().toStdString();
+    }
+}
+
+// Page buttons and navigation buttons reach their views through the actions.
+TEST_F(MainWindowTest, PageButtonsOpenTheirViews) {
+    const std::pair<QToolButton*, TViewMode> rows[] = {
+        {f->ButtonCallsPage, vmCalls},      {f->ButtonNewsPage, vmNews},
+        {f->ButtonHistoryPage, vmServices}, {f->ButtonStatisticPage, vmStatistics},
+        {f->btnDet0_CallsHistory, vmCalls}, {f->btnDet1_Services, vmServices},
+        {f->btnDet2_News, vmNews},          {f->btnDet3_Statistic, vmStatistics},
+        {f->btnOpenMain, vmBanner},         {f->btnClose, vmNone},
+    };
+    for (const auto& [button, mode] : rows) {
+        window->SetViewMode(vmCommon);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(window->ViewMode(), mode) << button->objectName().toStdString();
+    }
+    EXPECT_EQ(f->ButtonNewsPage->text(), "Новости и акции");
+    EXPECT_EQ(f->btnDet3_Statistic->text(), "Статистика обращений");
+}
+
+TEST_F(MainWindowTest, AccountActionsOpenTheAccountDialogs) {
+    window->Action("acLogin")->trigger();
+    window->Action("acLogin2")->trigger();
+    window->Action("acRegistration")->trigger();
+    window->Action("acUnLogin")->trigger();
+    EXPECT_EQ(dialogs, QStringList({"login", "login", "close-login", "registration"}));
+    EXPECT_EQ(client->calls, QStringList({"UnLogin"}));
+}
+
+TEST_F(MainWindowTest, UpdateViewIsFinal) {
+    window->SetViewMode(vmCalls);
+    window->SetViewMode(vmUpdate);
+    EXPECT_EQ(updateForms, 1);
+    EXPECT_EQ(client->calls, QStringList({"SetUpdating"}));
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(BannerIsShow());
+    for (TViewMode mode : {vmBanner, vmCommon, vmCalls, vmNone, vmUpdate}) {
+        window->SetViewMode(mode);
+        EXPECT_EQ(window->ViewMode(), vmUpdate);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_FALSE(BannerIsShow());
+    }
+    EXPECT_EQ(updateForms, 1);
+    window->Action("acBannerShow")->trigger();  // the tray's "Показать"
+    EXPECT_FALSE(BannerIsShow());
+}
+
+TEST_F(MainWindowTest, StoreErrorDemandingANewerClientSwitchesToTheUpdateView) {
+    window->SetViewMode(vmCommon);
+    window->Guarded([] { throw std::runtime_error("ignored: only logged"); });
+    EXPECT_EQ(window->ViewMode(), vmCommon);
+    window->Guarded([] { store::ORMError(-50, QStringLiteral("Требуется новая версия")); });
+    EXPECT_EQ(window->ViewMode(), vmUpdate);
+    EXPECT_EQ(updateForms, 1);
+}
+
+// With window and banner hidden, a call or a chat message brings up the banner; with any other
+// view nothing changes view.
+TEST_F(MainWindowTest, CallsAndMessagesBringUpTheBannerOnlyFromNoView) {
+    window->SetViewMode(vmNone);
+    client->SetCall(5, true);
+    Update();
+    EXPECT_EQ(window->ViewMode(), vmBanner);
+    EXPECT_TRUE(BannerIsShow());
+
+    window->SetViewMode(vmCalls);
+    Update();
+    EXPECT_EQ(window->ViewMode(), vmCalls);
+
+    client->SetCall(0, false);
+    window->SetViewMode(vmNone);
+    emit client->OnJabberMsgPrepared(true, 0, "op@chat", "Петрова Анна", "A-1", "Добрый день!");
+    EXPECT_EQ(window->ViewMode(), vmBanner);
+    ASSERT_TRUE(CurrentBanner());
+    EXPECT_EQ(CurrentBanner()->BannerViewMode(), bvm_Message);
+    EXPECT_EQ(CurrentBanner()->Form()->lbEventText->text(), "Добрый день!");
+    EXPECT_FALSE(CurrentBanner()->Form()->Layout_Event->isHidden());
+
+    window->SetViewMode(vmCommon);
+    emit client->OnJabberMsgPrepared(true, 0, "op@chat", "Петрова Анна", "A-1", "Ещё");
+    EXPECT_EQ(window->ViewMode(), vmCommon);
+}
+
+TEST_F(MainWindowTest, StatusUpdatesReachTheBanner) {
+    window->SetViewMode(vmBanner);
+    ASSERT_TRUE(CurrentBanner());
+    client->state.ChatAvailable = true;
+    client->SignIn("Иванов Иван");
+    emit client->OnUpdateStatus();
+    EXPECT_EQ(LookOf(CurrentBanner()->Form()->Panel_ChatStatus), "vela_chatstate_ok");
+    EXPECT_EQ(CurrentBanner()->Form()->Label_UserName->text(), "Иванов Иван");
+    client->state.ChatAvailable = false;
+    emit client->OnJabberRegistered(false);
+    EXPECT_EQ(LookOf(CurrentBanner()->Form()->Panel_ChatStatus), "vela_chatstate_none");
+}
+
+TEST_F(MainWindowTest, RemoteControlStateChangesTheRemoteButtonsLook) {
+    client->state.RemoteControlState = 2;
+    window->Action("acRemoteControl")->setText("Завершить доступ");
+    emit client->OnRemoteControlStateChange();
+    EXPECT_EQ(LookOf(f->btnRemote1), "vela_button_remotecontrol");
+    EXPECT_EQ(LookOf(f->btnRemote2), "vela_button_remotecontrol");
+    EXPECT_EQ(f->btnRemote1->text(), "Завершить доступ");
+    client->state.RemoteControlState = kRemoteControlNone;
+    emit client->OnRemoteControlStateChange();
+    EXPECT_EQ(LookOf(f->btnRemote1), "vela_Button_Registration");
+    EXPECT_EQ(f->btnRemote2->text(), "Удаленный доступ");
+}
+
+// Start: the logo page first, then after the deferred start the banner, the settings and sign-in.
+TEST_F(MainWindowTest, DeferredStartHidesTheWindowBehindTheBannerThenSignsIn) {
+    EXPECT_EQ(window->ViewMode(), vmAbout);
+    EXPECT_EQ(f->PagesMain->currentWidget(), f->ti0_Logo);
+    EXPECT_TRUE(client->calls.isEmpty());
+    window->StartTimer().start();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return client->calls.size() >= 2; }, 30000));
+    EXPECT_EQ(window->ViewMode(), vmBanner);
+    EXPECT_TRUE(BannerIsShow());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(client->calls, QStringList({"LoadSettings", "Init"}));
+    EXPECT_FALSE(window->StartTimer().isActive());
+}
+
+// Exit: sign out once with the exit flag set, then close (which ends the session), then quit.
+TEST_F(MainWindowTest, ExitSignsOutOnceClosesAndQuits) {
+    window->SetViewMode(vmCommon);
+    client->onUnLogin = [] { throw std::runtime_error("server gone"); };
+    window->Action("acExit")->trigger();
+    window->Action("acExit")->trigger();
+    EXPECT_EQ(client->calls, QStringList({"ReleaseVisualInterfaces", "SetExit", "UnLogin", "Done"}));
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(BannerIsShow());
+}
+
+TEST_F(MainWindowTest, DesktopCloseRequestHidesEverythingWithoutEndingTheSession) {
+    window->SetViewMode(vmCalls);
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(window->ViewMode(), vmNone);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(client->calls.contains("Done"));
+}
+
+TEST_F(MainWindowTest, IsTheDataPackageLoader) {
+    auto* loader = qobject_cast<IVelaDataLoader*>(static_cast<QObject*>(window.get()));
+    ASSERT_NE(loader, nullptr);
+    EXPECT_EQ(loader->ServerVersion(), 3);
+    EXPECT_EQ(window->width(), kMainWidth);
+    EXPECT_EQ(window->height(), kMainHeight);
+}
+
+}  // namespace
+}  // namespace vela::ui
