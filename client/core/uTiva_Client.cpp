@@ -384,6 +384,8 @@ void TClient::PrepareJabber() {
         auto s = Session().Edit();
         s->_JabberSettings.Clear();
         ApplyJabberSettingRows(rows, s->_JabberSettings, s->_JabberNumberCommon, resource);
+        // The chat server's certificate is checked against the same extra CA as the data service's.
+        s->_JabberSettings.ExtraCAFile = ConnectSettings.CAFile;
     }
     JabberConnect();
 }

@@ -11,7 +11,9 @@ namespace vela::devservice {
 
 namespace {
 constexpr int kIdleTimeoutMs = 30000;
-}
+constexpr int kLingerQuietMs = 300;  // no more bytes for this long: the client has stopped sending
+constexpr int kLingerMaxMs = 5000;
+}  // namespace
 
 HttpServer::HttpServer(Handler handler, Rejecter rejecter, LogSink log, std::optional<QSslConfiguration> tls,
                        HttpLimits limits, QObject* parent)
@@ -67,6 +69,7 @@ void HttpServer::OnData(QTcpSocket* socket, QByteArray& buffer) {
         return;
     }
     HttpResponse response;
+    bool refused = false;  // a refused request's body may not have been read to its end
     try {
         const HttpParseResult parsed = ParseHttpRequest(buffer, FLimits);
         if (parsed.state == HttpParseState::Incomplete) {
@@ -78,6 +81,7 @@ void HttpServer::OnData(QTcpSocket* socket, QByteArray& buffer) {
         }
         if (parsed.state == HttpParseState::Malformed) {
             response = FRejecter(parsed.errorStatus, parsed.errorText);
+            refused = true;
         } else {
             response = FHandler(parsed.request);
         }
@@ -90,13 +94,25 @@ void HttpServer::OnData(QTcpSocket* socket, QByteArray& buffer) {
     }
     buffer.clear();
     buffer.squeeze();
-    Answer(socket, response);
+    Answer(socket, response, refused);
 }
 
-void HttpServer::Answer(QTcpSocket* socket, const HttpResponse& response) {
+void HttpServer::Answer(QTcpSocket* socket, const HttpResponse& response, bool bodyLeftUnread) {
     socket->setProperty("answered", true);
     socket->write(SerializeHttpResponse(response));
-    socket->disconnectFromHost();  // closes once the reply is written
+    if (!bodyLeftUnread) {
+        socket->disconnectFromHost();  // closes once the reply is written
+        return;
+    }
+    // A refused request may still be sending its body. Closing now would reset the connection under
+    // the client before it reads the answer, so the rest is read and dropped until the client stops
+    // sending for a moment (or a few seconds pass), and only then is the connection closed.
+    auto* quiet = new QTimer(socket);
+    quiet->setSingleShot(true);
+    quiet->start(kLingerQuietMs);
+    QTimer::singleShot(kLingerMaxMs, socket, [socket] { socket->disconnectFromHost(); });
+    connect(quiet, &QTimer::timeout, socket, [socket] { socket->disconnectFromHost(); });
+    connect(socket, &QTcpSocket::readyRead, quiet, [quiet] { quiet->start(kLingerQuietMs); });
 }
 
 }  // namespace vela::devservice

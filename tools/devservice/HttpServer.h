@@ -27,7 +27,7 @@ protected:
 
 private:
     void OnData(QTcpSocket* socket, QByteArray& buffer);
-    void Answer(QTcpSocket* socket, const HttpResponse& response);
+    void Answer(QTcpSocket* socket, const HttpResponse& response, bool bodyLeftUnread);
 
     Handler FHandler;
     Rejecter FRejecter;
