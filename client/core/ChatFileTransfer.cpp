@@ -124,9 +124,9 @@ std::optional<quint32> ReadAnnouncedSize(const QByteArray& head) {
 }
 
 QByteArray FileRequestUserAgent(const QString& authorId, const QString& fileName) {
-    const QString command = CreateJabberCmd(QStringLiteral("file"), {QStringLiteral("authorid"),
-                                                                     QStringLiteral("filename")},
-                                            {authorId, QFileInfo(fileName).fileName()});
+    const QString command =
+        CreateJabberCmd(QStringLiteral("file"), {QStringLiteral("authorid"), QStringLiteral("filename")},
+                        {authorId, QFileInfo(fileName).fileName()});
     return QUrl::toPercentEncoding(command);
 }
 
@@ -156,8 +156,8 @@ TDownloadResult DownloadChatFile(const TDownloadRequest& request, const TTransfe
         result.Error = QStringLiteral("HTTP: cannot create a transfer");
         return result;
     }
-    const QByteArray url = "https://" + request.Server.toUtf8() + "/GetFileFromServer_" +
-                           QByteArray::number(request.Tick);
+    const QByteArray url =
+        "https://" + request.Server.toUtf8() + "/GetFileFromServer_" + QByteArray::number(request.Tick);
     const QByteArray agent = FileRequestUserAgent(request.AuthorId, request.FileName);
     const QByteArray caFile = QFileInfo(request.ExtraCAFile).absoluteFilePath().toLocal8Bit();
     char error[CURL_ERROR_SIZE] = {};
@@ -228,9 +228,9 @@ TUploadResult UploadFileToFtp(const TFtpUpload& upload, const TTransferProgress&
     GlobalInitOnce();
     CurlHandle h;
     UploadState state{&progress, &stop};
-    const QByteArray url = "ftp://" + upload.Server.Host.toUtf8() + ':' + QByteArray::number(upload.Server.Port) +
-                           '/' + QUrl::toPercentEncoding(upload.Folder) + '/' +
-                           QUrl::toPercentEncoding(upload.RemoteName);
+    const QByteArray url =
+        "ftp://" + upload.Server.Host.toUtf8() + ':' + QByteArray::number(upload.Server.Port) + '/' +
+        QUrl::toPercentEncoding(upload.Folder) + '/' + QUrl::toPercentEncoding(upload.RemoteName);
     const QByteArray user = upload.User.toUtf8(), password = upload.Password.toUtf8();
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h.curl, CURLOPT_URL, url.constData());

@@ -27,19 +27,19 @@ QByteArray FileRequestUserAgent(const QString& authorId, const QString& fileName
 QString DownloadTarget(const QString& filesDir, const QString& fileName);
 
 struct TDownloadRequest {
-    QString Server;     // host[:port] of the data service
-    QString AuthorId;   // who sent the file
-    QString FileName;   // its name on the server
-    QString FilesDir;   // the client's files folder
+    QString Server;       // host[:port] of the data service
+    QString AuthorId;     // who sent the file
+    QString FileName;     // its name on the server
+    QString FilesDir;     // the client's files folder
     QString ExtraCAFile;  // PEM trusted besides the system's store; empty: none
     quint64 Tick = 0;     // makes the address unique
 };
 
 struct TDownloadResult {
     enum TOutcome { Received, Cancelled, Empty, Failed } Outcome = Failed;
-    QString Path;          // the file written (Received only)
+    QString Path;  // the file written (Received only)
     qint64 AnnouncedSize = 0;
-    QString Error;         // Failed: what went wrong
+    QString Error;  // Failed: what went wrong
 };
 
 // Fetches the file into the files folder. It is written under a temporary name and renamed when

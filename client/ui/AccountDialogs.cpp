@@ -56,7 +56,8 @@ QLabel* LinkLabel(const QString& text, QWidget* parent, std::function<void()> ac
     label->setCursor(Qt::PointingHandCursor);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     label->setFocusPolicy(Qt::StrongFocus);
-    QObject::connect(label, &QLabel::linkActivated, label, [action = std::move(action)](const QString&) { action(); });
+    QObject::connect(label, &QLabel::linkActivated, label,
+                     [action = std::move(action)](const QString&) { action(); });
     return label;
 }
 
@@ -89,10 +90,10 @@ TPlaceholderEdit* FindField(const QList<std::pair<QString, TPlaceholderEdit*>>& 
 }
 
 struct FieldSpec {
-    const char* name;         // the record's field
-    const char* label;        // "" for none
+    const char* name;   // the record's field
+    const char* label;  // "" for none
     const char* placeholder;
-    bool required;            // the placeholder carries "*"
+    bool required;  // the placeholder carries "*"
 };
 
 // Adds the labelled fields to the layout; returns them by record name.
@@ -140,9 +141,10 @@ TPlaceholderEdit::TPlaceholderEdit(const QString& placeholder, bool required, QW
     : QLineEdit(parent), FPlaceholder(new QLabel(this)) {
     FPlaceholder->setObjectName(QStringLiteral("vela_label_placeholder"));
     FPlaceholder->setTextFormat(Qt::RichText);
-    FPlaceholder->setText(QStringLiteral("<span style=\"color:#a6a6a6\">%1</span>%2")
-                              .arg(placeholder.toHtmlEscaped(),
-                                   required ? QStringLiteral("<span style=\"color:#ff0000\">*</span>") : QString()));
+    FPlaceholder->setText(
+        QStringLiteral("<span style=\"color:#a6a6a6\">%1</span>%2")
+            .arg(placeholder.toHtmlEscaped(),
+                 required ? QStringLiteral("<span style=\"color:#ff0000\">*</span>") : QString()));
     FPlaceholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     setAccessibleDescription(placeholder + (required ? QStringLiteral(" *") : QString()));
     setMinimumHeight(24);
@@ -233,7 +235,8 @@ void TAccountDialog::ReportError(const QString& text) {
 
 // ---- sign-in
 
-TfmAuth::TfmAuth(bool autoSubmit, QWidget* parent) : TAccountDialog(Tr("Авторизация"), {260, 278}, true, parent) {
+TfmAuth::TfmAuth(bool autoSubmit, QWidget* parent)
+    : TAccountDialog(Tr("Авторизация"), {260, 278}, true, parent) {
     setObjectName(QStringLiteral("TfmAuth"));
     FLogin = new TPlaceholderEdit(Tr("Введите логин"), false, this);
     FLogin->setObjectName(QStringLiteral("Edit_Login"));
@@ -389,12 +392,13 @@ TfmRegistration::TfmRegistration(QWidget* parent)
     FAdd = LinkLabel(Tr("Добавить еще"), content, [this] { AddProduct(); });
     FAdd->setObjectName(QStringLiteral("Label_AddProduct"));
     fields->addWidget(FAdd);
-    FFields += AddFields(fields, content,
-                         {{"City", "Город", "Введите наименование город", true},
-                          {"Address", "Адрес", "Введите адрес", false},
-                          {"ShoppingCenter", "Название торговой точки", "Введите наименование торговой точки", false},
-                          {"RegistrationNumberOKRA", "Рег. номер ОКРА", "Введите рег. номер ОКРА", false},
-                          {"Comment", "Комментарий", "Введите комментарий", false}});
+    FFields += AddFields(
+        fields, content,
+        {{"City", "Город", "Введите наименование город", true},
+         {"Address", "Адрес", "Введите адрес", false},
+         {"ShoppingCenter", "Название торговой точки", "Введите наименование торговой точки", false},
+         {"RegistrationNumberOKRA", "Рег. номер ОКРА", "Введите рег. номер ОКРА", false},
+         {"Comment", "Комментарий", "Введите комментарий", false}});
     fields->addStretch();
     scroll->setWidget(content);
     Body()->addWidget(scroll, 1);
@@ -419,8 +423,7 @@ TFrame_ProductItem* TfmRegistration::AddProduct() {
 QList<TFrame_ProductItem*> TfmRegistration::Products() const {
     QList<TFrame_ProductItem*> items;
     for (int i = 0; i < FProductRows->count(); ++i)
-        if (auto* item = qobject_cast<TFrame_ProductItem*>(FProductRows->itemAt(i)->widget()))
-            items << item;
+        if (auto* item = qobject_cast<TFrame_ProductItem*>(FProductRows->itemAt(i)->widget())) items << item;
     return items;
 }
 
@@ -468,8 +471,10 @@ void ShowRegistrationForm() {
     try {
         if (Hooks().Requests) Hooks().Requests->LoadProducts();
     } catch (const std::exception& e) {
-        if (Hooks().ShowError) Hooks().ShowError(nullptr, QString::fromUtf8(e.what()));
-        else QMessageBox::critical(nullptr, Tr("Регистрация"), QString::fromUtf8(e.what()));
+        if (Hooks().ShowError)
+            Hooks().ShowError(nullptr, QString::fromUtf8(e.what()));
+        else
+            QMessageBox::critical(nullptr, Tr("Регистрация"), QString::fromUtf8(e.what()));
         return;
     }
     auto* dialog = new TfmRegistration;
@@ -635,11 +640,12 @@ bool ShowMessageForm(QWidget* owner, const QString& caption, const QString& text
 }
 
 QString RegistrationAcceptedText() {
-    return Tr("Ваша заявка на регистрацию принята.\r\nВ самое ближайшее время мы направим Вам всю информацию, "
-              "необходимую для получения доступа к сервису \"Ко-Бревик:Вела\".\r\n\r\nПожалуйста, ожидайте "
-              "поступления письма на указанный в заявке адрес электронной почты.\r\n\r\nЕсли при обработке "
-              "Вашей заявки у наших менеджеров возникнут вопросы, они свяжутся с Вами по электронной почте или "
-              "номеру телефона, указанному в заявке.\r\n\r\nСпасибо!");
+    return Tr(
+        "Ваша заявка на регистрацию принята.\r\nВ самое ближайшее время мы направим Вам всю информацию, "
+        "необходимую для получения доступа к сервису \"Ко-Бревик:Вела\".\r\n\r\nПожалуйста, ожидайте "
+        "поступления письма на указанный в заявке адрес электронной почты.\r\n\r\nЕсли при обработке "
+        "Вашей заявки у наших менеджеров возникнут вопросы, они свяжутся с Вами по электронной почте или "
+        "номеру телефона, указанному в заявке.\r\n\r\nСпасибо!");
 }
 
 QString RecoveryAcceptedText() {

@@ -55,7 +55,7 @@ struct TRecoveryRequest {
 class TAccountRequests {
 public:
     virtual ~TAccountRequests() = default;
-    virtual void LoadProducts() = 0;                    // asks the server for the known products
+    virtual void LoadProducts() = 0;                       // asks the server for the known products
     virtual QStringList ProductNames(int objectType) = 0;  // the stored ones of that type
     virtual void SendRegistration(const TRegistrationRequest& request) = 0;
     virtual void SendRecovery(const TRecoveryRequest& request) = 0;

@@ -72,17 +72,17 @@ int DeviceCeil(double value, double scale) {
 
 TItemLook ItemLookOf(int msgType) {
     switch (msgType) {
-    case hmtCall:
-        return {"vela_item_history_busy", 19};
-    case hmtRemote:
-    case hmtServiceMsg:
-        return {"vela_item_servicemessage", 19};
-    case hmtFile:
-        return {"vela_item_history_file", 22};
-    case hmtConnectedMsg:
-        return {"vela_item_operconnect", 19};
-    default:
-        return {"vela_item_history_memo", 22};
+        case hmtCall:
+            return {"vela_item_history_busy", 19};
+        case hmtRemote:
+        case hmtServiceMsg:
+            return {"vela_item_servicemessage", 19};
+        case hmtFile:
+            return {"vela_item_history_file", 22};
+        case hmtConnectedMsg:
+            return {"vela_item_operconnect", 19};
+        default:
+            return {"vela_item_history_memo", 22};
     }
 }
 
@@ -144,7 +144,8 @@ TListBoxItemCall::TListBoxItemCall(int msgType, QWidget* parent) : QWidget(paren
     FFolderButton->setAccessibleName(Tr("Открыть папку файлов"));
     row->addWidget(FFileButton, 0, Qt::AlignTop);
     row->addWidget(FFolderButton, 0, Qt::AlignTop);
-    for (QWidget* w : std::initializer_list<QWidget*>{FProgress, FProgressLabel, FCancel, FFileButton, FFolderButton})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{FProgress, FProgressLabel, FCancel, FFileButton, FFolderButton})
         w->hide();
     connect(FFileButton, &QPushButton::clicked, this, [this] { emit FileClicked(this); });
     connect(FFolderButton, &QPushButton::clicked, this, [this] { emit FolderClicked(this); });
@@ -328,27 +329,30 @@ TfmScreenShot::TfmScreenShot(const QPixmap& shot, QWidget* parent) : QDialog(par
 }
 
 bool TfmScreenShot::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+        return QDialog::eventFilter(watched, event);
     auto* mouse = static_cast<QMouseEvent*>(event);
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-        if (mouse->button() == Qt::LeftButton) {
-            FDragging = true;
-            FDragStart = mouse->globalPosition().toPoint();
-        }
-        break;
-    case QEvent::MouseMove:
-        if (FDragging) {
-            const QPoint delta = mouse->globalPosition().toPoint() - FDragStart;
-            FDragStart = mouse->globalPosition().toPoint();
-            FScroll->horizontalScrollBar()->setValue(FScroll->horizontalScrollBar()->value() - delta.x());
-            FScroll->verticalScrollBar()->setValue(FScroll->verticalScrollBar()->value() - delta.y());
-        }
-        break;
-    case QEvent::MouseButtonRelease:
-        FDragging = false;
-        break;
-    default:
-        break;
+    switch (type) {
+        case QEvent::MouseButtonPress:
+            if (mouse->button() == Qt::LeftButton) {
+                FDragging = true;
+                FDragStart = mouse->globalPosition().toPoint();
+            }
+            break;
+        case QEvent::MouseMove:
+            if (FDragging) {
+                const QPoint delta = mouse->globalPosition().toPoint() - FDragStart;
+                FDragStart = mouse->globalPosition().toPoint();
+                FScroll->horizontalScrollBar()->setValue(FScroll->horizontalScrollBar()->value() - delta.x());
+                FScroll->verticalScrollBar()->setValue(FScroll->verticalScrollBar()->value() - delta.y());
+            }
+            break;
+        case QEvent::MouseButtonRelease:
+            FDragging = false;
+            break;
+        default:
+            break;
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -358,8 +362,10 @@ bool TfmScreenShot::eventFilter(QObject* watched, QEvent* event) {
 TFrame_Jabber::TFrame_Jabber(TPagesPort* port, QWidget* parent) : QStackedWidget(parent), FPort(port) {
     setObjectName(QStringLiteral("Frame_Jabber1"));
     ShowNotice = [this](bool error, const QString& text) {
-        if (error) QMessageBox::critical(this, windowTitle(), text);
-        else QMessageBox::information(this, windowTitle(), text);
+        if (error)
+            QMessageBox::critical(this, windowTitle(), text);
+        else
+            QMessageBox::information(this, windowTitle(), text);
     };
     OpenPath = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     Tick = [] { return static_cast<quint64>(QDateTime::currentMSecsSinceEpoch()); };
@@ -543,7 +549,8 @@ void TFrame_Jabber::StyleLabels(QLabel* current, bool allLinks) {
         QLabel* label = FPeriodLabels[qsizetype(i)];
         const QString text = Tr(kPeriods[i].text);
         const bool plain = !allLinks && label == current;
-        label->setObjectName(plain ? QStringLiteral("vela_label_gray_small") : QStringLiteral("vela_label_blue_small"));
+        label->setObjectName(plain ? QStringLiteral("vela_label_gray_small")
+                                   : QStringLiteral("vela_label_blue_small"));
         label->setText(plain ? text : QStringLiteral("<a href=\"#\">%1</a>").arg(text));
     }
 }
@@ -564,7 +571,8 @@ TListBoxItemCall* TFrame_Jabber::SelectedItem() const {
 QString TFrame_Jabber::GetSelectedText() const {
     TListBoxItemCall* item = SelectedItem();
     if (item == nullptr) return {};
-    if (item->Memo()) return item->Memo()->textCursor().selectedText().replace(QChar(0x2029), QLatin1Char('\n'));
+    if (item->Memo())
+        return item->Memo()->textCursor().selectedText().replace(QChar(0x2029), QLatin1Char('\n'));
     return item->TextLabel()->selectedText();
 }
 
@@ -589,7 +597,8 @@ void TFrame_Jabber::AddItem(TListBoxItemCall* item) {
         }
         GetFileFromServer(it);
     });
-    connect(item, &TListBoxItemCall::FolderClicked, this, [this](TListBoxItemCall*) { OpenPath(FPort->FilesDir()); });
+    connect(item, &TListBoxItemCall::FolderClicked, this,
+            [this](TListBoxItemCall*) { OpenPath(FPort->FilesDir()); });
     connect(item, &TListBoxItemCall::CancelClicked, this, [this](TListBoxItemCall*) { CancelTransfer(); });
     TimerScrollEnd.start();
 }
@@ -653,14 +662,15 @@ void TFrame_Jabber::ShowHistoryOnDays(const vela::store::TORMResponse* response)
     for (const TResponseRow& row : ReferenceRows(response, QStringLiteral("HistoryOnDays"))) {
         const QString author = row.value(QStringLiteral("AuthorID"));
         AddMsgToForm(author != user.Id, type(row, "MessageType"), author, ResponseDate(row.value("Date")),
-                     row.value(QStringLiteral("Text")), author, row.value(QStringLiteral("AuthorFIO")), author);
+                     row.value(QStringLiteral("Text")), author, row.value(QStringLiteral("AuthorFIO")),
+                     author);
     }
     for (const TResponseRow& row : ReferenceRows(response, QStringLiteral("TmpMessages"))) {
         const QString from = row.value(QStringLiteral("MsgFrom"));
         const QString fromId = row.value(QStringLiteral("MsgFromID"));
         AddMsgToForm(from.compare(user.Login, Qt::CaseInsensitive) != 0, type(row, "MessageType"), fromId,
-                     ResponseDate(row.value("MsgDate")), row.value(QStringLiteral("MsgText")), fromId, QString(),
-                     from);
+                     ResponseDate(row.value("MsgDate")), row.value(QStringLiteral("MsgText")), fromId,
+                     QString(), from);
     }
 }
 
@@ -732,33 +742,41 @@ void TFrame_Jabber::SendFileOnFtp(const QString& path) {
     JoinWorker();
     FWorker = std::thread([this, upload] {
         auto progress = [this](qint64 done, qint64 total) {
-            QMetaObject::invokeMethod(this, [this, done, total] {
-                if (CurrentSendItemPtr) CurrentSendItemPtr->SetProgress(done, total);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, done, total] {
+                    if (CurrentSendItemPtr) CurrentSendItemPtr->SetProgress(done, total);
+                },
+                Qt::QueuedConnection);
         };
         const vela::core::TUploadResult result = vela::core::UploadFileToFtp(upload, progress, FStopLoad);
-        QMetaObject::invokeMethod(this, [this, result, upload] {
-            TListBoxItemCall* item = CurrentSendItemPtr;
-            if (result.Sent && !FStopLoad) {
-                try {
-                    FPort->SaveFileSendInfo(upload.RemoteName, QString::number(result.Size));
-                    if (item) {
-                        item->EndTransfer(FPort->FilesDir());
-                        RefitItems();
+        QMetaObject::invokeMethod(
+            this,
+            [this, result, upload] {
+                TListBoxItemCall* item = CurrentSendItemPtr;
+                if (result.Sent && !FStopLoad) {
+                    try {
+                        FPort->SaveFileSendInfo(upload.RemoteName, QString::number(result.Size));
+                        if (item) {
+                            item->EndTransfer(FPort->FilesDir());
+                            RefitItems();
+                        }
+                    } catch (const std::exception& e) {
+                        Notice(true, Tr("Файл не отправлен.\r\n") + QString::fromUtf8(e.what()));
+                        if (item) RemoveItem(item);
                     }
-                } catch (const std::exception& e) {
-                    Notice(true, Tr("Файл не отправлен.\r\n") + QString::fromUtf8(e.what()));
+                } else {
                     if (item) RemoveItem(item);
+                    if (FStopLoad || result.Cancelled)
+                        Notice(false, Tr("Отправка файла отменена"));
+                    else
+                        Notice(true, Tr("Файл не отправлен.\r\n") + result.Error);
                 }
-            } else {
-                if (item) RemoveItem(item);
-                if (FStopLoad || result.Cancelled) Notice(false, Tr("Отправка файла отменена"));
-                else Notice(true, Tr("Файл не отправлен.\r\n") + result.Error);
-            }
-            FFileProcess = false;
-            CurrentSendItemPtr = nullptr;
-            emit TransferFinished();
-        }, Qt::QueuedConnection);
+                FFileProcess = false;
+                CurrentSendItemPtr = nullptr;
+                emit TransferFinished();
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -783,29 +801,35 @@ void TFrame_Jabber::GetFileFromServer(TListBoxItemCall* item) {
         auto progress = [this, &started, caption](qint64 done, qint64 total) {
             const bool first = !started;
             started = true;
-            QMetaObject::invokeMethod(this, [this, done, total, first, caption] {
-                if (!CurrentLoadItemPtr) return;
-                if (first) {
-                    CurrentLoadItemPtr->ShowTransfer(caption);
-                    RefitItems();
-                }
-                CurrentLoadItemPtr->SetProgress(done, total);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, done, total, first, caption] {
+                    if (!CurrentLoadItemPtr) return;
+                    if (first) {
+                        CurrentLoadItemPtr->ShowTransfer(caption);
+                        RefitItems();
+                    }
+                    CurrentLoadItemPtr->SetProgress(done, total);
+                },
+                Qt::QueuedConnection);
         };
         const vela::core::TDownloadResult result = vela::core::DownloadChatFile(request, progress, FStopLoad);
         if (result.Outcome == vela::core::TDownloadResult::Received)
-            vela::_Log(QStringLiteral("Получен файл"), QStringLiteral("FileName=%1, FileSize=%2")
-                                                          .arg(request.FileName)
-                                                          .arg(result.AnnouncedSize));
-        QMetaObject::invokeMethod(this, [this] {
-            if (CurrentLoadItemPtr) {
-                CurrentLoadItemPtr->EndTransfer(FPort->FilesDir());
-                RefitItems();
-            }
-            CurrentLoadItemPtr = nullptr;
-            FFileProcess = false;
-            emit TransferFinished();
-        }, Qt::QueuedConnection);
+            vela::_Log(
+                QStringLiteral("Получен файл"),
+                QStringLiteral("FileName=%1, FileSize=%2").arg(request.FileName).arg(result.AnnouncedSize));
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (CurrentLoadItemPtr) {
+                    CurrentLoadItemPtr->EndTransfer(FPort->FilesDir());
+                    RefitItems();
+                }
+                CurrentLoadItemPtr = nullptr;
+                FFileProcess = false;
+                emit TransferFinished();
+            },
+            Qt::QueuedConnection);
     });
 }
 

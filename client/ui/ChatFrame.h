@@ -160,8 +160,9 @@ public:
     void AddQuote(const QString& text);
 
     // Adds one message with the time given (now when invalid).
-    void AddMsgToForm(bool bIn, int msgType, const QString& fromJid, const QDateTime& time, const QString& text,
-                      const QString& fromId, const QString& fromFio, const QString& fallbackJid);
+    void AddMsgToForm(bool bIn, int msgType, const QString& fromJid, const QDateTime& time,
+                      const QString& text, const QString& fromId, const QString& fromFio,
+                      const QString& fallbackJid);
     void ShowHistoryOnDays(const vela::store::TORMResponse* response);
     void ShowHistory(int days);  // a click on a period label
 

@@ -23,8 +23,9 @@ bool TClientPagesPort::IsOperator() const {
 
 TPagesUser TClientPagesPort::User() const {
     const auto& s = Var()._UserSettings;
-    return {s.UserID, s.UserLogin.isEmpty() ? vela::core::ConnectSettings.FLogin : s.UserLogin, Var()._UserName,
-            s.FtpServer, s.FtpUser, s.FtpPassword};
+    return {s.UserID,        s.UserLogin.isEmpty() ? vela::core::ConnectSettings.FLogin : s.UserLogin,
+            Var()._UserName, s.FtpServer,
+            s.FtpUser,       s.FtpPassword};
 }
 
 TAuthorNames TClientPagesPort::Operator() const {
@@ -90,7 +91,7 @@ std::unique_ptr<vela::store::TORMResponse> TClientPagesPort::Incidents() {
 }
 
 std::unique_ptr<vela::store::TORMResponse> TClientPagesPort::Statistics(const QDateTime& from,
-                                                                       const QDateTime& to) {
+                                                                        const QDateTime& to) {
     return FClient.GetStatisticsOnUser(from, to);
 }
 

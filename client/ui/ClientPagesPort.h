@@ -9,7 +9,7 @@ class TClient;
 
 namespace vela::ui {
 
-class TClientPagesPort final : public TPagesPort {
+class TClientPagesPort : public TPagesPort {
 public:
     explicit TClientPagesPort(vela::core::TClient& client) : FClient(client) {}
 
@@ -31,7 +31,8 @@ public:
     std::unique_ptr<vela::store::TORMResponse> NewsText(const QString& id) override;
     std::unique_ptr<vela::store::TORMResponse> Services() override;
     std::unique_ptr<vela::store::TORMResponse> Incidents() override;
-    std::unique_ptr<vela::store::TORMResponse> Statistics(const QDateTime& from, const QDateTime& to) override;
+    std::unique_ptr<vela::store::TORMResponse> Statistics(const QDateTime& from,
+                                                          const QDateTime& to) override;
 
 private:
     vela::core::TClient& FClient;

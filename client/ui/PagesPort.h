@@ -35,7 +35,7 @@ public:
     // The consultant the last "paramsforcontact" announced.
     virtual TAuthorNames Operator() const = 0;
     virtual QString OperatorId() const = 0;
-    virtual QString RemoteJid() const = 0;  // where chat messages go
+    virtual QString RemoteJid() const = 0;      // where chat messages go
     virtual QString ServerAddress() const = 0;  // host:port of the data service
     virtual QString ExtraCAFile() const = 0;
     virtual QString FilesDir() const = 0;
@@ -51,7 +51,7 @@ public:
     virtual std::unique_ptr<vela::store::TORMResponse> Services() = 0;
     virtual std::unique_ptr<vela::store::TORMResponse> Incidents() = 0;
     virtual std::unique_ptr<vela::store::TORMResponse> Statistics(const QDateTime& from,
-                                                                 const QDateTime& to) = 0;
+                                                                  const QDateTime& to) = 0;
 };
 
 }  // namespace vela::ui

@@ -45,7 +45,7 @@ inline constexpr int kMaxPhoneLength = 50;
 
 // What a list item shows as the author of a message.
 struct TAuthorNames {
-    QString OperatorJid;   // the consultant announced last, and his name
+    QString OperatorJid;  // the consultant announced last, and his name
     QString OperatorName;
 };
 QString MessageAuthorName(const QString& name, const QString& fallbackJid, const TAuthorNames& op);

@@ -16,7 +16,8 @@ std::vector<TResponseRow> ReferenceRows(const vela::store::TORMResponse* respons
         for (QDomElement row = section.firstChildElement(QStringLiteral("row")); !row.isNull();
              row = row.nextSiblingElement(QStringLiteral("row"))) {
             TResponseRow fields;
-            for (QDomElement field = row.firstChildElement(); !field.isNull(); field = field.nextSiblingElement())
+            for (QDomElement field = row.firstChildElement(); !field.isNull();
+                 field = field.nextSiblingElement())
                 fields.insert(field.attribute(QStringLiteral("name")), field.text());
             rows.push_back(std::move(fields));
         }

@@ -57,7 +57,8 @@ void TStoreAccountRequests::SendRegistration(const TRegistrationRequest& r) {
 }
 
 void TStoreAccountRequests::SendRecovery(const TRecoveryRequest& r) {
-    auto request = std::dynamic_pointer_cast<IRecoveryPassword>(ORMManager().NewObject(kIID_IRecoveryPassword));
+    auto request =
+        std::dynamic_pointer_cast<IRecoveryPassword>(ORMManager().NewObject(kIID_IRecoveryPassword));
     request->Append();
     request->SetStartTime(QDateTime::currentDateTime());
     request->SetCompletionTime(QDateTime());
