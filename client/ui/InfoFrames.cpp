@@ -290,11 +290,12 @@ void TFrame_News::ShowInformationOnID(const QString& id) {
     for (int i = 0; i < FList->count(); ++i)
         if (FList->item(i)->data(Qt::UserRole).toString().compare(id, Qt::CaseInsensitive) == 0)
             found = FList->item(i);
+    const QString key = found ? found->data(Qt::UserRole).toString() : id;  // the id as the server wrote it
     QString text = found ? found->data(Qt::UserRole + 1).toString() : QString();
     QString subject = found ? found->data(Qt::UserRole + 2).toString() : QString();
     QString date = found ? found->data(Qt::UserRole + 3).toString() : QString();
     if (text.isEmpty()) {
-        auto response = FPort->NewsText(id);
+        auto response = FPort->NewsText(key);
         for (const TResponseRow& row : ReferenceRows(response.get(), QStringLiteral("Informations"))) {
             text = row.value(QStringLiteral("Text"));
             subject = row.value(QStringLiteral("Subject"));

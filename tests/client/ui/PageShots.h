@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDir>
+#include <QTest>
 #include <QWidget>
 
 #include "support/PeerProcess.h"
@@ -13,6 +14,7 @@ inline QString SaveShot(QWidget* widget, const QString& name) {
         QString::fromStdString((vela::test::BinaryDir() / "screenshots" / "pages").string());
     QDir().mkpath(folder);
     const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
+    QTest::qWait(400);  // lets the page's fade-in end, so the picture shows the page as it settles
     widget->grab().save(path, "PNG");
     return path;
 }

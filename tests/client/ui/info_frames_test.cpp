@@ -112,7 +112,7 @@ TEST_F(InfoFramesTest, NewsLinksOfTheClientReachItAndOthersGoToTheBrowser) {
     ASSERT_TRUE(portal.wait(5000));
     EXPECT_EQ(portal[0][0].toString(), "information");
     EXPECT_EQ(portal[0][1].toString(), "n1");
-    EXPECT_TRUE(port.calls.contains("news text n1"));
+    EXPECT_TRUE(port.calls.contains("news text N1"));  // the id as the list holds it
     EXPECT_EQ(opened.size(), 1);
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QListWidget>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -83,6 +85,7 @@ protected:
         ::setenv("XDG_CONFIG_HOME", (scratch_->path() / "config").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (scratch_->path() / "run").c_str(), 1);
         fs::create_directories(scratch_->path() / "run");
+        fs::permissions(scratch_->path() / "run", fs::perms::owner_all);
         ::setenv("VELA_SIP_LOCAL_PORT", std::to_string(vela::test::FreeUdpPort()).c_str(), 1);
         vela::StartLog();
         services_ = new vela::test::LocalServices(scratch_->path() / "services");
@@ -292,10 +295,11 @@ TEST_F(PagesService, AnFtpServerGoneMidUploadIsAnErrorAndNothingIsAnnounced) {
     const int port = vela::test::FreeTcpPort();
     vela::test::PeerProcess ftp;
     ASSERT_TRUE(
-        ftp.start({"python3", (vela::test::SourceDir() / "tests/peers/ftp/ftpd.py").string(), "--listen",
+        ftp.start({"/usr/bin/python3", (vela::test::SourceDir() / "tests/peers/ftp/ftpd.py").string(), "--listen",
                    "127.0.0.1", "--port", std::to_string(port), "--users", users.string()},
                   ftpDir.path() / "ftpd.log"));
-    ASSERT_TRUE(vela::test::WaitForTcpPort(port, std::chrono::seconds(60)));
+    ASSERT_TRUE(vela::test::WaitForTcpPort(port, std::chrono::seconds(60)))
+        << ReadFile(QString::fromStdString((ftpDir.path() / "ftpd.log").string())).toStdString();
 
     QTemporaryDir local;
     WriteFile(local.filePath("big.bin"), Pattern(96 * 1024 * 1024));
@@ -405,15 +409,19 @@ TEST_F(PagesService, SignInRegistrationAndRecoveryRoundsThroughTheService) {
     EXPECT_EQ(core::Var()._UserSettings.UserID, kIvanovID);
 
     requests.LoadProducts();
-    EXPECT_FALSE(requests.ProductNames(0).isEmpty());
+    // The known products of the type at index 1 (the seed holds types 1 and 2).
+    const QStringList names = requests.ProductNames(1);
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_TRUE(names.contains("Кассовый аппарат"));
     TfmRegistration registration;
     registration.Field("FIO")->setText("Сидоренко Олег");
     registration.Field("EMail")->setText("oleg@example.org");
     registration.Field("PhoneNumber")->setText("+7 900 111-22-33");
     registration.Field("Organisation")->setText("ИП Сидоренко");
     TFrame_ProductItem* product = registration.AddProduct();
-    product->TypeBox()->setCurrentIndex(0);
-    product->NameBox()->setEditText(requests.ProductNames(0).first());
+    product->TypeBox()->setCurrentIndex(1);
+    EXPECT_EQ(product->NameBox()->itemText(0), names.first());
+    product->NameBox()->setEditText(names.first());
     product->NumberEdit()->setText("REG-77");
     registration.SubmitButton()->click();
     EXPECT_EQ(errors, QStringList());
