@@ -9,6 +9,9 @@
 #include <QApplication>
 #include <QMessageBox>
 #endif
+#ifdef VELA_HAVE_UI
+#include "client/ui/DesktopShell.h"
+#endif
 
 #include <QTimer>
 
@@ -85,10 +88,16 @@ int RunApplication(int& argc, char** argv) {
     if (!app) app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Vela_Client"));
     vela::app::QuitOnSignal quitOnSignal;
-    vela::_Log(QStringLiteral("Start"),
-               QStringLiteral("The main window is not built yet: running without a window"));
+#ifdef VELA_HAVE_UI
+    // With a display the main window owns the controller and runs the deferred start itself.
+    if (auto* gui = qobject_cast<QApplication*>(app.get()); gui && ControllerEnabled()) {
+        vela::ui::RunMainWindow(*gui);
+        return 0;
+    }
+#endif
+    vela::_Log(QStringLiteral("Start"), QStringLiteral("Running without a window"));
     std::fprintf(stderr,
-                 "Vela_Client: running; the main window is not built yet, so no window is shown. "
+                 "Vela_Client: running without a window. "
                  "Stop it with Ctrl+C or SIGTERM.\n");
     if (ControllerEnabled()) {
         RunWithController(*app);

@@ -44,7 +44,16 @@ void ApplyJabberSettingRows(const TSettingRows& rows, vela::chat::TJabberSetting
     bool haveUser = false;
     for (const auto& [name, value] : rows) {
         if (Is(name, "jabberserver")) {
-            s.Host = value;
+            // "host:port" names a server on another port than the usual one.
+            const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
+            bool ok = false;
+            const uint port = colon > 0 ? value.mid(colon + 1).toUInt(&ok) : 0;
+            if (ok && port > 0 && port < 65536) {
+                s.Host = value.left(colon);
+                s.Port = static_cast<uint16_t>(port);
+            } else {
+                s.Host = value;
+            }
         } else if (Is(name, "jabberuser")) {
             user = value;
             haveUser = true;
@@ -57,8 +66,9 @@ void ApplyJabberSettingRows(const TSettingRows& rows, vela::chat::TJabberSetting
     }
     if (!haveUser) return;
     // The domain depends on the final host, so it is derived after every row was read.
-    s.JIDNode = user;
+    // A full address "node@domain" signs in as its node: the server knows the account by that name.
     const qsizetype at = user.indexOf(QLatin1Char('@'));
+    s.JIDNode = at >= 0 ? user.left(at) : user;
     s.JIDDomain = at >= 0 ? user.mid(at + 1) : s.Host;
     s.JIDResource = resource;
 }

@@ -56,7 +56,7 @@ QUrl AboutMailUrl(const QString& address, const QString& productName, const QStr
 TfmAbout::TfmAbout(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), ui(std::make_unique<Ui::TfmAbout>()) {
     ui->setupUi(this);
-    ui->Image_Logo->setPixmap(ResourcePicture(QStringLiteral("Logo"), ui->Image_Logo->minimumSize()));
+    ui->Image_Logo->setPixmap(ResourcePicture(QStringLiteral("LogoDark"), ui->Image_Logo->minimumSize()));
     ui->lbVersion->setText(ModuleVersion(QCoreApplication::applicationFilePath()));
     ui->lbSalesPhone->setText(QString::fromUtf8(kSalesPhone));
     ui->lbSalesEmail->setText(LinkText(QString::fromUtf8(kSalesEmail)));

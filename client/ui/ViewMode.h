@@ -1,19 +1,20 @@
-// The views of the main window and of the banner's body.
+// The views of the main window (shared with the session controller) and of the banner's body.
 #pragma once
+
+#include "client/core/uTiva_Types.h"
 
 namespace vela::ui {
 
-enum TViewMode {
-    vmNone = 0,        // window and banner both hidden
-    vmAbout = 1,       // window on its logo page
-    vmCommon = 2,      // window on the common page (large call button, four page buttons)
-    vmBanner = 3,      // window hidden, banner shown
-    vmCalls = 4,       // calls-and-chat page
-    vmServices = 5,    // services page
-    vmNews = 6,        // news page
-    vmStatistics = 7,  // statistics page
-    vmUpdate = 8,      // self-update window only; final
-};
+using core::TViewMode;
+using core::vmAbout;
+using core::vmBanner;
+using core::vmCalls;
+using core::vmCommon;
+using core::vmNews;
+using core::vmNone;
+using core::vmServices;
+using core::vmStatistics;
+using core::vmUpdate;
 
 enum TBannerViewMode {
     bvm_None,

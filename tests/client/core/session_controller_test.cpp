@@ -181,7 +181,7 @@ TEST_F(Controller, NamedSignInBringsTheServerSideSettings) {
     EXPECT_TRUE(Var()._UserSettings.LineName.isEmpty());
 
     const auto& chat = Var()._JabberSettings;
-    EXPECT_EQ(chat.JIDNode, "ivanov@localhost");
+    EXPECT_EQ(chat.JIDNode, "ivanov");
     EXPECT_EQ(chat.JIDDomain, "localhost");
     EXPECT_EQ(chat.JIDPassword, "xmpp-ivanov");
     EXPECT_EQ(chat.EdTo, kDesk);

@@ -1,0 +1,352 @@
+// The session controller end to end with the whole local service (scripts/services): a named
+// sign-in whose server-side settings connect the chat and register the phone, the consultant's
+// chat commands arriving over XMPP, a call to the consultant answered by baresip with its history
+// row, and a missed incoming call.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "FarPhone.h"
+#include "client/core/ConnectSettings.h"
+#include "client/core/JabberCmd.h"
+#include "client/core/uTiva_Client.h"
+#include "client/store/orm_Exchange.h"
+#include "client/store/orm_Platform.h"
+#include "client/voice/PhoneObject.h"
+#include "client/voice/media_pulse.h"
+#include "common/BaseLog.h"
+#include "support/LocalServices.h"
+
+using namespace vela::core;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kPetrovaID = "B0000000-0000-4000-8000-000000000001";
+
+QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "session_e2e_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+// Another account's chat, signed in with the client's own chat tool, printing what it receives;
+// it runs until Quit (its input stays open meanwhile).
+class ChatListener {
+public:
+    bool Start(const std::vector<std::string>& argv, const std::filesystem::path& output,
+               const std::string& password) {
+        output_ = output;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();
+            ::dup2(fds[0], 0);
+            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::setenv("VELA_CHAT_PASSWORD", password.c_str(), 1);
+            std::vector<char*> args;
+            for (const auto& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(fds[0]);
+        input_ = fds[1];
+        return pid_ > 0;
+    }
+    std::string Output() const {
+        std::ifstream in(output_);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    void Quit() {
+        if (input_ >= 0) {
+            (void)!::write(input_, "/quit\n", 6);
+            ::close(input_);
+            input_ = -1;
+        }
+        if (pid_ <= 0) return;
+        for (int i = 0; i < 200; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    ~ChatListener() { Quit(); }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    std::filesystem::path output_;
+};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        App();
+        scratch_ = new vela::test::ScratchDir("session-e2e");
+        ::setenv("VELA_LOG_DIR", (scratch_->path() / "logs").c_str(), 1);
+        ::setenv("VELA_MACHINE_DIR", (scratch_->path() / "machine").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (scratch_->path() / "config").c_str(), 1);
+        // The phone's SIP log goes to the downloads folder named here.
+        std::filesystem::create_directories(scratch_->path() / "config");
+        std::filesystem::create_directories(scratch_->path() / "downloads");
+        std::ofstream(scratch_->path() / "config" / "user-dirs.dirs")
+            << "XDG_DOWNLOAD_DIR=\"" << (scratch_->path() / "downloads").string() << "\"\n";
+        ::setenv("VELA_SIP_LOCAL_PORT", std::to_string(vela::test::FreeUdpPort()).c_str(), 1);
+        vela::StartLog();
+        pulse_ = new vela::voice::test::TPrivatePulse;
+        if (!pulse_->Start()) std::cerr << "no private PulseAudio: calls run without sound devices\n";
+        services_ = new vela::test::LocalServices(scratch_->path() / "services");
+        if (!services_->Start(&why_)) {
+            missing_ = services_->PeersMissing() && !vela::test::PeersRequired();
+            delete services_;
+            services_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete services_;
+        services_ = nullptr;
+        delete pulse_;
+        pulse_ = nullptr;
+        vela::StopLog();
+        delete scratch_;
+        scratch_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!services_ && missing_) GTEST_SKIP() << why_;
+        ASSERT_NE(services_, nullptr) << why_;
+        ConnectSettings = TConnectSettings();
+        ConnectSettings.Server = QString::fromStdString("localhost:" + services_->Get("VELA_SOAP_PORT"));
+        ConnectSettings.CAFile = QString::fromStdString(services_->Get("VELA_SOAP_CA_FILE"));
+        Session().Reset();
+        TClientConfig config;
+        config.SettingsFileName = QString::fromStdString((scratch_->path() / "Vela_Client.ini").string());
+        config.FilesDir = QString::fromStdString((scratch_->path() / "Files").string());
+        config.StartPipeServer = false;
+        client_ = std::make_unique<TClient>(config);
+        messages_ = std::make_unique<QSignalSpy>(client_.get(), &TClient::OnJabberMsgPrepared);
+        client_->Sip().SipLogWriter = [this](const QString& tag, const QString& text) {
+            sipLog_ += tag + " " + text + "\n";
+        };
+    }
+    void TearDown() override {
+        messages_.reset();
+        client_.reset();
+        vela::store::FreeORMManager();
+    }
+
+    void SignIn(const std::string& login) {
+        ConnectSettings.FLogin = QString::fromStdString(login);
+        ConnectSettings.FPassword = QString::fromStdString(services_->AccountOf(login).password);
+        ConnectSettings.AutoLogin = true;
+        client_->Init();
+    }
+    // Sends the bodies from another account's chat with the client's own chat tool.
+    void SendAs(const std::string& login, const std::string& to, const std::vector<QString>& bodies) {
+        const auto account = services_->AccountOf(login);
+        std::vector<std::string> argv{std::getenv("VELA_CHAT_TOOL"),
+                                      "--host",
+                                      services_->Get("VELA_CHAT_HOST"),
+                                      "--port",
+                                      services_->Get("VELA_CHAT_PORT"),
+                                      "--jid",
+                                      account.chatJid,
+                                      "--to",
+                                      to,
+                                      "--exit"};
+        for (const QString& body : bodies) {
+            argv.push_back("--send");
+            argv.push_back(body.toStdString());
+        }
+        ::setenv("VELA_CHAT_PASSWORD", account.chatPassword.c_str(), 1);
+        vela::test::PeerProcess tool;
+        ASSERT_TRUE(tool.start(argv, scratch_->path() / ("chat-" + login + ".out")));
+        ::unsetenv("VELA_CHAT_PASSWORD");
+        // The client's loop runs meanwhile, so the messages are received as they arrive.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !tool.running(); }, 120000));
+    }
+    bool WaitSession(const std::function<bool()>& condition, int ms = 120000) {
+        return QTest::qWaitFor(condition, ms);
+    }
+    std::string SipLog() const {
+        const std::string text = sipLog_.toStdString();
+        return text.substr(text.size() > 8000 ? text.size() - 8000 : 0);
+    }
+    QStringList ShownTexts() const {
+        QStringList texts;
+        for (const QList<QVariant>& args : *messages_)
+            texts << args[5].toString();
+        return texts;
+    }
+
+    static vela::test::ScratchDir* scratch_;
+    static vela::test::LocalServices* services_;
+    static vela::voice::test::TPrivatePulse* pulse_;
+    static std::string why_;
+    static bool missing_;
+    std::unique_ptr<TClient> client_;
+    std::unique_ptr<QSignalSpy> messages_;
+    QString sipLog_;
+};
+
+vela::test::ScratchDir* EndToEnd::scratch_ = nullptr;
+vela::test::LocalServices* EndToEnd::services_ = nullptr;
+vela::voice::test::TPrivatePulse* EndToEnd::pulse_ = nullptr;
+std::string EndToEnd::why_;
+bool EndToEnd::missing_ = false;
+
+TEST_F(EndToEnd, NamedSignInConnectsTheChatAndRegistersThePhone) {
+    SignIn("ivanov");
+    EXPECT_TRUE(Var()._UserAuthorized);
+    EXPECT_TRUE(WaitSession([] { return Var()._ChatAvailable; })) << "chat did not sign in";
+    EXPECT_TRUE(WaitSession([] { return Var()._CallsAvailable; })) << "phone did not register";
+}
+
+TEST_F(EndToEnd, ConsultantCommandsArriveOverTheChat) {
+    SignIn("ivanov");
+    ASSERT_TRUE(WaitSession([] { return Var()._ChatAvailable; }));
+    const std::string ivanov = services_->AccountOf("ivanov").chatJid;
+    const auto petrova = services_->AccountOf("petrova");
+    SendAs("petrova", ivanov,
+           {CreateJabberCmd("paramsforcontact",
+                            {"sipoperator", "jabberoperator", "operatorid", "operatorname", "operatorlogin"},
+                            {QString::fromStdString(petrova.sipUser), QString::fromStdString(petrova.chatJid),
+                             kPetrovaID, "Петрова Анна Сергеевна", "petrova"}) +
+                "Вас обслуживает консультант",
+            "[cmd=callinfo,hcall=12,inboundcall=0,phonenumber=2000,state=5]",
+            "[cmd=operatorsbusy]Все консультанты заняты",
+            "[cmd=file,fromJID=" + QString::fromStdString(petrova.chatJid) + ",fromFIO=Петрова]отчёт.txt"});
+    ASSERT_TRUE(WaitSession([&] { return messages_->count() >= 4; }))
+        << ShownTexts().join(" | ").toStdString();
+    const QList<QVariant> first = messages_->at(0);
+    EXPECT_EQ(first[1].toInt(), hmtConnectedMsg);
+    EXPECT_EQ(first[3].toString(), "Вела");
+    EXPECT_EQ(first[5].toString(), "Вас обслуживает консультант");
+    EXPECT_EQ(messages_->at(2)[1].toInt(), hmtServiceMsg);
+    EXPECT_EQ(messages_->at(3)[1].toInt(), hmtFile);
+    EXPECT_EQ(messages_->at(3)[5].toString(), "отчёт.txt");
+    EXPECT_EQ(Var()._PersonalUserID, kPetrovaID);
+    EXPECT_EQ(Var()._PersonalPhoneNumber.toStdString(), petrova.sipUser);
+    EXPECT_EQ(Var()._Call.hCall, 12u);
+    EXPECT_EQ(Var()._CallState, 5);
+    ASSERT_TRUE(client_->PersonalUserObject());
+
+    // Another customer cannot give commands: his message is shown as it came.
+    messages_->clear();
+    const QString forged = "[cmd=paramsforcontact,sipoperator=666,operatorid=1]x";
+    SendAs("sidorov", ivanov, {forged});
+    ASSERT_TRUE(WaitSession([&] { return messages_->count() >= 1; }));
+    EXPECT_EQ(messages_->at(0)[1].toInt(), hmtMsg);
+    EXPECT_EQ(messages_->at(0)[5].toString(), forged);
+    EXPECT_EQ(Var()._PersonalUserID, kPetrovaID);
+}
+
+TEST_F(EndToEnd, CustomerMessagesReachTheAssignedConsultant) {
+    SignIn("ivanov");
+    ASSERT_TRUE(WaitSession([] { return Var()._ChatAvailable; }));
+    const auto petrova = services_->AccountOf("petrova");
+    ChatListener desk;
+    ASSERT_TRUE(desk.Start({std::getenv("VELA_CHAT_TOOL"), "--host", services_->Get("VELA_CHAT_HOST"),
+                            "--port", services_->Get("VELA_CHAT_PORT"), "--jid", petrova.chatJid},
+                           scratch_->path() / "desk-listener.out", petrova.chatPassword));
+    ASSERT_TRUE(WaitSession([&] { return desk.Output().find("[online]") != std::string::npos; }))
+        << desk.Output();
+    QString fromJID, fromFIO, fromID, text;
+    int type = 0;
+    client_->PrepareJabberMsgCmd(true, QString::fromStdString(petrova.chatJid),
+                                 CreateJabberCmd("paramsforcontact", {"jabberoperator", "operatorid"},
+                                                 {QString::fromStdString(petrova.chatJid), kPetrovaID}),
+                                 fromJID, fromFIO, fromID, text, type);
+    // Whatever address the window gives, the assigned consultant gets the message.
+    client_->JabberSendMessage("nobody@localhost", "Не работает принтер");
+    EXPECT_TRUE(WaitSession([&] { return desk.Output().find("Не работает принтер") != std::string::npos; }))
+        << desk.Output();
+    EXPECT_NE(desk.Output().find("[message] " + services_->AccountOf("ivanov").chatJid), std::string::npos)
+        << desk.Output();
+    desk.Quit();
+    EXPECT_TRUE(client_->GetHistoryByDate(1)->XML().contains("Не работает принтер"));
+}
+
+TEST_F(EndToEnd, CallToTheConsultantAnsweredByBaresipWritesItsDuration) {
+    const auto petrova = services_->AccountOf("petrova");
+    vela::core::test::FarPhone consultant;
+    ASSERT_TRUE(consultant.Start(scratch_->path() / "baresip-answer", petrova.sipUser, petrova.sipPassword,
+                                 services_->Port("SIP"), "auto"));
+    SignIn("ivanov");
+    ASSERT_TRUE(WaitSession([] { return Var()._CallsAvailable; }));
+    QString fromJID, fromFIO, fromID, text;
+    int type = 0;
+    client_->PrepareJabberMsgCmd(
+        true, QString::fromStdString(petrova.chatJid),
+        CreateJabberCmd("paramsforcontact", {"sipoperator", "jabberoperator", "operatorid", "operatorname"},
+                        {QString::fromStdString(petrova.sipUser), QString::fromStdString(petrova.chatJid),
+                         kPetrovaID, "Петрова Анна Сергеевна"}),
+        fromJID, fromFIO, fromID, text, type);
+    messages_->clear();
+
+    client_->ITiva_AnswerCall();
+    ASSERT_TRUE(WaitSession([] { return Var()._Call.IsConnected(); })) << consultant.Log();
+    ASSERT_TRUE(messages_->count() == 1) << ShownTexts().join(" | ").toStdString();
+    EXPECT_TRUE(Var()._Call.IsOutbound());
+    EXPECT_EQ(Var()._Call.PhoneNumber.toStdString(), petrova.sipUser);
+    QTest::qWait(1500);
+    ASSERT_TRUE(Var()._Call.IsConnected()) << SipLog();
+    client_->ITiva_DropCall();
+    ASSERT_TRUE(WaitSession([] { return Var()._Call.IsEmpty(); }));
+    ASSERT_TRUE(WaitSession([&] { return messages_->count() >= 2; }));
+    const QStringList texts = ShownTexts();
+    EXPECT_EQ(texts[0], "Звоним консультанту");
+    EXPECT_TRUE(QRegularExpression("^Звонок завершен\\. Продолжительность звонка 00:00:0[1-9]$")
+                    .match(texts[1])
+                    .hasMatch())
+        << texts.join(" | ").toStdString();
+    EXPECT_TRUE(client_->GetHistoryByDate(1)->XML().contains(texts[1]));
+}
+
+TEST_F(EndToEnd, IncomingCallNotAnsweredIsMissed) {
+    const auto petrova = services_->AccountOf("petrova");
+    const auto ivanov = services_->AccountOf("ivanov");
+    vela::core::test::FarPhone consultant;
+    ASSERT_TRUE(consultant.Start(scratch_->path() / "baresip-dial", petrova.sipUser, petrova.sipPassword,
+                                 services_->Port("SIP"), "manual"));
+    SignIn("ivanov");
+    ASSERT_TRUE(WaitSession([] { return Var()._CallsAvailable; }));
+    messages_->clear();
+
+    consultant.Command("/dial " + ivanov.sipUser);
+    ASSERT_TRUE(WaitSession([] { return Var()._Call.IsIncoming(); })) << consultant.Log();
+    QTest::qWait(500);
+    consultant.Command("/hangup");
+    ASSERT_TRUE(WaitSession([] { return Var()._Call.IsEmpty(); }));
+    ASSERT_TRUE(WaitSession([&] { return messages_->count() >= 2; }));
+    EXPECT_EQ(ShownTexts(), QStringList({"Звонит консультант", "Пропущенный звонок"}));
+    for (const QList<QVariant>& args : *messages_)
+        EXPECT_TRUE(args[0].toBool()) << "authored by the consultant";
+}
+
+}  // namespace

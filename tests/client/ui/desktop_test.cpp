@@ -1,0 +1,249 @@
+// The real Vela_Client on a virtual X desktop with a tray host, signed in to the development data
+// service and driven by real input (xdotool): the banner after start, the main window from the
+// banner, its pages and dialogs, hiding, a refused second copy, and the exit from the tray menu.
+// Screenshots of every step go to <build>/screenshots/desktop/.
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QString>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "XDesktop.h"
+#include "client/core/SessionService.h"
+#include "support/PeerProcess.h"
+
+namespace vela::ui::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kTitle = "Ко-Бревик: Вела";
+const auto kWait = 60s;  // generous: other builds share the machine
+
+bool PeersRequired() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+class DesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!XDesktop::HaveTools(&why)) {
+            if (PeersRequired()) FAIL() << "missing " << why;
+            GTEST_SKIP() << "missing " << why;
+        }
+        ASSERT_TRUE(desktop.Start(&why)) << why;
+        fs::create_directories(scratch.path() / "service");
+        ASSERT_TRUE(service.Start(scratch.path() / "service"))
+            << "the development data service did not start";
+
+        home = scratch.path() / "home";
+        const fs::path data = home / ".local/share";
+        const fs::path runtime = scratch.path() / "runtime";
+        fs::create_directories(data / "KoBrevik/Vela");
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        {
+            QSettings ini(QString::fromStdString((data / "KoBrevik/Vela/Vela_Client.ini").string()),
+                          QSettings::IniFormat);
+            ini.setValue("ConnectSettings/Server", "localhost");
+            ini.setValue("ConnectSettings/TestPort", service.Port());
+            ini.setValue("ConnectSettings/Login", "ivanov");
+            ini.setValue("ConnectSettings/Password", "ivanov-2026");
+            ini.setValue("ConnectSettings/AutoLogin", 1);
+            ini.setValue("ConnectSettings/CAFile", QString::fromStdString(service.CAFile().string()));
+            ini.setValue("Application/FileName", QString::fromLocal8Bit(std::getenv("VELA_CLIENT")));
+        }
+        env = {{"DISPLAY", desktop.Display()},
+               {"HOME", home.string()},
+               {"XDG_DATA_HOME", data.string()},
+               {"XDG_CONFIG_HOME", (home / ".config").string()},
+               {"XDG_RUNTIME_DIR", runtime.string()},
+               {"QT_QPA_PLATFORM", "xcb"},
+               {"VELA_LOG_DIR", (scratch.path() / "logs").string()},
+               {"VELA_MACHINE_DIR", (scratch.path() / "machine").string()},
+               {"VELA_SIP_LOCAL_PORT", std::to_string(vela::test::FreeUdpPort())}};
+        shots = vela::test::BinaryDir() / "screenshots" / "desktop";
+        fs::create_directories(shots);
+    }
+
+    std::unique_ptr<XProgram> StartClient(const std::string& tag) {
+        return std::make_unique<XProgram>(std::getenv("VELA_CLIENT"), env, scratch.path() / (tag + ".log"));
+    }
+    std::string Output(const std::string& tag) const {
+        std::ifstream in(scratch.path() / (tag + ".log"));
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    void Shot(const std::string& name, unsigned long window = 0) {
+        std::this_thread::sleep_for(300ms);  // let the window finish drawing before the picture
+        EXPECT_TRUE(desktop.Screenshot(shots / (name + ".png"), window)) << name;
+    }
+    // The client's own log (every day file under its log folder, in order).
+    std::string ClientLog() const {
+        std::vector<fs::path> files;
+        if (fs::exists(scratch.path() / "logs"))
+            for (const auto& entry : fs::recursive_directory_iterator(scratch.path() / "logs"))
+                if (entry.is_regular_file()) files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        std::string text;
+        for (const fs::path& file : files) {
+            std::ifstream in(file);
+            text.append(std::istreambuf_iterator<char>(in), {});
+        }
+        return text;
+    }
+    bool SignedIn() const { return service.CountLines({"login=ivanov"}) > 0; }
+
+    vela::test::ScratchDir scratch{"ui_desktop"};
+    XDesktop desktop;
+    vela::core::test::DevService service;
+    fs::path home, shots;
+    std::map<std::string, std::string> env;
+};
+
+// Offsets of controls inside their windows, as the forms lay them out.
+struct Spot {
+    int x, y;
+};
+const Spot kBannerFreeHeader{250, 22};  // background between the logo and the header buttons
+const Spot kMainClose{758, 38};         // btnClose, top right
+const Spot kMainSettings{66, 610};      // btnSettings, footer left
+const Spot kMainAbout{183, 610};        // btnAbout, beside it
+const Spot kPageCalls{112, 415};        // ButtonCallsPage on the common page
+// The navigation buttons under the pages.
+const std::pair<Spot, const char*> kNavigation[] = {
+    {{262, 566}, "main-services"}, {{421, 566}, "main-news"}, {{637, 566}, "main-statistics"}};
+
+TEST_F(DesktopTest, BannerMainWindowDialogsSecondCopyAndExitFromTheTray) {
+    auto client = StartClient("client");
+
+    // Start: the banner, and no main window once the deferred start has run.
+    const auto banner = desktop.WaitForWindow(kTitle, 430, 280, kWait);
+    ASSERT_TRUE(banner) << Output("client");
+    EXPECT_TRUE(desktop.WaitForNoWindow(kTitle, 790, 640, kWait));
+    EXPECT_EQ(banner->x + banner->width, 1280);
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!SignedIn() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(SignedIn()) << service.Log();
+    std::this_thread::sleep_for(1s);
+    Shot("banner");
+
+    // A second copy is refused with its message and ends with 0 once it is confirmed.
+    {
+        auto second = StartClient("second");
+        std::optional<XWindow> message;
+        const auto until = std::chrono::steady_clock::now() + kWait;
+        while (!message && std::chrono::steady_clock::now() < until) {
+            for (const XWindow& w : desktop.Windows("Vela_Client"))
+                message = w;
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(message) << Output("second");
+        Shot("second-copy");
+        desktop.Xdo({"windowactivate", "--sync", std::to_string(message->id)});
+        desktop.Xdo({"windowfocus", "--sync", std::to_string(message->id)});
+        desktop.Key("Return");
+        EXPECT_EQ(second->Wait(kWait), std::optional<int>(0)) << Output("second");
+        EXPECT_TRUE(client->Running());
+    }
+
+    // Dragged by its background the banner follows the pointer and snaps to the screen's edges:
+    // 10 pixels past the left edge ends at 0, past the top ends at 0; 40 pixels in stays there.
+    struct Drag {
+        int toX, toY;  // where the banner's top-left corner is dragged to
+        int endX, endY;
+    };
+    XWindow at = *banner;
+    for (const Drag drag : {Drag{-10, 300, 0, 300}, Drag{40, -30, 40, 0}, Drag{600, 200, 600, 200}}) {
+        const int fromX = at.x + kBannerFreeHeader.x, fromY = at.y + kBannerFreeHeader.y;
+        desktop.Xdo({"mousemove", "--sync", std::to_string(fromX), std::to_string(fromY)});
+        desktop.Xdo({"mousedown", "1"});
+        const int toX = drag.toX + kBannerFreeHeader.x, toY = drag.toY + kBannerFreeHeader.y;
+        desktop.Xdo(
+            {"mousemove", "--sync", std::to_string((fromX + toX) / 2), std::to_string((fromY + toY) / 2)});
+        desktop.Xdo({"mousemove", "--sync", std::to_string(toX), std::to_string(toY)});
+        desktop.Xdo({"mouseup", "1"});
+        const auto moved = desktop.WaitForWindowAt(kTitle, 430, 280, drag.endX, drag.endY, kWait);
+        ASSERT_TRUE(moved) << "dragged to " << drag.toX << "," << drag.toY;
+        at = *moved;
+    }
+    Shot("banner-dragged");
+
+    // The banner opens the main window (double click on its background); the banner goes.
+    desktop.Click(at.x + kBannerFreeHeader.x, at.y + kBannerFreeHeader.y, 1, 2);
+    const auto main = desktop.WaitForWindow(kTitle, 790, 640, kWait);
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(desktop.WaitForNoWindow(kTitle, 430, 280, kWait));
+    Shot("main-common");
+
+    // Settings from the footer, closed with Escape.
+    desktop.Click(main->x + kMainSettings.x, main->y + kMainSettings.y);
+    const auto settings = desktop.WaitForWindow("Настройки", 462, 267, kWait);
+    EXPECT_TRUE(settings);
+    Shot("settings");
+    desktop.Key("Escape");
+    EXPECT_TRUE(desktop.WaitForNoWindow("Настройки", 462, 267, kWait));
+
+    // About from the footer; any key closes it.
+    desktop.Click(main->x + kMainAbout.x, main->y + kMainAbout.y);
+    EXPECT_TRUE(desktop.WaitForWindow("О программе", 500, 375, kWait));
+    Shot("about");
+    desktop.Key("space");
+    EXPECT_TRUE(desktop.WaitForNoWindow("О программе", 500, 375, kWait));
+
+    // The pages: calls and chat from the common page, the others from the navigation row.
+    desktop.Click(main->x + kPageCalls.x, main->y + kPageCalls.y);
+    Shot("main-calls");
+    for (const auto& [spot, name] : kNavigation) {
+        desktop.Click(main->x + spot.x, main->y + spot.y);
+        Shot(name);
+    }
+
+    // The close button hides the window (and the banner); the program and its tray icon stay.
+    desktop.Click(main->x + kMainClose.x, main->y + kMainClose.y);
+    EXPECT_TRUE(desktop.WaitForNoWindow(kTitle, 790, 640, kWait));
+    EXPECT_TRUE(desktop.WaitForNoWindow(kTitle, 430, 280, kWait));
+    EXPECT_TRUE(client->Running());
+
+    // The tray menu: "Показать" brings the banner back, "Выход" ends the program.
+    const auto [trayX, trayY] = desktop.TrayIconCentre();
+    desktop.Click(trayX, trayY, 3);
+    std::this_thread::sleep_for(500ms);
+    Shot("tray-menu");
+    desktop.Key("Down");
+    desktop.Key("Return");
+    EXPECT_TRUE(desktop.WaitForWindow(kTitle, 430, 280, kWait));
+
+    const int unloginsBefore = service.CountLines({"login=ivanov", "vela_unlogin"});
+    desktop.Click(trayX, trayY, 3);
+    std::this_thread::sleep_for(500ms);
+    desktop.Key("Up");
+    desktop.Key("Return");
+    EXPECT_EQ(client->Wait(kWait), std::optional<int>(0)) << Output("client");
+    EXPECT_EQ(service.CountLines({"login=ivanov", "vela_unlogin"}), unloginsBefore + 1) << service.Log();
+    EXPECT_TRUE(desktop.WaitForNoWindow(kTitle, 430, 280, kWait));
+
+    // Teardown in its order: the exit path (sign-out inside it), the end of the event loop, then the
+    // windows and the controller.
+    const std::string log = ClientLog();
+    const auto exitBegin = log.find("{ Exit");
+    const auto exitEnd = log.find("} Exit");
+    const auto loopEnd = log.find("Event loop ended");
+    const auto freed = log.find("Windows closed, controller freed");
+    ASSERT_NE(exitBegin, std::string::npos) << log;
+    EXPECT_LT(exitBegin, exitEnd);
+    EXPECT_LT(exitEnd, loopEnd);
+    EXPECT_LT(loopEnd, freed);
+    EXPECT_EQ(log.find("{ Exit", exitBegin + 1), std::string::npos) << "the exit path ran twice";
+}
+
+}  // namespace
+}  // namespace vela::ui::test
