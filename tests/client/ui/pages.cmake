@@ -6,6 +6,7 @@ vela_add_test(pages_widget_test
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_test_main.cpp ${CMAKE_CURRENT_LIST_DIR}/FakePagesPort.h
                       ${CMAKE_CURRENT_LIST_DIR}/chat_frame_test.cpp ${CMAKE_CURRENT_LIST_DIR}/account_dialogs_test.cpp
                       ${CMAKE_CURRENT_LIST_DIR}/info_frames_test.cpp ${CMAKE_CURRENT_LIST_DIR}/PageShots.h
+                      ${CMAKE_CURRENT_LIST_DIR}/pages_mount_test.cpp ${CMAKE_CURRENT_LIST_DIR}/FakeClientPort.h
               LIBS vela_ui vela_test_support Qt6::Test
               LABELS pages ui
               ENV "QT_QPA_PLATFORM=offscreen")
