@@ -95,7 +95,7 @@ TListBoxItemCall::TListBoxItemCall(int msgType, QWidget* parent) : QWidget(paren
     row->setSpacing(6);
     FTime = new QLabel(this);
     FTime->setObjectName(QStringLiteral("time"));
-    FTime->setFixedWidth(80);
+    FTime->setFixedWidth(96);
     FTime->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     FContact = new QLabel(this);
     FContact->setObjectName(QStringLiteral("contact"));
@@ -112,6 +112,8 @@ TListBoxItemCall::TListBoxItemCall(int msgType, QWidget* parent) : QWidget(paren
     FTextLabel->setObjectName(QStringLiteral("text"));
     FTextLabel->setWordWrap(true);
     FTextLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    FTextLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    FTextLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     if (memo) {
         FMemo = new QTextEdit(this);
         FMemo->setObjectName(QStringLiteral("memo"));
@@ -142,6 +144,8 @@ TListBoxItemCall::TListBoxItemCall(int msgType, QWidget* parent) : QWidget(paren
     FFileButton = SmallButton(Tr("Получить"), "vela_button_file_Load", this);
     FFolderButton = SmallButton(Tr("Папка"), "vela_button_file_folder", this);
     FFolderButton->setAccessibleName(Tr("Открыть папку файлов"));
+    FFileButton->setFixedWidth(96);
+    FFolderButton->setFixedWidth(64);
     row->addWidget(FFileButton, 0, Qt::AlignTop);
     row->addWidget(FFolderButton, 0, Qt::AlignTop);
     for (QWidget* w :
@@ -223,7 +227,7 @@ void TListBoxItemCall::EndTransfer(const QString& filesDir) {
 int TListBoxItemCall::FittedHeight(int width) const {
     const double scale = devicePixelRatioF();
     const QString text = Text().isEmpty() ? QStringLiteral("P|y") : Text();
-    const int textWidth = std::max(40, width - 80 - 110 - 30 - (FFileButton->isVisible() ? 160 : 0));
+    const int textWidth = std::max(40, width - 96 - 110 - 30 - (FFileButton->isVisibleTo(this) ? 172 : 0));
     const QRect bounds = fontMetrics().boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap, text);
     int height = DeviceCeil(bounds.height(), scale) + DeviceCeil(8, scale);
     if (FProgress->isVisible()) height += FProgress->sizeHint().height();

@@ -5,8 +5,8 @@
 
 #include "client/core/uTiva_Client.h"
 #include "client/ui/AccountDialogs.h"
-#include "client/ui/ClientPagesPort.h"
 #include "client/ui/CalloutHint.h"
+#include "client/ui/ClientPagesPort.h"
 #include "client/ui/CoreClientPort.h"
 #include "client/ui/Looks.h"
 #include "client/ui/MainWindow.h"

@@ -65,11 +65,12 @@ TPagesMount::TPagesMount(TfmMainVela_Client* window, TPagesPort* port) : QObject
     follow(f.Frame_Statistics1, [this](bool open) { FStatistics->SetPage(open ? infoList : infoDenied); });
 
     if (client != nullptr) {
-        connect(client, &TClientPort::OnJabberMsgPrepared, this,
-                [this, window](bool in, int type, const QString& jid, const QString& fio, const QString& id,
-                               const QString& text) {
-                    window->Guarded([&] { FChat->AddMsgToForm(in, type, jid, QDateTime(), text, id, fio, jid); });
-                });
+        connect(
+            client, &TClientPort::OnJabberMsgPrepared, this,
+            [this, window](bool in, int type, const QString& jid, const QString& fio, const QString& id,
+                           const QString& text) {
+                window->Guarded([&] { FChat->AddMsgToForm(in, type, jid, QDateTime(), text, id, fio, jid); });
+            });
         connect(client, &TClientPort::OnAuthorizationReady, this, [this] {
             FNews->NeedUpdate();
             FChat->PrepareOperatorData(nullptr);

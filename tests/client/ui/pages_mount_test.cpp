@@ -44,7 +44,7 @@ TEST(PagesMount, PagesFollowTheWindowAndTheChatShowsPreparedMessages) {
 
     window.resize(790, 640);
     window.show();
-    window.SetViewMode(vmCommon);
+    window.SetViewMode(vmCalls);
     QApplication::processEvents();
     test::SaveShot(&window, "main_window_chat");
 

@@ -7,10 +7,10 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QListWidget>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -295,8 +295,8 @@ TEST_F(PagesService, AnFtpServerGoneMidUploadIsAnErrorAndNothingIsAnnounced) {
     const int port = vela::test::FreeTcpPort();
     vela::test::PeerProcess ftp;
     ASSERT_TRUE(
-        ftp.start({"/usr/bin/python3", (vela::test::SourceDir() / "tests/peers/ftp/ftpd.py").string(), "--listen",
-                   "127.0.0.1", "--port", std::to_string(port), "--users", users.string()},
+        ftp.start({"/usr/bin/python3", (vela::test::SourceDir() / "tests/peers/ftp/ftpd.py").string(),
+                   "--listen", "127.0.0.1", "--port", std::to_string(port), "--users", users.string()},
                   ftpDir.path() / "ftpd.log"));
     ASSERT_TRUE(vela::test::WaitForTcpPort(port, std::chrono::seconds(60)))
         << ReadFile(QString::fromStdString((ftpDir.path() / "ftpd.log").string())).toStdString();
