@@ -62,6 +62,17 @@ QWidget* AddRow(QListWidget* list, const char* style, int height, std::initializ
     return item;
 }
 
+// A row of column heads with the stretches of the list's cells.
+QWidget* Heads(QWidget* parent, std::initializer_list<std::pair<QString, int>> heads) {
+    auto* row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("vela_list_heads"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(8, 0, 8, 0);
+    for (const auto& [text, stretch] : heads)
+        layout->addWidget(new QLabel(text, row), stretch);
+    return row;
+}
+
 QListWidget* NewList(const QString& name, QWidget* parent) {
     auto* list = new QListWidget(parent);
     list->setAccessibleName(name);
@@ -425,7 +436,9 @@ TFrame_Statistics::TFrame_Statistics(TPagesPort* port, QWidget* parent)
     FFrom = new QDateEdit(QDate(today.year(), today.month(), 1), FRange);
     FFrom->setAccessibleName(Tr("Начало периода"));
     FFrom->setCalendarPopup(true);
+    FFrom->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
     FTo = new QDateEdit(today, FRange);
+    FTo->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
     FTo->setAccessibleName(Tr("Конец периода"));
     FTo->setCalendarPopup(true);
     FRefresh = new QPushButton(QStringLiteral("⟳"), FRange);
@@ -439,7 +452,19 @@ TFrame_Statistics::TFrame_Statistics(TPagesPort* port, QWidget* parent)
     layout->addLayout(buttons);
     FIncidents = NewList(Tr("Список инцидентов"), ListPage());
     FStatistics = NewList(Tr("Сводная статистика за период"), ListPage());
+    FIncidentHeads =
+        Heads(ListPage(), {{Tr("Дата"), 1}, {Tr("Тема"), 4}, {Tr("Статус"), 1}, {QStringLiteral("#"), 1}});
+    FStatisticHeads = Heads(ListPage(), {{Tr("Услуга/объект"), 4},
+                                         {Tr("Длит."), 1},
+                                         {Tr("Звонки"), 1},
+                                         {Tr("Сообщения\nвход"), 1},
+                                         {Tr("\nисход"), 1},
+                                         {Tr("Удален.\nподключ."), 1},
+                                         {Tr("Обращения\nсоздано"), 1},
+                                         {Tr("\nзавершено"), 1}});
+    layout->addWidget(FIncidentHeads);
     layout->addWidget(FIncidents, 1);
+    layout->addWidget(FStatisticHeads);
     layout->addWidget(FStatistics, 1);
     connect(incidents, &QPushButton::clicked, this, &TFrame_Statistics::ShowIncidents);
     connect(statistics, &QPushButton::clicked, this, [this] { ShowStatistics(false); });
@@ -486,6 +511,8 @@ void TFrame_Statistics::ShowList() {
 void TFrame_Statistics::ShowIncidents() {
     FRange->hide();
     FStatistics->hide();
+    FStatisticHeads->hide();
+    FIncidentHeads->show();
     FIncidents->show();
     if (!Stale(FIncidentsLoaded)) return;
     FIncidents->clear();
@@ -504,6 +531,8 @@ void TFrame_Statistics::ShowIncidents() {
 void TFrame_Statistics::ShowStatistics(bool force) {
     FRange->show();
     FIncidents->hide();
+    FIncidentHeads->hide();
+    FStatisticHeads->show();
     FStatistics->show();
     if (!force && !Stale(FStatisticsLoaded)) return;
     FStatistics->clear();

@@ -153,6 +153,8 @@ protected:
 private:
     QListWidget* FIncidents;
     QListWidget* FStatistics;
+    QWidget* FIncidentHeads;
+    QWidget* FStatisticHeads;
     QWidget* FRange;
     QDateEdit* FFrom;
     QDateEdit* FTo;
