@@ -9,7 +9,6 @@
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,7 +17,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -383,12 +381,19 @@ TFrame_Jabber::TFrame_Jabber(TPagesPort* port, QWidget* parent) : QStackedWidget
     connect(&TimerScrollEnd, &QTimer::timeout, this, [this] { ListBox_History->scrollToBottom(); });
     connect(ListBox_History->verticalScrollBar(), &QScrollBar::rangeChanged, this,
             [this] { TimerScrollEnd.start(); });
+    ListBox_History->viewport()->installEventFilter(this);
     SetPage(JabberDenied);
 }
 
 TFrame_Jabber::~TFrame_Jabber() {
     FStopLoad = true;
     JoinWorker();
+}
+
+bool TFrame_Jabber::eventFilter(QObject* watched, QEvent* event) {
+    // Item heights follow the width the text wraps at.
+    if (watched == ListBox_History->viewport() && event->type() == QEvent::Resize) RefitItems();
+    return QStackedWidget::eventFilter(watched, event);
 }
 
 void TFrame_Jabber::JoinWorker() {
@@ -528,17 +533,9 @@ void TFrame_Jabber::BindActions(QAction* login, QAction* registration) {
 }
 
 void TFrame_Jabber::ShowPage(QWidget* page) {
-    QWidget* old = currentWidget();
+    // Pages switch at once: a fading page drawn through an opacity effect showed stale pictures of
+    // the page shown before it on the X11 platform.
     setCurrentWidget(page);
-    if (old == page) return;
-    auto* effect = new QGraphicsOpacityEffect(page);
-    page->setGraphicsEffect(effect);
-    auto* fade = new QPropertyAnimation(effect, "opacity", page);
-    fade->setDuration(300);
-    fade->setStartValue(0.0);
-    fade->setEndValue(1.0);
-    connect(fade, &QPropertyAnimation::finished, page, [page] { page->setGraphicsEffect(nullptr); });
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void TFrame_Jabber::SetPage(TJabberPage page) {

@@ -198,6 +198,9 @@ public:
 signals:
     void TransferFinished();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* BuildDeniedPage();
     QWidget* BuildHistoryPage();

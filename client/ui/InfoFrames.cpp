@@ -5,13 +5,11 @@
 #include <QCoreApplication>
 #include <QDateEdit>
 #include <QDesktopServices>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QStyle>
 #include <QTextBlock>
@@ -189,17 +187,9 @@ bool TInfoFrame::Stale(const QDateTime& lastLoad) const {
 }
 
 void TInfoFrame::ShowPageWidget(QWidget* page) {
-    QWidget* old = currentWidget();
+    // Pages switch at once: a fading page drawn through an opacity effect showed stale pictures of
+    // the page shown before it on the X11 platform.
     setCurrentWidget(page);
-    if (old == page) return;
-    auto* effect = new QGraphicsOpacityEffect(page);
-    page->setGraphicsEffect(effect);
-    auto* fade = new QPropertyAnimation(effect, "opacity", page);
-    fade->setDuration(300);
-    fade->setStartValue(0.0);
-    fade->setEndValue(1.0);
-    connect(fade, &QPropertyAnimation::finished, page, [page] { page->setGraphicsEffect(nullptr); });
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void TInfoFrame::SetPage(TInfoPage page) {
