@@ -19,3 +19,5 @@ vela_add_test(pages_service_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pages_service
               TIMEOUT 1200
               ENV VELA_DEVSERVICE_BIN=$<TARGET_FILE:vela-devservice>)
 add_dependencies(pages_service_test vela-devservice)
+vela_add_fuzzer(pages_response_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/pages_response_fuzz.cpp LIBS vela_ui
+                CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/pages_response LABELS pages)
