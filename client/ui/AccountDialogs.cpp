@@ -98,16 +98,16 @@ struct FieldSpec {
 
 // Adds the labelled fields to the layout; returns them by record name.
 QList<std::pair<QString, TPlaceholderEdit*>> AddFields(QVBoxLayout* layout, QWidget* parent,
-                                                       std::initializer_list<FieldSpec> specs) {
+                                                       std::initializer_list<FieldSpec> rows) {
     QList<std::pair<QString, TPlaceholderEdit*>> fields;
-    for (const FieldSpec& spec : specs) {
-        auto* edit = new TPlaceholderEdit(Tr(spec.placeholder), spec.required, parent);
-        edit->setObjectName(QStringLiteral("Edit_") + QLatin1String(spec.name));
-        edit->setAccessibleName(Tr(spec.label));
-        if (QLatin1String(spec.name) == QLatin1String("PhoneNumber")) edit->SetMaxPhoneLength();
-        layout->addWidget(FieldLabel(Tr(spec.label), parent));
+    for (const FieldSpec& row : rows) {
+        auto* edit = new TPlaceholderEdit(Tr(row.placeholder), row.required, parent);
+        edit->setObjectName(QStringLiteral("Edit_") + QLatin1String(row.name));
+        edit->setAccessibleName(Tr(row.label));
+        if (QLatin1String(row.name) == QLatin1String("PhoneNumber")) edit->SetMaxPhoneLength();
+        layout->addWidget(FieldLabel(Tr(row.label), parent));
         layout->addWidget(edit);
-        fields.append({QString::fromLatin1(spec.name), edit});
+        fields.append({QString::fromLatin1(row.name), edit});
     }
     return fields;
 }
