@@ -4,10 +4,14 @@
 #include <QApplication>
 
 #include "client/core/uTiva_Client.h"
+#include "client/ui/AccountDialogs.h"
 #include "client/ui/CalloutHint.h"
+#include "client/ui/ClientPagesPort.h"
 #include "client/ui/CoreClientPort.h"
 #include "client/ui/Looks.h"
 #include "client/ui/MainWindow.h"
+#include "client/ui/PagesMount.h"
+#include "client/ui/StoreAccountRequests.h"
 #include "client/ui/TrayIcon.h"
 #include "common/BaseLog.h"
 
@@ -21,14 +25,32 @@ int RunMainWindow(QApplication& app) {
     TWindowHooks hooks;
     hooks.ShowLoginForm = [controller](bool) { controller->ShowLoginDialog(); };
     hooks.ShowRegistrationForm = [controller] { controller->ShowRegistration(); };
+    // The account dialogs and the pages work on the same controller; both outlive the window.
+    TStoreAccountRequests accountRequests;
+    TAccountHooks accountHooks;
+    accountHooks.Requests = &accountRequests;
+    accountHooks.SignIn = [controller] {
+        controller->Controller().ITiva_SaveSettings();
+        controller->Controller().ITiva_Login();
+    };
+    SetAccountHooks(accountHooks);
+    controller->ShowLoginDialogHook = [] { ShowAuthForm(false); };
+    controller->CloseLoginDialogHook = [] { CloseAuthForm(); };
+    controller->ShowRegistrationHook = [] {
+        CloseAuthForm();
+        ShowRegistrationForm();
+    };
+    TClientPagesPort pagesPort(controller->Controller());
     auto window = std::make_unique<TfmMainVela_Client>(std::move(port), std::move(hooks));
     controller->SetWindow(window.get());
+    new TPagesMount(window.get(), &pagesPort);
 
     const int rc = app.exec();
     _Log(QStringLiteral("Start"), QStringLiteral("Event loop ended, rc=%1").arg(rc));
     window->ExitApplication();  // a signal ends the loop without the exit action: sign out all the same
     controller->SetWindow(nullptr);
     window.reset();  // frees the controller, which frees what it owns
+    SetAccountHooks({});
     DropTrayIconVCL();
     DoneHint();
     _Log(QStringLiteral("Start"), QStringLiteral("Windows closed, controller freed"));

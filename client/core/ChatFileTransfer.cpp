@@ -1,0 +1,265 @@
+// Chat file transfers over libcurl: the HTTPS download of a length-prefixed file and the FTP upload.
+#include "client/core/ChatFileTransfer.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <mutex>
+
+#include "client/core/JabberCmd.h"
+
+namespace vela::core {
+
+namespace {
+
+void GlobalInitOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlHandle {
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = nullptr;
+    ~CurlHandle() {
+        curl_slist_free_all(headers);
+        if (curl) curl_easy_cleanup(curl);
+    }
+};
+
+// Adds the extra CA file to the trust store curl has filled with the system's CAs.
+CURLcode AddExtraCA(CURL*, void* sslContext, void* user) {
+    const auto* path = static_cast<const QByteArray*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    if (store == nullptr || X509_STORE_load_locations(store, path->constData(), nullptr) != 1)
+        return CURLE_SSL_CACERT_BADFILE;
+    return CURLE_OK;
+}
+
+QString CurlText(CURLcode rc, const char* error) {
+    return QString::fromUtf8(error[0] != '\0' ? error : curl_easy_strerror(rc));
+}
+
+// The receiving side of a download body.
+struct DownloadSink {
+    const TTransferProgress* progress = nullptr;
+    const std::atomic_bool* stop = nullptr;
+    QString target;
+    QByteArray head;
+    std::optional<quint32> size;
+    qint64 written = 0;
+    std::unique_ptr<QSaveFile> file;
+    bool empty = false;
+    bool cancelled = false;
+    QString error;
+
+    // Returns false to end the transfer.
+    bool Take(const char* data, size_t length) {
+        if (stop->load()) {
+            cancelled = true;
+            return false;
+        }
+        size_t at = 0;
+        if (!size) {
+            const size_t need = std::min<size_t>(4 - head.size(), length);
+            head.append(data, static_cast<qsizetype>(need));
+            at = need;
+            size = ReadAnnouncedSize(head);
+            if (!size) return true;
+            if (*size == 0) {
+                empty = true;
+                return false;
+            }
+            file = std::make_unique<QSaveFile>(target);
+            file->setDirectWriteFallback(false);
+            if (!file->open(QIODevice::WriteOnly)) {
+                error = file->errorString();
+                return false;
+            }
+            if (*progress) (*progress)(0, *size);
+        }
+        const qint64 room = static_cast<qint64>(*size) - written;
+        const qint64 take = std::min<qint64>(room, static_cast<qint64>(length - at));
+        if (take > 0) {
+            if (file->write(data + at, take) != take) {
+                error = file->errorString();
+                return false;
+            }
+            written += take;
+        }
+        if (*progress) (*progress)(written, *size);
+        if (stop->load()) {
+            cancelled = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+size_t WriteDownload(char* data, size_t, size_t length, void* user) {
+    auto* sink = static_cast<DownloadSink*>(user);
+    return sink->Take(data, length) ? length : 0;
+}
+
+struct UploadState {
+    const TTransferProgress* progress = nullptr;
+    const std::atomic_bool* stop = nullptr;
+};
+
+int UploadProgress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+    auto* state = static_cast<UploadState*>(user);
+    if (*state->progress && ultotal > 0) (*state->progress)(ulnow, ultotal);
+    return state->stop->load() ? 1 : 0;
+}
+
+}  // namespace
+
+std::optional<quint32> ReadAnnouncedSize(const QByteArray& head) {
+    if (head.size() < 4) return std::nullopt;
+    const auto* b = reinterpret_cast<const unsigned char*>(head.constData());
+    return quint32(b[0]) | (quint32(b[1]) << 8) | (quint32(b[2]) << 16) | (quint32(b[3]) << 24);
+}
+
+QByteArray FileRequestUserAgent(const QString& authorId, const QString& fileName) {
+    const QString command =
+        CreateJabberCmd(QStringLiteral("file"), {QStringLiteral("authorid"), QStringLiteral("filename")},
+                        {authorId, QFileInfo(fileName).fileName()});
+    return QUrl::toPercentEncoding(command);
+}
+
+QString DownloadTarget(const QString& filesDir, const QString& fileName) {
+    QString bare = fileName;
+    bare.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    bare = bare.section(QLatin1Char('/'), -1);
+    if (bare.isEmpty() || bare == QLatin1String(".") || bare == QLatin1String("..") || filesDir.isEmpty())
+        return {};
+    return QFileInfo(filesDir + QLatin1Char('/') + bare).absoluteFilePath();
+}
+
+TDownloadResult DownloadChatFile(const TDownloadRequest& request, const TTransferProgress& progress,
+                                 const std::atomic_bool& stop) {
+    TDownloadResult result;
+    DownloadSink sink;
+    sink.progress = &progress;
+    sink.stop = &stop;
+    sink.target = DownloadTarget(request.FilesDir, request.FileName);
+    if (sink.target.isEmpty()) {
+        result.Error = QStringLiteral("Неверное имя файла.");
+        return result;
+    }
+    GlobalInitOnce();
+    CurlHandle h;
+    if (h.curl == nullptr) {
+        result.Error = QStringLiteral("HTTP: cannot create a transfer");
+        return result;
+    }
+    const QByteArray url =
+        "https://" + request.Server.toUtf8() + "/GetFileFromServer_" + QByteArray::number(request.Tick);
+    const QByteArray agent = FileRequestUserAgent(request.AuthorId, request.FileName);
+    const QByteArray caFile = QFileInfo(request.ExtraCAFile).absoluteFilePath().toLocal8Bit();
+    char error[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h.curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h.curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h.curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h.curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(h.curl, CURLOPT_USERAGENT, agent.constData());
+    curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, WriteDownload);
+    curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h.curl, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+    curl_easy_setopt(h.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h.curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(h.curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h.curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!request.ExtraCAFile.isEmpty()) {
+        curl_easy_setopt(h.curl, CURLOPT_SSL_CTX_FUNCTION, AddExtraCA);
+        curl_easy_setopt(h.curl, CURLOPT_SSL_CTX_DATA, &caFile);
+    }
+    const CURLcode rc = curl_easy_perform(h.curl);
+    long status = 0;
+    curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
+    result.AnnouncedSize = sink.size.value_or(0);
+
+    const bool complete = rc == CURLE_OK && status == 200 && sink.file && sink.written > 0;
+    if (sink.cancelled || stop.load()) {
+        result.Outcome = TDownloadResult::Cancelled;
+    } else if (complete) {
+        if (sink.file->commit()) {
+            result.Outcome = TDownloadResult::Received;
+            result.Path = sink.target;
+            return result;
+        }
+        result.Error = sink.file->errorString();
+    } else if (sink.empty || (rc == CURLE_OK && status == 200)) {
+        result.Outcome = TDownloadResult::Empty;
+    } else {
+        result.Error = !sink.error.isEmpty() ? sink.error
+                       : rc != CURLE_OK      ? CurlText(rc, error)
+                                             : QStringLiteral("HTTP error %1").arg(status);
+    }
+    if (sink.file) sink.file->cancelWriting();
+    return result;
+}
+
+TFtpServer ParseFtpServer(const QString& text) {
+    TFtpServer server;
+    const QString trimmed = text.trimmed();
+    const qsizetype colon = trimmed.lastIndexOf(QLatin1Char(':'));
+    server.Host = colon < 0 ? trimmed : trimmed.left(colon);
+    if (colon >= 0) {
+        bool ok = false;
+        const int port = trimmed.mid(colon + 1).toInt(&ok);
+        if (ok && port > 0 && port < 65536) server.Port = port;
+    }
+    return server;
+}
+
+TUploadResult UploadFileToFtp(const TFtpUpload& upload, const TTransferProgress& progress,
+                              const std::atomic_bool& stop) {
+    TUploadResult result;
+    FILE* file = std::fopen(QFile::encodeName(upload.LocalPath).constData(), "rb");
+    if (file == nullptr) {
+        result.Error = QStringLiteral("Файл не найден: %1").arg(upload.LocalPath);
+        return result;
+    }
+    result.Size = QFileInfo(upload.LocalPath).size();
+    GlobalInitOnce();
+    CurlHandle h;
+    UploadState state{&progress, &stop};
+    const QByteArray url =
+        "ftp://" + upload.Server.Host.toUtf8() + ':' + QByteArray::number(upload.Server.Port) + '/' +
+        QUrl::toPercentEncoding(upload.Folder) + '/' + QUrl::toPercentEncoding(upload.RemoteName);
+    const QByteArray user = upload.User.toUtf8(), password = upload.Password.toUtf8();
+    char error[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h.curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h.curl, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(h.curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h.curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(h.curl, CURLOPT_USERNAME, user.constData());
+    curl_easy_setopt(h.curl, CURLOPT_PASSWORD, password.constData());
+    curl_easy_setopt(h.curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h.curl, CURLOPT_READDATA, file);
+    curl_easy_setopt(h.curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(result.Size));
+    curl_easy_setopt(h.curl, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_RETRY));
+    curl_easy_setopt(h.curl, CURLOPT_FTPPORT, nullptr);  // passive
+    curl_easy_setopt(h.curl, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+    curl_easy_setopt(h.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h.curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(h.curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h.curl, CURLOPT_XFERINFOFUNCTION, UploadProgress);
+    curl_easy_setopt(h.curl, CURLOPT_XFERINFODATA, &state);
+    const CURLcode rc = curl_easy_perform(h.curl);
+    std::fclose(file);
+    if (rc == CURLE_OK && !stop.load()) {
+        result.Sent = true;
+    } else if (stop.load()) {
+        result.Cancelled = true;
+    } else {
+        result.Error = CurlText(rc, error);
+    }
+    return result;
+}
+
+}  // namespace vela::core

@@ -1,0 +1,657 @@
+// The account dialogs.
+#include "client/ui/AccountDialogs.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTextDocument>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "client/core/ConnectSettings.h"
+#include "client/ui/PagesText.h"
+#include "common/ProdMutex.h"
+
+namespace vela::ui {
+
+namespace {
+
+TAccountHooks& Hooks() {
+    static TAccountHooks hooks;
+    return hooks;
+}
+
+QPointer<TfmAuth> gAuth;
+QPointer<TfmRegistration> gRegistration;
+QPointer<TfmRecoveryPassword> gRecovery;
+QPointer<TfmUserInfoSimple> gUserInfo;
+QPointer<TfmMessage> gMessage;
+
+QString Tr(const char* text) {
+    return QCoreApplication::translate("vela::ui::TAccountDialog", text);
+}
+
+QLabel* FieldLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("vela_label_field"));
+    return label;
+}
+
+// A label that reads as a link and runs `action` when clicked or activated from the keyboard.
+QLabel* LinkLabel(const QString& text, QWidget* parent, std::function<void()> action) {
+    auto* label = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(text.toHtmlEscaped()), parent);
+    label->setObjectName(QStringLiteral("vela_label_link"));
+    label->setAccessibleName(text);
+    label->setCursor(Qt::PointingHandCursor);
+    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    label->setFocusPolicy(Qt::StrongFocus);
+    QObject::connect(label, &QLabel::linkActivated, label,
+                     [action = std::move(action)](const QString&) { action(); });
+    return label;
+}
+
+// The required fields of the request dialogs and their messages, in table order.
+struct Checked {
+    const char* field;
+    const char* message;
+};
+constexpr Checked kChecked[] = {
+    {"FIO", "Необходимо указать имя."},
+    {"EMail", "Необходимо указать электронную почту."},
+    {"PhoneNumber", "Необходимо указать телефон."},
+    {"Organisation", "Необходимо указать организацию."},
+};
+
+QString CheckFields(const QList<std::pair<QString, TPlaceholderEdit*>>& fields, bool withOrganisation) {
+    std::vector<std::pair<QString, QString>> required;
+    for (const Checked& c : kChecked) {
+        if (!withOrganisation && QLatin1String(c.field) == QLatin1String("Organisation")) continue;
+        for (const auto& [name, edit] : fields)
+            if (name == QLatin1String(c.field)) required.emplace_back(edit->text(), Tr(c.message));
+    }
+    return RequiredFieldsMessage(required);
+}
+
+TPlaceholderEdit* FindField(const QList<std::pair<QString, TPlaceholderEdit*>>& fields, const QString& name) {
+    for (const auto& [key, edit] : fields)
+        if (key == name) return edit;
+    return nullptr;
+}
+
+struct FieldSpec {
+    const char* name;   // the record's field
+    const char* label;  // "" for none
+    const char* placeholder;
+    bool required;  // the placeholder carries "*"
+};
+
+// Adds the labelled fields to the layout; returns them by record name.
+QList<std::pair<QString, TPlaceholderEdit*>> AddFields(QVBoxLayout* layout, QWidget* parent,
+                                                       std::initializer_list<FieldSpec> rows) {
+    QList<std::pair<QString, TPlaceholderEdit*>> fields;
+    for (const FieldSpec& row : rows) {
+        auto* edit = new TPlaceholderEdit(Tr(row.placeholder), row.required, parent);
+        edit->setObjectName(QStringLiteral("Edit_") + QLatin1String(row.name));
+        edit->setAccessibleName(Tr(row.label));
+        if (QLatin1String(row.name) == QLatin1String("PhoneNumber")) edit->SetMaxPhoneLength();
+        layout->addWidget(FieldLabel(Tr(row.label), parent));
+        layout->addWidget(edit);
+        fields.append({QString::fromLatin1(row.name), edit});
+    }
+    return fields;
+}
+
+template <typename Dialog>
+bool AlreadyOpen(const QPointer<Dialog>& instance) {
+    return !instance.isNull();
+}
+
+}  // namespace
+
+void SetAccountHooks(TAccountHooks hooks) {
+    Hooks() = std::move(hooks);
+}
+
+TAccountHooks& AccountHooks() {
+    return Hooks();
+}
+
+TfmAuth* fmAuth() {
+    return gAuth.data();
+}
+
+TfmMessage* fmMessage() {
+    return gMessage.data();
+}
+
+// ---- placeholder edit
+
+TPlaceholderEdit::TPlaceholderEdit(const QString& placeholder, bool required, QWidget* parent)
+    : QLineEdit(parent), FPlaceholder(new QLabel(this)) {
+    FPlaceholder->setObjectName(QStringLiteral("vela_label_placeholder"));
+    FPlaceholder->setTextFormat(Qt::RichText);
+    FPlaceholder->setText(
+        QStringLiteral("<span style=\"color:#a6a6a6\">%1</span>%2")
+            .arg(placeholder.toHtmlEscaped(),
+                 required ? QStringLiteral("<span style=\"color:#ff0000\">*</span>") : QString()));
+    FPlaceholder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAccessibleDescription(placeholder + (required ? QStringLiteral(" *") : QString()));
+    setMinimumHeight(24);
+    connect(this, &QLineEdit::textChanged, this, &TPlaceholderEdit::UpdatePlaceholder);
+    UpdatePlaceholder();
+}
+
+void TPlaceholderEdit::SetMaxPhoneLength() {
+    connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.size() > kMaxPhoneLength) setText(text.left(kMaxPhoneLength));
+    });
+}
+
+void TPlaceholderEdit::UpdatePlaceholder() {
+    FPlaceholder->setVisible(text().isEmpty());
+}
+
+void TPlaceholderEdit::resizeEvent(QResizeEvent* event) {
+    QLineEdit::resizeEvent(event);
+    FPlaceholder->setGeometry(6, 0, width() - 12, height());
+}
+
+// ---- shared look
+
+TAccountDialog::TAccountDialog(const QString& title, QSize size, bool movable, QWidget* parent)
+    : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog), FMovable(movable) {
+    setObjectName(QStringLiteral("vela_account_dialog"));
+    setWindowTitle(title);
+    setAccessibleName(title);
+    resize(size);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(5, 5, 5, 5);
+    outer->setSpacing(0);
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("vela_dialog_header"));
+    header->setFixedHeight(50);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(15, 0, 15, 0);
+    FHeader = new QLabel(title, header);
+    FHeader->setObjectName(QStringLiteral("vela_label_header"));
+    FClose = new QPushButton(header);
+    FClose->setObjectName(QStringLiteral("vela_button_close"));
+    FClose->setFixedSize(12, 12);
+    FClose->setText(QStringLiteral("×"));
+    FClose->setAccessibleName(Tr("Закрыть"));
+    FClose->setAutoDefault(false);
+    connect(FClose, &QPushButton::clicked, this, &QDialog::reject);
+    headerRow->addWidget(FHeader);
+    headerRow->addStretch();
+    headerRow->addWidget(FClose);
+    outer->addWidget(header);
+    auto* body = new QWidget(this);
+    body->setObjectName(QStringLiteral("vela_dialog_body"));
+    FBody = new QVBoxLayout(body);
+    FBody->setContentsMargins(15, 5, 15, 15);
+    FBody->setSpacing(4);
+    outer->addWidget(body, 1);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void TAccountDialog::mousePressEvent(QMouseEvent* event) {
+    if (FMovable && event->button() == Qt::LeftButton) {
+        FDragging = true;
+        FDragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    }
+    QDialog::mousePressEvent(event);
+}
+
+void TAccountDialog::mouseMoveEvent(QMouseEvent* event) {
+    if (FDragging) move(event->globalPosition().toPoint() - FDragOffset);
+    QDialog::mouseMoveEvent(event);
+}
+
+void TAccountDialog::mouseReleaseEvent(QMouseEvent* event) {
+    FDragging = false;
+    QDialog::mouseReleaseEvent(event);
+}
+
+void TAccountDialog::ReportError(const QString& text) {
+    if (Hooks().ShowError) {
+        Hooks().ShowError(this, text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, windowTitle(), text, QMessageBox::Cancel, this);
+    box.exec();
+}
+
+// ---- sign-in
+
+TfmAuth::TfmAuth(bool autoSubmit, QWidget* parent)
+    : TAccountDialog(Tr("Авторизация"), {260, 278}, true, parent) {
+    setObjectName(QStringLiteral("TfmAuth"));
+    FLogin = new TPlaceholderEdit(Tr("Введите логин"), false, this);
+    FLogin->setObjectName(QStringLiteral("Edit_Login"));
+    FLogin->setAccessibleName(Tr("Логин"));
+    FPassword = new TPlaceholderEdit(Tr("Введите пароль"), false, this);
+    FPassword->setObjectName(QStringLiteral("Edit_Password"));
+    FPassword->setAccessibleName(Tr("Пароль"));
+    FPassword->setEchoMode(QLineEdit::Password);
+    FAutoLogin = new QCheckBox(Tr("Автоматически авторизовываться при запуске"), this);
+    FAutoLogin->setObjectName(QStringLiteral("CheckBox_AutoLogin"));
+    FAutoLogin->setAccessibleName(FAutoLogin->text());
+    FSignIn = new QPushButton(Tr("Войти"), this);
+    FSignIn->setObjectName(QStringLiteral("Button_Login"));
+    FSignIn->setAccessibleName(FSignIn->text());
+    FSignIn->setDefault(true);
+    FForgot = LinkLabel(Tr("Забыли пароль?"), this, [] { ShowRecoveryPasswordForm(); });
+    FForgot->setObjectName(QStringLiteral("Label_Forgot"));
+    FRegistration = new QPushButton(Tr("Регистрация"), this);
+    FRegistration->setObjectName(QStringLiteral("Button_Registration"));
+    FRegistration->setAccessibleName(FRegistration->text());
+    FRegistration->setAutoDefault(false);
+
+    Body()->addWidget(FLogin);
+    Body()->addWidget(FPassword);
+    Body()->addWidget(FAutoLogin);
+    Body()->addWidget(FSignIn);
+    Body()->addWidget(FForgot, 0, Qt::AlignHCenter);
+    Body()->addStretch();
+    Body()->addWidget(FRegistration);
+    setTabOrder(FLogin, FPassword);
+    setTabOrder(FPassword, FAutoLogin);
+    setTabOrder(FAutoLogin, FSignIn);
+    setTabOrder(FSignIn, FForgot);
+    setTabOrder(FForgot, FRegistration);
+
+    FLogin->setText(vela::core::ConnectSettings.FLogin);
+    FPassword->setText(vela::core::ConnectSettings.FPassword);
+    FAutoLogin->setChecked(vela::core::ConnectSettings.AutoLogin);
+    FLogin->UpdatePlaceholder();
+    FPassword->UpdatePlaceholder();
+    connect(FSignIn, &QPushButton::clicked, this, &TfmAuth::SignIn);
+    connect(FRegistration, &QPushButton::clicked, this, [] {
+        if (Hooks().Registration) {
+            Hooks().Registration();
+        } else {
+            CloseAuthForm();
+            ShowRegistrationForm();
+        }
+    });
+    if (autoSubmit) QTimer::singleShot(500, FSignIn, &QPushButton::click);
+}
+
+void TfmAuth::SignIn() {
+    vela::core::ConnectSettings.FLogin = FLogin->text();
+    vela::core::ConnectSettings.FPassword = FPassword->text();
+    vela::core::ConnectSettings.AutoLogin = FAutoLogin->isChecked();
+    if (Hooks().SignIn) Hooks().SignIn();
+    accept();
+}
+
+void ShowAuthForm(bool autoSubmit) {
+    if (AlreadyOpen(gAuth)) return;
+    auto* dialog = new TfmAuth(autoSubmit);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    gAuth = dialog;
+    vela::CreateProductMutex(QString::fromLatin1(vela::kSessionStartedMutex));
+    dialog->exec();
+}
+
+void CloseAuthForm() {
+    if (gAuth.isNull()) return;
+    gAuth->hide();
+    gAuth->reject();
+}
+
+// ---- product rows
+
+TFrame_ProductItem::TFrame_ProductItem(TAccountRequests* requests, QWidget* parent)
+    : QWidget(parent), FRequests(requests) {
+    setObjectName(QStringLiteral("Product_%1").arg(QDateTime::currentMSecsSinceEpoch()));
+    setFixedHeight(35);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 2, 0, 2);
+    FType = new QComboBox(this);
+    FType->addItems({Tr("Программное обеспечение"), Tr("Торговое оборудование")});
+    FType->setCurrentIndex(-1);
+    FType->setAccessibleName(Tr("Тип продукта"));
+    FName = new QComboBox(this);
+    FName->setEditable(true);
+    FName->setAccessibleName(Tr("Наименование"));
+    FNumber = new QLineEdit(this);
+    FNumber->setAccessibleName(Tr("Рег. номер"));
+    FDelete = new QPushButton(QStringLiteral("×"), this);
+    FDelete->setObjectName(QStringLiteral("vela_button_delete"));
+    FDelete->setAccessibleName(Tr("Удалить продукт"));
+    FDelete->setAutoDefault(false);
+    FDelete->setFixedWidth(24);
+    row->addWidget(FType, 2);
+    row->addWidget(FName, 3);
+    row->addWidget(FNumber, 2);
+    row->addWidget(FDelete);
+    connect(FType, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const QString typed = FName->currentText();
+        FName->clear();
+        if (FRequests != nullptr && index >= 0) FName->addItems(FRequests->ProductNames(index));
+        FName->setEditText(typed);
+    });
+    connect(FDelete, &QPushButton::clicked, this, [this] { deleteLater(); });
+}
+
+int TFrame_ProductItem::GetProdObjectType() const {
+    return FType->currentIndex();
+}
+
+QString TFrame_ProductItem::GetProdName() const {
+    return FName->currentText();
+}
+
+QString TFrame_ProductItem::GetProdSN() const {
+    return FNumber->text();
+}
+
+// ---- registration
+
+TfmRegistration::TfmRegistration(QWidget* parent)
+    : TAccountDialog(Tr("Регистрация"), {550, 757}, true, parent) {
+    setObjectName(QStringLiteral("TfmRegistration"));
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    auto* fields = new QVBoxLayout(content);
+    fields->setContentsMargins(0, 0, 0, 0);
+    fields->setSpacing(3);
+    FFields = AddFields(fields, content,
+                        {{"FIO", "Имя", "Введите ФИО", true},
+                         {"EMail", "Электронная почта", "Введите адрес электронной почты", true},
+                         {"PhoneNumber", "Телефон", "Введите номер телефона", true},
+                         {"Position", "Должность", "Введите должность", false},
+                         {"Organisation", "Организация", "Введите наименование организации", true},
+                         {"INN", "ИНН", "Введите ИНН", false},
+                         {"KPP", "КПП", "Введите КПП", false}});
+    fields->addWidget(FieldLabel(Tr("Добавление продукта"), content));
+    auto* heads = new QHBoxLayout;
+    heads->addWidget(FieldLabel(Tr("Тип продукта"), content), 2);
+    heads->addWidget(FieldLabel(Tr("Наименование"), content), 3);
+    heads->addWidget(FieldLabel(Tr("Рег. номер"), content), 2);
+    heads->addSpacing(24);
+    fields->addLayout(heads);
+    FProductRows = new QVBoxLayout;
+    FProductRows->setSpacing(0);
+    fields->addLayout(FProductRows);
+    FAdd = LinkLabel(Tr("Добавить еще"), content, [this] { AddProduct(); });
+    FAdd->setObjectName(QStringLiteral("Label_AddProduct"));
+    fields->addWidget(FAdd);
+    FFields += AddFields(
+        fields, content,
+        {{"City", "Город", "Введите наименование город", true},
+         {"Address", "Адрес", "Введите адрес", false},
+         {"ShoppingCenter", "Название торговой точки", "Введите наименование торговой точки", false},
+         {"RegistrationNumberOKRA", "Рег. номер ОКРА", "Введите рег. номер ОКРА", false},
+         {"Comment", "Комментарий", "Введите комментарий", false}});
+    fields->addStretch();
+    scroll->setWidget(content);
+    Body()->addWidget(scroll, 1);
+    FSubmit = new QPushButton(Tr("Зарегистрироваться"), this);
+    FSubmit->setObjectName(QStringLiteral("Button_Submit"));
+    FSubmit->setAccessibleName(FSubmit->text());
+    FSubmit->setDefault(true);
+    Body()->addWidget(FSubmit, 0, Qt::AlignRight);
+    connect(FSubmit, &QPushButton::clicked, this, &TfmRegistration::Submit);
+}
+
+TPlaceholderEdit* TfmRegistration::Field(const QString& name) const {
+    return FindField(FFields, name);
+}
+
+TFrame_ProductItem* TfmRegistration::AddProduct() {
+    auto* item = new TFrame_ProductItem(Hooks().Requests, this);
+    FProductRows->addWidget(item);
+    return item;
+}
+
+QList<TFrame_ProductItem*> TfmRegistration::Products() const {
+    QList<TFrame_ProductItem*> items;
+    for (int i = 0; i < FProductRows->count(); ++i)
+        if (auto* item = qobject_cast<TFrame_ProductItem*>(FProductRows->itemAt(i)->widget())) items << item;
+    return items;
+}
+
+QString TfmRegistration::CheckValues() const {
+    return CheckFields(FFields, true);
+}
+
+TRegistrationRequest TfmRegistration::Request() const {
+    TRegistrationRequest r;
+    auto text = [this](const char* name) { return Field(QString::fromLatin1(name))->text(); };
+    r.FIO = text("FIO");
+    r.EMail = text("EMail");
+    r.PhoneNumber = text("PhoneNumber");
+    r.Position = text("Position");
+    r.Organisation = text("Organisation");
+    r.INN = text("INN");
+    r.KPP = text("KPP");
+    r.City = text("City");
+    r.Address = text("Address");
+    r.ShoppingCenter = text("ShoppingCenter");
+    r.RegistrationNumberOKRA = text("RegistrationNumberOKRA");
+    r.Comment = text("Comment");
+    for (const TFrame_ProductItem* item : Products())
+        r.Products.push_back({item->GetProdObjectType(), item->GetProdName(), item->GetProdSN()});
+    return r;
+}
+
+void TfmRegistration::Submit() {
+    const QString problems = CheckValues();
+    if (!problems.isEmpty()) {
+        ReportError(problems);
+        return;
+    }
+    try {
+        if (Hooks().Requests) Hooks().Requests->SendRegistration(Request());
+    } catch (const std::exception& e) {
+        ReportError(QString::fromUtf8(e.what()));
+        return;
+    }
+    accept();
+}
+
+void ShowRegistrationForm() {
+    if (AlreadyOpen(gRegistration)) return;
+    try {
+        if (Hooks().Requests) Hooks().Requests->LoadProducts();
+    } catch (const std::exception& e) {
+        if (Hooks().ShowError)
+            Hooks().ShowError(nullptr, QString::fromUtf8(e.what()));
+        else
+            QMessageBox::critical(nullptr, Tr("Регистрация"), QString::fromUtf8(e.what()));
+        return;
+    }
+    auto* dialog = new TfmRegistration;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    gRegistration = dialog;
+    if (dialog->exec() == QDialog::Accepted)
+        ShowMessageForm(nullptr, Tr("Регистрация"), RegistrationAcceptedText(), QString());
+}
+
+// ---- password recovery
+
+TfmRecoveryPassword::TfmRecoveryPassword(QWidget* parent)
+    : TAccountDialog(Tr("Восстановление пароля"), {550, 361}, true, parent) {
+    setObjectName(QStringLiteral("TfmRecoveryPassword"));
+    FFields = AddFields(Body(), this,
+                        {{"FIO", "Имя", "Введите ФИО", true},
+                         {"EMail", "Электронная почта", "Введите адрес электронной почты", true},
+                         {"PhoneNumber", "Телефон", "Введите номер телефона", true},
+                         {"Login", "Логин", "Введите логин", false},
+                         {"Organisation", "Организация", "Введите наименование организации", false},
+                         {"Comment", "Комментарий", "Введите комментарий", false}});
+    Body()->addStretch();
+    FSubmit = new QPushButton(Tr("Отправить"), this);
+    FSubmit->setObjectName(QStringLiteral("Button_Submit"));
+    FSubmit->setAccessibleName(FSubmit->text());
+    FSubmit->setDefault(true);
+    Body()->addWidget(FSubmit, 0, Qt::AlignRight);
+    connect(FSubmit, &QPushButton::clicked, this, &TfmRecoveryPassword::Submit);
+}
+
+TPlaceholderEdit* TfmRecoveryPassword::Field(const QString& name) const {
+    return FindField(FFields, name);
+}
+
+QString TfmRecoveryPassword::CheckValues() const {
+    return CheckFields(FFields, false);
+}
+
+TRecoveryRequest TfmRecoveryPassword::Request() const {
+    TRecoveryRequest r;
+    r.FIO = Field(QStringLiteral("FIO"))->text();
+    r.EMail = Field(QStringLiteral("EMail"))->text();
+    r.PhoneNumber = Field(QStringLiteral("PhoneNumber"))->text();
+    r.Login = Field(QStringLiteral("Login"))->text();
+    r.Organisation = Field(QStringLiteral("Organisation"))->text();
+    r.Comment = Field(QStringLiteral("Comment"))->text();
+    return r;
+}
+
+void TfmRecoveryPassword::Submit() {
+    const QString problems = CheckValues();
+    if (!problems.isEmpty()) {
+        ReportError(problems);
+        return;
+    }
+    try {
+        if (Hooks().Requests) Hooks().Requests->SendRecovery(Request());
+    } catch (const std::exception& e) {
+        ReportError(QString::fromUtf8(e.what()));
+        return;
+    }
+    accept();
+}
+
+void ShowRecoveryPasswordForm() {
+    if (AlreadyOpen(gRecovery)) return;
+    auto* dialog = new TfmRecoveryPassword(gAuth.data());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    gRecovery = dialog;
+    if (dialog->exec() == QDialog::Accepted)
+        ShowMessageForm(nullptr, Tr("Восстановление пароля"), RecoveryAcceptedText(), QString());
+}
+
+// ---- contact details
+
+TfmUserInfoSimple::TfmUserInfoSimple(const QString& buttonCaption, QWidget* parent)
+    : TAccountDialog(Tr("Информация пользователя"), {550, 260}, true, parent) {
+    setObjectName(QStringLiteral("TfmUserInfoSimple"));
+    FFields = AddFields(Body(), this,
+                        {{"FIO", "Имя", "Введите ФИО", true},
+                         {"EMail", "Электронная почта", "Введите адрес электронной почты", true},
+                         {"PhoneNumber", "Телефон", "Введите номер телефона", true}});
+    Body()->addStretch();
+    FSubmit = new QPushButton(buttonCaption, this);
+    FSubmit->setObjectName(QStringLiteral("Button_Submit"));
+    FSubmit->setAccessibleName(buttonCaption);
+    FSubmit->setDefault(true);
+    Body()->addWidget(FSubmit, 0, Qt::AlignRight);
+    connect(FSubmit, &QPushButton::clicked, this, &TfmUserInfoSimple::Submit);
+}
+
+TPlaceholderEdit* TfmUserInfoSimple::Field(const QString& name) const {
+    return FindField(FFields, name);
+}
+
+QString TfmUserInfoSimple::CheckValues() const {
+    return CheckFields(FFields, false);
+}
+
+void TfmUserInfoSimple::Submit() {
+    const QString problems = CheckValues();
+    if (!problems.isEmpty()) {
+        ReportError(problems);
+        return;
+    }
+    accept();
+}
+
+bool ShowUserInfoSimpleForm(const QString& buttonCaption, QString& name, QString& email, QString& phone) {
+    if (AlreadyOpen(gUserInfo)) return false;
+    TfmUserInfoSimple dialog(buttonCaption);
+    gUserInfo = &dialog;
+    if (dialog.exec() != QDialog::Accepted) return false;
+    name = dialog.Field(QStringLiteral("FIO"))->text();
+    email = dialog.Field(QStringLiteral("EMail"))->text();
+    phone = dialog.Field(QStringLiteral("PhoneNumber"))->text();
+    return true;
+}
+
+// ---- message
+
+TfmMessage::TfmMessage(const QString& caption, const QString& text, const QString& link, QWidget* parent)
+    : TAccountDialog(caption, {440, 260 + 60}, false, parent) {
+    setObjectName(QStringLiteral("TfmMessage"));
+    FDescription = new QLabel(text, this);
+    FDescription->setObjectName(QStringLiteral("Label_Description"));
+    FDescription->setWordWrap(true);
+    FDescription->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FDescription->setTextFormat(Qt::PlainText);
+    FDescription->setAccessibleName(text);
+    FDescription->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    Body()->addWidget(FDescription);
+    FLink = LinkLabel(link, this, [link] { QDesktopServices::openUrl(QUrl::fromUserInput(link)); });
+    FLink->setObjectName(QStringLiteral("Label_Link"));
+    FLink->setVisible(!link.isEmpty());
+    Body()->addWidget(FLink);
+    Body()->addStretch();
+    FCloseButton = new QPushButton(Tr("Закрыть"), this);
+    FCloseButton->setObjectName(QStringLiteral("Button_Close"));
+    FCloseButton->setAccessibleName(FCloseButton->text());
+    FCloseButton->setDefault(true);
+    connect(FCloseButton, &QPushButton::clicked, this, &QDialog::reject);
+    Body()->addWidget(FCloseButton, 0, Qt::AlignRight);
+    FitHeight();
+}
+
+void TfmMessage::FitHeight() {
+    // The description is 440 - margins wide; the window grows or shrinks by what the text needs
+    // beyond the label's preset 130 pixels.
+    const int width = 440 - 10 - 30;
+    const int preset = 130;
+    const int needed = FDescription->heightForWidth(width);
+    FDescription->setFixedHeight(std::max(needed, 0));
+    resize(440, 260 + needed - preset + 60);
+}
+
+bool ShowMessageForm(QWidget* owner, const QString& caption, const QString& text, const QString& link) {
+    if (AlreadyOpen(gMessage)) return false;
+    TfmMessage dialog(caption, text, link, owner);
+    gMessage = &dialog;
+    dialog.exec();
+    return true;
+}
+
+QString RegistrationAcceptedText() {
+    return Tr(
+        "Ваша заявка на регистрацию принята.\r\nВ самое ближайшее время мы направим Вам всю информацию, "
+        "необходимую для получения доступа к сервису \"Ко-Бревик:Вела\".\r\n\r\nПожалуйста, ожидайте "
+        "поступления письма на указанный в заявке адрес электронной почты.\r\n\r\nЕсли при обработке "
+        "Вашей заявки у наших менеджеров возникнут вопросы, они свяжутся с Вами по электронной почте или "
+        "номеру телефона, указанному в заявке.\r\n\r\nСпасибо!");
+}
+
+QString RecoveryAcceptedText() {
+    QString text = RegistrationAcceptedText();
+    const qsizetype lineEnd = text.indexOf(QStringLiteral("\r\n"));
+    return Tr("Ваша заявка на востановление пароля принята.") + text.mid(lineEnd);
+}
+
+}  // namespace vela::ui

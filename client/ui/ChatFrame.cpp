@@ -1,0 +1,869 @@
+// The chat page.
+#include "client/ui/ChatFrame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTextEdit>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <cmath>
+
+#include "client/core/ChatFileTransfer.h"
+#include "client/store/orm_Exchange.h"
+#include "client/ui/CalloutHint.h"
+#include "client/ui/ResponseRows.h"
+#include "common/BaseLog.h"
+
+namespace vela::ui {
+
+namespace {
+
+QString Tr(const char* text) {
+    return QCoreApplication::translate("vela::ui::TFrame_Jabber", text);
+}
+
+struct Period {
+    const char* text;
+    int days;
+};
+constexpr Period kPeriods[] = {
+    {"Вчера", 1}, {"Неделю назад", 7}, {"Месяц назад", 30}, {"3 месяца назад", 90}, {"Год назад", 365}};
+
+constexpr int kTransferHeight = 48;
+constexpr int kMinInputHeight = 57;
+
+QPushButton* SmallButton(const QString& text, const char* style, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(style));
+    button->setAccessibleName(text);
+    button->setAutoDefault(false);
+    return button;
+}
+
+// Rounds a size up to whole device pixels.
+int DeviceCeil(double value, double scale) {
+    return static_cast<int>(std::ceil(std::ceil(value * scale) / scale));
+}
+
+}  // namespace
+
+TItemLook ItemLookOf(int msgType) {
+    switch (msgType) {
+        case hmtCall:
+            return {"vela_item_history_busy", 19};
+        case hmtRemote:
+        case hmtServiceMsg:
+            return {"vela_item_servicemessage", 19};
+        case hmtFile:
+            return {"vela_item_history_file", 22};
+        case hmtConnectedMsg:
+            return {"vela_item_operconnect", 19};
+        default:
+            return {"vela_item_history_memo", 22};
+    }
+}
+
+// ---- items
+
+TListBoxItemCall::TListBoxItemCall(int msgType, QWidget* parent) : QWidget(parent), MsgType(msgType) {
+    setAttribute(Qt::WA_StyledBackground);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(4, 2, 4, 2);
+    row->setSpacing(6);
+    FTime = new QLabel(this);
+    FTime->setObjectName(QStringLiteral("time"));
+    FTime->setFixedWidth(96);
+    FTime->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FContact = new QLabel(this);
+    FContact->setObjectName(QStringLiteral("contact"));
+    FContact->setFixedWidth(110);
+    FContact->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    row->addWidget(FTime);
+    row->addWidget(FContact);
+    auto* content = new QVBoxLayout;
+    content->setContentsMargins(0, 0, 0, 0);
+    content->setSpacing(2);
+    const TItemLook look = ItemLookOf(msgType);
+    const bool memo = QLatin1String(look.Style) == QLatin1String("vela_item_history_memo");
+    FTextLabel = new QLabel(this);
+    FTextLabel->setObjectName(QStringLiteral("text"));
+    FTextLabel->setWordWrap(true);
+    FTextLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    FTextLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    FTextLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    if (memo) {
+        FMemo = new QTextEdit(this);
+        FMemo->setObjectName(QStringLiteral("memo"));
+        FMemo->setReadOnly(true);
+        FMemo->setFrameShape(QFrame::NoFrame);
+        FMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        FMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        FMemo->setContextMenuPolicy(Qt::NoContextMenu);  // the list's menu is used instead
+        FMemo->setAcceptDrops(false);
+        FMemo->document()->setDocumentMargin(1);
+        FTextLabel->hide();
+        content->addWidget(FMemo);
+    }
+    content->addWidget(FTextLabel);
+    auto* transfer = new QHBoxLayout;
+    FProgress = new QProgressBar(this);
+    FProgress->setRange(0, 100);
+    FProgress->setTextVisible(false);
+    FProgress->setAccessibleName(Tr("Ход передачи"));
+    FProgressLabel = new QLabel(this);
+    FProgressLabel->setObjectName(QStringLiteral("progress"));
+    FCancel = SmallButton(Tr("Отмена"), "vela_button_file_cancel", this);
+    transfer->addWidget(FProgress, 1);
+    transfer->addWidget(FProgressLabel);
+    transfer->addWidget(FCancel);
+    content->addLayout(transfer);
+    row->addLayout(content, 1);
+    FFileButton = SmallButton(Tr("Получить"), "vela_button_file_Load", this);
+    FFolderButton = SmallButton(Tr("Папка"), "vela_button_file_folder", this);
+    FFolderButton->setAccessibleName(Tr("Открыть папку файлов"));
+    FFileButton->setFixedWidth(96);
+    FFolderButton->setFixedWidth(64);
+    row->addWidget(FFileButton, 0, Qt::AlignTop);
+    row->addWidget(FFolderButton, 0, Qt::AlignTop);
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{FProgress, FProgressLabel, FCancel, FFileButton, FFolderButton})
+        w->hide();
+    connect(FFileButton, &QPushButton::clicked, this, [this] { emit FileClicked(this); });
+    connect(FFolderButton, &QPushButton::clicked, this, [this] { emit FolderClicked(this); });
+    connect(FCancel, &QPushButton::clicked, this, [this] { emit CancelClicked(this); });
+    SetStyle(look.Style, look.Height);
+}
+
+void TListBoxItemCall::SetStyle(const char* look, int height) {
+    setObjectName(QLatin1String(look));
+    FPresetHeight = height;
+    setMinimumHeight(height);
+    style()->unpolish(this);
+    this->style()->polish(this);
+}
+
+void TListBoxItemCall::SetText(const QString& text) {
+    if (FMemo) FMemo->setPlainText(text);
+    FTextLabel->setText(text);
+    setAccessibleName(text);
+}
+
+QString TListBoxItemCall::Text() const {
+    return FMemo ? FMemo->toPlainText() : FTextLabel->text();
+}
+
+void TListBoxItemCall::SetTime(const QString& time) {
+    FTime->setText(time);
+}
+
+void TListBoxItemCall::SetContact(const QString& name, bool incoming) {
+    FContact->setText(name);
+    FContact->setStyleSheet(incoming ? QStringLiteral("color: #FB9127;") : QStringLiteral("color: #A6A6A6;"));
+}
+
+void TListBoxItemCall::SetFileName(const QString& name, const QString& filesDir) {
+    FFileName = name;
+    FFilesDir = filesDir;
+    const QString local = vela::core::DownloadTarget(filesDir, name);
+    const bool present = !local.isEmpty() && QFileInfo::exists(local);
+    FFileButton->setText(present ? Tr("Открыть") : Tr("Получить"));
+    FFileButton->setObjectName(present ? QStringLiteral("vela_Button_File_Open")
+                                       : QStringLiteral("vela_button_file_Load"));
+    FFileButton->setAccessibleName(FFileButton->text() + QLatin1Char(' ') + name);
+    FFileButton->style()->unpolish(FFileButton);
+    FFileButton->style()->polish(FFileButton);
+    FFileButton->setVisible(true);
+    FFolderButton->setVisible(present);
+}
+
+void TListBoxItemCall::ShowTransfer(const QString& caption) {
+    SetStyle("vela_item_history_file_send", kTransferHeight);
+    FTextLabel->setText(caption);
+    FFileButton->hide();
+    FFolderButton->hide();
+    FProgress->setValue(0);
+    FProgressLabel->setText(QStringLiteral("0%"));
+    for (QWidget* w : std::initializer_list<QWidget*>{FProgress, FProgressLabel, FCancel})
+        w->show();
+}
+
+void TListBoxItemCall::SetProgress(qint64 done, qint64 total) {
+    const int percent = total > 0 ? static_cast<int>(std::lround(double(done) * 100.0 / double(total))) : 0;
+    FProgress->setValue(percent);
+    FProgressLabel->setText(QString::number(percent) + QLatin1Char('%'));
+}
+
+void TListBoxItemCall::EndTransfer(const QString& filesDir) {
+    SetStyle("vela_item_history_file", 22);
+    for (QWidget* w : std::initializer_list<QWidget*>{FProgress, FProgressLabel, FCancel})
+        w->hide();
+    FTextLabel->setText(FFileName);
+    SetFileName(FFileName, filesDir);
+}
+
+int TListBoxItemCall::FittedHeight(int width) const {
+    const double scale = devicePixelRatioF();
+    const QString text = Text().isEmpty() ? QStringLiteral("P|y") : Text();
+    const int textWidth = std::max(40, width - 96 - 110 - 30 - (FFileButton->isVisibleTo(this) ? 172 : 0));
+    const QRect bounds = fontMetrics().boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap, text);
+    int height = DeviceCeil(bounds.height(), scale) + DeviceCeil(8, scale);
+    if (FProgress->isVisible()) height += FProgress->sizeHint().height();
+    return std::max(height, FPresetHeight);
+}
+
+// ---- input
+
+void TMemoSend::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !(event->modifiers() & Qt::ShiftModifier)) {
+        event->accept();  // the message goes when the key is released
+        return;
+    }
+    if (enter) {
+        insertPlainText(QStringLiteral("\n"));
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void TMemoSend::keyReleaseEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !event->isAutoRepeat() && !(event->modifiers() & Qt::ShiftModifier)) {
+        emit SendRequested();
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyReleaseEvent(event);
+}
+
+void TMemoSend::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+        return;
+    }
+    QPlainTextEdit::dragEnterEvent(event);
+}
+
+void TMemoSend::dropEvent(QDropEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        QStringList paths;
+        for (const QUrl& url : event->mimeData()->urls())
+            if (url.isLocalFile()) paths << url.toLocalFile();
+        event->acceptProposedAction();
+        emit FilesDropped(paths);
+        return;
+    }
+    QPlainTextEdit::dropEvent(event);
+}
+
+// A list that hands dropped files to the frame.
+class TDropList : public QListWidget {
+public:
+    std::function<void(const QStringList&)> OnFiles;
+    using QListWidget::QListWidget;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+    }
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent* event) override {
+        QStringList paths;
+        for (const QUrl& url : event->mimeData()->urls())
+            if (url.isLocalFile()) paths << url.toLocalFile();
+        event->acceptProposedAction();
+        if (OnFiles) OnFiles(paths);
+    }
+};
+
+// ---- screenshot preview
+
+TfmScreenShot::TfmScreenShot(const QPixmap& shot, QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("TfmScreenShot"));
+    setWindowTitle(Tr("Предварительный просмотр снимка экрана"));
+    setAccessibleName(windowTitle());
+    resize(790, 640);
+    auto* layout = new QVBoxLayout(this);
+    FScroll = new QScrollArea(this);
+    auto* image = new QLabel(FScroll);
+    image->setPixmap(shot);
+    image->setCursor(Qt::OpenHandCursor);
+    image->installEventFilter(this);
+    FScroll->setWidget(image);
+    FScroll->setAccessibleName(Tr("Снимок экрана"));
+    layout->addWidget(FScroll, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    FSend = new QPushButton(Tr("Отправить"), this);
+    FSend->setAccessibleName(FSend->text());
+    FSend->setDefault(true);
+    auto* cancel = new QPushButton(Tr("Отмена"), this);
+    cancel->setAccessibleName(cancel->text());
+    buttons->addWidget(FSend);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    connect(FSend, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+bool TfmScreenShot::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+        return QDialog::eventFilter(watched, event);
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    switch (type) {
+        case QEvent::MouseButtonPress:
+            if (mouse->button() == Qt::LeftButton) {
+                FDragging = true;
+                FDragStart = mouse->globalPosition().toPoint();
+            }
+            break;
+        case QEvent::MouseMove:
+            if (FDragging) {
+                const QPoint delta = mouse->globalPosition().toPoint() - FDragStart;
+                FDragStart = mouse->globalPosition().toPoint();
+                FScroll->horizontalScrollBar()->setValue(FScroll->horizontalScrollBar()->value() - delta.x());
+                FScroll->verticalScrollBar()->setValue(FScroll->verticalScrollBar()->value() - delta.y());
+            }
+            break;
+        case QEvent::MouseButtonRelease:
+            FDragging = false;
+            break;
+        default:
+            break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+// ---- frame
+
+TFrame_Jabber::TFrame_Jabber(TPagesPort* port, QWidget* parent) : QStackedWidget(parent), FPort(port) {
+    setObjectName(QStringLiteral("Frame_Jabber1"));
+    ShowNotice = [this](bool error, const QString& text) {
+        if (error)
+            QMessageBox::critical(this, windowTitle(), text);
+        else
+            QMessageBox::information(this, windowTitle(), text);
+    };
+    OpenPath = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    Tick = [] { return static_cast<quint64>(QDateTime::currentMSecsSinceEpoch()); };
+    Now = [] { return QDateTime::currentDateTime(); };
+    Page0_Denied = BuildDeniedPage();
+    Page1_History = BuildHistoryPage();
+    addWidget(Page0_Denied);
+    addWidget(Page1_History);
+    TimerScrollEnd.setSingleShot(true);
+    TimerScrollEnd.setInterval(50);
+    connect(&TimerScrollEnd, &QTimer::timeout, this, [this] { ListBox_History->scrollToBottom(); });
+    connect(ListBox_History->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this] { TimerScrollEnd.start(); });
+    ListBox_History->viewport()->installEventFilter(this);
+    SetPage(JabberDenied);
+}
+
+TFrame_Jabber::~TFrame_Jabber() {
+    FStopLoad = true;
+    JoinWorker();
+}
+
+bool TFrame_Jabber::eventFilter(QObject* watched, QEvent* event) {
+    // Item heights follow the width the text wraps at.
+    if (watched == ListBox_History->viewport() && event->type() == QEvent::Resize) RefitItems();
+    return QStackedWidget::eventFilter(watched, event);
+}
+
+void TFrame_Jabber::JoinWorker() {
+    if (FWorker.joinable()) FWorker.join();
+}
+
+QWidget* TFrame_Jabber::BuildDeniedPage() {
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("Page0_Denied"));
+    auto* layout = new QVBoxLayout(page);
+    layout->addStretch();
+    auto* text = new QLabel(Tr("Чат доступен только для зарегистрированных пользователей."), page);
+    text->setAlignment(Qt::AlignCenter);
+    layout->addWidget(text);
+    auto* line = new QHBoxLayout;
+    line->addStretch();
+    line->addWidget(new QLabel(Tr("Пожалуйста, "), page));
+    auto link = [page](const QString& caption, QPointer<QAction>* action) {
+        auto* label = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(caption), page);
+        label->setAccessibleName(caption);
+        label->setFocusPolicy(Qt::StrongFocus);
+        label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        QObject::connect(label, &QLabel::linkActivated, label, [action](const QString&) {
+            if (!action->isNull()) (*action)->trigger();
+        });
+        return label;
+    };
+    FLoginLink = link(Tr("авторизуйтесь"), &FLoginAction);
+    FRegistrationLink = link(Tr("зарегистрируйтесь"), &FRegistrationAction);
+    line->addWidget(FLoginLink);
+    line->addWidget(new QLabel(Tr(" или "), page));
+    line->addWidget(FRegistrationLink);
+    line->addWidget(new QLabel(QStringLiteral("."), page));
+    line->addStretch();
+    layout->addLayout(line);
+    layout->addStretch();
+    return page;
+}
+
+QWidget* TFrame_Jabber::BuildHistoryPage() {
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("Page1_History"));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(8, 4, 8, 4);
+    header->addWidget(new QLabel(Tr("Показать сообщения:"), page));
+    for (size_t i = 0; i < std::size(kPeriods); ++i) {
+        if (i > 0) header->addWidget(new QLabel(QStringLiteral(" ▪ "), page));
+        auto* label = new QLabel(page);
+        label->setProperty("days", kPeriods[i].days);
+        label->setAccessibleName(Tr(kPeriods[i].text));
+        label->setFocusPolicy(Qt::StrongFocus);
+        label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        const int days = kPeriods[i].days;
+        connect(label, &QLabel::linkActivated, this, [this, days](const QString&) { ShowHistory(days); });
+        FPeriodLabels << label;
+        header->addWidget(label);
+    }
+    header->addStretch();
+    layout->addLayout(header);
+    StyleLabels(nullptr, true);
+
+    auto* splitter = new QSplitter(Qt::Vertical, page);
+    auto* list = new TDropList(splitter);
+    list->OnFiles = [this](const QStringList& paths) {
+        if (!paths.isEmpty()) SendFileOnFtp(paths.first());
+    };
+    ListBox_History = list;
+    ListBox_History->setObjectName(QStringLiteral("ListBox_History"));
+    ListBox_History->setAccessibleName(Tr("Сообщения"));
+    ListBox_History->setAcceptDrops(true);
+    ListBox_History->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListBox_History->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    ListBox_History->setContextMenuPolicy(Qt::CustomContextMenu);
+    FOwnMenu = new QMenu(this);
+    FOwnMenu->addAction(Tr("Выделить все"), this, [this] {
+        if (TListBoxItemCall* item = SelectedItem(); item && item->Memo()) item->Memo()->selectAll();
+    });
+    FOwnMenu->addAction(Tr("Копировать"), this, [this] {
+        const QString text = GetSelectedText();
+        if (!text.isEmpty()) QApplication::clipboard()->setText(text);
+    });
+    FOwnMenu->addAction(Tr("Цитировать"), this, [this] { AddQuote(GetSelectedText()); });
+    FMenu = FOwnMenu;
+    connect(ListBox_History, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (FMenu) FMenu->popup(ListBox_History->viewport()->mapToGlobal(at));
+    });
+
+    auto* input = new QWidget(splitter);
+    input->setMinimumHeight(kMinInputHeight);
+    auto* inputRow = new QHBoxLayout(input);
+    inputRow->setContentsMargins(4, 4, 4, 4);
+    MemoSend = new TMemoSend(input);
+    MemoSend->setObjectName(QStringLiteral("MemoSend"));
+    MemoSend->setAccessibleName(Tr("Текст сообщения"));
+    MemoSend->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    MemoSend->setAcceptDrops(true);
+    MemoSend->setTabChangesFocus(true);
+    connect(MemoSend, &TMemoSend::SendRequested, this, &TFrame_Jabber::SendMessage);
+    connect(MemoSend, &TMemoSend::FilesDropped, this, [this](const QStringList& paths) {
+        if (!paths.isEmpty()) SendFileOnFtp(paths.first());
+    });
+    inputRow->addWidget(MemoSend, 1);
+    auto* buttons = new QVBoxLayout;
+    FSendButton = SmallButton(Tr("Отправить"), "vela_button_send", input);
+    FFileButton = SmallButton(Tr("Отправить файл"), "vela_button_sendfile", input);
+    FShotButton = SmallButton(Tr("Снимок экрана"), "vela_button_screenshot", input);
+    FShotButton->setAccessibleName(Tr("Сделать и отправить снимок экрана"));
+    SetAHint(FSendButton, Tr("Отправить сообщение"));
+    SetAHint(FFileButton, Tr("Отправить файл"));
+    SetAHint(FShotButton, Tr("Сделать и отправить снимок экрана"));
+    buttons->addWidget(FSendButton);
+    buttons->addWidget(FFileButton);
+    buttons->addWidget(FShotButton);
+    inputRow->addLayout(buttons);
+    connect(FSendButton, &QPushButton::clicked, this, &TFrame_Jabber::SendMessage);
+    connect(FFileButton, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(this, Tr("Отправить файл"));
+        if (!path.isEmpty()) SendFileOnFtp(path);
+    });
+    connect(FShotButton, &QPushButton::clicked, this, &TFrame_Jabber::MakeScreenShot);
+    splitter->addWidget(ListBox_History);
+    splitter->addWidget(input);
+    splitter->setStretchFactor(0, 1);
+    splitter->setSizes({400, 90});
+    layout->addWidget(splitter, 1);
+    setTabOrder(MemoSend, FSendButton);
+    setTabOrder(FSendButton, FFileButton);
+    setTabOrder(FFileButton, FShotButton);
+    return page;
+}
+
+void TFrame_Jabber::BindActions(QAction* login, QAction* registration) {
+    if (FLoginAction.isNull()) FLoginAction = login;
+    if (FRegistrationAction.isNull()) FRegistrationAction = registration;
+}
+
+void TFrame_Jabber::ShowPage(QWidget* page) {
+    // Pages switch at once: a fading page drawn through an opacity effect showed stale pictures of
+    // the page shown before it on the X11 platform.
+    setCurrentWidget(page);
+}
+
+void TFrame_Jabber::SetPage(TJabberPage page) {
+    if (FPort == nullptr || (!FPort->SignedIn() && page != JabberDenied)) return;
+    if (page == FPage) return;
+    FPage = page;
+    ShowPage(page == JabberDenied ? Page0_Denied : Page1_History);
+}
+
+void TFrame_Jabber::StyleLabels(QLabel* current, bool allLinks) {
+    for (size_t i = 0; i < size_t(FPeriodLabels.size()); ++i) {
+        QLabel* label = FPeriodLabels[qsizetype(i)];
+        const QString text = Tr(kPeriods[i].text);
+        const bool plain = !allLinks && label == current;
+        label->setObjectName(plain ? QStringLiteral("vela_label_gray_small")
+                                   : QStringLiteral("vela_label_blue_small"));
+        label->setText(plain ? text : QStringLiteral("<a href=\"#\">%1</a>").arg(text));
+    }
+}
+
+QList<TListBoxItemCall*> TFrame_Jabber::Items() const {
+    QList<TListBoxItemCall*> items;
+    for (int i = 0; i < ListBox_History->count(); ++i)
+        if (auto* w = qobject_cast<TListBoxItemCall*>(ListBox_History->itemWidget(ListBox_History->item(i))))
+            items << w;
+    return items;
+}
+
+TListBoxItemCall* TFrame_Jabber::SelectedItem() const {
+    QListWidgetItem* item = ListBox_History->currentItem();
+    return item ? qobject_cast<TListBoxItemCall*>(ListBox_History->itemWidget(item)) : nullptr;
+}
+
+QString TFrame_Jabber::GetSelectedText() const {
+    TListBoxItemCall* item = SelectedItem();
+    if (item == nullptr) return {};
+    if (item->Memo())
+        return item->Memo()->textCursor().selectedText().replace(QChar(0x2029), QLatin1Char('\n'));
+    return item->TextLabel()->selectedText();
+}
+
+void TFrame_Jabber::AddQuote(const QString& text) {
+    if (text.isEmpty()) return;
+    MemoSend->moveCursor(QTextCursor::End);
+    MemoSend->insertPlainText(QLatin1Char('"') + text + QStringLiteral("\"\n"));
+    MemoSend->setFocus();
+    MemoSend->moveCursor(QTextCursor::End);
+}
+
+void TFrame_Jabber::AddItem(TListBoxItemCall* item) {
+    auto* row = new QListWidgetItem(ListBox_History);
+    ListBox_History->setItemWidget(row, item);
+    const int width = ListBox_History->viewport()->width();
+    row->setSizeHint(QSize(width, item->FittedHeight(width)));
+    connect(item, &TListBoxItemCall::FileClicked, this, [this](TListBoxItemCall* it) {
+        const QString local = vela::core::DownloadTarget(FPort->FilesDir(), it->FileName());
+        if (!local.isEmpty() && QFileInfo::exists(local)) {
+            OpenPath(local);
+            return;
+        }
+        GetFileFromServer(it);
+    });
+    connect(item, &TListBoxItemCall::FolderClicked, this,
+            [this](TListBoxItemCall*) { OpenPath(FPort->FilesDir()); });
+    connect(item, &TListBoxItemCall::CancelClicked, this, [this](TListBoxItemCall*) { CancelTransfer(); });
+    TimerScrollEnd.start();
+}
+
+void TFrame_Jabber::RemoveItem(TListBoxItemCall* item) {
+    for (int i = 0; i < ListBox_History->count(); ++i) {
+        if (ListBox_History->itemWidget(ListBox_History->item(i)) == item) {
+            delete ListBox_History->takeItem(i);
+            item->deleteLater();
+            return;
+        }
+    }
+}
+
+void TFrame_Jabber::RefitItems() {
+    const int width = ListBox_History->viewport()->width();
+    for (int i = 0; i < ListBox_History->count(); ++i) {
+        QListWidgetItem* row = ListBox_History->item(i);
+        if (auto* item = qobject_cast<TListBoxItemCall*>(ListBox_History->itemWidget(row)))
+            row->setSizeHint(QSize(width, item->FittedHeight(width)));
+    }
+}
+
+void TFrame_Jabber::AddMsgToForm(bool bIn, int msgType, const QString& fromJid, const QDateTime& time,
+                                 const QString& text, const QString& fromId, const QString& fromFio,
+                                 const QString& fallbackJid) {
+    QString name = MessageAuthorName(fromFio, fallbackJid, FPort->Operator());
+    auto* item = new TListBoxItemCall(msgType);
+    item->Incoming = bIn;
+    if (msgType == hmtMsg || msgType == hmtFile || msgType == hmScreenShot) item->UserJID = fallbackJid;
+    item->AuthorID = fromId.isEmpty() ? fromJid : fromId;
+    QString shown = text;
+    bool showContact = true;
+    if (msgType == hmtConnectedMsg) {
+        const qsizetype bar = text.indexOf(QLatin1Char('|'));
+        if (bar >= 0) {
+            shown = text.mid(bar + 1);
+            item->setProperty("text_operD", text.left(bar));
+        } else {
+            item->setProperty("text_operD", text);
+            shown = name;
+            showContact = false;
+        }
+    }
+    item->SetText(shown);
+    if (msgType == hmtFile) item->SetFileName(text, FPort->FilesDir());
+    const QDateTime at = time.isValid() ? time : Now();
+    item->SetTime(MessageTimeText(at, Now()));
+    if (showContact) item->SetContact(bIn ? name : Tr("Я"), bIn);
+    AddItem(item);
+}
+
+void TFrame_Jabber::ShowHistoryOnDays(const vela::store::TORMResponse* response) {
+    ListBox_History->clear();
+    const TPagesUser user = FPort->User();
+    auto type = [](const TResponseRow& row, const char* field) {
+        bool ok = false;
+        const int value = row.value(QLatin1String(field)).toInt(&ok);
+        return ok ? value : int(hmtMsg);
+    };
+    for (const TResponseRow& row : ReferenceRows(response, QStringLiteral("HistoryOnDays"))) {
+        const QString author = row.value(QStringLiteral("AuthorID"));
+        AddMsgToForm(author != user.Id, type(row, "MessageType"), author, ResponseDate(row.value("Date")),
+                     row.value(QStringLiteral("Text")), author, row.value(QStringLiteral("AuthorFIO")),
+                     author);
+    }
+    for (const TResponseRow& row : ReferenceRows(response, QStringLiteral("TmpMessages"))) {
+        const QString from = row.value(QStringLiteral("MsgFrom"));
+        const QString fromId = row.value(QStringLiteral("MsgFromID"));
+        AddMsgToForm(from.compare(user.Login, Qt::CaseInsensitive) != 0, type(row, "MessageType"), fromId,
+                     ResponseDate(row.value("MsgDate")), row.value(QStringLiteral("MsgText")), fromId,
+                     QString(), from);
+    }
+}
+
+void TFrame_Jabber::ShowHistory(int days) {
+    QLabel* clicked = nullptr;
+    for (QLabel* label : FPeriodLabels)
+        if (label->property("days").toInt() == days) clicked = label;
+    ListBox_History->clear();
+    auto response = FPort->History(days);
+    ShowHistoryOnDays(response.get());
+    StyleLabels(clicked, false);
+}
+
+void TFrame_Jabber::ViewMessages() {
+    ListBox_History->clear();
+    if (FPort->IsOperator()) {
+        auto response = FPort->MessagesForOperator();
+        ShowHistoryOnDays(response.get());
+        StyleLabels(nullptr, true);
+        return;
+    }
+    ShowHistory(7);
+}
+
+void TFrame_Jabber::PrepareOperatorData(QMenu* operatorMenu) {
+    FMenu = nullptr;
+    if (FPort->IsOperator() && operatorMenu != nullptr) FMenu = operatorMenu;
+}
+
+void TFrame_Jabber::SendMessage() {
+    const QString text = MemoSend->toPlainText().trimmed();
+    if (!text.isEmpty()) FPort->SendMessage(FPort->RemoteJid(), text);
+    MemoSend->clear();
+    MemoSend->setFocus();
+}
+
+void TFrame_Jabber::Notice(bool error, const QString& text) {
+    if (ShowNotice) ShowNotice(error, text);
+}
+
+void TFrame_Jabber::SendFileOnFtp(const QString& path) {
+    if (!QFileInfo(path).isFile() || FFileProcess) return;
+    QString unique;
+    try {
+        unique = FPort->UniqueFileName(path);
+    } catch (const std::exception& e) {
+        Notice(true, Tr("Файл не отправлен.\r\n") + QString::fromUtf8(e.what()));
+        return;
+    }
+    if (unique.isEmpty()) return;
+    const TPagesUser user = FPort->User();
+    const QString bare = QFileInfo(path).fileName();
+    AddMsgToForm(false, hmtFile, user.Id, QDateTime(), bare, user.Id, user.FIO, user.Id);
+    TListBoxItemCall* item = Items().last();
+    CurrentSendItemPtr = item;
+    item->SetFileName(unique, FPort->FilesDir());
+    item->ShowTransfer(Tr("Передача файла ") + bare);
+    RefitItems();
+
+    vela::core::TFtpUpload upload;
+    upload.Server = vela::core::ParseFtpServer(user.FtpServer);
+    upload.User = user.FtpUser;
+    upload.Password = user.FtpPassword;
+    upload.Folder = user.Id;
+    upload.RemoteName = unique;
+    upload.LocalPath = path;
+    FFileProcess = true;
+    FStopLoad = false;
+    JoinWorker();
+    FWorker = std::thread([this, upload] {
+        auto progress = [this](qint64 done, qint64 total) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, done, total] {
+                    if (CurrentSendItemPtr) CurrentSendItemPtr->SetProgress(done, total);
+                },
+                Qt::QueuedConnection);
+        };
+        const vela::core::TUploadResult result = vela::core::UploadFileToFtp(upload, progress, FStopLoad);
+        QMetaObject::invokeMethod(
+            this,
+            [this, result, upload] {
+                TListBoxItemCall* item = CurrentSendItemPtr;
+                if (result.Sent && !FStopLoad) {
+                    try {
+                        FPort->SaveFileSendInfo(upload.RemoteName, QString::number(result.Size));
+                        if (item) {
+                            item->EndTransfer(FPort->FilesDir());
+                            RefitItems();
+                        }
+                    } catch (const std::exception& e) {
+                        Notice(true, Tr("Файл не отправлен.\r\n") + QString::fromUtf8(e.what()));
+                        if (item) RemoveItem(item);
+                    }
+                } else {
+                    if (item) RemoveItem(item);
+                    if (FStopLoad || result.Cancelled)
+                        Notice(false, Tr("Отправка файла отменена"));
+                    else
+                        Notice(true, Tr("Файл не отправлен.\r\n") + result.Error);
+                }
+                FFileProcess = false;
+                CurrentSendItemPtr = nullptr;
+                emit TransferFinished();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TFrame_Jabber::GetFileFromServer(TListBoxItemCall* item) {
+    if (item == nullptr) return;
+    if (FWorker.joinable() && FFileProcess) return;  // one transfer at a time on the one worker
+    CurrentLoadItemPtr = item;
+    FFileProcess = true;
+    FStopLoad = false;
+    vela::core::TDownloadRequest request;
+    request.Server = FPort->ServerAddress();
+    request.AuthorId = item->AuthorID;
+    request.FileName = item->FileName();
+    request.FilesDir = FPort->FilesDir();
+    request.ExtraCAFile = FPort->ExtraCAFile();
+    request.Tick = Tick();
+    QDir().mkpath(request.FilesDir);
+    const QString caption = Tr("Получение файла ") + item->FileName();
+    JoinWorker();
+    FWorker = std::thread([this, request, caption] {
+        bool started = false;
+        auto progress = [this, &started, caption](qint64 done, qint64 total) {
+            const bool first = !started;
+            started = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this, done, total, first, caption] {
+                    if (!CurrentLoadItemPtr) return;
+                    if (first) {
+                        CurrentLoadItemPtr->ShowTransfer(caption);
+                        RefitItems();
+                    }
+                    CurrentLoadItemPtr->SetProgress(done, total);
+                },
+                Qt::QueuedConnection);
+        };
+        const vela::core::TDownloadResult result = vela::core::DownloadChatFile(request, progress, FStopLoad);
+        if (result.Outcome == vela::core::TDownloadResult::Received)
+            vela::_Log(
+                QStringLiteral("Получен файл"),
+                QStringLiteral("FileName=%1, FileSize=%2").arg(request.FileName).arg(result.AnnouncedSize));
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (CurrentLoadItemPtr) {
+                    CurrentLoadItemPtr->EndTransfer(FPort->FilesDir());
+                    RefitItems();
+                }
+                CurrentLoadItemPtr = nullptr;
+                FFileProcess = false;
+                emit TransferFinished();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TFrame_Jabber::CancelTransfer() {
+    FStopLoad = true;
+}
+
+void TFrame_Jabber::MakeScreenShot() {
+    if (!FPreview.isNull()) return;
+    QWidget* holder = window();
+    const bool wasVisible = holder->isVisible();
+    if (wasVisible) holder->hide();
+    QApplication::processEvents();
+    QPixmap shot;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) shot = screen->grabWindow(0);
+    if (wasVisible) holder->show();
+    auto* preview = new TfmScreenShot(shot, this);
+    preview->setAttribute(Qt::WA_DeleteOnClose);
+    FPreview = preview;
+    connect(preview, &QDialog::accepted, this, [this, shot] { SendScreenShot(shot); });
+    preview->open();
+}
+
+void TFrame_Jabber::SendScreenShot(const QPixmap& shot) {
+    const QString folder = QDir(FPort->FilesDir()).filePath(QStringLiteral("Temp"));
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(
+        QStringLiteral("ScreenShot_%1.jpg").arg(Now().toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss"))));
+    if (!shot.save(path, "JPG")) {
+        Notice(true, Tr("Файл не отправлен.\r\n") + path);
+        return;
+    }
+    SendFileOnFtp(path);
+}
+
+}  // namespace vela::ui

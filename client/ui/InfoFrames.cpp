@@ -1,0 +1,566 @@
+// The information pages.
+#include "client/ui/InfoFrames.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+
+#include "client/store/orm_Common.h"
+#include "client/store/orm_Exchange.h"
+#include "client/ui/ResponseRows.h"
+
+namespace vela::ui {
+
+namespace {
+
+QString Tr(const char* text) {
+    return QCoreApplication::translate("vela::ui::TInfoFrame", text);
+}
+
+const QString kCategoryField = QString::fromUtf8("\u0421ategory");  // Cyrillic Es, then Latin "ategory"
+
+struct Cell {
+    const char* name;
+    QString text;
+    int stretch = 1;
+};
+
+// One styled list item made of named labels.
+QWidget* AddRow(QListWidget* list, const char* style, int height, std::initializer_list<Cell> cells) {
+    auto* item = new QWidget;
+    item->setObjectName(QLatin1String(style));
+    item->setAttribute(Qt::WA_StyledBackground);
+    auto* row = new QHBoxLayout(item);
+    row->setContentsMargins(6, 2, 6, 2);
+    QStringList spoken;
+    for (const Cell& cell : cells) {
+        auto* label = new QLabel(cell.text, item);
+        label->setObjectName(QLatin1String(cell.name));
+        label->setTextFormat(Qt::PlainText);
+        row->addWidget(label, cell.stretch);
+        if (!cell.text.isEmpty()) spoken << cell.text;
+    }
+    item->setAccessibleName(spoken.join(QStringLiteral(", ")));
+    auto* entry = new QListWidgetItem(list);
+    entry->setSizeHint(QSize(0, height));
+    entry->setData(Qt::AccessibleTextRole, item->accessibleName());
+    list->setItemWidget(entry, item);
+    return item;
+}
+
+// A row of column heads with the stretches of the list's cells.
+QWidget* Heads(QWidget* parent, std::initializer_list<std::pair<QString, int>> heads) {
+    auto* row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("vela_list_heads"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(8, 0, 8, 0);
+    for (const auto& [text, stretch] : heads)
+        layout->addWidget(new QLabel(text, row), stretch);
+    return row;
+}
+
+QListWidget* NewList(const QString& name, QWidget* parent) {
+    auto* list = new QListWidget(parent);
+    list->setAccessibleName(name);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    return list;
+}
+
+QLabel* Link(const QString& text, QWidget* parent, std::function<void()> action) {
+    auto* label = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(text.toHtmlEscaped()), parent);
+    label->setAccessibleName(text);
+    label->setFocusPolicy(Qt::StrongFocus);
+    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    QObject::connect(label, &QLabel::linkActivated, label,
+                     [action = std::move(action)](const QString&) { action(); });
+    return label;
+}
+
+QString DateText(const QString& exchangeDate) {
+    const QDateTime date = ResponseDate(exchangeDate);
+    return date.isValid() ? date.toString(QStringLiteral("dd.MM.yyyy")) : QString();
+}
+
+// The picture of a news item that brings none.
+QPixmap EmptyInformation() {
+    QPixmap picture(60, 60);
+    picture.fill(QColor(0xE6, 0xE6, 0xE6));
+    return picture;
+}
+
+void OpenOutside(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+        scheme == QLatin1String("mailto"))
+        QDesktopServices::openUrl(url);
+}
+
+}  // namespace
+
+// ---- safe HTML view
+
+TSafeTextBrowser::TSafeTextBrowser(QWidget* parent) : QTextBrowser(parent) {
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+        QString href = FPressedHref;
+        FPressedHref.clear();
+        if (href.isEmpty()) href = textCursor().charFormat().anchorHref();  // activated from the keyboard
+        if (href.isEmpty()) href = url.toString();
+        emit LinkActivated(href);
+    });
+}
+
+void TSafeTextBrowser::mouseReleaseEvent(QMouseEvent* event) {
+    FPressedHref = anchorAt(event->position().toPoint());
+    QTextBrowser::mouseReleaseEvent(event);
+    FPressedHref.clear();
+}
+
+QVariant TSafeTextBrowser::loadResource(int type, const QUrl& name) {
+    if (type == QTextDocument::ImageResource && name.scheme() == QLatin1String("data")) {
+        const QString text = name.toString(QUrl::FullyEncoded);
+        const qsizetype comma = text.indexOf(QLatin1Char(','));
+        if (comma > 0 && text.left(comma).endsWith(QLatin1String(";base64")))
+            return QByteArray::fromBase64(text.mid(comma + 1).toLatin1());
+    }
+    if (name.toString() != QLatin1String("about:blank") && !Refused.contains(name.toString()))
+        Refused << name.toString();
+    return {};
+}
+
+// ---- shared frame
+
+TInfoFrame::TInfoFrame(TPagesPort* port, const QString& caption, QWidget* parent)
+    : QStackedWidget(parent), FPort(port) {
+    Now = [] { return QDateTime::currentDateTime(); };
+    Page0_Denied = new QWidget(this);
+    Page0_Denied->setObjectName(QStringLiteral("Page0_Denied"));
+    auto* denied = new QVBoxLayout(Page0_Denied);
+    denied->addStretch();
+    auto* text =
+        new QLabel(caption + Tr(" доступны только для зарегистрированных пользователей."), Page0_Denied);
+    text->setAlignment(Qt::AlignCenter);
+    denied->addWidget(text);
+    auto* line = new QHBoxLayout;
+    line->addStretch();
+    line->addWidget(new QLabel(Tr("Пожалуйста, "), Page0_Denied));
+    line->addWidget(Link(Tr("авторизуйтесь"), Page0_Denied, [this] {
+        if (FLoginAction) FLoginAction->trigger();
+    }));
+    line->addWidget(new QLabel(Tr(" или "), Page0_Denied));
+    line->addWidget(Link(Tr("зарегистрируйтесь"), Page0_Denied, [this] {
+        if (FRegistrationAction) FRegistrationAction->trigger();
+    }));
+    line->addWidget(new QLabel(QStringLiteral("."), Page0_Denied));
+    line->addStretch();
+    denied->addLayout(line);
+    denied->addStretch();
+    Page1_List = new QWidget(this);
+    Page1_List->setObjectName(QStringLiteral("Page1_List"));
+    Page2_Detail = new QWidget(this);
+    Page2_Detail->setObjectName(QStringLiteral("Page2_Detail"));
+    addWidget(Page0_Denied);
+    addWidget(Page1_List);
+    addWidget(Page2_Detail);
+}
+
+void TInfoFrame::BindActions(QAction* login, QAction* registration) {
+    if (FLoginAction.isNull()) FLoginAction = login;
+    if (FRegistrationAction.isNull()) FRegistrationAction = registration;
+}
+
+bool TInfoFrame::Stale(const QDateTime& lastLoad) const {
+    return !lastLoad.isValid() || lastLoad.secsTo(Now()) > kListLifetimeSecs;
+}
+
+void TInfoFrame::ShowPageWidget(QWidget* page) {
+    // Pages switch at once: a fading page drawn through an opacity effect showed stale pictures of
+    // the page shown before it on the X11 platform.
+    setCurrentWidget(page);
+}
+
+void TInfoFrame::SetPage(TInfoPage page) {
+    if (FPort == nullptr || (!FPort->SignedIn() && page != infoDenied)) return;
+    if (page == FPage) return;
+    FPage = page;
+    switch (page) {
+        case infoDenied:
+            ShowPageWidget(Page0_Denied);
+            break;
+        case infoList:
+            ShowList();
+            ShowPageWidget(Page1_List);
+            break;
+        case infoDetail:
+            ShowPageWidget(Page2_Detail);
+            break;
+        default:
+            break;
+    }
+}
+
+// ---- news
+
+TFrame_News::TFrame_News(TPagesPort* port, QWidget* parent)
+    : TInfoFrame(port, Tr("Новости и акции"), parent) {
+    setObjectName(QStringLiteral("Frame_News1"));
+    OpenExternal = OpenOutside;
+    auto* list = new QVBoxLayout(ListPage());
+    auto* caption = Link(Tr("  Новости и акции"), ListPage(), [this] {
+        if (FOnCaptionClick) FOnCaptionClick();
+    });
+    caption->setObjectName(QStringLiteral("vela_label_caption"));
+    list->addWidget(caption);
+    FList = NewList(Tr("Новости и акции"), ListPage());
+    list->addWidget(FList, 1);
+    connect(FList, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem* item) { ShowInformationOnID(item->data(Qt::UserRole).toString()); });
+    connect(FList, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { ShowInformationOnID(item->data(Qt::UserRole).toString()); });
+
+    auto* detail = new QVBoxLayout(DetailPage());
+    detail->setContentsMargins(10, 6, 10, 6);
+    auto* head = new QHBoxLayout;
+    auto* back = new QPushButton(QStringLiteral("←"), DetailPage());
+    back->setObjectName(QStringLiteral("vela_button_back"));
+    back->setAccessibleName(Tr("Назад"));
+    connect(back, &QPushButton::clicked, this, [this] {
+        FView->setHtml(QString());
+        SetPage(infoList);
+    });
+    FSubject = new QLabel(DetailPage());
+    QFont big = FSubject->font();
+    big.setPointSize(18);
+    FSubject->setFont(big);
+    FSubject->setWordWrap(true);
+    FDate = new QLabel(DetailPage());
+    head->addWidget(back, 0, Qt::AlignTop);
+    head->addWidget(FSubject, 1);
+    detail->addLayout(head);
+    detail->addWidget(FDate);
+    FView = new TSafeTextBrowser(DetailPage());
+    FView->setAccessibleName(Tr("Текст новости"));
+    detail->addWidget(FView, 1);
+    connect(FView, &TSafeTextBrowser::LinkActivated, this, &TFrame_News::LinkClicked);
+}
+
+void TFrame_News::ShowList() {
+    FView->setHtml(QString());
+    if (Stale(FLoaded)) ReloadList();
+}
+
+void TFrame_News::ReloadList() {
+    FList->clear();
+    auto response = FPort->News();
+    FLoaded = Now();
+    const auto rows = ReferenceRows(response.get(), QStringLiteral("InformationsOnUser"));
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        const TResponseRow& row = *it;
+        QWidget* item =
+            AddRow(FList, "vela_item_news", 70,
+                   {{"image", QString(), 0},
+                    {"text", row.value(QStringLiteral("Subject")), 4},
+                    {"date", NewsDateText(ResponseDate(row.value(QStringLiteral("Date"))), Now()), 1},
+                    {"category", row.value(kCategoryField), 1}});
+        auto* image = item->findChild<QLabel*>(QStringLiteral("image"));
+        QPixmap picture;
+        const QByteArray data = QByteArray::fromBase64(row.value(QStringLiteral("Image")).toLatin1());
+        if (data.isEmpty() || !picture.loadFromData(data)) picture = EmptyInformation();
+        image->setPixmap(picture.scaled(60, 60, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        image->setFixedWidth(62);
+        FList->item(FList->count() - 1)->setData(Qt::UserRole, row.value(QStringLiteral("ID")));
+    }
+}
+
+void TFrame_News::ShowInformationOnID(const QString& id) {
+    if (id.isEmpty()) return;
+    QListWidgetItem* found = nullptr;
+    for (int i = 0; i < FList->count(); ++i)
+        if (FList->item(i)->data(Qt::UserRole).toString().compare(id, Qt::CaseInsensitive) == 0)
+            found = FList->item(i);
+    const QString key = found ? found->data(Qt::UserRole).toString() : id;  // the id as the server wrote it
+    QString text = found ? found->data(Qt::UserRole + 1).toString() : QString();
+    QString subject = found ? found->data(Qt::UserRole + 2).toString() : QString();
+    QString date = found ? found->data(Qt::UserRole + 3).toString() : QString();
+    if (text.isEmpty()) {
+        auto response = FPort->NewsText(key);
+        for (const TResponseRow& row : ReferenceRows(response.get(), QStringLiteral("Informations"))) {
+            text = row.value(QStringLiteral("Text"));
+            subject = row.value(QStringLiteral("Subject"));
+            date = row.value(QStringLiteral("Date"));
+        }
+        if (found) {
+            found->setData(Qt::UserRole + 1, text);
+            found->setData(Qt::UserRole + 2, subject);
+            found->setData(Qt::UserRole + 3, date);
+        }
+    }
+    FSubject->setText(subject);
+    FDate->setText(NewsDateText(ResponseDate(date), Now()));
+    FView->setHtml(QString());
+    FView->setHtml(text);
+    SetPage(infoDetail);
+}
+
+void TFrame_News::LinkClicked(const QString& href) {
+    const std::optional<TPortalLink> link = ParsePortalLink(href);
+    if (!link) {
+        if (OpenExternal) OpenExternal(QUrl(href.trimmed()));
+        return;
+    }
+    QTimer::singleShot(100, this, [this, link = *link] {
+        emit PortalLinkClicked(link.Command, link.Argument);
+        if (link.Command.compare(QLatin1String("information"), Qt::CaseInsensitive) == 0 &&
+            !link.Argument.isEmpty())
+            ShowInformationOnID(link.Argument);
+    });
+}
+
+// ---- services
+
+TFrame_Services::TFrame_Services(TPagesPort* port, QWidget* parent) : TInfoFrame(port, Tr("Услуги"), parent) {
+    setObjectName(QStringLiteral("Frame_Services1"));
+    OpenExternal = OpenOutside;
+    auto* layout = new QVBoxLayout(ListPage());
+    auto* header = new QHBoxLayout;
+    auto* hint = new QVBoxLayout;
+    hint->addWidget(new QLabel(Tr("Для подключения/отключения услуги"), ListPage()));
+    hint->addWidget(new QLabel(Tr("отправьте запрос на эл. почту"), ListPage()));
+    auto* mailLine = new QHBoxLayout;
+    mailLine->addWidget(new QLabel(Tr("или"), ListPage()));
+    hint->addLayout(mailLine);
+    header->addLayout(hint);
+    auto* mail = Link(SalesEmail, ListPage(), [this] {
+        QUrl url(QStringLiteral("mailto:") + SalesEmail);
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("subject"), Tr("Вела"));
+        query.addQueryItem(QStringLiteral("body"), Tr("Управление услугами"));
+        url.setQuery(query);
+        if (OpenExternal) OpenExternal(url);
+    });
+    mail->setObjectName(QStringLiteral("Label_SalesMail"));
+    header->addWidget(mail);
+    header->addStretch();
+    FCall = new QPushButton(Tr("Позвонить"), ListPage());
+    FCall->setObjectName(QStringLiteral("vela_Button_CallMake"));
+    FCall->setAccessibleName(FCall->text());
+    connect(FCall, &QPushButton::clicked, this, [this] {
+        if (CallActive && CallActive()) {
+            if (DropCall) DropCall();
+        } else if (MakeCall) {
+            MakeCall();
+        }
+    });
+    header->addWidget(FCall);
+    layout->addLayout(header);
+    auto* heads = new QHBoxLayout;
+    heads->addWidget(new QLabel(Tr("Название"), ListPage()), 3);
+    heads->addWidget(new QLabel(Tr("Стоимость"), ListPage()), 1);
+    heads->addWidget(new QLabel(Tr("Срок действия"), ListPage()), 2);
+    layout->addLayout(heads);
+    FList = NewList(Tr("Услуги"), ListPage());
+    layout->addWidget(FList, 1);
+}
+
+void TFrame_Services::ShowList() {
+    if (Stale(FLoaded)) ReloadList();
+    UpdateStatus();
+}
+
+void TFrame_Services::ReloadList() {
+    FList->clear();
+    auto response = FPort->Services();
+    FLoaded = Now();
+    for (const TResponseRow& row : ReferenceRows(response.get(), QStringLiteral("ServicesOnUser"))) {
+        AddRow(FList, "vela_item_service", 28,
+               {{"name", row.value(QStringLiteral("ServiceName")), 3},
+                {"price", PriceText(row.value(QStringLiteral("Price"))), 1},
+                {"interval",
+                 ServiceIntervalText(ResponseDays(row.value(QStringLiteral("BeginDate"))),
+                                     ResponseDays(row.value(QStringLiteral("EndDate")))),
+                 2}});
+    }
+}
+
+void TFrame_Services::UpdateStatus() {
+    const bool active = CallActive && CallActive();
+    FCall->setText(active ? Tr("Завершить") : Tr("Позвонить"));
+    FCall->setAccessibleName(FCall->text());
+    FCall->setObjectName(active ? QStringLiteral("vela_Button_CallDrop")
+                                : QStringLiteral("vela_Button_CallMake"));
+    FCall->style()->unpolish(FCall);
+    FCall->style()->polish(FCall);
+}
+
+// ---- incidents and statistics
+
+TFrame_Statistics::TFrame_Statistics(TPagesPort* port, QWidget* parent)
+    : TInfoFrame(port, Tr("Статистика"), parent) {
+    setObjectName(QStringLiteral("Frame_Statistics1"));
+    auto* layout = new QVBoxLayout(ListPage());
+    auto* buttons = new QHBoxLayout;
+    auto* incidents = new QPushButton(Tr("Список инцидентов"), ListPage());
+    incidents->setAccessibleName(incidents->text());
+    auto* statistics = new QPushButton(Tr("Сводная статистика за период"), ListPage());
+    statistics->setAccessibleName(statistics->text());
+    buttons->addWidget(incidents);
+    buttons->addWidget(statistics);
+    buttons->addStretch();
+    FRange = new QWidget(ListPage());
+    auto* range = new QHBoxLayout(FRange);
+    range->setContentsMargins(0, 0, 0, 0);
+    const QDate today = QDate::currentDate();
+    FFrom = new QDateEdit(QDate(today.year(), today.month(), 1), FRange);
+    FFrom->setAccessibleName(Tr("Начало периода"));
+    FFrom->setCalendarPopup(true);
+    FFrom->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+    FTo = new QDateEdit(today, FRange);
+    FTo->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+    FTo->setAccessibleName(Tr("Конец периода"));
+    FTo->setCalendarPopup(true);
+    FRefresh = new QPushButton(QStringLiteral("⟳"), FRange);
+    FRefresh->setObjectName(QStringLiteral("vela_button_refresh"));
+    FRefresh->setAccessibleName(Tr("Обновить"));
+    range->addWidget(FFrom);
+    range->addWidget(new QLabel(QStringLiteral("-"), FRange));
+    range->addWidget(FTo);
+    range->addWidget(FRefresh);
+    buttons->addWidget(FRange);
+    layout->addLayout(buttons);
+    FIncidents = NewList(Tr("Список инцидентов"), ListPage());
+    FStatistics = NewList(Tr("Сводная статистика за период"), ListPage());
+    FIncidentHeads =
+        Heads(ListPage(), {{Tr("Дата"), 1}, {Tr("Тема"), 4}, {Tr("Статус"), 1}, {QStringLiteral("#"), 1}});
+    FStatisticHeads = Heads(ListPage(), {{Tr("Услуга/объект"), 4},
+                                         {Tr("Длит."), 1},
+                                         {Tr("Звонки"), 1},
+                                         {Tr("Сообщения\nвход"), 1},
+                                         {Tr("\nисход"), 1},
+                                         {Tr("Удален.\nподключ."), 1},
+                                         {Tr("Обращения\nсоздано"), 1},
+                                         {Tr("\nзавершено"), 1}});
+    layout->addWidget(FIncidentHeads);
+    layout->addWidget(FIncidents, 1);
+    layout->addWidget(FStatisticHeads);
+    layout->addWidget(FStatistics, 1);
+    connect(incidents, &QPushButton::clicked, this, &TFrame_Statistics::ShowIncidents);
+    connect(statistics, &QPushButton::clicked, this, [this] { ShowStatistics(false); });
+    connect(FRefresh, &QPushButton::clicked, this, [this] { ShowStatistics(true); });
+    connect(FIncidents, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem* item) { ShowIncidentDetail(FIncidents->row(item)); });
+    connect(FIncidents, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { ShowIncidentDetail(FIncidents->row(item)); });
+
+    auto* detail = new QVBoxLayout(DetailPage());
+    auto* back = new QPushButton(QStringLiteral("←"), DetailPage());
+    back->setAccessibleName(Tr("Назад"));
+    connect(back, &QPushButton::clicked, this, [this] { SetPage(infoList); });
+    detail->addWidget(back, 0, Qt::AlignLeft);
+    FDetail = DetailPage();
+    for (const char* name :
+         {"Subject", "Number", "ServiceName", "AuthorFIO", "Date", "ObjectName", "PerformerFIO", "Status"}) {
+        auto* label = new QLabel(DetailPage());
+        label->setObjectName(QLatin1String(name));
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        detail->addWidget(label);
+    }
+    detail->addWidget(new QLabel(Tr("Вопрос"), DetailPage()));
+    FQuestion = new QPlainTextEdit(DetailPage());
+    FQuestion->setReadOnly(true);
+    FQuestion->setAccessibleName(Tr("Вопрос"));
+    detail->addWidget(FQuestion);
+    detail->addWidget(new QLabel(Tr("Ответ"), DetailPage()));
+    FSolution = new QPlainTextEdit(DetailPage());
+    FSolution->setReadOnly(true);
+    FSolution->setAccessibleName(Tr("Ответ"));
+    detail->addWidget(FSolution);
+    detail->addStretch();
+}
+
+QLabel* TFrame_Statistics::DetailLabel(const QString& name) const {
+    return FDetail->findChild<QLabel*>(name);
+}
+
+void TFrame_Statistics::ShowList() {
+    ShowIncidents();
+}
+
+void TFrame_Statistics::ShowIncidents() {
+    FRange->hide();
+    FStatistics->hide();
+    FStatisticHeads->hide();
+    FIncidentHeads->show();
+    FIncidents->show();
+    if (!Stale(FIncidentsLoaded)) return;
+    FIncidents->clear();
+    auto response = FPort->Incidents();
+    FIncidentsLoaded = Now();
+    FIncidentRows = ReferenceRows(response.get(), QStringLiteral("IncidentsOnUser"));
+    for (const TResponseRow& row : FIncidentRows) {
+        AddRow(FIncidents, "vela_item_incident", 25,
+               {{"date", DateText(row.value(QStringLiteral("Date"))), 1},
+                {"text", row.value(QStringLiteral("Subject")), 4},
+                {"status", row.value(QStringLiteral("State")), 1},
+                {"number", row.value(QStringLiteral("Number")), 1}});
+    }
+}
+
+void TFrame_Statistics::ShowStatistics(bool force) {
+    FRange->show();
+    FIncidents->hide();
+    FIncidentHeads->hide();
+    FStatisticHeads->show();
+    FStatistics->show();
+    if (!force && !Stale(FStatisticsLoaded)) return;
+    FStatistics->clear();
+    auto response = FPort->Statistics(FFrom->date().startOfDay(), FTo->date().startOfDay());
+    FStatisticsLoaded = Now();
+    for (const TResponseRow& row : ReferenceRows(response.get(), QStringLiteral("StatisticsOnUser"))) {
+        bool ok = false;
+        double seconds = row.value(QStringLiteral("CallsDuration")).toDouble(&ok);
+        if (!ok) seconds = 0;
+        AddRow(FStatistics, "vela_item_statisticitem", 25,
+               {{"name", row.value(QStringLiteral("ObjectName")), 4},
+                {"callsduration", DurationText(seconds), 1},
+                {"callscount", row.value(QStringLiteral("CallsCount")), 1},
+                {"messagesincount", row.value(QStringLiteral("MessagesCountIn")), 1},
+                {"messagesoutcount", row.value(QStringLiteral("MessagesCountOut")), 1},
+                {"remotecount", row.value(QStringLiteral("RemoteCount")), 1},
+                {"incidentscreatecount", row.value(QStringLiteral("IncidentsCreateCount")), 1},
+                {"incidentscompleatedcount", row.value(QStringLiteral("IncidentsCloseCount")), 1}});
+    }
+}
+
+void TFrame_Statistics::ShowIncidentDetail(int index) {
+    if (index < 0 || size_t(index) >= FIncidentRows.size()) return;
+    const TResponseRow& row = FIncidentRows[size_t(index)];
+    auto set = [this](const char* name, const QString& text) {
+        DetailLabel(QLatin1String(name))->setText(text);
+    };
+    set("Subject", row.value(QStringLiteral("Subject")));
+    set("Number", QStringLiteral("#") + row.value(QStringLiteral("Number")));
+    set("ServiceName", Tr("Услуга: ") + row.value(QStringLiteral("ServiceName")));
+    set("AuthorFIO", Tr("Инициатор: ") + row.value(QStringLiteral("AuthorFIO")));
+    set("Date", DateText(row.value(QStringLiteral("Date"))));
+    set("ObjectName", Tr("Объект: ") + row.value(QStringLiteral("ObjectName")));
+    set("PerformerFIO", Tr("Исполнитель: ") + row.value(QStringLiteral("PerformerFIO")));
+    set("Status", row.value(QStringLiteral("State")));
+    FQuestion->setPlainText(row.value(QStringLiteral("Question")));
+    FSolution->setPlainText(row.value(QStringLiteral("Solution")));
+    SetPage(infoDetail);
+}
+
+}  // namespace vela::ui

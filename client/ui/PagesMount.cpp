@@ -1,0 +1,82 @@
+// The pages inside the main window.
+#include "client/ui/PagesMount.h"
+
+#include <QAction>
+#include <QLayout>
+
+#include "client/ui/ChatFrame.h"
+#include "client/ui/ClientPort.h"
+#include "client/ui/FramePage.h"
+#include "client/ui/InfoFrames.h"
+#include "client/ui/MainWindow.h"
+#include "ui_TfmMainVela_Client.h"
+
+namespace vela::ui {
+
+namespace {
+
+// Adds the page below the shell page's caption, taking the free space.
+void Place(TFrame_Page* shell, int index, QWidget* page) {
+    QWidget* host = shell->widget(index);
+    if (host == nullptr || host->layout() == nullptr) return;
+    host->layout()->addWidget(page);
+    if (auto* box = qobject_cast<QBoxLayout*>(host->layout())) box->setStretchFactor(page, 1);
+}
+
+}  // namespace
+
+TPagesMount::TPagesMount(TfmMainVela_Client* window, TPagesPort* port) : QObject(window) {
+    auto& f = *window->Form();
+    FChat = new TFrame_Jabber(port);
+    FNews = new TFrame_News(port);
+    FServices = new TFrame_Services(port);
+    FStatistics = new TFrame_Statistics(port);
+    Place(f.Frame_Jabber1, fpHistory, FChat);  // the window shows the chat as its history page
+    Place(f.Frame_News1, fpList, FNews);
+    Place(f.Frame_Services1, fpList, FServices);
+    Place(f.Frame_Statistics1, fpList, FStatistics);
+    QAction* login = window->Action("acLogin2");
+    QAction* registration = window->Action("acRegistration2");
+    FChat->BindActions(login, registration);
+    for (TInfoFrame* frame : std::initializer_list<TInfoFrame*>{FNews, FServices, FStatistics})
+        frame->BindActions(login, registration);
+
+    TClientPort* client = window->Client();
+    FServices->CallActive = [client] { return client && client->State().CallState != kCallStateIdle; };
+    FServices->MakeCall = [client] {
+        if (client) client->CallMakeOnSipCommonSale();
+    };
+    FServices->DropCall = [client] {
+        if (client) client->ITiva_DropCall();
+    };
+
+    // The shells show their list page while somebody is signed in: the pages follow.
+    auto follow = [window](TFrame_Page* shell, std::function<void(bool)> show) {
+        connect(shell, &QStackedWidget::currentChanged, shell, [window, shell, show](int index) {
+            window->Guarded([&] { show(index != fpDenied && shell->Page() != fpDenied); });
+        });
+    };
+    follow(f.Frame_Jabber1, [this](bool open) {
+        FChat->SetPage(open ? JabberHistory : JabberDenied);
+        if (open) FChat->ViewMessages();
+    });
+    follow(f.Frame_News1, [this](bool open) { FNews->SetPage(open ? infoList : infoDenied); });
+    follow(f.Frame_Services1, [this](bool open) { FServices->SetPage(open ? infoList : infoDenied); });
+    follow(f.Frame_Statistics1, [this](bool open) { FStatistics->SetPage(open ? infoList : infoDenied); });
+
+    if (client != nullptr) {
+        connect(
+            client, &TClientPort::OnJabberMsgPrepared, this,
+            [this, window](bool in, int type, const QString& jid, const QString& fio, const QString& id,
+                           const QString& text) {
+                window->Guarded([&] { FChat->AddMsgToForm(in, type, jid, QDateTime(), text, id, fio, jid); });
+            });
+        connect(client, &TClientPort::OnAuthorizationReady, this, [this] {
+            FNews->NeedUpdate();
+            FChat->PrepareOperatorData(nullptr);
+        });
+        connect(client, &TClientPort::OnUpdateStatus, this, [this] { FServices->UpdateStatus(); });
+    }
+}
+
+}  // namespace vela::ui

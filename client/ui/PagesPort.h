@@ -1,0 +1,57 @@
+// TPagesPort: what the chat and information pages ask of the session controller — who is signed in,
+// the server commands behind the pages, sending a chat message — and where files go. The pages never
+// reach the exchange or the chat transport by another way.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <memory>
+
+#include "client/ui/PagesText.h"
+
+namespace vela::store {
+class TORMResponse;
+}
+
+namespace vela::ui {
+
+struct TPagesUser {
+    QString Id;
+    QString Login;
+    QString FIO;
+    QString FtpServer;  // host[:port]
+    QString FtpUser;
+    QString FtpPassword;
+};
+
+class TPagesPort {
+public:
+    virtual ~TPagesPort() = default;
+
+    virtual bool SignedIn() const = 0;  // a named user
+    virtual bool IsOperator() const = 0;
+    virtual TPagesUser User() const = 0;
+    // The consultant the last "paramsforcontact" announced.
+    virtual TAuthorNames Operator() const = 0;
+    virtual QString OperatorId() const = 0;
+    virtual QString RemoteJid() const = 0;      // where chat messages go
+    virtual QString ServerAddress() const = 0;  // host:port of the data service
+    virtual QString ExtraCAFile() const = 0;
+    virtual QString FilesDir() const = 0;
+
+    virtual void SendMessage(const QString& to, const QString& text) = 0;
+    virtual std::unique_ptr<vela::store::TORMResponse> History(int days) = 0;
+    virtual std::unique_ptr<vela::store::TORMResponse> MessagesForOperator() = 0;
+    virtual QString UniqueFileName(const QString& fileName) = 0;
+    virtual void SaveFileSendInfo(const QString& uniqueName, const QString& size) = 0;
+
+    virtual std::unique_ptr<vela::store::TORMResponse> News() = 0;
+    virtual std::unique_ptr<vela::store::TORMResponse> NewsText(const QString& id) = 0;
+    virtual std::unique_ptr<vela::store::TORMResponse> Services() = 0;
+    virtual std::unique_ptr<vela::store::TORMResponse> Incidents() = 0;
+    virtual std::unique_ptr<vela::store::TORMResponse> Statistics(const QDateTime& from,
+                                                                  const QDateTime& to) = 0;
+};
+
+}  // namespace vela::ui

@@ -1,0 +1,88 @@
+// Texts of the chat and information pages.
+#include "client/ui/PagesText.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+
+#include <cmath>
+
+namespace vela::ui {
+
+namespace {
+const QLocale& Russian() {
+    static const QLocale locale(QLocale::Russian, QLocale::Russia);
+    return locale;
+}
+QString Tr(const char* text) {
+    return QCoreApplication::translate("vela::ui::TPagesText", text);
+}
+}  // namespace
+
+QString MessageTimeText(const QDateTime& time, const QDateTime& now) {
+    if (time.date() == now.date()) return time.toString(QStringLiteral("hh:mm"));
+    return Russian().toString(time, QStringLiteral("dd MMM hh:mm"));
+}
+
+QString NewsDateText(const QDateTime& date, const QDateTime& now) {
+    const qint64 seconds = date.secsTo(now);
+    if (seconds < 3600) return Tr("Менее 1 часа назад");
+    if (seconds < 7200) return Tr("1 час назад");
+    if (date.date() == now.date()) return Tr("Сегодня");
+    if (date.date().addDays(1) == now.date()) return Tr("Вчера");
+    return Russian().toString(date.date(), QStringLiteral("d MMMM yyyy"));
+}
+
+QString ServiceIntervalText(double beginDays, double endDays) {
+    if (beginDays < 1 && endDays < 1) return Tr("Неограничен");
+    const QDate epoch(1899, 12, 30);
+    QString text;
+    if (beginDays > 1)
+        text = Tr("с ") + epoch.addDays(static_cast<qint64>(std::floor(beginDays))).toString("dd.MM.yyyy");
+    if (endDays > 1) {
+        if (!text.isEmpty()) text += QLatin1Char(' ');
+        text += Tr("по ") + epoch.addDays(static_cast<qint64>(std::floor(endDays))).toString("dd.MM.yyyy");
+    }
+    return text;
+}
+
+QString DurationText(double seconds) {
+    const qint64 total = seconds > 0 ? static_cast<qint64>(std::llround(seconds)) : 0;
+    return QStringLiteral("%1:%2:%3")
+        .arg(total / 3600, 2, 10, QLatin1Char('0'))
+        .arg(total / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(total % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString PriceText(const QString& price) {
+    return price.isEmpty() ? QStringLiteral("-") : price + Tr(" руб.");
+}
+
+std::optional<TPortalLink> ParsePortalLink(const QString& address) {
+    static const QString scheme = QStringLiteral("velaportal://");
+    const QString link = address.trimmed().toLower();
+    if (!link.startsWith(scheme)) return std::nullopt;
+    const QString rest = link.mid(scheme.size());
+    const qsizetype colon = rest.indexOf(QLatin1Char(':'));
+    TPortalLink result;
+    result.Command = colon < 0 ? rest : rest.left(colon);
+    result.Argument = colon < 0 ? QString() : rest.mid(colon + 1);
+    while (result.Argument.endsWith(QLatin1Char('/')))  // browsers add a slash after a bare host
+        result.Argument.chop(1);
+    return result;
+}
+
+QString RequiredFieldsMessage(const std::vector<std::pair<QString, QString>>& fields) {
+    QStringList messages;
+    for (const auto& [text, message] : fields)
+        if (text.trimmed().isEmpty()) messages << message;
+    return messages.join(QStringLiteral("\r\n"));
+}
+
+QString MessageAuthorName(const QString& name, const QString& fallbackJid, const TAuthorNames& op) {
+    const QString shown = name.isEmpty() ? fallbackJid : name;
+    if (!op.OperatorJid.isEmpty() && shown.compare(op.OperatorJid, Qt::CaseInsensitive) == 0)
+        return op.OperatorName;
+    return shown.section(QLatin1Char('@'), 0, 0);
+}
+
+}  // namespace vela::ui

@@ -1,0 +1,97 @@
+// A pages port that answers from canned exchange responses and records what the pages asked.
+#pragma once
+
+#include <QStringList>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "client/store/orm_Exchange.h"
+#include "client/ui/PagesPort.h"
+
+namespace vela::ui::test {
+
+using Fields = std::vector<std::pair<QString, QString>>;
+
+// A response with one reference of that name holding the rows.
+inline std::unique_ptr<vela::store::TORMResponse> Response(const QString& reference,
+                                                           const std::vector<Fields>& rows) {
+    auto response = std::make_unique<vela::store::TORMResponse>();
+    QDomElement section = response->CreateDataNode(QStringLiteral("references"));
+    section.setAttribute(QStringLiteral("name"), reference);
+    for (const Fields& fields : rows) {
+        QDomElement row = response->CreateNode(QStringLiteral("row"));
+        for (const auto& [name, value] : fields) {
+            QDomElement field = response->CreateNode(QStringLiteral("field"));
+            field.setAttribute(QStringLiteral("name"), name);
+            field.appendChild(response->XMLDocument.createTextNode(value));
+            row.appendChild(field);
+        }
+        section.appendChild(row);
+    }
+    return response;
+}
+
+inline std::unique_ptr<vela::store::TORMResponse> Copy(const vela::store::TORMResponse& from) {
+    auto copy = std::make_unique<vela::store::TORMResponse>();
+    copy->LoadFromXML(from.XML());
+    return copy;
+}
+
+class FakePagesPort : public TPagesPort {
+public:
+    bool signedIn = true;
+    bool operatorMode = false;
+    TPagesUser user{"U-1", "ivanov", "Иванов Иван", "127.0.0.1:21", "ftp", "secret"};
+    TAuthorNames op{"petrova@localhost", "Петрова Анна"};
+    QString filesDir;
+    std::unique_ptr<vela::store::TORMResponse> history, news, newsText, services, incidents, statistics;
+    QStringList calls;  // every request, in order
+    std::vector<std::pair<QString, QString>> sent;
+
+    bool SignedIn() const override { return signedIn; }
+    bool IsOperator() const override { return operatorMode; }
+    TPagesUser User() const override { return user; }
+    TAuthorNames Operator() const override { return op; }
+    QString OperatorId() const override { return "OP-1"; }
+    QString RemoteJid() const override { return op.OperatorJid; }
+    QString ServerAddress() const override { return "localhost:1"; }
+    QString ExtraCAFile() const override { return {}; }
+    QString FilesDir() const override { return filesDir; }
+    void SendMessage(const QString& to, const QString& text) override { sent.emplace_back(to, text); }
+    std::unique_ptr<vela::store::TORMResponse> History(int days) override {
+        calls << QStringLiteral("history %1").arg(days);
+        return history ? Copy(*history) : nullptr;
+    }
+    std::unique_ptr<vela::store::TORMResponse> MessagesForOperator() override {
+        calls << "operator messages";
+        return history ? Copy(*history) : nullptr;
+    }
+    QString UniqueFileName(const QString& name) override { return "X_" + name.section('/', -1); }
+    void SaveFileSendInfo(const QString& name, const QString& size) override {
+        calls << "announce " + name + " " + size;
+    }
+    std::unique_ptr<vela::store::TORMResponse> News() override {
+        calls << "news";
+        return news ? Copy(*news) : nullptr;
+    }
+    std::unique_ptr<vela::store::TORMResponse> NewsText(const QString& id) override {
+        calls << "news text " + id;
+        return newsText ? Copy(*newsText) : nullptr;
+    }
+    std::unique_ptr<vela::store::TORMResponse> Services() override {
+        calls << "services";
+        return services ? Copy(*services) : nullptr;
+    }
+    std::unique_ptr<vela::store::TORMResponse> Incidents() override {
+        calls << "incidents";
+        return incidents ? Copy(*incidents) : nullptr;
+    }
+    std::unique_ptr<vela::store::TORMResponse> Statistics(const QDateTime&, const QDateTime&) override {
+        calls << "statistics";
+        return statistics ? Copy(*statistics) : nullptr;
+    }
+};
+
+}  // namespace vela::ui::test

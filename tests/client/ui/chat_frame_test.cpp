@@ -1,0 +1,255 @@
+// The chat page on the off-screen platform: every message kind and how it is drawn, the history
+// periods, the operator's view, sending with Enter, quoting, the single transfer rule.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include "FakePagesPort.h"
+#include "PageShots.h"
+#include "client/store/orm_Common.h"
+#include "client/ui/ChatFrame.h"
+
+namespace vela::ui {
+namespace {
+
+using test::FakePagesPort;
+using test::Response;
+
+QString Date(const QDateTime& at) {
+    return vela::store::ORMDateTimeToStr(at);
+}
+
+class ChatFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port.filesDir = files.path();
+        frame = std::make_unique<TFrame_Jabber>(&port);
+        frame->resize(760, 480);
+        frame->Now = [] { return QDateTime(QDate(2026, 3, 10), QTime(15, 0)); };
+        frame->ShowNotice = [this](bool error, const QString& text) {
+            notices << (error ? "E:" : "I:") + text;
+        };
+        frame->SetPage(JabberHistory);
+        frame->show();
+    }
+    QTemporaryDir files;
+    FakePagesPort port;
+    std::unique_ptr<TFrame_Jabber> frame;
+    QStringList notices;
+};
+
+TEST_F(ChatFrameTest, HistoryDrawsEachKindWithItsTemplate) {
+    const QDateTime today(QDate(2026, 3, 10), QTime(9, 15));
+    const QDateTime before(QDate(2026, 3, 8), QTime(18, 40));
+    QFile present(files.filePath("have.txt"));
+    ASSERT_TRUE(present.open(QIODevice::WriteOnly));
+    present.write("x");
+    present.close();
+    port.history = Response(
+        "HistoryOnDays",
+        {
+            {{"AuthorID", "OP-1"},
+             {"MessageType", "1"},
+             {"Date", Date(today)},
+             {"AuthorFIO", "Петрова Анна"},
+             {"Text", "Здравствуйте! Чем помочь?"}},
+            {{"AuthorID", "U-1"}, {"Date", Date(before)}, {"AuthorFIO", "Иванов Иван"}, {"Text", "Без типа"}},
+            {{"AuthorID", "OP-1"}, {"MessageType", "0"}, {"Date", Date(today)}, {"Text", "Звонок 00:01:10"}},
+            {{"AuthorID", "OP-1"}, {"MessageType", "3"}, {"Date", Date(today)}, {"Text", "Служебное"}},
+            {{"AuthorID", "OP-1"}, {"MessageType", "4"}, {"Date", Date(today)}, {"Text", "missing.pdf"}},
+            {{"AuthorID", "OP-1"}, {"MessageType", "4"}, {"Date", Date(today)}, {"Text", "have.txt"}},
+            {{"AuthorID", "OP-1"},
+             {"MessageType", "6"},
+             {"Date", Date(today)},
+             {"Text", "D1|Консультант подключен"}},
+            {{"AuthorID", "OP-1"},
+             {"MessageType", "6"},
+             {"Date", Date(today)},
+             {"AuthorFIO", "Петрова Анна"},
+             {"Text", "D2"}},
+        });
+    frame->ShowHistory(30);
+    EXPECT_EQ(port.calls, QStringList{"history 30"});
+    const auto items = frame->Items();
+    ASSERT_EQ(items.size(), 8);
+    struct Row {
+        const char* style;
+        int height;
+        const char* contact;
+        const char* time;
+    } rows[] = {
+        {"vela_item_history_memo", 22, "Петрова Анна", "09:15"},
+        {"vela_item_history_memo", 22, "Я", "08 мар. 18:40"},
+        {"vela_item_history_busy", 19, "OP-1", "09:15"},  // no name: the author id stands for it
+        {"vela_item_servicemessage", 19, "OP-1", "09:15"},
+        {"vela_item_history_file", 22, "OP-1", "09:15"},
+        {"vela_item_history_file", 22, "OP-1", "09:15"},
+        {"vela_item_operconnect", 19, "OP-1", "09:15"},
+        {"vela_item_operconnect", 19, "", "09:15"},
+    };
+    for (int i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i]->Style(), rows[i].style) << i;
+        EXPECT_EQ(items[i]->PresetHeight(), rows[i].height) << i;
+        EXPECT_EQ(items[i]->ContactLabel()->text().toStdString(), rows[i].contact) << i;
+        EXPECT_EQ(items[i]->TimeLabel()->text(), rows[i].time) << i;
+    }
+    EXPECT_TRUE(items[0]->Incoming);
+    EXPECT_FALSE(items[1]->Incoming);
+    EXPECT_NE(items[0]->Memo(), nullptr);
+    EXPECT_TRUE(items[0]->Memo()->isReadOnly());
+    EXPECT_EQ(items[0]->Text(), "Здравствуйте! Чем помочь?");
+    EXPECT_TRUE(items[0]->ContactLabel()->styleSheet().contains("#FB9127", Qt::CaseInsensitive));
+    EXPECT_TRUE(items[1]->ContactLabel()->styleSheet().contains("#A6A6A6", Qt::CaseInsensitive));
+    EXPECT_EQ(items[4]->FileButton()->text(), "Получить");
+    EXPECT_FALSE(items[4]->FolderButton()->isVisibleTo(items[4]));
+    EXPECT_EQ(items[5]->FileButton()->text(), "Открыть");
+    EXPECT_TRUE(items[5]->FolderButton()->isVisibleTo(items[5]));
+    EXPECT_EQ(items[6]->Text(), "Консультант подключен");
+    EXPECT_EQ(items[6]->property("text_operD").toString(), "D1");
+    EXPECT_EQ(items[7]->Text(), "Петрова Анна");
+    EXPECT_EQ(items[7]->property("text_operD").toString(), "D2");
+
+    // The clicked period reads as plain text, the others as links.
+    for (QLabel* label : frame->PeriodLabels()) {
+        const bool clicked = label->property("days").toInt() == 30;
+        EXPECT_EQ(label->objectName(), clicked ? "vela_label_gray_small" : "vela_label_blue_small");
+        EXPECT_EQ(label->text().contains("<a"), !clicked);
+    }
+    QApplication::processEvents();
+    test::SaveShot(frame.get(), "chat_history");
+}
+
+TEST_F(ChatFrameTest, EachPeriodAsksForItsDays) {
+    port.history = Response("HistoryOnDays", {});
+    QStringList expected;
+    for (QLabel* label : frame->PeriodLabels()) {
+        emit label->linkActivated("#");
+        expected << QStringLiteral("history %1").arg(label->property("days").toInt());
+    }
+    EXPECT_EQ(expected, (QStringList{"history 1", "history 7", "history 30", "history 90", "history 365"}));
+    EXPECT_EQ(port.calls, expected);
+    port.calls.clear();
+    frame->ViewMessages();  // a customer: a click on "Неделю назад"
+    EXPECT_EQ(port.calls, QStringList{"history 7"});
+}
+
+TEST_F(ChatFrameTest, OperatorSeesHisCustomersMessagesAndHisMenu) {
+    port.operatorMode = true;
+    port.history = Response(
+        "TmpMessages",
+        {
+            {{"MsgFrom", "sidorov@localhost"},
+             {"MsgFromID", "C-9"},
+             {"MsgDate", Date(QDateTime::currentDateTime())},
+             {"MsgText", "Помогите"}},
+            {{"MsgFrom", "ivanov"}, {"MsgFromID", "U-1"}, {"MessageType", "1"}, {"MsgText", "Слушаю"}},
+        });
+    frame->ViewMessages();
+    EXPECT_EQ(port.calls, QStringList{"operator messages"});
+    const auto items = frame->Items();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_TRUE(items[0]->Incoming);
+    EXPECT_EQ(items[0]->ContactLabel()->text(), "sidorov");
+    EXPECT_EQ(items[0]->AuthorID, "C-9");
+    EXPECT_FALSE(items[1]->Incoming);
+    for (QLabel* label : frame->PeriodLabels())
+        EXPECT_EQ(label->objectName(), "vela_label_blue_small");
+    QMenu operatorMenu;
+    frame->PrepareOperatorData(&operatorMenu);
+    EXPECT_EQ(frame->ContextMenu(), &operatorMenu);
+    port.operatorMode = false;
+    frame->PrepareOperatorData(&operatorMenu);
+    EXPECT_EQ(frame->ContextMenu(), nullptr);
+}
+
+TEST_F(ChatFrameTest, EnterSendsShiftEnterBreaksTheLineBlankSendsNothing) {
+    frame->Memo()->setFocus();
+    QTest::keyClicks(frame->Memo(), "  Good day");
+    QTest::keyClick(frame->Memo(), Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(frame->Memo(), "a question  ");
+    EXPECT_EQ(frame->Memo()->toPlainText(), "  Good day\na question  ");
+    EXPECT_TRUE(port.sent.empty());
+    QTest::keyClick(frame->Memo(), Qt::Key_Return);
+    ASSERT_EQ(port.sent.size(), 1u);
+    EXPECT_EQ(port.sent[0].first, "petrova@localhost");
+    EXPECT_EQ(port.sent[0].second, "Good day\na question");
+    EXPECT_TRUE(frame->Memo()->toPlainText().isEmpty());
+
+    QTest::keyClicks(frame->Memo(), "   ");
+    QTest::keyClick(frame->Memo(), Qt::Key_Return, Qt::ShiftModifier);
+    frame->SendButton()->click();
+    EXPECT_EQ(port.sent.size(), 1u);
+    EXPECT_TRUE(frame->Memo()->toPlainText().isEmpty());
+}
+
+TEST_F(ChatFrameTest, QuoteAppendsTheSelectionInQuotesAndCopyTakesIt) {
+    frame->AddMsgToForm(true, hmtMsg, "petrova@localhost", QDateTime(), "Перезагрузите компьютер, пожалуйста",
+                        "OP-1", "", "petrova@localhost");
+    EXPECT_EQ(frame->Items()[0]->ContactLabel()->text(), "Петрова Анна");
+    frame->List()->setCurrentRow(0);
+    QTextEdit* memo = frame->Items()[0]->Memo();
+    QTextCursor cursor = memo->textCursor();
+    cursor.setPosition(0);
+    cursor.setPosition(13, QTextCursor::KeepAnchor);
+    memo->setTextCursor(cursor);
+    frame->Memo()->setPlainText("Ответ:");
+    const auto actions = frame->ContextMenu()->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(actions[0]->text(), "Выделить все");
+    EXPECT_EQ(actions[1]->text(), "Копировать");
+    EXPECT_EQ(actions[2]->text(), "Цитировать");
+    actions[2]->trigger();
+    EXPECT_EQ(frame->Memo()->toPlainText(), "Ответ:\"Перезагрузите\"\n");
+    actions[1]->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), "Перезагрузите");
+    actions[0]->trigger();
+    EXPECT_EQ(frame->GetSelectedText(), "Перезагрузите компьютер, пожалуйста");
+}
+
+TEST_F(ChatFrameTest, DeniedForVisitorsAndNothingSentOfAMissingFile) {
+    FakePagesPort visitor;
+    visitor.signedIn = false;
+    TFrame_Jabber denied(&visitor);
+    denied.resize(760, 480);
+    EXPECT_EQ(denied.Page(), JabberDenied);
+    denied.SetPage(JabberHistory);
+    EXPECT_EQ(denied.Page(), JabberDenied);
+    EXPECT_EQ(denied.currentWidget()->objectName(), "Page0_Denied");
+    QAction login("login");
+    QSignalSpy triggered(&login, &QAction::triggered);
+    denied.BindActions(&login, nullptr);
+    for (QLabel* label : denied.findChildren<QLabel*>())
+        if (label->accessibleName() == "авторизуйтесь") emit label->linkActivated("#");
+    EXPECT_EQ(triggered.count(), 1);
+    denied.show();
+    QApplication::processEvents();
+    test::SaveShot(&denied, "chat_denied");
+
+    frame->SendFileOnFtp(files.filePath("no-such-file.bin"));
+    EXPECT_TRUE(frame->Items().isEmpty());
+    EXPECT_FALSE(frame->FileProcess());
+}
+
+TEST_F(ChatFrameTest, ScreenshotPreviewHasItsTitleAndSize) {
+    QPixmap shot(1600, 900);
+    shot.fill(Qt::darkCyan);
+    TfmScreenShot preview(shot);
+    EXPECT_EQ(preview.windowTitle(), "Предварительный просмотр снимка экрана");
+    EXPECT_EQ(preview.size(), QSize(790, 640));
+    EXPECT_EQ(preview.SendButton()->text(), "Отправить");
+    preview.show();
+    QApplication::processEvents();
+    test::SaveShot(&preview, "screenshot_preview");
+}
+
+}  // namespace
+}  // namespace vela::ui

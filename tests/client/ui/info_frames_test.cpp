@@ -1,0 +1,222 @@
+// The information pages on the off-screen platform: the hour-long cache on a test clock, news order
+// and texts, the client's own links and outside links, the HTML view's refusals, services and
+// statistics texts.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include "FakePagesPort.h"
+#include "PageShots.h"
+#include "client/store/orm_Common.h"
+#include "client/ui/InfoFrames.h"
+
+namespace vela::ui {
+namespace {
+
+using test::FakePagesPort;
+using test::Response;
+
+const QDateTime kNow(QDate(2026, 3, 10), QTime(15, 0));
+const QString kCategory = QString::fromUtf8("\u0421ategory");
+
+QString Cell(QListWidget* list, int row, const char* name) {
+    QWidget* item = list->itemWidget(list->item(row));
+    auto* label = item ? item->findChild<QLabel*>(QLatin1String(name)) : nullptr;
+    return label ? label->text() : QStringLiteral("<none>");
+}
+
+class InfoFramesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port.news =
+            Response("InformationsOnUser", {{{"ID", "N1"},
+                                             {"Date", store::ORMDateTimeToStr(kNow.addDays(-40))},
+                                             {"Subject", "Старая новость"},
+                                             {kCategory, "Новости"}},
+                                            {{"ID", "N2"},
+                                             {"Date", store::ORMDateTimeToStr(kNow.addSecs(-90 * 60))},
+                                             {"Subject", "Скидка 20%"},
+                                             {"Category", "Акции"}}});
+        port.newsText =
+            Response("Informations", {{{"Text",
+                                        "<p>Подробнее: <a href=\"velaportal://information:N1\">раньше</a>, "
+                                        "<a href=\"https://example.org/offer\">на сайте</a>"
+                                        "<img src=\"https://tracker.example/pixel.png\"></p>"},
+                                       {"Subject", "Скидка 20%"},
+                                       {"Date", store::ORMDateTimeToStr(kNow.addSecs(-90 * 60))}}});
+    }
+    FakePagesPort port;
+    QDateTime clock = kNow;
+};
+
+TEST_F(InfoFramesTest, NewsListIsKeptForAnHourAndReloadedAfterOrOnDemand) {
+    TFrame_News news(&port);
+    news.Now = [this] { return clock; };
+    news.resize(760, 480);
+    news.SetPage(infoList);
+    ASSERT_EQ(news.List()->count(), 2);
+    // Newest first (rows come oldest first), the category field only with its Cyrillic first letter.
+    EXPECT_EQ(Cell(news.List(), 0, "text"), "Скидка 20%");
+    EXPECT_EQ(Cell(news.List(), 0, "date"), "1 час назад");
+    EXPECT_EQ(Cell(news.List(), 0, "category"), "");
+    EXPECT_EQ(Cell(news.List(), 1, "category"), "Новости");
+    EXPECT_EQ(news.List()->itemWidget(news.List()->item(0))->objectName(), "vela_item_news");
+    news.show();
+    QApplication::processEvents();
+    test::SaveShot(&news, "news_list");
+
+    const struct {
+        qint64 advanceSecs;
+        bool needUpdate;
+        int requests;
+    } steps[] = {{10 * 60, false, 1}, {49 * 60, false, 1}, {2 * 60, false, 2}, {60, true, 3}};
+    for (const auto& step : steps) {
+        clock = clock.addSecs(step.advanceSecs);
+        if (step.needUpdate) news.NeedUpdate();
+        news.SetPage(infoDenied);
+        news.SetPage(infoList);
+        EXPECT_EQ(port.calls.count("news"), step.requests) << step.advanceSecs;
+    }
+}
+
+TEST_F(InfoFramesTest, NewsLinksOfTheClientReachItAndOthersGoToTheBrowser) {
+    TFrame_News news(&port);
+    news.Now = [this] { return clock; };
+    news.resize(760, 480);
+    QList<QUrl> opened;
+    news.OpenExternal = [&](const QUrl& url) { opened << url; };
+    news.SetPage(infoList);
+    news.ShowInformationOnID("N2");
+    EXPECT_EQ(news.Page(), infoDetail);
+    EXPECT_EQ(news.DetailSubject()->text(), "Скидка 20%");
+    EXPECT_TRUE(news.View()->toPlainText().contains("Подробнее"));
+    EXPECT_TRUE(port.calls.contains("news text N2"));
+    news.show();
+    QApplication::processEvents();
+    EXPECT_EQ(news.View()->Refused, QStringList{"https://tracker.example/pixel.png"});
+    test::SaveShot(&news, "news_detail");
+
+    // The text is fetched once per item.
+    news.ShowInformationOnID("N2");
+    EXPECT_EQ(port.calls.count("news text N2"), 1);
+
+    QSignalSpy portal(&news, &TFrame_News::PortalLinkClicked);
+    news.LinkClicked("https://example.org/offer");
+    EXPECT_EQ(opened, QList<QUrl>{QUrl("https://example.org/offer")});
+    news.LinkClicked("velaportal://information:N1");
+    EXPECT_EQ(portal.count(), 0);  // handled a moment later, outside the click
+    ASSERT_TRUE(portal.wait(5000));
+    EXPECT_EQ(portal[0][0].toString(), "information");
+    EXPECT_EQ(portal[0][1].toString(), "n1");
+    EXPECT_TRUE(port.calls.contains("news text N1"));  // the id as the list holds it
+    EXPECT_EQ(opened.size(), 1);
+}
+
+TEST_F(InfoFramesTest, ServicesShowPriceAndValidityAndTheCallButtonFollowsTheCall) {
+    const QDateTime begin(QDate(2026, 1, 1), QTime(0, 0)), end(QDate(2026, 12, 31), QTime(0, 0));
+    port.services = Response("ServicesOnUser",
+                             {{{"ServiceName", "Поддержка 24/7"},
+                               {"Price", "1500"},
+                               {"BeginDate", store::ORMDateTimeToStr(begin)},
+                               {"EndDate", store::ORMDateTimeToStr(end)}},
+                              {{"ServiceName", "Консультации"}},
+                              {{"ServiceName", "Обновления"}, {"EndDate", store::ORMDateTimeToStr(end)}}});
+    TFrame_Services services(&port);
+    services.Now = [this] { return clock; };
+    bool active = false;
+    int made = 0, dropped = 0;
+    services.CallActive = [&] { return active; };
+    services.MakeCall = [&] { ++made; };
+    services.DropCall = [&] { ++dropped; };
+    QList<QUrl> opened;
+    services.OpenExternal = [&](const QUrl& url) { opened << url; };
+    services.resize(760, 480);
+    services.SetPage(infoList);
+    ASSERT_EQ(services.List()->count(), 3);
+    EXPECT_EQ(Cell(services.List(), 0, "price"), "1500 руб.");
+    EXPECT_EQ(Cell(services.List(), 0, "interval"), "с 01.01.2026 по 31.12.2026");
+    EXPECT_EQ(Cell(services.List(), 1, "price"), "-");
+    EXPECT_EQ(Cell(services.List(), 1, "interval"), "Неограничен");
+    EXPECT_EQ(Cell(services.List(), 2, "interval"), "по 31.12.2026");
+    EXPECT_EQ(services.CallButton()->text(), "Позвонить");
+    services.CallButton()->click();
+    active = true;
+    services.UpdateStatus();
+    EXPECT_EQ(services.CallButton()->text(), "Завершить");
+    EXPECT_EQ(services.CallButton()->objectName(), "vela_Button_CallDrop");
+    services.CallButton()->click();
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(dropped, 1);
+    for (QLabel* label : services.findChildren<QLabel*>())
+        if (label->objectName() == "Label_SalesMail") emit label->linkActivated("#");
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0].scheme(), "mailto");
+    EXPECT_TRUE(opened[0].toString(QUrl::PrettyDecoded).contains("subject=Вела"));
+    services.show();
+    QApplication::processEvents();
+    test::SaveShot(&services, "services_list");
+}
+
+TEST_F(InfoFramesTest, IncidentsAndStatisticsRefreshForcesAReload) {
+    port.incidents = Response("IncidentsOnUser", {{{"Date", store::ORMDateTimeToStr(kNow)},
+                                                   {"Number", "117"},
+                                                   {"State", "В работе"},
+                                                   {"Subject", "Не печатает чек"},
+                                                   {"AuthorFIO", "Иванов Иван"},
+                                                   {"PerformerFIO", "Петрова Анна"},
+                                                   {"ServiceName", "Поддержка"},
+                                                   {"ObjectName", "Касса 1"},
+                                                   {"Question", "Ошибка ККТ"},
+                                                   {"Solution", "Замена ФН"}}});
+    port.statistics = Response("StatisticsOnUser", {{{"ObjectName", "Касса 1"},
+                                                     {"CallsCount", "4"},
+                                                     {"CallsDuration", "3725"},
+                                                     {"MessagesCountIn", "7"},
+                                                     {"IncidentsCloseCount", "2"}},
+                                                    {{"ObjectName", "Склад"}, {"CallsDuration", "n/a"}}});
+    TFrame_Statistics statistics(&port);
+    statistics.Now = [this] { return clock; };
+    statistics.resize(760, 480);
+    statistics.SetPage(infoList);
+    ASSERT_EQ(statistics.Incidents()->count(), 1);
+    EXPECT_EQ(Cell(statistics.Incidents(), 0, "date"), "10.03.2026");
+    EXPECT_EQ(Cell(statistics.Incidents(), 0, "number"), "117");
+    statistics.show();
+    QApplication::processEvents();
+    test::SaveShot(&statistics, "incidents_list");
+    statistics.ShowIncidentDetail(0);
+    EXPECT_EQ(statistics.Page(), infoDetail);
+    EXPECT_EQ(statistics.DetailLabel("Number")->text(), "#117");
+    EXPECT_EQ(statistics.DetailLabel("PerformerFIO")->text(), "Исполнитель: Петрова Анна");
+    QApplication::processEvents();
+    test::SaveShot(&statistics, "incident_detail");
+    statistics.SetPage(infoList);
+
+    statistics.ShowStatistics(false);
+    statistics.ShowStatistics(false);
+    EXPECT_EQ(port.calls.count("statistics"), 1);
+    statistics.RefreshButton()->click();
+    EXPECT_EQ(port.calls.count("statistics"), 2);
+    EXPECT_EQ(Cell(statistics.Statistics(), 0, "callsduration"), "01:02:05");
+    EXPECT_EQ(Cell(statistics.Statistics(), 0, "incidentscompleatedcount"), "2");
+    EXPECT_EQ(Cell(statistics.Statistics(), 1, "callsduration"), "00:00:00");
+    QApplication::processEvents();
+    test::SaveShot(&statistics, "statistics_list");
+    EXPECT_EQ(port.calls.count("incidents"), 1);
+}
+
+TEST_F(InfoFramesTest, VisitorsSeeTheDeniedPage) {
+    port.signedIn = false;
+    TFrame_News news(&port);
+    news.SetPage(infoDenied);
+    news.SetPage(infoList);
+    EXPECT_EQ(news.Page(), infoDenied);
+    EXPECT_FALSE(port.calls.contains("news"));
+}
+
+}  // namespace
+}  // namespace vela::ui

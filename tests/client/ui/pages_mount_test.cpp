@@ -1,0 +1,59 @@
+// The pages inside the main window: they open when the window shows its pages to a signed-in user,
+// close again on sign-out, and the chat shows the messages the controller prepares.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+
+#include "FakeClientPort.h"
+#include "FakePagesPort.h"
+#include "PageShots.h"
+#include "client/ui/ChatFrame.h"
+#include "client/ui/InfoFrames.h"
+#include "client/ui/MainWindow.h"
+#include "client/ui/PagesMount.h"
+#include "ui_TfmMainVela_Client.h"
+
+namespace vela::ui {
+namespace {
+
+TEST(PagesMount, PagesFollowTheWindowAndTheChatShowsPreparedMessages) {
+    test::FakePagesPort pages;
+    pages.history = test::Response("HistoryOnDays", {});
+    pages.news = test::Response("InformationsOnUser", {{{"ID", "N1"}, {"Subject", "Новость"}}});
+    auto port = std::make_unique<test::FakeClientPort>();
+    test::FakeClientPort* client = port.get();
+    TWindowHooks hooks;
+    hooks.TrayIcon = false;
+    TfmMainVela_Client window(std::move(port), std::move(hooks));
+    window.StartTimer().stop();
+    auto* mount = new TPagesMount(&window, &pages);
+
+    client->SignIn("Иванов Иван");
+    window.UpdateStatus();
+    EXPECT_EQ(mount->Chat()->Page(), JabberHistory);
+    EXPECT_TRUE(pages.calls.contains("history 7"));
+    window.SetViewMode(vmNews);
+    EXPECT_EQ(mount->News()->Page(), infoList);
+    EXPECT_EQ(pages.calls.count("news"), 1);
+
+    emit client->OnJabberMsgPrepared(true, hmtMsg, "petrova@localhost", "", "OP-1", "Добрый день");
+    ASSERT_EQ(mount->Chat()->Items().size(), 1);
+    EXPECT_EQ(mount->Chat()->Items()[0]->Text(), "Добрый день");
+    EXPECT_EQ(mount->Chat()->Items()[0]->ContactLabel()->text(), "Петрова Анна");
+
+    window.resize(790, 640);
+    window.show();
+    window.SetViewMode(vmCalls);
+    QApplication::processEvents();
+    test::SaveShot(&window, "main_window_chat");
+
+    client->SignOut();
+    pages.signedIn = false;
+    window.UpdateStatus();
+    EXPECT_EQ(mount->Chat()->Page(), JabberDenied);
+    EXPECT_EQ(mount->News()->Page(), infoDenied);
+}
+
+}  // namespace
+}  // namespace vela::ui

@@ -1,0 +1,136 @@
+// Texts of the chat and information pages, and the pure parts of the chat file transfers.
+#include <gtest/gtest.h>
+
+#include <QUrl>
+
+#include "client/core/ChatFileTransfer.h"
+#include "client/core/JabberCmd.h"
+#include "client/ui/PagesText.h"
+
+namespace vela::ui {
+namespace {
+
+const QDateTime kNow(QDate(2026, 3, 10), QTime(14, 30, 0));
+
+TEST(PagesText, MessageTimeShowsTheDayOnlyForOtherDays) {
+    EXPECT_EQ(MessageTimeText(QDateTime(QDate(2026, 3, 10), QTime(9, 5)), kNow), "09:05");
+    EXPECT_EQ(MessageTimeText(QDateTime(QDate(2026, 3, 9), QTime(23, 59)), kNow), "09 мар. 23:59");
+}
+
+TEST(PagesText, NewsAgeFromMinutesToDates) {
+    struct Row {
+        QDateTime date;
+        QString text;
+    } rows[] = {
+        {kNow.addSecs(-30 * 60), "Менее 1 часа назад"},
+        {kNow.addSecs(-90 * 60), "1 час назад"},
+        {QDateTime(kNow.date(), QTime(8, 0)), "Сегодня"},
+        {QDateTime(kNow.date().addDays(-1), QTime(21, 0)), "Вчера"},
+        {QDateTime(QDate(2025, 12, 1), QTime(10, 0)), "1 декабря 2025"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(NewsDateText(row.date, kNow), row.text) << row.date.toString().toStdString();
+}
+
+TEST(PagesText, ServiceValidityDurationAndPrice) {
+    const double begin = QDate(1899, 12, 30).daysTo(QDate(2026, 1, 1));
+    const double end = QDate(1899, 12, 30).daysTo(QDate(2026, 12, 31));
+    EXPECT_EQ(ServiceIntervalText(0, 0), "Неограничен");
+    EXPECT_EQ(ServiceIntervalText(0, end), "по 31.12.2026");
+    EXPECT_EQ(ServiceIntervalText(begin, 0), "с 01.01.2026");
+    EXPECT_EQ(ServiceIntervalText(begin, end), "с 01.01.2026 по 31.12.2026");
+    EXPECT_EQ(DurationText(3725), "01:02:05");
+    EXPECT_EQ(DurationText(0), "00:00:00");
+    EXPECT_EQ(PriceText("1500"), "1500 руб.");
+    EXPECT_EQ(PriceText(""), "-");
+}
+
+TEST(PagesText, PortalLinks) {
+    struct Row {
+        const char* address;
+        bool ours;
+        const char* command;
+        const char* argument;
+    } rows[] = {
+        {"velaportal://information:42", true, "information", "42"},
+        {"  VelaPortal://Information:AB-12  ", true, "information", "ab-12"},
+        {"velaportal://information:42/", true, "information", "42"},
+        {"velaportal://call", true, "call", ""},
+        {"https://example.org/velaportal://x", false, "", ""},
+        {"velaportal:/information:1", false, "", ""},
+    };
+    for (const Row& row : rows) {
+        const auto link = ParsePortalLink(QString::fromUtf8(row.address));
+        ASSERT_EQ(link.has_value(), row.ours) << row.address;
+        if (!link) continue;
+        EXPECT_EQ(link->Command, row.command) << row.address;
+        EXPECT_EQ(link->Argument, row.argument) << row.address;
+    }
+}
+
+TEST(PagesText, RequiredFieldsListEmptyOnesInOrderOnePerLine) {
+    EXPECT_EQ(RequiredFieldsMessage({{"  ", "A."}, {"x", "B."}, {"", "C."}, {"\t", "D."}}), "A.\r\nC.\r\nD.");
+    EXPECT_EQ(RequiredFieldsMessage({{"name", "A."}, {"mail-without-at", "B."}}), "");
+}
+
+TEST(PagesText, AuthorNameShowsTheAnnouncedConsultantByName) {
+    const TAuthorNames op{"Petrova@localhost", "Петрова Анна"};
+    EXPECT_EQ(MessageAuthorName("", "petrova@LOCALHOST", op), "Петрова Анна");
+    EXPECT_EQ(MessageAuthorName("", "sidorov@localhost", op), "sidorov");
+    EXPECT_EQ(MessageAuthorName("Иванов Иван", "x@y", op), "Иванов Иван");
+    EXPECT_EQ(MessageAuthorName("", "sidorov@localhost", {}), "sidorov");
+}
+
+TEST(ChatFileTransfer, AnnouncedSizeIsFourLittleEndianBytes) {
+    EXPECT_FALSE(vela::core::ReadAnnouncedSize(QByteArray()).has_value());
+    EXPECT_FALSE(vela::core::ReadAnnouncedSize(QByteArray("\x01\x02\x03", 3)).has_value());
+    EXPECT_EQ(vela::core::ReadAnnouncedSize(QByteArray("\0\0\0\0", 4)), 0u);
+    EXPECT_EQ(vela::core::ReadAnnouncedSize(QByteArray("\x01\x02\x03\x04zz", 6)), 0x04030201u);
+    EXPECT_EQ(vela::core::ReadAnnouncedSize(QByteArray("\xff\xff\xff\xff", 4)), 0xffffffffu);
+}
+
+TEST(ChatFileTransfer, DownloadsLandOnlyInsideTheFilesFolder) {
+    struct Row {
+        const char* name;
+        const char* target;  // "" : refused
+    } rows[] = {
+        {"report.pdf", "/data/Files/report.pdf"},
+        {"../../etc/passwd", "/data/Files/passwd"},
+        {"C:\\Temp\\a.txt", "/data/Files/a.txt"},
+        {"/abs/b.txt", "/data/Files/b.txt"},
+        {"..", ""},
+        {".", ""},
+        {"", ""},
+        {"dir/", ""},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(vela::core::DownloadTarget("/data/Files", QString::fromUtf8(row.name)), row.target)
+            << row.name;
+}
+
+TEST(ChatFileTransfer, FtpServerTextAndFileRequest) {
+    struct Row {
+        const char* text;
+        const char* host;
+        int port;
+    } rows[] = {{"ftp.example:2121", "ftp.example", 2121},
+                {"ftp.example", "ftp.example", 21},
+                {"ftp.example:x", "ftp.example", 21},
+                {" 127.0.0.1:70000 ", "127.0.0.1", 21}};
+    for (const Row& row : rows) {
+        const auto server = vela::core::ParseFtpServer(row.text);
+        EXPECT_EQ(server.Host, row.host) << row.text;
+        EXPECT_EQ(server.Port, row.port) << row.text;
+    }
+    const QByteArray agent = vela::core::FileRequestUserAgent("C000-1", "sub/Отчёт 1.pdf");
+    for (const char c : agent)
+        EXPECT_TRUE(QByteArray("%-._~").contains(c) || std::isalnum(static_cast<unsigned char>(c)))
+            << agent.data();
+    const auto cmd = vela::core::ParseJabberCmd(QUrl::fromPercentEncoding(agent));
+    EXPECT_EQ(cmd.Word(), "file");
+    EXPECT_EQ(cmd.Value("authorid"), "C000-1");
+    EXPECT_EQ(cmd.Value("filename"), "Отчёт 1.pdf");
+}
+
+}  // namespace
+}  // namespace vela::ui
