@@ -356,6 +356,7 @@ void TfmMainVela_Client::SetViewMode(TViewMode value) {
         case vmUpdate:
             hide();
             BannerHide();
+            if (FClient) FClient->SetUpdating();
             if (FHooks.ShowUpdateForm) FHooks.ShowUpdateForm(this);
             break;
     }
