@@ -81,8 +81,14 @@ HttpResponse ServiceRoutes::Handle(const HttpRequest& request) {
     const QString target = QString::fromLatin1(path);
     if (target == QLatin1String("/updateprogramm2_Vela_Client.exe")) return ProgramUpdate();
     if (package.match(target).hasMatch()) {
-        return Download(QStringLiteral("package"), FDownloads.packageFile,
-                        {{"X-Vela-Package-Version", QByteArray::number(FDownloads.packageVersion)}});
+        HttpResponse response =
+            Download(QStringLiteral("package"), FDownloads.packageFile,
+                     {{"X-Vela-Package-Version", QByteArray::number(FDownloads.packageVersion)}});
+        const QByteArray payload = response.body.mid(4);
+        if (!payload.isEmpty() && FDownloads.signProgram)
+            response.extraHeaders.emplace_back("X-Vela-Signature",
+                                               FDownloads.signProgram(payload).toBase64());
+        return response;
     }
     if (chatFile.match(target).hasMatch()) {
         QString authorId, fileName;
