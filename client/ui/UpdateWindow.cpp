@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace vela::ui {
@@ -73,6 +74,7 @@ TfmUpdate::TfmUpdate(TUpdateEnvironment env, bool velaData, QIODevice* stream, Q
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(background);
     auto* layout = new QVBoxLayout(background);
+    layout->setContentsMargins(12, 8, 12, 12);
     auto* header = new QHBoxLayout;
     lbHeader = new QLabel(QStringLiteral("Обновление"), background);
     lbHeader->setObjectName(QStringLiteral("lbHeader"));
@@ -90,7 +92,15 @@ TfmUpdate::TfmUpdate(TUpdateEnvironment env, bool velaData, QIODevice* stream, Q
     lbUpdateDescription->setObjectName(QStringLiteral("lbUpdateDescription"));
     lbUpdateDescription->setWordWrap(true);
     lbUpdateDescription->setOpenExternalLinks(true);
-    layout->addWidget(lbUpdateDescription, 1);
+    // The failure text with its link is longer than the window: it scrolls.
+    auto* description = new QScrollArea(background);
+    description->setObjectName(QStringLiteral("sbDescription"));
+    description->setFrameShape(QFrame::NoFrame);
+    description->setWidgetResizable(true);
+    description->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    description->setWidget(lbUpdateDescription);
+    lbUpdateDescription->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    layout->addWidget(description, 1);
     Layout_Progress = new QWidget(background);
     Layout_Progress->setObjectName(QStringLiteral("Layout_Progress"));
     auto* progress = new QVBoxLayout(Layout_Progress);
@@ -110,6 +120,8 @@ TfmUpdate::TfmUpdate(TUpdateEnvironment env, bool velaData, QIODevice* stream, Q
     layout->addWidget(lbReason);
     btnOK = new QPushButton(QStringLiteral("Обновить"), background);
     btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->setFixedHeight(28);
+    btnOK->setDefault(true);
     layout->addWidget(btnOK, 0, Qt::AlignHCenter);
     SetFormParams(background, kUpdateWidth, kUpdateHeight, kUpdateWidth);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -161,6 +173,7 @@ void TfmUpdate::Failed(const QString& reason) {
     _Log(QStringLiteral("Update"), QStringLiteral("not installed: ") + reason);
     lbHeader->setText(QStringLiteral("Не удалось выполнить обновление"));
     lbUpdateDescription->setText(FailureText());
+    lbUpdateDescription->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lbUpdateDescription->show();
     Layout_Progress->hide();
     lbReason->setText(reason);

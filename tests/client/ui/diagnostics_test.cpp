@@ -65,6 +65,7 @@ protected:
         ::setenv("VELA_SIP_LOCAL_PORT", std::to_string(vela::test::FreeUdpPort()).c_str(), 1);
         vela::StartLog();
         InitUiResources();
+        ApplyStyleSheet(App());
         InitHintSetting();
         services_ = new vela::test::LocalServices(scratch_->path() / "services");
         if (!services_->Start(&why_)) {
