@@ -41,7 +41,8 @@ bool ClientRunning() {
     return CheckProductMutex(QString::fromLatin1(kClientGlobalMutex));
 }
 
-QList<pid_t> OwnClientProcesses() {
+QList<pid_t> OwnClientProcesses(const QString& program) {
+    const QString wanted = QFileInfo(program).absoluteFilePath();
     QList<pid_t> pids;
     const uid_t me = ::getuid();
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -53,22 +54,22 @@ QList<pid_t> OwnClientProcesses() {
         if (::stat(dir.constData(), &st) != 0 || st.st_uid != me) continue;
         QString exe = QFile::symLinkTarget(QString::fromLatin1(dir) + QStringLiteral("/exe"));
         if (exe.endsWith(QLatin1String(" (deleted)"))) exe.chop(10);  // replaced while it ran
-        if (QFileInfo(exe).fileName() == QLatin1String("Vela_Client")) pids << pid;
+        if (exe == wanted) pids << pid;
     }
     return pids;
 }
 
-bool AskClientToQuit() {
+bool AskClientToQuit(const QString& program) {
     if (ExitThroughChannel()) return true;
     bool signalled = false;
-    for (const pid_t pid : OwnClientProcesses())
+    for (const pid_t pid : OwnClientProcesses(program))
         signalled |= ::kill(pid, SIGTERM) == 0;
     return signalled;
 }
 
-bool WaitForClientToQuit(int timeoutMs, const std::function<void(int)>& step) {
+bool WaitForClientToQuit(const QString& program, int timeoutMs, const std::function<void(int)>& step) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!OwnClientProcesses().isEmpty()) {
+    while (!OwnClientProcesses(program).isEmpty()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         step(100);
     }

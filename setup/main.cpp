@@ -23,11 +23,11 @@ void ResponsiveWait(int ms) {
     QThread::msleep(static_cast<unsigned long>(ms));
 }
 
-// Asks a running client to quit; false when the user gives up.
-bool CloseRunningClient() {
-    while (ClientRunning() && !OwnClientProcesses().isEmpty()) {
-        AskClientToQuit();
-        if (WaitForClientToQuit(3000, ResponsiveWait)) return true;
+// Asks a running client of the installed program to quit; false when the user gives up.
+bool CloseRunningClient(const QString& program) {
+    while (ClientRunning() && !OwnClientProcesses(program).isEmpty()) {
+        AskClientToQuit(program);
+        if (WaitForClientToQuit(program, 3000, ResponsiveWait)) return true;
         if (!AskRetryCancel(nullptr, QStringLiteral("Запущена программа Ко-Бревик: Вела.\r\nДля продолжения "
                                                     "установки ее необходимо закрыть.")))
             return false;
@@ -47,14 +47,13 @@ int main(int argc, char** argv) {
                                      .arg(QString::fromUtf8(kDefaultProductName)));
         return 1;
     }
-    if (!CloseRunningClient()) {
+    const QString source = QCoreApplication::applicationDirPath();
+    const TSetupPaths paths = TSetupPaths::ForCurrentUser(source);
+    if (!CloseRunningClient(paths.Program())) {
         vela::DestroyAllProductMutex();
         return 1;
     }
-
-    const QString source = QCoreApplication::applicationDirPath();
-    TSetupEngine engine(TSetupPaths::ForCurrentUser(source), QCoreApplication::applicationFilePath(),
-                        ResponsiveWait);
+    TSetupEngine engine(paths, QCoreApplication::applicationFilePath(), ResponsiveWait);
     const TSetupOptions options = ReadSetupOptions(source);
     TfmVela_Setup form(engine, options, uninstall ? opUnInstall : opInstall);
     int code = 0;
