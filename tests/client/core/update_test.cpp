@@ -125,6 +125,20 @@ TEST(ReplacementScript, WaitsForTheOldProcessThenSwapsStartsAndCleansUp) {
     EXPECT_EQ(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 }
 
+// A copy that fails (here: the update file is gone) leaves the old program and starts nothing.
+TEST(ReplacementScript, FailedCopyKeepsTheOldProgram) {
+    vela::test::ScratchDir scratch("update-script-fail");
+    const fs::path exe = scratch.path() / "Vela_Client";
+    const fs::path settings = scratch.path() / "settings";
+    fs::create_directories(settings);
+    WriteFile(exe, "#!/bin/sh\necho old\n");
+    const QString script = StartReplacement(Q(exe), Q(settings), 999999999);  // no such process
+    const fs::path folder = fs::path(script.toStdString()).parent_path();
+    ASSERT_TRUE(Eventually([&] { return !fs::exists(folder); })) << "the script did not remove itself";
+    EXPECT_EQ(ReadAll(exe), "#!/bin/sh\necho old\n");
+    EXPECT_FALSE(fs::exists(fs::path(exe.string() + ".new")));
+}
+
 class UpdateService : public ::testing::Test {
 protected:
     void SetUp() override { scratch_ = std::make_unique<vela::test::ScratchDir>("update-service"); }
