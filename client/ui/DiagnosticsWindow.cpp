@@ -9,6 +9,7 @@
 #include "common/BaseLog.h"
 #include "common/SystemInfo.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEventLoop>
@@ -187,8 +188,9 @@ TfmDiagnostics::TfmDiagnostics(TDiagnosticsEnvironment env, QWidget* owner)
 }
 
 TfmDiagnostics::~TfmDiagnostics() {
-    // A hanging probe ends within its own time-out; the window is already gone from the screen.
-    if (FWorker.joinable()) FWorker.join();
+    // Closing must not wait for a probe that hangs: the worker holds copies only and reports to
+    // the application object, which drops the result once the window is gone.
+    if (FWorker.joinable()) FWorker.detach();
     if (fmDiagnostics == this) fmDiagnostics = nullptr;
 }
 
@@ -228,7 +230,7 @@ void TfmDiagnostics::ReadValues() {
     pbProbes->show();
     lbProbes->show();
     const QPointer<TfmDiagnostics> self(this);
-    FWorker = std::thread([this, self, t, env = FEnv] {
+    FWorker = std::thread([self, t, env = FEnv]() mutable {
         core::TProbeResults p;
         const int timeout = env.TimeoutMs;
         const QString none = QStringLiteral("не настроен");
@@ -244,8 +246,8 @@ void TfmDiagnostics::ReadValues() {
         const core::TComputerFacts facts = core::ReadComputerFacts();
         const QString external = core::ExternalAddress(env.EchoUrl, timeout);
         QMetaObject::invokeMethod(
-            this,
-            [self, p, facts, external] {
+            QCoreApplication::instance(),
+            [self = std::move(self), p, facts, external] {
                 if (!self) return;
                 if (self->FWorker.joinable()) self->FWorker.join();
                 self->FProbing = false;
