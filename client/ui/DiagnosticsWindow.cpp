@@ -27,11 +27,14 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <atomic>
+
 namespace vela::ui {
 
 namespace {
 
 QPointer<TfmDiagnostics> fmDiagnostics;
+std::atomic<int> gRunningProbes{0};
 
 const char* const kValueRows[][2] = {
     {"Версия:", "lbVersion"},
@@ -230,6 +233,7 @@ void TfmDiagnostics::ReadValues() {
     pbProbes->show();
     lbProbes->show();
     const QPointer<TfmDiagnostics> self(this);
+    ++gRunningProbes;
     FWorker = std::thread([self, t, env = FEnv]() mutable {
         core::TProbeResults p;
         const int timeout = env.TimeoutMs;
@@ -266,6 +270,7 @@ void TfmDiagnostics::ReadValues() {
                 emit self->Ready();
             },
             Qt::QueuedConnection);
+        --gRunningProbes;
     });
 }
 
@@ -338,6 +343,10 @@ void TfmDiagnostics::Finish(bool ok) {
 
 TfmDiagnostics* DiagnosticsForm() {
     return fmDiagnostics;
+}
+
+int RunningProbes() {
+    return gRunningProbes.load();
 }
 
 void ShowDiagnosticsForm(QWidget* owner, const TDiagnosticsEnvironment& env) {

@@ -80,5 +80,7 @@ private:
 void ShowDiagnosticsForm(QWidget* owner, const TDiagnosticsEnvironment& env);
 // The open window, or none.
 TfmDiagnostics* DiagnosticsForm();
+// Probe runs still going, including those of windows already closed.
+int RunningProbes();
 
 }  // namespace vela::ui

@@ -22,9 +22,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -309,6 +313,40 @@ TEST_F(Diagnostics, ReportIsSavedAndSentAsARecord) {
     EXPECT_TRUE(record.contains("Сервер XMPP: \tДоступен: 1"));
     sqlite3_finalize(st);
     sqlite3_close(db);
+}
+
+// A data service that takes the connection and never answers: closing the window does not wait for
+// the probe, which is still waiting when the window is gone, and ends once the server goes away.
+TEST(DiagnosticsHang, ClosingWhileAProbeHangsDoesNotWait) {
+    App();
+    Session().Reset();
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    TDiagnosticsEnvironment env;
+    env.DataUrl = QStringLiteral("https://127.0.0.1:%1/soap/IORMExchange").arg(ntohs(address.sin_port));
+    env.TimeoutMs = 600000;  // longer than the test: only the server going away ends the probe
+
+    auto* window = new TfmDiagnostics(env);
+    QSignalSpy gone(window, &QObject::destroyed);
+    window->show();
+    window->ReadValues();
+    const int peer = ::accept(listener, nullptr, nullptr);  // the probe has connected and waits
+    ASSERT_GE(peer, 0);
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gone.count() == 1; }, 60000));
+    EXPECT_EQ(RunningProbes(), 1) << "the probe is still waiting for the silent server";
+    char byte = 0;
+    EXPECT_NE(::recv(peer, &byte, 1, MSG_DONTWAIT | MSG_PEEK), 0) << "the probe gave up early";
+    ::close(peer);
+    ::close(listener);
+    EXPECT_TRUE(QTest::qWaitFor([] { return RunningProbes() == 0; }, 60000));
 }
 
 // Values that need no service: the anonymous look of the rows and the gigabyte figures.
