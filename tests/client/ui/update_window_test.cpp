@@ -3,6 +3,7 @@
 #include "client/core/uTiva_Var.h"
 #include "client/ui/UpdateWindow.h"
 #include "support/PeerProcess.h"
+#include "tests/client/core/SessionService.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -15,6 +16,9 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
 
 namespace vela::ui {
 namespace {
@@ -96,6 +100,45 @@ TEST(UpdateWindow, PackageDownloadThatFailsClosesWithAnEmptyStream) {
     EXPECT_EQ(UpdateForm(), nullptr);
     EXPECT_TRUE(stream.data().isEmpty());
     EXPECT_EQ(exits, 0);
+    EXPECT_FALSE(core::Var()._Updating);
+}
+
+// The service is frozen in the middle of a large download: the window keeps running, its close
+// button stops the download at once, runs the exit path, and nothing is stored.
+TEST(UpdateWindow, CloseDuringAStalledDownloadCancelsIt) {
+    App();
+    vela::test::ScratchDir scratch("update-window-cancel");
+    const std::filesystem::path program = scratch.path() / "served";
+    {
+        QFile file(QString::fromStdString(program.string()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(96 * 1024 * 1024, 'x'));
+    }
+    core::test::DevService service;
+    ASSERT_TRUE(service.Start(scratch.path(), {"--update-file", program.string()})) << service.Log();
+    int exits = 0;
+    TUpdateEnvironment env;
+    env.Server = QStringLiteral("localhost:%1").arg(service.Port());
+    env.ExtraCAFile = QString::fromStdString(service.CAFile().string());
+    env.SettingsFolder = QString::fromStdString(scratch.path().string());
+    env.Executable = QString::fromStdString((scratch.path() / "Vela_Client").string());
+    env.Exit = [&exits] { ++exits; };
+    ShowUpdateForm(nullptr, env);
+    QPointer<TfmUpdate> window = UpdateForm();
+    ASSERT_TRUE(window);
+    QTest::mouseClick(window->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+    auto* progress = window->findChild<QWidget*>("Layout_Progress");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progress->isVisible(); }, 120000)) << "no progress shown";
+    const pid_t servicePid = service.Pid();
+    ASSERT_EQ(::kill(servicePid, SIGSTOP), 0);
+    EXPECT_TRUE(window->findChild<QLabel*>("lbProgress")->text().endsWith("КБ. получено"));
+
+    QTest::mouseClick(window->findChild<QPushButton*>("btnClose"), Qt::LeftButton);
+    EXPECT_EQ(exits, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 60000)) << "the window did not go";
+    ::kill(servicePid, SIGCONT);
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "Vela_Client.update"));
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "Vela_Client"));
     EXPECT_FALSE(core::Var()._Updating);
 }
 
