@@ -2,18 +2,25 @@
 #include "client/ui/DesktopShell.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
+#include "client/core/ConnectSettings.h"
 #include "client/core/uTiva_Client.h"
+#include "client/store/SoapConnector.h"
 #include "client/ui/AccountDialogs.h"
 #include "client/ui/CalloutHint.h"
 #include "client/ui/ClientPagesPort.h"
 #include "client/ui/CoreClientPort.h"
+#include "client/ui/DiagnosticsWindow.h"
 #include "client/ui/Looks.h"
 #include "client/ui/MainWindow.h"
 #include "client/ui/PagesMount.h"
+#include "client/ui/SettingsDialog.h"
 #include "client/ui/StoreAccountRequests.h"
 #include "client/ui/TrayIcon.h"
+#include "client/ui/UpdateWindow.h"
 #include "common/BaseLog.h"
+#include "common/SystemInfo.h"
 
 namespace vela::ui {
 
@@ -41,7 +48,37 @@ int RunMainWindow(QApplication& app) {
         ShowRegistrationForm();
     };
     TClientPagesPort pagesPort(controller->Controller());
+    TfmMainVela_Client* shown = nullptr;
+    const auto updateEnvironment = [controller, &shown] {
+        const auto& settings = core::ConnectSettings;
+        TUpdateEnvironment env;
+        env.Server = settings.Server;
+        env.ExtraCAFile = store::ResolveExtraCAFile(settings.CAFile);
+        env.UpdateKey = settings.UpdateKey;
+        env.SettingsFolder = QFileInfo(controller->Controller().SettingsFileName()).absolutePath();
+        env.Executable = ExecutablePath();
+        env.Pid = QCoreApplication::applicationPid();
+        env.Exit = [&shown] {
+            if (shown) shown->ExitApplication();
+        };
+        return env;
+    };
+    hooks.ShowUpdateForm = [updateEnvironment](QWidget* owner) {
+        ShowUpdateForm(owner, updateEnvironment());
+    };
+    hooks.ShowPackageDownload = [updateEnvironment, &shown](QIODevice* stream) {
+        ShowUpdateVelaData(shown, stream, updateEnvironment());
+    };
+    TfmSettings::DiagnosticsOpener() = [](QWidget* owner) {
+        TDiagnosticsEnvironment env;
+        env.DataUrl = QStringLiteral("https://%1/soap/IORMExchange").arg(core::ConnectSettings.Server);
+        env.ExtraCAFile = store::ResolveExtraCAFile(core::ConnectSettings.CAFile);
+        env.EchoUrl = qEnvironmentVariableIsSet("VELA_IP_ECHO_URL") ? qEnvironmentVariable("VELA_IP_ECHO_URL")
+                                                                    : QStringLiteral("https://api.ipify.org");
+        ShowDiagnosticsForm(owner, env);
+    };
     auto window = std::make_unique<TfmMainVela_Client>(std::move(port), std::move(hooks));
+    shown = window.get();
     controller->SetWindow(window.get());
     new TPagesMount(window.get(), &pagesPort);
 
@@ -49,6 +86,8 @@ int RunMainWindow(QApplication& app) {
     _Log(QStringLiteral("Start"), QStringLiteral("Event loop ended, rc=%1").arg(rc));
     window->ExitApplication();  // a signal ends the loop without the exit action: sign out all the same
     controller->SetWindow(nullptr);
+    delete UpdateForm();
+    shown = nullptr;
     window.reset();  // frees the controller, which frees what it owns
     SetAccountHooks({});
     DropTrayIconVCL();

@@ -89,11 +89,16 @@ HttpResponse ServiceRoutes::Handle(const HttpRequest& request) {
     static const QRegularExpression package(QStringLiteral("^/updateveladata_\\d{1,20}$"));
     static const QRegularExpression chatFile(QStringLiteral("^/GetFileFromServer_\\d{1,20}$"));
     const QString target = QString::fromLatin1(path);
-    if (target == QLatin1String("/updateprogramm2_Vela_Client.exe"))
-        return Download(QStringLiteral("program update"), FDownloads.updateFile);
+    if (target == QLatin1String("/updateprogramm2_Vela_Client.exe")) return ProgramUpdate();
     if (package.match(target).hasMatch()) {
-        return Download(QStringLiteral("package"), FDownloads.packageFile,
-                        {{"X-Vela-Package-Version", QByteArray::number(FDownloads.packageVersion)}});
+        HttpResponse response =
+            Download(QStringLiteral("package"), FDownloads.packageFile,
+                     {{"X-Vela-Package-Version", QByteArray::number(FDownloads.packageVersion)}});
+        const QByteArray payload = response.body.mid(4);
+        if (!payload.isEmpty() && FDownloads.signProgram)
+            response.extraHeaders.emplace_back("X-Vela-Signature",
+                                               FDownloads.signProgram(payload).toBase64());
+        return response;
     }
     if (chatFile.match(target).hasMatch()) {
         QString authorId, fileName;
@@ -158,6 +163,19 @@ HttpResponse ServiceRoutes::Download(const QString& what, const QString& path,
     response.contentType = "application/octet-stream";
     response.extraHeaders = headers;
     response.body = LengthPrefixed(payload);
+    return response;
+}
+
+HttpResponse ServiceRoutes::ProgramUpdate() {
+    HttpResponse response = Download(QStringLiteral("program update"), FDownloads.updateFile);
+    const QByteArray payload = response.body.mid(4);
+    if (!payload.isEmpty() && FDownloads.signProgram)
+        response.extraHeaders.emplace_back("X-Vela-Signature", FDownloads.signProgram(payload).toBase64());
+    if (!payload.isEmpty() && FDownloads.updateShortBy) {
+        const auto announced = static_cast<quint32>(payload.size()) + FDownloads.updateShortBy;
+        for (int i = 0; i < 4; ++i)
+            response.body[i] = static_cast<char>((announced >> (8 * i)) & 0xFF);
+    }
     return response;
 }
 

@@ -17,6 +17,10 @@ struct DownloadSettings {
     QString packageFile;     // the data package zip
     int packageVersion = 3;  // reported with the package
     QString filesDir;        // chat files: <filesDir>/<author id>/<file name>
+    // Signs the program update (its signature travels in X-Vela-Signature); none: unsigned.
+    std::function<QByteArray(const QByteArray&)> signProgram;
+    // Announce this many bytes more than the program has, so clients see a cut download (tests).
+    quint32 updateShortBy = 0;
 };
 
 // A download body: the 4-byte little-endian length, then the payload.
@@ -39,6 +43,7 @@ private:
     HttpResponse Soap(const HttpRequest& request);
     HttpResponse Download(const QString& what, const QString& path,
                           const std::vector<std::pair<QByteArray, QByteArray>>& headers = {});
+    HttpResponse ProgramUpdate();
 
     ExchangeService& FExchange;
     DownloadSettings FDownloads;

@@ -7,6 +7,7 @@
 #include "tools/devservice/HttpServer.h"
 #include "tools/devservice/SeedData.h"
 #include "tools/devservice/ServiceRoutes.h"
+#include "tools/devservice/UpdateSigning.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -68,6 +69,8 @@ int Run(QCoreApplication& app) {
     const auto hostNames = opt("host-name", "Extra certificate host names, comma separated.", "names");
     const auto seed = opt("seed", "Seed fixture for a new store.", "file", ":/devservice/seed.xml");
     const auto updateFile = opt("update-file", "Program served as the client update.", "file");
+    const auto updateShortBy =
+        opt("update-short-by", "Announce the update this many bytes longer than it is (tests).", "n", "0");
     const auto packageFile = opt("package-file", "Zip served as the data package.", "file");
     const auto packageVersion = opt("package-version", "Version of the data package.", "n", "3");
     const auto filesDir =
@@ -117,9 +120,15 @@ int Run(QCoreApplication& app) {
     settings.attachDir =
         parser.isSet(attachDir) ? parser.value(attachDir) : dataDir + QStringLiteral("/attach");
     ExchangeService exchange(settings);
+    const UpdateSigner signer = UpdateSigner::InFolder(dataDir);
     DownloadSettings downloads{
-        parser.value(updateFile), parser.value(packageFile), parser.value(packageVersion).toInt(),
-        parser.isSet(filesDir) ? parser.value(filesDir) : dataDir + QStringLiteral("/files")};
+        parser.value(updateFile),
+        parser.value(packageFile),
+        parser.value(packageVersion).toInt(),
+        parser.isSet(filesDir) ? parser.value(filesDir) : dataDir + QStringLiteral("/files"),
+        [&signer](const QByteArray& program) { return signer.Sign(program); },
+        parser.value(updateShortBy).toUInt()};
+    Log(QStringLiteral("update signing key: %1").arg(QString::fromLatin1(signer.PublicKeyBase64())));
     ServiceRoutes routes(exchange, downloads, Log);
 
     HttpLimits limits;

@@ -21,6 +21,7 @@ public:
     bool Start(const std::filesystem::path& dir, const std::vector<std::string>& extra = {});
     void Stop() { process_.stop(); }
     int Port() const { return port_; }
+    pid_t Pid() const { return process_.pid(); }
     std::filesystem::path CAFile() const { return data_ / "ca.pem"; }
     std::filesystem::path Database() const { return data_ / "devservice.s3db"; }
     // Its request log: one line per request (command, login, sections, result code).

@@ -1,0 +1,135 @@
+#include "client/core/ProgramUpdate.h"
+
+#include "client/core/UpdateSignature.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace vela::core {
+
+namespace {
+
+QString WithSlash(const QString& folder) {
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+QString ReasonOf(const TDownloadResult& d) {
+    switch (d.outcome) {
+        case TDownloadResult::Cancelled:
+            return QStringLiteral("Загрузка отменена.");
+        case TDownloadResult::Failed:
+            return QStringLiteral("Загрузка прервана: %1").arg(d.error);
+        case TDownloadResult::Short:
+            if (d.announced == 0) return QStringLiteral("Сервер не предложил файл обновления.");
+            return QStringLiteral("Загрузка прервана: получено %1 из %2 байт.")
+                .arg(d.received)
+                .arg(d.announced);
+        case TDownloadResult::Complete:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
+QString UpdateFileName(const QString& settingsFolder) {
+    return WithSlash(settingsFolder) + QStringLiteral("Vela_Client.update");
+}
+
+TUpdateAttempt DownloadProgramUpdate(const TDownloadRequest& request, const QByteArray& publicKey,
+                                     const QString& settingsFolder,
+                                     const std::function<void(std::uint64_t, std::uint32_t)>& progress,
+                                     const std::atomic<bool>* cancel) {
+    TUpdateAttempt attempt;
+    QByteArray program;
+    TDownloadHooks hooks;
+    hooks.sink = [&program](const char* data, std::size_t size) {
+        program.append(data, static_cast<qsizetype>(size));
+        return true;
+    };
+    hooks.progress = progress;
+    hooks.cancel = cancel;
+    attempt.download = DownloadLengthPrefixed(request, hooks);
+    attempt.cancelled = attempt.download.outcome == TDownloadResult::Cancelled;
+    if (attempt.download.outcome != TDownloadResult::Complete) {
+        attempt.reason = ReasonOf(attempt.download);
+        return attempt;
+    }
+    if (publicKey.isEmpty()) {
+        attempt.reason = QStringLiteral("Ключ проверки обновлений не задан или неверен.");
+        return attempt;
+    }
+    if (!VerifyUpdateSignature(program, attempt.download.signature, publicKey)) {
+        attempt.reason = attempt.download.signature.isEmpty()
+                             ? QStringLiteral("Обновление не подписано.")
+                             : QStringLiteral("Подпись обновления не прошла проверку.");
+        return attempt;
+    }
+    QSaveFile file(UpdateFileName(settingsFolder));
+    if (!file.open(QIODevice::WriteOnly) || file.write(program) != program.size() ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner) ||
+        !file.commit()) {
+        attempt.reason = QStringLiteral("Не удалось сохранить обновление: %1").arg(file.errorString());
+        return attempt;
+    }
+    attempt.ready = true;
+    return attempt;
+}
+
+QString ShellQuote(const QString& text) {
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString ReplacementScript(const QString& exe, const QString& update, const QString& script, qint64 pid) {
+    const QFileInfo exeInfo(exe);
+    const QString staged = exe + QStringLiteral(".new");
+    const QString folder = QFileInfo(script).absolutePath();
+    const QString pause = QStringLiteral("sleep 1");
+    QStringList lines{
+        QStringLiteral("#!/bin/sh"),
+        QStringLiteral("while kill -0 %1 2>/dev/null; do sleep 1; done").arg(pid),
+        pause,
+        QStringLiteral(
+            "if cp -f %1 %2 && chmod 0755 %2 && mv -f %2 %3; then :; else rm -f %2 %4; rmdir %5; exit 1; fi")
+            .arg(ShellQuote(update), ShellQuote(staged), ShellQuote(exe), ShellQuote(script),
+                 ShellQuote(folder)),
+        pause,
+        QStringLiteral("rm -f %1").arg(ShellQuote(update)),
+        QStringLiteral("cd %1 && nohup ./%2 </dev/null >/dev/null 2>&1 &")
+            .arg(ShellQuote(exeInfo.absolutePath()), ShellQuote(exeInfo.fileName())),
+        pause,
+        QStringLiteral("rm -f %1").arg(ShellQuote(script)),
+        QStringLiteral("rmdir %1").arg(ShellQuote(folder)),
+    };
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString StartReplacement(const QString& exe, const QString& settingsFolder, qint64 pid) {
+    QByteArray pattern = QFile::encodeName(WithSlash(settingsFolder) + QStringLiteral("update.XXXXXX"));
+    if (!mkdtemp(pattern.data()))  // mode 0700: the script's folder is the user's only
+        throw std::runtime_error("cannot create the folder of the update script");
+    const QString script = QFile::decodeName(pattern) + QStringLiteral("/_update.sh");
+    const QByteArray text = ReplacementScript(exe, UpdateFileName(settingsFolder), script, pid).toUtf8();
+    const int fd = ::open(QFile::encodeName(script).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRWXU);
+    if (fd < 0) throw std::runtime_error("cannot create the update script");
+    const bool written = ::write(fd, text.constData(), static_cast<size_t>(text.size())) == text.size();
+    ::close(fd);
+    if (!written) throw std::runtime_error("cannot write the update script");
+    if (!QProcess::startDetached(QStringLiteral("/bin/sh"), {script}, QFileInfo(exe).absolutePath()))
+        throw std::runtime_error("cannot start the update script");
+    return script;
+}
+
+}  // namespace vela::core

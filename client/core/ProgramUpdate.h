@@ -1,0 +1,44 @@
+// The program update: download the new client beside the settings file, check its signature, then
+// hand over to a replacement script that waits for this process to end, puts the new program in
+// place of the old one in one rename, starts it and removes itself.
+#pragma once
+
+#include "client/core/UpdateDownload.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+namespace vela::core {
+
+// P + "Vela_Client.update": the checked new program, waiting for the script.
+QString UpdateFileName(const QString& settingsFolder);
+
+struct TUpdateAttempt {
+    bool ready = false;        // the new program is checked and stored as UpdateFileName
+    bool cancelled = false;    // the user stopped it
+    QString reason;            // why it was not installed (Russian, shown to the user)
+    TDownloadResult download;  // what the transfer itself reported
+};
+
+// Downloads the program from request.Url, verifies its Ed25519 signature against publicKey and
+// only then writes it (beside, then renamed) to UpdateFileName(settingsFolder). Nothing is written
+// when any step fails, so an earlier file is never half overwritten.
+TUpdateAttempt DownloadProgramUpdate(const TDownloadRequest& request, const QByteArray& publicKey,
+                                     const QString& settingsFolder,
+                                     const std::function<void(std::uint64_t, std::uint32_t)>& progress,
+                                     const std::atomic<bool>* cancel);
+
+// The replacement script (POSIX shell): wait for process pid to end; copy update beside exe and
+// rename it over exe; remove update; start exe from its folder; remove the script and its folder.
+QString ReplacementScript(const QString& exe, const QString& update, const QString& script, qint64 pid);
+
+// A shell word holding text exactly.
+QString ShellQuote(const QString& text);
+
+// Writes the script (mode 0700) into a new private folder under settingsFolder and starts it
+// detached. Returns the script's path; throws std::runtime_error when it cannot be written or run.
+QString StartReplacement(const QString& exe, const QString& settingsFolder, qint64 pid);
+
+}  // namespace vela::core

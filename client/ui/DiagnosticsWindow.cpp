@@ -1,0 +1,364 @@
+#include "client/ui/DiagnosticsWindow.h"
+
+#include "client/chat/JabberSettings.h"
+#include "client/core/DiagnosticsRecord.h"
+#include "client/core/uTiva_Var.h"
+#include "client/ui/CalloutHint.h"
+#include "client/ui/Looks.h"
+#include "client/voice/PhoneObject.h"
+#include "common/BaseLog.h"
+#include "common/SystemInfo.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <atomic>
+
+namespace vela::ui {
+
+namespace {
+
+QPointer<TfmDiagnostics> fmDiagnostics;
+std::atomic<int> gRunningProbes{0};
+
+const char* const kValueRows[][2] = {
+    {"Версия:", "lbVersion"},
+    {"Версия компонент:", "lbVersionComponent"},
+    {"Логин:", "lbLogin"},
+    {"Идентификатор:", "lbId"},
+    {"Версия ОС:", "lbVersionOS"},
+    {"Диск:", "lbDisc"},
+    {"ОЗУ:", "lbMem"},
+    {"Внешний IP:", "lbExternalIP"},
+    {"Внутренний IP:", "lbInternalIP"},
+};
+
+const char* const kLampRows[core::drRowCount][3] = {
+    {"Сервер авторизации:", "pAuthEnabled", "pAuthAuth"},
+    {"Сервер VOIP:", "pVOIPEnabled", "pVOIPAuth"},
+    {"Сервер XMPP:", "pXMPPEnabled", "pXMPPAuth"},
+    {"Сервер передачи файлов:", "pFilesEnabled", "pFilesAuth"},
+    {"Сервер VNC:", "pVNCEnabled", "pVNCAuth"},
+};
+
+// A plain contact form, used until the program names its own.
+bool AskContactPlain(QWidget* owner, const QString& caption, TContactData& data) {
+    QDialog dialog(owner);
+    dialog.setWindowTitle(caption);
+    auto* form = new QFormLayout(&dialog);
+    auto* fio = new QLineEdit(data.fio, &dialog);
+    auto* email = new QLineEdit(data.email, &dialog);
+    auto* phone = new QLineEdit(data.phone, &dialog);
+    form->addRow(QStringLiteral("ФИО"), fio);
+    form->addRow(QStringLiteral("Email"), email);
+    form->addRow(QStringLiteral("Телефон"), phone);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    form->addRow(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    data = {fio->text(), email->text(), phone->text()};
+    return true;
+}
+
+QString AskSaveFilePlain(QWidget* owner) {
+    QFileDialog dialog(owner, QStringLiteral("Сохранить в файл"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    dialog.setNameFilter(QStringLiteral("*.txt"));
+    dialog.selectFile(QStringLiteral("Vela_Dignostics.txt"));
+    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+               ? dialog.selectedFiles().first()
+               : QString();
+}
+
+}  // namespace
+
+TfmDiagnostics::TfmDiagnostics(TDiagnosticsEnvironment env, QWidget* owner)
+    : TBaseForm(owner), FEnv(std::move(env)) {
+    if (!FEnv.AskContact) FEnv.AskContact = AskContactPlain;
+    if (!FEnv.AskSaveFile) FEnv.AskSaveFile = AskSaveFilePlain;
+    if (!FEnv.Send)
+        FEnv.Send = [](const TContactData& c, const QString& report) {
+            core::SendDiagnosticsRecord(c.fio, c.email, c.phone, report);
+        };
+    setObjectName(QStringLiteral("fmDiagnostics"));
+    setWindowTitle(QStringLiteral("Диагностика"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFixedSize(kDiagnosticsWidth, kDiagnosticsHeight);
+    auto* background = new QWidget(this);
+    background->setObjectName(QStringLiteral("pnlBackground"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(background);
+    auto* layout = new QVBoxLayout(background);
+
+    auto* header = new QHBoxLayout;
+    auto* title = new QLabel(QStringLiteral("Диагностика"), background);
+    title->setObjectName(QStringLiteral("lbHeader"));
+    auto* btnClose = new QPushButton(QStringLiteral("✕"), background);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    btnClose->setFixedSize(20, 20);
+    header->addWidget(title);
+    header->addStretch();
+    header->addWidget(btnClose);
+    layout->addLayout(header);
+
+    auto* values = new QGridLayout;
+    int row = 0;
+    for (const auto& item : kValueRows) {
+        values->addWidget(new QLabel(QString::fromUtf8(item[0]), background), row, 0);
+        auto* value = new QLabel(background);
+        value->setObjectName(QString::fromLatin1(item[1]));
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        values->addWidget(value, row++, 1);
+        FLabels.insert(value->objectName(), value);
+    }
+    layout->addLayout(values);
+
+    auto* servers = new QLabel(QStringLiteral("Доступность серверов"), background);
+    servers->setObjectName(QStringLiteral("lbServers"));
+    layout->addWidget(servers);
+    auto* lamps = new QGridLayout;
+    lamps->addWidget(new QLabel(QStringLiteral("Доступен"), background), 0, 1, Qt::AlignHCenter);
+    lamps->addWidget(new QLabel(QStringLiteral("Авторизован"), background), 0, 2, Qt::AlignHCenter);
+    for (int r = 0; r < core::drRowCount; ++r) {
+        lamps->addWidget(new QLabel(QString::fromUtf8(kLampRows[r][0]), background), r + 1, 0);
+        for (int c = 0; c < 2; ++c) {
+            auto* lamp = new QLabel(background);
+            lamp->setObjectName(QString::fromLatin1(kLampRows[r][c + 1]));
+            lamp->setFixedSize(16, 16);
+            SetLook(lamp, QStringLiteral("vela_check_no"));
+            lamps->addWidget(lamp, r + 1, c + 1, Qt::AlignHCenter);
+            FLamps[c][r] = lamp;
+        }
+    }
+    layout->addLayout(lamps);
+
+    pbProbes = new QProgressBar(background);
+    pbProbes->setObjectName(QStringLiteral("pbProbes"));
+    pbProbes->setRange(0, 0);  // busy until the probes are in
+    pbProbes->setTextVisible(false);
+    pbProbes->hide();
+    lbProbes = new QLabel(QStringLiteral("Проверка серверов..."), background);
+    lbProbes->setObjectName(QStringLiteral("lbProbes"));
+    lbProbes->hide();
+    layout->addWidget(pbProbes);
+    layout->addWidget(lbProbes);
+    layout->addStretch();
+
+    auto* buttons = new QHBoxLayout;
+    auto* btnSaveFile = new QPushButton(QStringLiteral("Сохранить в файл"), background);
+    btnSaveFile->setObjectName(QStringLiteral("btnSaveFile"));
+    auto* btnSendEmail = new QPushButton(QStringLiteral("Отправить на ЛК"), background);
+    btnSendEmail->setObjectName(QStringLiteral("btnSendEmail"));
+    auto* btnReg = new QPushButton(QStringLiteral("Закрыть"), background);
+    btnReg->setObjectName(QStringLiteral("btnReg"));
+    buttons->addWidget(btnSaveFile);
+    buttons->addWidget(btnSendEmail);
+    buttons->addWidget(btnReg);
+    layout->addLayout(buttons);
+
+    SetFormParams(background, kDiagnosticsWidth, kDiagnosticsHeight, kDiagnosticsWidth);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    connect(btnSaveFile, &QPushButton::clicked, this, &TfmDiagnostics::btnSaveFileClick);
+    connect(btnSendEmail, &QPushButton::clicked, this, &TfmDiagnostics::btnSendEmailClick);
+    connect(btnReg, &QPushButton::clicked, this, [this] { Finish(false); });
+    connect(btnClose, &QPushButton::clicked, this, [this] { Finish(false); });
+    // Saving or sending waits for the probes: the report must hold their results.
+    connect(this, &TfmDiagnostics::Ready, this, [btnSaveFile, btnSendEmail] {
+        btnSaveFile->setEnabled(true);
+        btnSendEmail->setEnabled(true);
+    });
+    btnSaveFile->setEnabled(false);
+    btnSendEmail->setEnabled(false);
+}
+
+TfmDiagnostics::~TfmDiagnostics() {
+    // Closing must not wait for a probe that hangs: the worker holds copies only and reports to
+    // the application object, which drops the result once the window is gone.
+    if (FWorker.joinable()) FWorker.detach();
+    if (fmDiagnostics == this) fmDiagnostics = nullptr;
+}
+
+void TfmDiagnostics::ReadValues() {
+    if (FProbing) return;
+    const auto& var = core::Var();
+    const bool named = var._UserAuthorized;
+    FValues.Executable = ExecutablePath();
+    FValues.Version = ProgramFileVersion();
+    FValues.VersionComponent = QString::fromLatin1(core::kExpectedPackageVersion);
+    FValues.Login = named ? var._UserSettings.UserLogin : QStringLiteral("пользователь по умолчанию");
+    FValues.Id = named ? var._UserSettings.UserID : QStringLiteral("-");
+    FValues.session = {named,
+                       var._CallsAvailable,
+                       var._ChatAvailable,
+                       voice::_LastSIPResultMsg,
+                       voice::_LastSIPError,
+                       chat::_JabberError,
+                       chat::_JabberAuthResult};
+
+    struct Targets {
+        QString chatHost, chatDomain, sipHost, ftpHost, ftpUser, ftpPassword, relayHost;
+        int chatPort = 5222, sipPort = 5060, ftpPort = 21, relayPort = 0;
+    } t;
+    t.chatHost = var._JabberSettings.Host;
+    t.chatPort = var._JabberSettings.Port;
+    t.chatDomain = var._JabberSettings.JIDDomain.isEmpty() ? t.chatHost : var._JabberSettings.JIDDomain;
+    core::SplitHostPort(var._SIPSettings.Server, 5060, t.sipHost, t.sipPort);
+    core::SplitHostPort(var._UserSettings.FtpServer, 21, t.ftpHost, t.ftpPort);
+    t.ftpUser = var._UserSettings.FtpUser;
+    t.ftpPassword = var._UserSettings.FtpPassword;
+    if (!var._UserSettings.VNCserver.trimmed().isEmpty())
+        core::SplitHostPort(var._UserSettings.VNCserver, 5900, t.relayHost, t.relayPort);
+
+    ShowValues();
+    FProbing = true;
+    pbProbes->show();
+    lbProbes->show();
+    const QPointer<TfmDiagnostics> self(this);
+    ++gRunningProbes;
+    FWorker = std::thread([self, t, env = FEnv]() mutable {
+        core::TProbeResults p;
+        const int timeout = env.TimeoutMs;
+        const QString none = QStringLiteral("не настроен");
+        p.data = core::ProbeDataService(env.DataUrl, env.ExtraCAFile, timeout);
+        p.chat = t.chatHost.isEmpty() ? core::TProbeResult{false, none, 0}
+                                      : core::ProbeChatServer(t.chatHost, t.chatPort, t.chatDomain, timeout);
+        p.sip = t.sipHost.isEmpty() ? core::TProbeResult{false, none, 0}
+                                    : core::ProbeSipRegistrar(t.sipHost, t.sipPort, timeout);
+        p.ftpTried = !t.ftpUser.isEmpty() && !t.ftpHost.isEmpty();
+        if (p.ftpTried) p.ftp = core::ProbeFtp(t.ftpHost, t.ftpPort, t.ftpUser, t.ftpPassword, timeout);
+        p.relayTried = t.relayPort > 0 && !t.relayHost.isEmpty();
+        if (p.relayTried) p.relay = core::ProbeTcp(t.relayHost, t.relayPort, timeout);
+        const core::TComputerFacts facts = core::ReadComputerFacts();
+        const QString external = core::ExternalAddress(env.EchoUrl, timeout);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self = std::move(self), p, facts, external] {
+                if (!self) return;
+                if (self->FWorker.joinable()) self->FWorker.join();
+                self->FProbing = false;
+                auto& v = self->FValues;
+                v.facts = facts;
+                v.ExternalIP = external;
+                v.PingTime = static_cast<std::uint32_t>(p.data.elapsedMs);
+                v.lamps = core::WorkOutLamps(v.session, p);
+                core::Session().Edit()->_ServerAvailable = p.data.reached;
+                _Log(QStringLiteral("Diagnostics"), QStringLiteral("data: %1; chat: %2; sip: %3; ftp: %4")
+                                                        .arg(p.data.text, p.chat.text, p.sip.text,
+                                                             p.ftpTried ? p.ftp.text : QStringLiteral("-")));
+                self->pbProbes->hide();
+                self->lbProbes->hide();
+                self->ShowValues();
+                emit self->Ready();
+            },
+            Qt::QueuedConnection);
+        --gRunningProbes;
+    });
+}
+
+void TfmDiagnostics::ShowValues() {
+    const auto& v = FValues;
+    FLabels[QStringLiteral("lbVersion")]->setText(v.Version);
+    FLabels[QStringLiteral("lbVersionComponent")]->setText(v.VersionComponent);
+    FLabels[QStringLiteral("lbLogin")]->setText(v.Login);
+    FLabels[QStringLiteral("lbId")]->setText(v.Id);
+    FLabels[QStringLiteral("lbVersionOS")]->setText(v.facts.VersionOS);
+    FLabels[QStringLiteral("lbDisc")]->setText(v.facts.Disc);
+    FLabels[QStringLiteral("lbMem")]->setText(v.facts.Mem);
+    FLabels[QStringLiteral("lbExternalIP")]->setText(v.ExternalIP);
+    FLabels[QStringLiteral("lbInternalIP")]->setText(v.facts.InternalIP);
+    for (int r = 0; r < core::drRowCount; ++r) {
+        SetLamp(FLamps[0][r], v.lamps.available[r]);
+        SetLamp(FLamps[1][r], v.lamps.signedIn[r]);
+    }
+}
+
+void TfmDiagnostics::SetLamp(QLabel* lamp, const core::TLamp& value) {
+    lamp->setProperty("mark", value.lit ? 1 : 0);
+    lamp->setProperty("lampText", value.text);
+    SetLook(lamp, value.lit ? QStringLiteral("vela_check_ok") : QStringLiteral("vela_check_no"));
+    SetAHint(lamp, value.lit ? QString() : value.text);
+}
+
+QString TfmDiagnostics::DiagnosticsText() const {
+    return core::DiagnosticsText(FValues);
+}
+
+void TfmDiagnostics::btnSaveFileClick() {
+    TContactData contact{FValues.AFIO, FValues.AEmail, FValues.APhoneNumber};
+    if (!FEnv.AskContact(this, QStringLiteral("Сохранить в файл"), contact)) return;
+    FValues.AFIO = contact.fio;
+    FValues.AEmail = contact.email;
+    FValues.APhoneNumber = contact.phone;
+    const QString fileName = FEnv.AskSaveFile(this);
+    if (fileName.isEmpty()) return;
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text) ||
+        file.write(DiagnosticsText().toUtf8()) < 0) {
+        _Log(QStringLiteral("Diagnostics"), QStringLiteral("cannot write ") + fileName);
+        return;
+    }
+    file.close();
+    Finish(true);
+}
+
+void TfmDiagnostics::btnSendEmailClick() {
+    TContactData contact{FValues.AFIO, FValues.AEmail, FValues.APhoneNumber};
+    if (!FEnv.AskContact(this, QStringLiteral("Отправить на ЛК"), contact)) return;
+    FValues.AFIO = contact.fio;
+    FValues.AEmail = contact.email;
+    FValues.APhoneNumber = contact.phone;
+    FEnv.Send(contact, DiagnosticsText());  // a failure reaches the application handler; the window stays
+    Finish(true);
+}
+
+void TfmDiagnostics::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) return Finish(false);
+    TBaseForm::keyPressEvent(event);
+}
+
+void TfmDiagnostics::Finish(bool ok) {
+    HideHint();
+    emit Closed(ok);
+    close();
+}
+
+TfmDiagnostics* DiagnosticsForm() {
+    return fmDiagnostics;
+}
+
+int RunningProbes() {
+    return gRunningProbes.load();
+}
+
+void ShowDiagnosticsForm(QWidget* owner, const TDiagnosticsEnvironment& env) {
+    if (fmDiagnostics) return;
+    fmDiagnostics = new TfmDiagnostics(env, owner);
+    QPointer<TfmDiagnostics> window = fmDiagnostics;
+    window->setWindowModality(Qt::ApplicationModal);
+    window->show();
+    window->ReadValues();
+    QEventLoop loop;
+    QObject::connect(window, &QObject::destroyed, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+}  // namespace vela::ui

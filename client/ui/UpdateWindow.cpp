@@ -1,0 +1,301 @@
+#include "client/ui/UpdateWindow.h"
+
+#include "client/core/ProgramUpdate.h"
+#include "client/core/UpdateSignature.h"
+#include "client/core/uTiva_Var.h"
+#include "common/BaseLog.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIODevice>
+#include <QLabel>
+#include <QLocale>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace vela::ui {
+
+namespace {
+
+QPointer<TfmUpdate> fmUpdate;
+
+constexpr char kSetupDownloadUrl[] = "https://vela.kobrevik.ru/download/SetupVela_Client.exe";
+
+quint64 TickCount() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return static_cast<quint64>(clock.elapsed()) + 1;  // never 0, the value of "no refresh yet"
+}
+
+QString FailureText() {
+    return QStringLiteral(
+               "Не удалось выполнить обновление.<br><br>"
+               "Не удалось выполнить автоматическое обновление программного обеспечения Велы.<br>"
+               "Для обновления вручную скачайте файл установки с сайта КоБревик по ссылке ниже и "
+               "выполните обновление вручную.<br>"
+               "По окончанию загрузки запустите файл SetupVela_Client.exe и следуйте инструкциям "
+               "пошагового помощника.<br>"
+               "Приносим свои извинения за доставленные неудобства.<br><a href=\"%1\">%1</a>")
+        .arg(QLatin1String(kSetupDownloadUrl));
+}
+
+void SetUpdating(bool value) {
+    core::Session().Edit()->_Updating = value;
+}
+
+}  // namespace
+
+QString ProgressText(quint64 received) {
+    return QLocale().toString(static_cast<double>(received / 1024), 'f', 1) + QStringLiteral("КБ. получено");
+}
+
+TfmUpdate::TfmUpdate(TUpdateEnvironment env, bool velaData, QIODevice* stream, QWidget* owner)
+    : TBaseForm(owner, Qt::WindowStaysOnTopHint),
+      FEnv(std::move(env)),
+      FUpdateVelaData(velaData),
+      FStream(velaData ? stream : nullptr) {
+    setObjectName(QStringLiteral("fmUpdate"));
+    setWindowTitle(QStringLiteral("Обновление"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFixedSize(kUpdateWidth, kUpdateHeight);
+    auto* background = new QWidget(this);
+    background->setObjectName(QStringLiteral("pnlBackground"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(background);
+    auto* layout = new QVBoxLayout(background);
+    layout->setContentsMargins(12, 8, 12, 12);
+    auto* header = new QHBoxLayout;
+    lbHeader = new QLabel(QStringLiteral("Обновление"), background);
+    lbHeader->setObjectName(QStringLiteral("lbHeader"));
+    btnClose = new QPushButton(QStringLiteral("✕"), background);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    btnClose->setFixedSize(20, 20);
+    header->addWidget(lbHeader);
+    header->addStretch();
+    header->addWidget(btnClose);
+    layout->addLayout(header);
+    lbUpdateDescription = new QLabel(
+        QStringLiteral(
+            "Доступно обновление. Нажмите \"Обновить\" для автоматического скачивания и обновления."),
+        background);
+    lbUpdateDescription->setObjectName(QStringLiteral("lbUpdateDescription"));
+    lbUpdateDescription->setWordWrap(true);
+    lbUpdateDescription->setOpenExternalLinks(true);
+    // The failure text with its link is longer than the window: it scrolls.
+    auto* description = new QScrollArea(background);
+    description->setObjectName(QStringLiteral("sbDescription"));
+    description->setFrameShape(QFrame::NoFrame);
+    description->setWidgetResizable(true);
+    description->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    description->setWidget(lbUpdateDescription);
+    lbUpdateDescription->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    layout->addWidget(description, 1);
+    Layout_Progress = new QWidget(background);
+    Layout_Progress->setObjectName(QStringLiteral("Layout_Progress"));
+    auto* progress = new QVBoxLayout(Layout_Progress);
+    pb = new QProgressBar(Layout_Progress);
+    pb->setObjectName(QStringLiteral("pb"));
+    pb->setTextVisible(false);
+    lbProgress = new QLabel(Layout_Progress);
+    lbProgress->setObjectName(QStringLiteral("lbProgress"));
+    progress->addWidget(pb);
+    progress->addWidget(lbProgress);
+    Layout_Progress->hide();
+    layout->addWidget(Layout_Progress);
+    lbReason = new QLabel(background);
+    lbReason->setObjectName(QStringLiteral("lbReason"));
+    lbReason->setWordWrap(true);
+    lbReason->hide();
+    layout->addWidget(lbReason);
+    btnOK = new QPushButton(QStringLiteral("Обновить"), background);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->setFixedHeight(28);
+    btnOK->setDefault(true);
+    layout->addWidget(btnOK, 0, Qt::AlignHCenter);
+    SetFormParams(background, kUpdateWidth, kUpdateHeight, kUpdateWidth);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    connect(btnOK, &QPushButton::clicked, this, &TfmUpdate::btnOKClick);
+    connect(btnClose, &QPushButton::clicked, this, &TfmUpdate::btnCloseClick);
+    SetUpdating(true);
+}
+
+TfmUpdate::~TfmUpdate() {
+    FIsBreak = true;
+    Finish();
+    if (fmUpdate == this) fmUpdate = nullptr;
+    SetUpdating(false);
+}
+
+void TfmUpdate::Finish() {
+    if (FWorker.joinable()) FWorker.join();
+}
+
+void TfmUpdate::btnOKClick() {
+    btnOK->setEnabled(false);  // for the life of the window
+    if (FUpdateVelaData)
+        ExecUpdateVelaData();
+    else
+        ExecUpdate();
+}
+
+void TfmUpdate::btnCloseClick() {
+    FIsBreak = true;
+    _Log(QStringLiteral("Update"), QStringLiteral("closed by the user"));
+    if (FEnv.Exit) FEnv.Exit();
+    close();
+}
+
+void TfmUpdate::UpdateProgress(quint64 received, quint32 announced) {
+    const quint64 now = TickCount();
+    if (FLastUpdate != 0 && now - FLastUpdate <= 500 && received < announced) return;
+    FLastUpdate = now;
+    lbUpdateDescription->hide();
+    Layout_Progress->show();
+    pb->setMaximum(static_cast<int>(std::min<quint64>(announced, INT_MAX)));
+    pb->setValue(static_cast<int>(std::min<quint64>(received, INT_MAX)));
+    lbProgress->setText(ProgressText(received));
+}
+
+void TfmUpdate::Failed(const QString& reason) {
+    _Log(QStringLiteral("Update"), QStringLiteral("not installed: ") + reason);
+    lbHeader->setText(QStringLiteral("Не удалось выполнить обновление"));
+    lbUpdateDescription->setText(FailureText());
+    lbUpdateDescription->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lbUpdateDescription->show();
+    Layout_Progress->hide();
+    lbReason->setText(reason);
+    lbReason->show();
+    emit UpdateFailed(reason);
+}
+
+namespace {
+
+core::TDownloadRequest RequestFor(const TUpdateEnvironment& env, const QString& url) {
+    core::TDownloadRequest request;
+    request.Url = url;
+    request.ExtraCAFile = env.ExtraCAFile;
+    return request;
+}
+
+}  // namespace
+
+void TfmUpdate::ExecUpdate() {
+    const QPointer<TfmUpdate> self(this);
+    const auto request = RequestFor(FEnv, core::ProgramUpdateUrl(FEnv.Server));
+    const QByteArray key = core::UpdatePublicKey(FEnv.UpdateKey);
+    _Log(QStringLiteral("Update"), QStringLiteral("StrUrl=") + request.Url);
+    FWorker = std::thread([this, self, request, key, folder = FEnv.SettingsFolder] {
+        const auto progress = [this, self](std::uint64_t received, std::uint32_t announced) {
+            QMetaObject::invokeMethod(
+                this,
+                [self, received, announced] {
+                    if (self) self->UpdateProgress(received, announced);
+                },
+                Qt::QueuedConnection);
+        };
+        const core::TUpdateAttempt attempt =
+            core::DownloadProgramUpdate(request, key, folder, progress, &FIsBreak);
+        QMetaObject::invokeMethod(
+            this,
+            [self, attempt] {
+                if (!self) return;
+                self->Finish();
+                if (self->IsBreak()) return;  // the close button runs the exit path itself
+                if (!attempt.ready) return self->Failed(attempt.reason);
+                self->pb->setValue(self->pb->maximum());
+                QString script;
+                try {
+                    script = core::StartReplacement(self->FEnv.Executable, self->FEnv.SettingsFolder,
+                                                    self->FEnv.Pid);
+                } catch (const std::exception& e) {
+                    return self->Failed(QString::fromUtf8(e.what()));
+                }
+                _Log(QStringLiteral("Update"), QStringLiteral("installing through ") + script);
+                emit self->UpdateInstalled(script);
+                if (self->FEnv.Exit) self->FEnv.Exit();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TfmUpdate::ExecUpdateVelaData() {
+    const QPointer<TfmUpdate> self(this);
+    const auto request = RequestFor(
+        FEnv, core::PackageUrl(FEnv.Server, static_cast<std::uint32_t>(TickCount() & 0xFFFFFFFFu)));
+    const QByteArray key = core::UpdatePublicKey(FEnv.UpdateKey);
+    _Log(QStringLiteral("ExecUpdateVelaData"), QStringLiteral("StrUrl=") + request.Url);
+    FWorker = std::thread([this, self, request, key] {
+        QByteArray package;
+        core::TDownloadHooks hooks;
+        hooks.sink = [&package](const char* data, std::size_t size) {
+            package.append(data, static_cast<qsizetype>(size));
+            return true;
+        };
+        hooks.progress = [this, self](std::uint64_t received, std::uint32_t announced) {
+            QMetaObject::invokeMethod(
+                this,
+                [self, received, announced] {
+                    if (self) self->UpdateProgress(received, announced);
+                },
+                Qt::QueuedConnection);
+        };
+        hooks.cancel = &FIsBreak;
+        const core::TDownloadResult result = core::DownloadLengthPrefixed(request, hooks);
+        QString note = QStringLiteral("nRead=%1 received=%2").arg(result.announced).arg(result.received);
+        // The package carries a library that is loaded later: only a signed whole package is kept.
+        if (result.outcome != core::TDownloadResult::Complete ||
+            !core::VerifyUpdateSignature(package, result.signature, key)) {
+            note += QStringLiteral(" refused: ") +
+                    (result.error.isEmpty() ? QStringLiteral("incomplete or unsigned") : result.error);
+            package.clear();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [self, package, note] {
+                if (!self) return;
+                self->Finish();
+                _Log(QStringLiteral("ExecUpdateVelaData"), note);
+                if (self->FStream && !package.isEmpty()) self->FStream->write(package);
+                emit self->PackageLoaded(package.size());
+                self->close();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+TfmUpdate* UpdateForm() {
+    return fmUpdate;
+}
+
+void ShowUpdateForm(QWidget* owner, const TUpdateEnvironment& env) {
+    if (!fmUpdate) fmUpdate = new TfmUpdate(env, false, nullptr, owner);
+    fmUpdate->show();
+    fmUpdate->raise();
+}
+
+void ShowUpdateVelaData(QWidget* owner, QIODevice* stream, const TUpdateEnvironment& env) {
+    const bool mine = !fmUpdate;
+    if (mine) fmUpdate = new TfmUpdate(env, true, stream, owner);
+    QPointer<TfmUpdate> window = fmUpdate;
+    window->setWindowModality(Qt::ApplicationModal);
+    window->show();
+    if (!mine) return;
+    QEventLoop loop;
+    QObject::connect(window, &QObject::destroyed, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+}  // namespace vela::ui

@@ -1,0 +1,92 @@
+// TfmUpdate: the small window through which the client replaces itself (program update) or fetches
+// the optional data package. The download runs on a worker thread; the window only shows progress,
+// so it stays responsive and its close button is seen at once.
+#pragma once
+
+#include "client/ui/BaseForm.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+class QIODevice;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QWidget;
+
+namespace vela::ui {
+
+inline constexpr int kUpdateWidth = 332;
+inline constexpr int kUpdateHeight = 240;
+
+// Where the update comes from and goes to; filled from the settings by the program.
+struct TUpdateEnvironment {
+    QString Server;              // host:port of the data service
+    QString ExtraCAFile;         // CA trusted besides the system's store
+    QString UpdateKey;           // the UpdateKey setting (empty: environment or built-in key)
+    QString SettingsFolder;      // P: where the update file and the script's folder go
+    QString Executable;          // E: the program to replace
+    qint64 Pid = 0;              // this process, waited for by the script
+    std::function<void()> Exit;  // the program's exit path
+};
+
+// "%0.1fКБ. получено" of the whole kilobytes received.
+QString ProgressText(quint64 received);
+
+class TfmUpdate : public TBaseForm {
+    Q_OBJECT
+public:
+    TfmUpdate(TUpdateEnvironment env, bool velaData, QIODevice* stream, QWidget* owner = nullptr);
+    ~TfmUpdate() override;
+
+    bool IsBreak() const { return FIsBreak.load(); }
+    bool UpdateVelaData() const { return FUpdateVelaData; }
+
+    void btnOKClick();
+    void btnCloseClick();
+    // Refreshes the progress display at most every 500 ms.
+    void UpdateProgress(quint64 received, quint32 announced);
+
+signals:
+    // The program download ended without installing; reason says why.
+    void UpdateFailed(const QString& reason);
+    // The new program is in place for the script, which has been started.
+    void UpdateInstalled(const QString& script);
+    void PackageLoaded(qint64 bytes);
+
+private:
+    void ExecUpdate();
+    void ExecUpdateVelaData();
+    void Failed(const QString& reason);
+    void Finish();  // joins the worker
+
+    TUpdateEnvironment FEnv;
+    bool FUpdateVelaData = false;
+    QIODevice* FStream = nullptr;
+    quint64 FLastUpdate = 0;
+    std::atomic<bool> FIsBreak{false};
+    std::thread FWorker;
+
+    QLabel* lbHeader = nullptr;
+    QPushButton* btnClose = nullptr;
+    QLabel* lbUpdateDescription = nullptr;
+    QPushButton* btnOK = nullptr;
+    QWidget* Layout_Progress = nullptr;
+    QProgressBar* pb = nullptr;
+    QLabel* lbProgress = nullptr;
+    QLabel* lbReason = nullptr;
+};
+
+// The one update window, or none.
+TfmUpdate* UpdateForm();
+// Program update: create the window unless one exists, and show it (not modal).
+void ShowUpdateForm(QWidget* owner, const TUpdateEnvironment& env);
+// Package download into stream: create the window unless one exists, show it modally, return when
+// it closes.
+void ShowUpdateVelaData(QWidget* owner, QIODevice* stream, const TUpdateEnvironment& env);
+
+}  // namespace vela::ui

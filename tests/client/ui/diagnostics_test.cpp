@@ -1,0 +1,397 @@
+// The diagnostics window against the whole local service: a named user signed in by the real
+// session controller, every lamp lit while each server answers; each server frozen in turn
+// (SIGSTOP, so the probe hangs until its time-out while the window keeps running) turns its lamps
+// off with a text that says why; the report saved to a file and sent as a record to the service.
+#include "client/core/ConnectSettings.h"
+#include "client/core/DiagnosticsReport.h"
+#include "client/core/uTiva_Client.h"
+#include "client/core/uTiva_Var.h"
+#include "client/store/orm_Platform.h"
+#include "client/ui/CalloutHint.h"
+#include "client/ui/DiagnosticsWindow.h"
+#include "client/ui/Looks.h"
+#include "common/BaseLog.h"
+#include "support/LocalServices.h"
+#include "support/PeerProcess.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace vela::ui {
+namespace {
+
+using namespace vela::core;
+namespace fs = std::filesystem;
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "diagnostics_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+std::string CmdLine(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    for (char& c : text)
+        if (c == '\0') c = ' ';
+    return text;
+}
+
+constexpr int kProbeTimeoutMs = 4000;
+
+class Diagnostics : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        App();
+        scratch_ = new vela::test::ScratchDir("diagnostics");
+        ::setenv("VELA_LOG_DIR", (scratch_->path() / "logs").c_str(), 1);
+        ::setenv("VELA_MACHINE_DIR", (scratch_->path() / "machine").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (scratch_->path() / "config").c_str(), 1);
+        ::setenv("VELA_SIP_LOCAL_PORT", std::to_string(vela::test::FreeUdpPort()).c_str(), 1);
+        vela::StartLog();
+        InitUiResources();
+        ApplyStyleSheet(App());
+        InitHintSetting();
+        services_ = new vela::test::LocalServices(scratch_->path() / "services");
+        if (!services_->Start(&why_)) {
+            missing_ = services_->PeersMissing() && !vela::test::PeersRequired();
+            delete services_;
+            services_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete services_;
+        services_ = nullptr;
+        DoneHint();
+        vela::StopLog();
+        delete scratch_;
+        scratch_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!services_ && missing_) GTEST_SKIP() << why_;
+        ASSERT_NE(services_, nullptr) << why_;
+        ConnectSettings = TConnectSettings();
+        ConnectSettings.Server = QString::fromStdString("localhost:" + services_->Get("VELA_SOAP_PORT"));
+        ConnectSettings.CAFile = QString::fromStdString(services_->Get("VELA_SOAP_CA_FILE"));
+        Session().Reset();
+        TClientConfig config;
+        config.SettingsFileName = QString::fromStdString((scratch_->path() / "Vela_Client.ini").string());
+        config.FilesDir = QString::fromStdString((scratch_->path() / "Files").string());
+        config.StartPipeServer = false;
+        client_ = std::make_unique<TClient>(config);
+    }
+    void TearDown() override {
+        for (pid_t pid : frozen_)
+            ::kill(pid, SIGCONT);
+        client_.reset();
+        vela::store::FreeORMManager();
+    }
+
+    void SignIn(const std::string& login) {
+        ConnectSettings.FLogin = QString::fromStdString(login);
+        ConnectSettings.FPassword = QString::fromStdString(services_->AccountOf(login).password);
+        ConnectSettings.AutoLogin = true;
+        client_->Init();
+        ASSERT_TRUE(QTest::qWaitFor([] { return Var()._ChatAvailable && Var()._CallsAvailable; }, 120000))
+            << "chat " << Var()._ChatAvailable << " phone " << Var()._CallsAvailable;
+    }
+
+    TDiagnosticsEnvironment Env() const {
+        TDiagnosticsEnvironment env;
+        env.DataUrl = QString::fromStdString(services_->Get("VELA_SOAP_URL"));
+        env.ExtraCAFile = ConnectSettings.CAFile;
+        env.TimeoutMs = kProbeTimeoutMs;
+        return env;
+    }
+
+    // Opens the window, waits for the probes, and keeps a picture of it.
+    std::unique_ptr<TfmDiagnostics> Open(const std::string& shot, TDiagnosticsEnvironment env = {}) {
+        if (env.DataUrl.isEmpty()) env = Env();
+        auto window = std::make_unique<TfmDiagnostics>(env);
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        QSignalSpy ready(window.get(), &TfmDiagnostics::Ready);
+        window->show();
+        window->ReadValues();
+        EXPECT_TRUE(window->findChild<QProgressBar*>("pbProbes")->isVisible()) << "no progress while probing";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ready.count() == 1; }, 120000));
+        const fs::path shots = vela::test::BinaryDir() / "screenshots" / "diagnostics";
+        fs::create_directories(shots);
+        window->grab().save(QString::fromStdString((shots / (shot + ".png")).string()));
+        return window;
+    }
+
+    // Freezes every server process whose command line holds `what`, with the processes it forked
+    // (the launcher keeps watching them and would stop everything if one ended).
+    void Freeze(const std::string& what) {
+        std::vector<pid_t> roots;
+        for (pid_t pid : services_->ServerPids())
+            if (CmdLine(pid).find(what) != std::string::npos) roots.push_back(pid);
+        ASSERT_FALSE(roots.empty()) << "no server process for " << what;
+        std::vector<pid_t> all = roots;
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const auto& entry : fs::directory_iterator("/proc")) {
+                const std::string name = entry.path().filename().string();
+                if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+                const pid_t pid = std::stoi(name);
+                if (std::find(all.begin(), all.end(), pid) != all.end()) continue;
+                std::ifstream status(entry.path() / "status");
+                std::string line;
+                while (std::getline(status, line))
+                    if (line.rfind("PPid:", 0) == 0) {
+                        if (std::find(all.begin(), all.end(), std::stoi(line.substr(5))) != all.end()) {
+                            all.push_back(pid);
+                            grew = true;
+                        }
+                        break;
+                    }
+            }
+        }
+        for (pid_t pid : all)
+            if (::kill(pid, SIGSTOP) == 0) frozen_.push_back(pid);
+    }
+
+    static std::string Lamps(const TfmDiagnostics& w) {
+        std::string out;
+        for (int r = 0; r < drRowCount; ++r)
+            out += std::to_string(w.Values().lamps.available[r].lit) +
+                   std::to_string(w.Values().lamps.signedIn[r].lit);
+        return out;
+    }
+
+    static vela::test::ScratchDir* scratch_;
+    static vela::test::LocalServices* services_;
+    static std::string why_;
+    static bool missing_;
+    std::unique_ptr<TClient> client_;
+    std::vector<pid_t> frozen_;
+};
+
+vela::test::ScratchDir* Diagnostics::scratch_ = nullptr;
+vela::test::LocalServices* Diagnostics::services_ = nullptr;
+std::string Diagnostics::why_;
+bool Diagnostics::missing_ = false;
+
+TEST_F(Diagnostics, LampsFollowEachServerAsItIsFrozen) {
+    SignIn("ivanov");
+    auto window = Open("all-up");
+    const auto& v = window->Values();
+    EXPECT_EQ(Lamps(*window), "1111111111");
+    EXPECT_EQ(v.Login, "ivanov");
+    EXPECT_FALSE(v.Id.isEmpty());
+    EXPECT_NE(v.Id, "-");
+    EXPECT_EQ(window->findChild<QLabel*>("lbVersionComponent")->text(), "3");
+    EXPECT_TRUE(window->findChild<QLabel*>("lbMem")->text().endsWith(" (всего/доступно)"));
+    EXPECT_TRUE(window->findChild<QLabel*>("lbDisc")->text().startsWith("/ "));
+    EXPECT_EQ(LookOf(window->findChild<QLabel*>("pXMPPEnabled")), "vela_check_ok");
+    EXPECT_TRUE(Var()._ServerAvailable);
+    window.reset();
+
+    // Frozen one after another; each row goes dark with its reason, the rows before stay dark.
+    const struct {
+        const char* process;
+        const char* lamps;
+        const char* lamp;
+        TDiagRow row;
+    } steps[] = {
+        {"ejabberd", "1111001111", "pXMPPEnabled", drXMPP},
+        {"kamailio", "1100001111", "pVOIPEnabled", drVOIP},
+        {"ftpd.py", "1100000011", "pFilesEnabled", drFiles},
+        {"vela-devservice", "0000000011", "pAuthEnabled", drAuth},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.process);
+        Freeze(step.process);
+        // The window keeps handling events while the probe of the frozen server waits.
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(100);
+        window = Open(std::string("frozen-") + step.process);
+        EXPECT_GT(ticks, 5) << "the event loop stalled while a probe hung";
+        EXPECT_EQ(Lamps(*window), step.lamps);
+        const TLamp& lamp = window->Values().lamps.available[step.row];
+        EXPECT_FALSE(lamp.text.isEmpty()) << "no reason for the dark lamp";
+        auto* control = window->findChild<QLabel*>(step.lamp);
+        EXPECT_EQ(LookOf(control), "vela_check_no");
+        EXPECT_EQ(control->property("lampText").toString(), lamp.text);
+        window.reset();
+    }
+    EXPECT_FALSE(Var()._ServerAvailable);
+    for (pid_t pid : frozen_)
+        ::kill(pid, SIGCONT);
+    frozen_.clear();
+    window = Open("thawed");
+    EXPECT_EQ(Lamps(*window), "1111111111");
+}
+
+TEST_F(Diagnostics, ReportIsSavedAndSentAsARecord) {
+    SignIn("ivanov");
+    const fs::path saved = scratch_->path() / "Vela_Dignostics.txt";
+    TDiagnosticsEnvironment env = Env();
+    int asked = 0;
+    bool confirm = false;
+    QString chosen;
+    env.AskContact = [&](QWidget*, const QString& caption, TContactData& data) {
+        ++asked;
+        EXPECT_TRUE(caption == "Сохранить в файл" || caption == "Отправить на ЛК") << caption.toStdString();
+        data = {"Иванов Иван", "ivanov@example.org", "+7 900 000-00-00"};
+        return confirm;
+    };
+    env.AskSaveFile = [&](QWidget*) { return chosen; };
+    auto window = Open("report", env);
+    QSignalSpy closed(window.get(), &TfmDiagnostics::Closed);
+
+    // Cancelling the contact form or the file choice writes nothing and keeps the window.
+    window->btnSaveFileClick();
+    confirm = true;
+    window->btnSaveFileClick();
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(fs::exists(saved));
+    EXPECT_EQ(closed.count(), 0);
+
+    chosen = QString::fromStdString(saved.string());
+    window->btnSaveFileClick();
+    ASSERT_EQ(closed.count(), 1);
+    EXPECT_TRUE(closed[0][0].toBool());
+    QFile file(chosen);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.endsWith("\r\n"));
+    const QStringList lines = text.left(text.size() - 2).split("\r\n");
+    ASSERT_EQ(lines.size(), 23);
+    EXPECT_EQ(lines.count(QString()), 4);
+    EXPECT_EQ(lines[0], "Имя пользователя: \tИванов Иван");
+    EXPECT_EQ(lines[2], "Номер телефона пользователя: \t+7 900 000-00-00");
+    EXPECT_EQ(lines[7], "Логин: \tivanov");
+    EXPECT_EQ(lines[16], "Сервер авторизации: \tДоступен: 1 \tАвторизован: 1");
+    EXPECT_TRUE(lines[22].startsWith("Время ответа сервера на Ping: \t")) << lines[22].toStdString();
+    EXPECT_TRUE(lines[22].endsWith(" msec."));
+
+    window = Open("report-send", env);
+    QSignalSpy sent(window.get(), &TfmDiagnostics::Closed);
+    window->btnSendEmailClick();
+    ASSERT_EQ(sent.count(), 1);
+    // The record is in the service's store, with the report and the contact data.
+    fs::path store;
+    for (const auto& entry : fs::recursive_directory_iterator(services_->Folder()))
+        if (entry.path().filename() == "devservice.s3db") store = entry.path();
+    ASSERT_FALSE(store.empty());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select FIO, Email, TextDiagnostics, Completed from Diagnostics", -1,
+                                 &st, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))), "Иванов Иван");
+    EXPECT_EQ(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))),
+              "ivanov@example.org");
+    const QString record = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 2)));
+    EXPECT_TRUE(record.startsWith("Имя пользователя: \tИванов Иван\r\n")) << record.left(80).toStdString();
+    EXPECT_TRUE(record.contains("Сервер XMPP: \tДоступен: 1"));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
+// A data service that takes the connection and never answers: closing the window does not wait for
+// the probe, which is still waiting when the window is gone, and ends once the server goes away.
+TEST(DiagnosticsHang, ClosingWhileAProbeHangsDoesNotWait) {
+    App();
+    Session().Reset();
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    TDiagnosticsEnvironment env;
+    env.DataUrl = QStringLiteral("https://127.0.0.1:%1/soap/IORMExchange").arg(ntohs(address.sin_port));
+    env.TimeoutMs = 600000;  // longer than the test: only the server going away ends the probe
+
+    auto* window = new TfmDiagnostics(env);
+    QSignalSpy gone(window, &QObject::destroyed);
+    window->show();
+    window->ReadValues();
+    const int peer = ::accept(listener, nullptr, nullptr);  // the probe has connected and waits
+    ASSERT_GE(peer, 0);
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gone.count() == 1; }, 60000));
+    EXPECT_EQ(RunningProbes(), 1) << "the probe is still waiting for the silent server";
+    char byte = 0;
+    EXPECT_NE(::recv(peer, &byte, 1, MSG_DONTWAIT | MSG_PEEK), 0) << "the probe gave up early";
+    ::close(peer);
+    ::close(listener);
+    EXPECT_TRUE(QTest::qWaitFor([] { return RunningProbes() == 0; }, 60000));
+}
+
+// Values that need no service: the anonymous look of the rows and the gigabyte figures.
+TEST(DiagnosticsValues, AnonymousRowsAndGigabytes) {
+    TSessionFacts anonymous;
+    TProbeResults probes;
+    probes.data.reached = probes.chat.reached = probes.sip.reached = true;
+    const TDiagnosticsLamps l = WorkOutLamps(anonymous, probes);
+    const QString only = QString::fromUtf8(kOnlySignedIn);
+    EXPECT_FALSE(l.available[drVNC].lit);
+    EXPECT_EQ(l.available[drVNC].text, only);
+    EXPECT_FALSE(l.signedIn[drVNC].lit);
+    EXPECT_FALSE(l.available[drFiles].lit) << "no FTP credentials: no file transfer";
+    EXPECT_EQ(l.signedIn[drFiles].text, only);
+    EXPECT_EQ(l.signedIn[drXMPP].text, only);
+    EXPECT_FALSE(l.signedIn[drAuth].lit);
+
+    const struct {
+        std::uint64_t bytes;
+        const char* text;
+    } sizes[] = {{0, "GB"},
+                 {500ull << 20, "GB"},
+                 {600ull << 20, "1GB"},
+                 {16ull << 30, "16GB"},
+                 {(2048ull << 30) + (700ull << 20), "2,049GB"}};
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    for (const auto& s : sizes)
+        EXPECT_EQ(GigabyteText(s.bytes), s.text) << s.bytes;
+    QLocale::setDefault(QLocale::system());
+
+    EXPECT_EQ(OsReleaseName("NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"),
+              "Debian GNU/Linux 12 (bookworm)");
+    EXPECT_EQ(OsReleaseName("NAME='Alpine'\n"), "Alpine");
+    EXPECT_EQ(OsReleaseName(""), "");
+    QString host;
+    int port = 0;
+    for (const auto& [text, h, p] :
+         std::vector<std::tuple<QString, QString, int>>{{"ftp.example", "ftp.example", 21},
+                                                        {"ftp.example:2121", "ftp.example", 2121},
+                                                        {"ftp.example:x", "ftp.example", 21}}) {
+        SplitHostPort(text, 21, host, port);
+        EXPECT_EQ(host, h);
+        EXPECT_EQ(port, p) << text.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace vela::ui

@@ -1,0 +1,183 @@
+// The real Vela_Client, copied into a folder of its own, on a virtual X desktop against the
+// development data service that demands a newer client: the update window appears instead of the
+// main window; "Обновить" with a signed newer build replaces the copy and starts the new build;
+// a build signed with another key or cut short leaves the copy as it was, says why, and the close
+// button ends the program. Screenshots go to <build>/screenshots/update/.
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QString>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "XDesktop.h"
+#include "client/core/SessionService.h"
+#include "support/PeerProcess.h"
+
+namespace vela::ui::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kTitle = "Обновление";
+const int kWidth = 332, kHeight = 240;
+const auto kWait = 90s;  // generous: other builds share the machine
+
+bool PeersRequired() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class UpdateDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!XDesktop::HaveTools(&why)) {
+            if (PeersRequired()) FAIL() << "missing " << why;
+            GTEST_SKIP() << "missing " << why;
+        }
+        ASSERT_TRUE(desktop.Start(&why)) << why;
+        app = scratch.path() / "Программы" / "Vela";
+        fs::create_directories(app);
+        exe = app / "Vela_Client";
+        fs::copy_file(std::getenv("VELA_CLIENT"), exe);
+        original = ReadAll(exe);
+        mark = scratch.path() / "new-build-started";
+        newBuild = scratch.path() / "new-build";
+        std::ofstream(newBuild) << "#!/bin/sh\n# the newer build\npwd > '" << mark.string() << "'\n";
+        home = scratch.path() / "home";
+        data = home / ".local/share";
+        fs::create_directories(data / "KoBrevik/Vela");
+        const fs::path runtime = scratch.path() / "runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        env = {{"DISPLAY", desktop.Display()},
+               {"HOME", home.string()},
+               {"XDG_DATA_HOME", data.string()},
+               {"XDG_CONFIG_HOME", (home / ".config").string()},
+               {"XDG_RUNTIME_DIR", runtime.string()},
+               {"QT_QPA_PLATFORM", "xcb"},
+               {"VELA_LOG_DIR", (scratch.path() / "logs").string()},
+               {"VELA_MACHINE_DIR", (scratch.path() / "machine").string()},
+               {"VELA_SIP_LOCAL_PORT", std::to_string(vela::test::FreeUdpPort())}};
+        shots = vela::test::BinaryDir() / "screenshots" / "update";
+        fs::create_directories(shots);
+    }
+    void TearDown() override { service.Stop(); }
+
+    // The service demands a version above ours and serves the newer build; the client trusts the
+    // service's signing key unless another is given.
+    void Serve(const std::vector<std::string>& extra, const std::string& key = {}) {
+        std::vector<std::string> args{"--min-version", "99.0.0.0", "--update-file", newBuild.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        fs::create_directories(scratch.path() / "service");
+        ASSERT_TRUE(service.Start(scratch.path() / "service", args)) << service.Log();
+        std::string serviceKey = ReadAll(scratch.path() / "service" / "service" / "update-signing.pub");
+        serviceKey.erase(std::remove(serviceKey.begin(), serviceKey.end(), '\n'), serviceKey.end());
+        QSettings ini(QString::fromStdString((data / "KoBrevik/Vela/Vela_Client.ini").string()),
+                      QSettings::IniFormat);
+        ini.setValue("ConnectSettings/Server", "localhost");
+        ini.setValue("ConnectSettings/TestPort", service.Port());
+        ini.setValue("ConnectSettings/Login", "ivanov");
+        ini.setValue("ConnectSettings/Password", "ivanov-2026");
+        ini.setValue("ConnectSettings/AutoLogin", 1);
+        ini.setValue("ConnectSettings/CAFile", QString::fromStdString(service.CAFile().string()));
+        ini.setValue("ConnectSettings/UpdateKey", QString::fromStdString(key.empty() ? serviceKey : key));
+        ini.setValue("Application/FileName", QString::fromStdString(exe.string()));
+    }
+
+    std::unique_ptr<XProgram> Start() {
+        return std::make_unique<XProgram>(exe.string(), env, scratch.path() / "client.log");
+    }
+    void Shot(const std::string& name, unsigned long window = 0) {
+        std::this_thread::sleep_for(300ms);  // let the window finish drawing before the picture
+        EXPECT_TRUE(desktop.Screenshot(shots / (name + ".png"), window)) << name;
+    }
+    std::string ClientLog() const {
+        std::vector<fs::path> files;
+        if (fs::exists(scratch.path() / "logs"))
+            for (const auto& entry : fs::recursive_directory_iterator(scratch.path() / "logs"))
+                if (entry.is_regular_file()) files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        std::string text;
+        for (const fs::path& file : files)
+            text += ReadAll(file);
+        return text;
+    }
+
+    // Runs the client to its update window and presses "Обновить".
+    std::unique_ptr<XProgram> RunToUpdate(const std::string& shot) {
+        auto client = Start();
+        const auto window = desktop.WaitForWindow(kTitle, kWidth, kHeight, kWait);
+        EXPECT_TRUE(window) << "no update window";
+        if (!window) return client;
+        win = *window;
+        Shot(shot + "-offered", win.id);
+        desktop.Click(win.x + kWidth / 2, win.y + kHeight - 27);  // btnOK, bottom centre
+        return client;
+    }
+
+    void ExpectRefused(const std::string& shot, const std::string& reason) {
+        auto client = RunToUpdate(shot);
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (ClientLog().find("not installed: " + reason) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(200ms);
+        EXPECT_NE(ClientLog().find("not installed: " + reason), std::string::npos)
+            << ClientLog().substr(0, 4000);
+        Shot(shot + "-refused", win.id);
+        EXPECT_TRUE(client->Running()) << "the old client must stay";
+        EXPECT_EQ(ReadAll(exe), original);
+        EXPECT_FALSE(fs::exists(mark));
+        desktop.Click(win.x + kWidth - 19, win.y + 20);  // btnClose ends the program
+        EXPECT_TRUE(client->Wait(kWait).has_value()) << "the close button did not end the program";
+        EXPECT_EQ(ReadAll(exe), original);
+    }
+
+    vela::test::ScratchDir scratch{"update_desktop"};
+    XDesktop desktop;
+    vela::core::test::DevService service;
+    fs::path app, exe, mark, newBuild, home, data, shots;
+    std::string original;
+    std::map<std::string, std::string> env;
+    XWindow win;
+};
+
+TEST_F(UpdateDesktop, SignedNewerBuildReplacesTheClientAndStarts) {
+    Serve({});
+    auto client = RunToUpdate("signed");
+    EXPECT_TRUE(client->Wait(kWait).has_value()) << "the client did not exit for the replacement";
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!fs::exists(mark) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(fs::exists(mark)) << "the new build was not started\n" << ClientLog().substr(0, 4000);
+    EXPECT_EQ(ReadAll(mark), app.string() + "\n");
+    EXPECT_EQ(ReadAll(exe), ReadAll(newBuild));
+    EXPECT_FALSE(fs::exists(data / "KoBrevik/Vela/Vela_Client.update"));
+}
+
+TEST_F(UpdateDesktop, BuildSignedWithAnotherKeyIsRefused) {
+    Serve({}, "UTGe1RIvp3cXxGaMveKLxfOmpHw414gVqi68rI9s1K0=");
+    ExpectRefused("bad-signature", "Подпись обновления не прошла проверку.");
+}
+
+TEST_F(UpdateDesktop, BuildCutShortIsRefused) {
+    Serve({"--update-short-by", "100"});
+    ExpectRefused("truncated", "Загрузка прервана: получено");
+}
+
+}  // namespace
+}  // namespace vela::ui::test

@@ -1,0 +1,146 @@
+// The update window on the off-screen platform: its texts and size, the progress text, the flag
+// that marks a running update, a download that cannot start, and the close button as the way out.
+#include "client/core/uTiva_Var.h"
+#include "client/ui/UpdateWindow.h"
+#include "support/PeerProcess.h"
+#include "tests/client/core/SessionService.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+
+namespace vela::ui {
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "update_window_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+TUpdateEnvironment Unreachable(int* exits) {
+    TUpdateEnvironment env;
+    env.Server = QStringLiteral("127.0.0.1:%1").arg(vela::test::FreeTcpPort());  // nobody listens
+    env.SettingsFolder = QDir::tempPath();
+    env.Executable = QStringLiteral("/nonexistent/Vela_Client");
+    env.Exit = [exits] { ++*exits; };
+    return env;
+}
+
+TEST(UpdateWindow, ProgressTextShowsWholeKilobytesWithOneDecimal) {
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    const struct {
+        quint64 bytes;
+        const char* text;
+    } cases[] = {{0, "0,0КБ. получено"},
+                 {1023, "0,0КБ. получено"},
+                 {1536, "1,0КБ. получено"},
+                 {1048576, "1 024,0КБ. получено"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ProgressText(c.bytes).replace(QChar(0xA0), QLatin1Char(' ')), QString::fromUtf8(c.text))
+            << c.bytes;
+    QLocale::setDefault(QLocale::system());
+}
+
+TEST(UpdateWindow, OfferThenAFailedDownloadSaysWhyAndOnlyCloseIsLeft) {
+    App();
+    int exits = 0;
+    ShowUpdateForm(nullptr, Unreachable(&exits));
+    QPointer<TfmUpdate> window = UpdateForm();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(core::Var()._Updating);
+    EXPECT_EQ(window->size(), QSize(kUpdateWidth, kUpdateHeight));
+    EXPECT_EQ(window->findChild<QLabel*>("lbHeader")->text(), "Обновление");
+    EXPECT_EQ(window->findChild<QLabel*>("lbUpdateDescription")->text(),
+              "Доступно обновление. Нажмите \"Обновить\" для автоматического скачивания и обновления.");
+    ShowUpdateForm(nullptr, Unreachable(&exits));
+    EXPECT_EQ(UpdateForm(), window.data()) << "a second request shows the same window";
+
+    QSignalSpy failed(window.data(), &TfmUpdate::UpdateFailed);
+    auto* ok = window->findChild<QPushButton*>("btnOK");
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_FALSE(ok->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() == 1; }, 60000));
+    EXPECT_TRUE(failed[0][0].toString().startsWith("Загрузка прервана: "))
+        << failed[0][0].toString().toStdString();
+    EXPECT_EQ(window->findChild<QLabel*>("lbHeader")->text(), "Не удалось выполнить обновление");
+    EXPECT_TRUE(window->findChild<QLabel*>("lbUpdateDescription")->text().contains("SetupVela_Client.exe"));
+    EXPECT_FALSE(ok->isEnabled());
+    EXPECT_EQ(exits, 0);
+
+    QTest::mouseClick(window->findChild<QPushButton*>("btnClose"), Qt::LeftButton);
+    EXPECT_EQ(exits, 1) << "the close button runs the exit path";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 10000));
+    EXPECT_FALSE(core::Var()._Updating);
+    EXPECT_EQ(UpdateForm(), nullptr);
+}
+
+TEST(UpdateWindow, PackageDownloadThatFailsClosesWithAnEmptyStream) {
+    App();
+    int exits = 0;
+    QBuffer stream;
+    stream.open(QIODevice::WriteOnly);
+    QTimer::singleShot(0, [] {
+        if (auto* w = UpdateForm()) QTest::mouseClick(w->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+    });
+    ShowUpdateVelaData(nullptr, &stream, Unreachable(&exits));  // returns when the window closes
+    EXPECT_EQ(UpdateForm(), nullptr);
+    EXPECT_TRUE(stream.data().isEmpty());
+    EXPECT_EQ(exits, 0);
+    EXPECT_FALSE(core::Var()._Updating);
+}
+
+// The service is frozen in the middle of a large download: the window keeps running, its close
+// button stops the download at once, runs the exit path, and nothing is stored.
+TEST(UpdateWindow, CloseDuringAStalledDownloadCancelsIt) {
+    App();
+    vela::test::ScratchDir scratch("update-window-cancel");
+    const std::filesystem::path program = scratch.path() / "served";
+    {
+        QFile file(QString::fromStdString(program.string()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(96 * 1024 * 1024, 'x'));
+    }
+    core::test::DevService service;
+    ASSERT_TRUE(service.Start(scratch.path(), {"--update-file", program.string()})) << service.Log();
+    int exits = 0;
+    TUpdateEnvironment env;
+    env.Server = QStringLiteral("localhost:%1").arg(service.Port());
+    env.ExtraCAFile = QString::fromStdString(service.CAFile().string());
+    env.SettingsFolder = QString::fromStdString(scratch.path().string());
+    env.Executable = QString::fromStdString((scratch.path() / "Vela_Client").string());
+    env.Exit = [&exits] { ++exits; };
+    ShowUpdateForm(nullptr, env);
+    QPointer<TfmUpdate> window = UpdateForm();
+    ASSERT_TRUE(window);
+    QTest::mouseClick(window->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+    auto* progress = window->findChild<QWidget*>("Layout_Progress");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progress->isVisible(); }, 120000)) << "no progress shown";
+    const pid_t servicePid = service.Pid();
+    ASSERT_EQ(::kill(servicePid, SIGSTOP), 0);
+    EXPECT_TRUE(window->findChild<QLabel*>("lbProgress")->text().endsWith("КБ. получено"));
+
+    QTest::mouseClick(window->findChild<QPushButton*>("btnClose"), Qt::LeftButton);
+    EXPECT_EQ(exits, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 60000)) << "the window did not go";
+    ::kill(servicePid, SIGCONT);
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "Vela_Client.update"));
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "Vela_Client"));
+    EXPECT_FALSE(core::Var()._Updating);
+}
+
+}  // namespace
+}  // namespace vela::ui
