@@ -11,8 +11,9 @@ function(vela_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # Tests never ask the public address-echo service: the external address shows as "-".
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-                       ENVIRONMENT "VELA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELA_BINARY_DIR=${PROJECT_BINARY_DIR};${T_ENV}")
+                       ENVIRONMENT "VELA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELA_BINARY_DIR=${PROJECT_BINARY_DIR};VELA_IP_ECHO_URL=;${T_ENV}")
   if(T_RUN_SERIAL)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
