@@ -139,9 +139,9 @@ QString DownloadTarget(const QString& filesDir, const QString& fileName) {
     return QFileInfo(filesDir + QLatin1Char('/') + bare).absoluteFilePath();
 }
 
-TDownloadResult DownloadChatFile(const TDownloadRequest& request, const TTransferProgress& progress,
-                                 const std::atomic_bool& stop) {
-    TDownloadResult result;
+TChatDownloadResult DownloadChatFile(const TChatDownloadRequest& request, const TTransferProgress& progress,
+                                     const std::atomic_bool& stop) {
+    TChatDownloadResult result;
     DownloadSink sink;
     sink.progress = &progress;
     sink.stop = &stop;
@@ -184,16 +184,16 @@ TDownloadResult DownloadChatFile(const TDownloadRequest& request, const TTransfe
 
     const bool complete = rc == CURLE_OK && status == 200 && sink.file && sink.written > 0;
     if (sink.cancelled || stop.load()) {
-        result.Outcome = TDownloadResult::Cancelled;
+        result.Outcome = TChatDownloadResult::Cancelled;
     } else if (complete) {
         if (sink.file->commit()) {
-            result.Outcome = TDownloadResult::Received;
+            result.Outcome = TChatDownloadResult::Received;
             result.Path = sink.target;
             return result;
         }
         result.Error = sink.file->errorString();
     } else if (sink.empty || (rc == CURLE_OK && status == 200)) {
-        result.Outcome = TDownloadResult::Empty;
+        result.Outcome = TChatDownloadResult::Empty;
     } else {
         result.Error = !sink.error.isEmpty() ? sink.error
                        : rc != CURLE_OK      ? CurlText(rc, error)

@@ -26,7 +26,7 @@ QByteArray FileRequestUserAgent(const QString& authorId, const QString& fileName
 // usable is left of the name ("", ".", "..").
 QString DownloadTarget(const QString& filesDir, const QString& fileName);
 
-struct TDownloadRequest {
+struct TChatDownloadRequest {
     QString Server;       // host[:port] of the data service
     QString AuthorId;     // who sent the file
     QString FileName;     // its name on the server
@@ -35,7 +35,7 @@ struct TDownloadRequest {
     quint64 Tick = 0;     // makes the address unique
 };
 
-struct TDownloadResult {
+struct TChatDownloadResult {
     enum TOutcome { Received, Cancelled, Empty, Failed } Outcome = Failed;
     QString Path;  // the file written (Received only)
     qint64 AnnouncedSize = 0;
@@ -44,8 +44,8 @@ struct TDownloadResult {
 
 // Fetches the file into the files folder. It is written under a temporary name and renamed when
 // complete, so a cut or cancelled download never leaves a partial file under the real name.
-TDownloadResult DownloadChatFile(const TDownloadRequest& request, const TTransferProgress& progress,
-                                 const std::atomic_bool& stop);
+TChatDownloadResult DownloadChatFile(const TChatDownloadRequest& request, const TTransferProgress& progress,
+                                     const std::atomic_bool& stop);
 
 // "host:port" of the user's FTP settings; port 21 when missing or not a number.
 struct TFtpServer {

@@ -787,7 +787,7 @@ void TFrame_Jabber::GetFileFromServer(TListBoxItemCall* item) {
     CurrentLoadItemPtr = item;
     FFileProcess = true;
     FStopLoad = false;
-    vela::core::TDownloadRequest request;
+    vela::core::TChatDownloadRequest request;
     request.Server = FPort->ServerAddress();
     request.AuthorId = item->AuthorID;
     request.FileName = item->FileName();
@@ -814,8 +814,9 @@ void TFrame_Jabber::GetFileFromServer(TListBoxItemCall* item) {
                 },
                 Qt::QueuedConnection);
         };
-        const vela::core::TDownloadResult result = vela::core::DownloadChatFile(request, progress, FStopLoad);
-        if (result.Outcome == vela::core::TDownloadResult::Received)
+        const vela::core::TChatDownloadResult result =
+            vela::core::DownloadChatFile(request, progress, FStopLoad);
+        if (result.Outcome == vela::core::TChatDownloadResult::Received)
             vela::_Log(
                 QStringLiteral("Получен файл"),
                 QStringLiteral("FileName=%1, FileSize=%2").arg(request.FileName).arg(result.AnnouncedSize));

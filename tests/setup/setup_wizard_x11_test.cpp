@@ -218,10 +218,12 @@ TEST_F(SetupWizardX11, TheWizardInstallsByMouseAndStartsTheClientThenTheUninstal
     // client to quit before removing anything.
     vela::test::PeerProcess uninstall;
     ASSERT_TRUE(uninstall.start({(target_ / "__uninstall").string()}, scratch_.path() / "uninstall.log"));
+    // The client's own windows carry the product's name too: wait for it to be gone first.
+    EXPECT_TRUE(WaitUntil([&] { return ProcessesOf(target_ / "Vela_Client").empty(); }, 60s))
+        << "the uninstaller did not close the running client";
     const std::string removal = WaitWindow("Ко-Бревик: Вела");
     ASSERT_FALSE(removal.empty()) << ReadText(scratch_.path() / "uninstall.log") << "windows: "
                                   << Capture("xdotool search --onlyvisible --name . getwindowname %@");
-    EXPECT_TRUE(ProcessesOf(target_ / "Vela_Client").empty());
     Screenshot("4-uninstall");
     Click(removal, kNextX, kNextY);  // "Удалить"
     const std::string done = WaitWindow("Информация");

@@ -203,8 +203,8 @@ TEST_F(PagesService, HistoryPeriodsBringTheirMessagesDrawnByKind) {
 TEST_F(PagesService, DownloadShowsProgressAndACancelLeavesNothingUnderTheRealName) {
     const QByteArray payload = Pattern(6 * 1024 * 1024);
     WriteFile(DevFiles() + "/" + kPetrovaID + "/manual.bin", payload);
-    core::TDownloadRequest request{core::ConnectSettings.Server, kPetrovaID, "manual.bin", files_.path(),
-                                   core::ConnectSettings.CAFile, 1};
+    core::TChatDownloadRequest request{core::ConnectSettings.Server, kPetrovaID, "manual.bin", files_.path(),
+                                       core::ConnectSettings.CAFile, 1};
     std::atomic_bool stop{false};
     std::vector<std::pair<qint64, qint64>> seen;
     const auto cancelled = core::DownloadChatFile(
@@ -214,7 +214,7 @@ TEST_F(PagesService, DownloadShowsProgressAndACancelLeavesNothingUnderTheRealNam
             if (done * 2 >= total) stop = true;
         },
         stop);
-    EXPECT_EQ(cancelled.Outcome, core::TDownloadResult::Cancelled) << cancelled.Error.toStdString();
+    EXPECT_EQ(cancelled.Outcome, core::TChatDownloadResult::Cancelled) << cancelled.Error.toStdString();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().second, payload.size());
     EXPECT_LT(seen.back().first, payload.size());
@@ -224,7 +224,7 @@ TEST_F(PagesService, DownloadShowsProgressAndACancelLeavesNothingUnderTheRealNam
     stop = false;
     request.ExtraCAFile.clear();
     const auto untrusted = core::DownloadChatFile(request, {}, stop);
-    EXPECT_EQ(untrusted.Outcome, core::TDownloadResult::Failed);
+    EXPECT_EQ(untrusted.Outcome, core::TChatDownloadResult::Failed);
     EXPECT_TRUE(QDir(files_.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 
     // The file item fetches it, then offers to open it.
