@@ -6,12 +6,11 @@
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 #include <execinfo.h>
-#include <link.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QFileInfo>
 
-#include <cstddef>
 #include <cstdlib>
 #include <mutex>
 
@@ -32,47 +31,31 @@ QString Demangle(const char* name) {
     return QString::fromUtf8(name);
 }
 
-// How many libraries the dynamic loader has mapped and unmapped since the process started; any
-// change means the module list read earlier may be missing a library or naming a gone one.
-struct LoaderGeneration {
-    unsigned long long adds = 0;
-    unsigned long long subs = 0;
-    bool operator==(const LoaderGeneration&) const = default;
-};
-
-LoaderGeneration CurrentLoaderGeneration() {
-    LoaderGeneration generation;
-    ::dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t size, void* data) {
-            auto* g = static_cast<LoaderGeneration*>(data);
-            if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof(info->dlpi_subs)) {
-                g->adds = info->dlpi_adds;
-                g->subs = info->dlpi_subs;
-            }
-            return 1;  // the counters are the same in every entry
-        },
-        &generation);
-    return generation;
-}
-
-// One libdw session for the process, rebuilt when the loader has mapped or unmapped a library
-// since it was read, and when an address falls outside every known module.
+// One libdw session per description, rebuilt when an address falls outside every known module.
+// The session holds the ELF and DWARF data of every module it touched (many MB with debug
+// information installed); exceptions are rare, so it is released after each description rather
+// than kept for the life of the process.
 class Symbolizer {
 public:
     QStringList Describe(const std::vector<std::uintptr_t>& frames) {
         std::lock_guard lk(lock_);
-        const LoaderGeneration now = CurrentLoaderGeneration();
-        if (dwfl_ && !(now == generation_)) Report();
         QStringList lines;
         for (std::uintptr_t pc : frames)
             lines << DescribeOne(pc);
+        Release();
         return lines;
     }
 
 private:
+    void Release() {
+        if (!dwfl_) return;
+        dwfl_end(dwfl_);
+        dwfl_ = nullptr;
+        ::malloc_trim(0);  // hand the freed pages back instead of keeping them in the heap
+    }
+
     bool Report() {
         if (dwfl_) dwfl_end(dwfl_);
-        generation_ = CurrentLoaderGeneration();
         static char* debugPath = nullptr;
         static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo,
                                                  nullptr, &debugPath};
@@ -135,7 +118,6 @@ private:
 
     std::mutex lock_;
     Dwfl* dwfl_ = nullptr;
-    LoaderGeneration generation_;
 };
 
 Symbolizer& TheSymbolizer() {

@@ -48,13 +48,14 @@ CURLcode AddExtraCA(CURL*, void* sslContext, void* user) {
     return CURLE_OK;
 }
 
-struct CurlHandle {
-    CURL* curl = curl_easy_init();
-    curl_slist* headers = nullptr;
-    ~CurlHandle() {
-        curl_slist_free_all(headers);
-        if (curl) curl_easy_cleanup(curl);
-    }
+struct ForgetOptions {
+    CURL* curl;
+    ~ForgetOptions() { curl_easy_reset(curl); }
+};
+
+struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
 };
 
 }  // namespace
@@ -64,13 +65,34 @@ QString ResolveExtraCAFile(const QString& setting) {
     return qEnvironmentVariable(kSoapCAFileEnv);
 }
 
-THTTPSoapConnector::THTTPSoapConnector(const QString& url, TSoapConnectorSettings settings)
-    : FURL(url.isEmpty() ? QString::fromLatin1(kDefaultSoapURL) : url), FSettings(std::move(settings)) {}
+TSoapConnections::TSoapConnections() {
+    GlobalInitOnce();
+}
+
+TSoapConnections::~TSoapConnections() {
+    if (FCurl) curl_easy_cleanup(static_cast<CURL*>(FCurl));
+}
+
+void* TSoapConnections::Acquire(const QByteArray& caFile) {
+    if (FCurl && caFile != FCAFile) {
+        curl_easy_cleanup(static_cast<CURL*>(FCurl));
+        FCurl = nullptr;
+    }
+    if (FCurl == nullptr) {
+        FCurl = curl_easy_init();
+        FCAFile = caFile;
+    }
+    return FCurl;
+}
+
+THTTPSoapConnector::THTTPSoapConnector(const QString& url, TSoapConnectorSettings settings,
+                                       std::shared_ptr<TSoapConnections> connections)
+    : FURL(url.isEmpty() ? QString::fromLatin1(kDefaultSoapURL) : url),
+      FSettings(std::move(settings)),
+      FConnections(connections ? std::move(connections) : std::make_shared<TSoapConnections>()) {}
 
 bool THTTPSoapConnector::ORM_Request(const QString& Request, QString& Response) {
-    GlobalInitOnce();
-    CurlHandle h;
-    if (h.curl == nullptr) throw TSoapTransportError("HTTP: cannot create a transfer");
+    std::lock_guard guard(FConnections->FLock);
 
     const QByteArray url = FURL.toUtf8();
     const QByteArray body = soap::BuildOrmRequestCall(Request, Response);
@@ -78,38 +100,44 @@ bool THTTPSoapConnector::ORM_Request(const QString& Request, QString& Response) 
     if (!FSettings.ExtraCAFile.isEmpty() && !QFileInfo(FSettings.ExtraCAFile).isReadable()) {
         throw TSoapTransportError("TLS: the CA file cannot be read: " + caFile.toStdString());
     }
+    CURL* curl =
+        static_cast<CURL*>(FConnections->Acquire(FSettings.ExtraCAFile.isEmpty() ? QByteArray() : caFile));
+    if (curl == nullptr) throw TSoapTransportError("HTTP: cannot create a transfer");
+    HeaderList headers;
     ReplyBody reply;
     reply.limit = FSettings.MaxReplyBytes;
     char error[CURL_ERROR_SIZE] = {};
+    // The handle outlives this call: it must keep no pointer to the buffers above.
+    const ForgetOptions forget{curl};
 
-    h.headers = curl_slist_append(h.headers, "Content-Type: text/xml; charset=utf-8");
-    h.headers =
-        curl_slist_append(h.headers, (QByteArray("SOAPAction: \"") + soap::kSoapAction + "\"").constData());
-    h.headers = curl_slist_append(h.headers, "Expect:");
+    headers.list = curl_slist_append(headers.list, "Content-Type: text/xml; charset=utf-8");
+    headers.list = curl_slist_append(headers.list,
+                                     (QByteArray("SOAPAction: \"") + soap::kSoapAction + "\"").constData());
+    headers.list = curl_slist_append(headers.list, "Expect:");
 
-    curl_easy_setopt(h.curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(h.curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h.curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h.curl, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
-    curl_easy_setopt(h.curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(h.curl, CURLOPT_POSTFIELDS, body.constData());
-    curl_easy_setopt(h.curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-    curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, CollectBody);
-    curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(h.curl, CURLOPT_CONNECTTIMEOUT_MS, FSettings.ConnectTimeoutMs);
-    curl_easy_setopt(h.curl, CURLOPT_TIMEOUT_MS, FSettings.TotalTimeoutMs);
-    curl_easy_setopt(h.curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h.curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h.curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, FSettings.ConnectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, FSettings.TotalTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     // A declared length beyond the limit fails before the body is read at all.
-    curl_easy_setopt(h.curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(FSettings.MaxReplyBytes));
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(FSettings.MaxReplyBytes));
     if (!FSettings.ExtraCAFile.isEmpty()) {
-        curl_easy_setopt(h.curl, CURLOPT_SSL_CTX_FUNCTION, AddExtraCA);
-        curl_easy_setopt(h.curl, CURLOPT_SSL_CTX_DATA, &caFile);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, AddExtraCA);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &caFile);
     }
 
-    const CURLcode rc = curl_easy_perform(h.curl);
+    const CURLcode rc = curl_easy_perform(curl);
     if (reply.tooLong || rc == CURLE_FILESIZE_EXCEEDED) {
         throw TSoapTransportError("HTTP: the reply is longer than the limit of " +
                                   std::to_string(FSettings.MaxReplyBytes) + " bytes");
@@ -119,7 +147,8 @@ bool THTTPSoapConnector::ORM_Request(const QString& Request, QString& Response) 
                                                    : std::string(curl_easy_strerror(rc)));
     }
     long status = 0;
-    curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &FNewConnections);
 
     soap::OrmReply parsed;
     try {

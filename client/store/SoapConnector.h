@@ -1,11 +1,13 @@
 // SoapConnector: the SOAP port of the data service (IORMExchangeConnector) over HTTP or HTTPS with
 // libcurl. The server's certificate and host name are always verified, against the system's trust
-// store plus an optional extra CA file.
+// store plus an optional extra CA file. Calls made through one TSoapConnections reuse its open
+// connection (HTTP keep-alive), its TLS sessions and its loaded trust store.
 #pragma once
 
 #include <QString>
 
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace vela::store {
@@ -42,17 +44,41 @@ struct TSoapConnectorSettings {
 // The extra CA file: the given setting, else the environment variable, else none.
 QString ResolveExtraCAFile(const QString& setting);
 
+// The transfer state kept between calls: one libcurl handle with its connection cache, TLS session
+// cache and trust store. Calls through it run one at a time. A call with another extra CA file
+// starts afresh, so no connection verified against one trust store serves a call made with another.
+class TSoapConnections {
+public:
+    TSoapConnections();
+    ~TSoapConnections();
+    TSoapConnections(const TSoapConnections&) = delete;
+    TSoapConnections& operator=(const TSoapConnections&) = delete;
+
+private:
+    friend class THTTPSoapConnector;
+    void* Acquire(const QByteArray& caFile);  // the CURL handle, its options at their defaults
+
+    std::mutex FLock;
+    void* FCurl = nullptr;
+    QByteArray FCAFile;
+};
+
 class THTTPSoapConnector : public IORMExchangeConnector {
 public:
-    // An empty URL means kDefaultSoapURL.
-    THTTPSoapConnector(const QString& url, TSoapConnectorSettings settings);
+    // An empty URL means kDefaultSoapURL. Without connections, the connector keeps its own.
+    THTTPSoapConnector(const QString& url, TSoapConnectorSettings settings,
+                       std::shared_ptr<TSoapConnections> connections = nullptr);
     bool ORM_Request(const QString& Request, QString& Response) override;
     const QString& URL() const { return FURL; }
     const TSoapConnectorSettings& GetSettings() const { return FSettings; }
+    // Connections the last call opened: 0 when it went over one kept open by an earlier call.
+    long NewConnections() const { return FNewConnections; }
 
 private:
     QString FURL;
     TSoapConnectorSettings FSettings;
+    std::shared_ptr<TSoapConnections> FConnections;
+    long FNewConnections = 0;
 };
 
 }  // namespace vela::store

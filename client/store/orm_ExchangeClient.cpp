@@ -185,7 +185,7 @@ void TORMExchange::ExecuteRequest(TORMRequest& request, std::unique_ptr<TORMResp
         } else {
             TSoapConnectorSettings settings = SoapSettings;
             settings.ExtraCAFile = ResolveExtraCAFile(SoapSettings.ExtraCAFile);
-            ORMServer = std::make_unique<THTTPSoapConnector>(ServerURL, settings);
+            ORMServer = std::make_unique<THTTPSoapConnector>(ServerURL, settings, SoapConnections);
             ORMServer->ORM_Request(text, reply);
         }
         response->LoadFromXML(reply);

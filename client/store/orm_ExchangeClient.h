@@ -117,6 +117,8 @@ public:
     std::shared_ptr<TORMChangesLog> Changes;
     TDateTime LastExchange = 0;
     TSoapConnectorSettings SoapSettings;
+    // Kept across requests: one sign-in or exchange is several calls over one connection.
+    std::shared_ptr<TSoapConnections> SoapConnections = std::make_shared<TSoapConnections>();
 
 private:
     void FillHeader(TORMRequest& request, const QString& command);

@@ -129,11 +129,27 @@ QByteArray HttpReasonPhrase(int status) {
     }
 }
 
-QByteArray SerializeHttpResponse(const HttpResponse& response) {
+bool WantsKeepAlive(const HttpRequest& request) {
+    // The header is a comma-separated list of tokens, compared without regard to case.
+    bool close = false;
+    bool keepAlive = false;
+    for (const auto& [name, value] : request.headers) {
+        if (name != "connection") continue;
+        for (const QByteArray& token : value.split(',')) {
+            const QByteArray t = token.trimmed().toLower();
+            close = close || t == "close";
+            keepAlive = keepAlive || t == "keep-alive";
+        }
+    }
+    if (close) return false;
+    return request.version == "HTTP/1.1" || keepAlive;
+}
+
+QByteArray SerializeHttpResponse(const HttpResponse& response, bool keepAlive) {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
                      HttpReasonPhrase(response.status) + "\r\nContent-Type: " + response.contentType +
                      "\r\nContent-Length: " + QByteArray::number(response.body.size()) +
-                     "\r\nConnection: close\r\n";
+                     (keepAlive ? "\r\nConnection: keep-alive\r\n" : "\r\nConnection: close\r\n");
     for (const auto& [name, value] : response.extraHeaders)
         out += name + ": " + value + "\r\n";
     out += "\r\n";

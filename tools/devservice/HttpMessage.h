@@ -1,5 +1,6 @@
-// HttpMessage: the HTTP/1.1 subset the data service speaks — one request per connection with a
-// Content-Length body (no chunked uploads), and the replies it writes. No I/O here.
+// HttpMessage: the HTTP/1.1 subset the data service speaks — requests with a Content-Length body (no
+// chunked uploads), persistent connections as HTTP/1.1 defines them, and the replies it writes. No
+// I/O here.
 #pragma once
 
 #include <QByteArray>
@@ -55,8 +56,12 @@ struct HttpResponse {
     QByteArray body;
 };
 
-// The reply as bytes; always "Connection: close".
-QByteArray SerializeHttpResponse(const HttpResponse& response);
+// Whether the connection stays open for another request after this one is answered: HTTP/1.1 unless
+// the client sends "Connection: close", HTTP/1.0 only with "Connection: keep-alive".
+bool WantsKeepAlive(const HttpRequest& request);
+
+// The reply as bytes, with "Connection: keep-alive" or "Connection: close".
+QByteArray SerializeHttpResponse(const HttpResponse& response, bool keepAlive = false);
 QByteArray HttpReasonPhrase(int status);
 
 }  // namespace vela::devservice

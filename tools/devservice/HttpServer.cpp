@@ -13,6 +13,7 @@ namespace {
 constexpr int kIdleTimeoutMs = 30000;
 constexpr int kLingerQuietMs = 300;  // no more bytes for this long: the client has stopped sending
 constexpr int kLingerMaxMs = 5000;
+constexpr int kMaxRequestsPerConnection = 1000;  // then the connection is closed after its answer
 }  // namespace
 
 HttpServer::HttpServer(Handler handler, Rejecter rejecter, LogSink log, std::optional<QSslConfiguration> tls,
@@ -64,42 +65,58 @@ void HttpServer::incomingConnection(qintptr descriptor) {
 }
 
 void HttpServer::OnData(QTcpSocket* socket, QByteArray& buffer) {
-    if (socket->property("answered").toBool()) {
-        buffer.clear();
-        return;
-    }
-    HttpResponse response;
-    bool refused = false;  // a refused request's body may not have been read to its end
-    try {
-        const HttpParseResult parsed = ParseHttpRequest(buffer, FLimits);
-        if (parsed.state == HttpParseState::Incomplete) {
-            if (parsed.expectsContinue && !socket->property("continued").toBool()) {
-                socket->setProperty("continued", true);
-                socket->write("HTTP/1.1 100 Continue\r\n\r\n");
-            }
+    // Requests are answered one after another; bytes after a whole request are the next one.
+    while (!buffer.isEmpty()) {
+        if (socket->property("answered").toBool()) {
+            buffer.clear();
             return;
         }
-        if (parsed.state == HttpParseState::Malformed) {
-            response = FRejecter(parsed.errorStatus, parsed.errorText);
-            refused = true;
-        } else {
-            response = FHandler(parsed.request);
+        HttpResponse response;
+        bool refused = false;  // a refused request's body may not have been read to its end
+        bool keepAlive = false;
+        qsizetype consumed = buffer.size();
+        try {
+            const HttpParseResult parsed = ParseHttpRequest(buffer, FLimits);
+            if (parsed.state == HttpParseState::Incomplete) {
+                if (parsed.expectsContinue && !socket->property("continued").toBool()) {
+                    socket->setProperty("continued", true);
+                    socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+                }
+                return;
+            }
+            if (parsed.state == HttpParseState::Malformed) {
+                response = FRejecter(parsed.errorStatus, parsed.errorText);
+                refused = true;
+            } else {
+                consumed = parsed.consumed;
+                const int served = socket->property("served").toInt() + 1;
+                socket->setProperty("served", served);
+                keepAlive = WantsKeepAlive(parsed.request) && served < kMaxRequestsPerConnection;
+                response = FHandler(parsed.request);
+            }
+        } catch (const std::exception& e) {
+            FLog(QStringLiteral("internal error: %1").arg(QString::fromUtf8(e.what())));
+            response = HttpResponse{};
+            response.status = 500;
+            response.contentType = "text/plain; charset=utf-8";
+            response.body = "Internal server error\n";
         }
-    } catch (const std::exception& e) {
-        FLog(QStringLiteral("internal error: %1").arg(QString::fromUtf8(e.what())));
-        response = HttpResponse{};
-        response.status = 500;
-        response.contentType = "text/plain; charset=utf-8";
-        response.body = "Internal server error\n";
+        if (keepAlive) {
+            buffer.remove(0, consumed);
+            socket->setProperty("continued", false);
+        } else {
+            buffer.clear();
+            buffer.squeeze();
+        }
+        Answer(socket, response, keepAlive, refused);
     }
-    buffer.clear();
-    buffer.squeeze();
-    Answer(socket, response, refused);
 }
 
-void HttpServer::Answer(QTcpSocket* socket, const HttpResponse& response, bool bodyLeftUnread) {
+void HttpServer::Answer(QTcpSocket* socket, const HttpResponse& response, bool keepAlive,
+                        bool bodyLeftUnread) {
+    socket->write(SerializeHttpResponse(response, keepAlive));
+    if (keepAlive) return;  // the idle time-out closes a connection the client leaves unused
     socket->setProperty("answered", true);
-    socket->write(SerializeHttpResponse(response));
     if (!bodyLeftUnread) {
         socket->disconnectFromHost();  // closes once the reply is written
         return;

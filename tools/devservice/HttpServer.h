@@ -1,5 +1,6 @@
 // HttpServer: the service's listening socket, plain or TLS (Qt's QSslSocket in server mode); reads
-// one request per connection within the size limits, answers it and closes.
+// requests within the size limits and answers them in order, keeping the connection open between
+// them as HTTP/1.1 does (so a client pays for one TLS handshake, not one per request).
 #pragma once
 
 #include "tools/devservice/HttpMessage.h"
@@ -27,7 +28,7 @@ protected:
 
 private:
     void OnData(QTcpSocket* socket, QByteArray& buffer);
-    void Answer(QTcpSocket* socket, const HttpResponse& response, bool bodyLeftUnread);
+    void Answer(QTcpSocket* socket, const HttpResponse& response, bool keepAlive, bool bodyLeftUnread);
 
     Handler FHandler;
     Rejecter FRejecter;

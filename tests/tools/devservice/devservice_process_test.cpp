@@ -8,12 +8,17 @@
 
 #include <QFile>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -299,6 +304,72 @@ TEST_F(DevServiceProcess, BrokenHttpAndSoapGetFaultsAndTheServiceStaysUp) {
     r = Http("http://127.0.0.1:" + std::to_string(httpPort_) + "/soap/IORMExchange", &check, "");
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("&lt;code&gt;0&lt;/code&gt;"), std::string::npos) << r.body;
+    EXPECT_TRUE(service_.running());
+}
+
+// Calls through one set of connections share one TLS connection; a call trusting another CA file
+// does not ride on a connection verified against the first one.
+TEST_F(DevServiceProcess, SoapCallsReuseTheirVerifiedConnection) {
+    const QString url = QString::fromStdString(Https("/soap/IORMExchange"));
+    const QString packet = "<request command=\"checksrv\"/>";
+    auto connections = std::make_shared<TSoapConnections>();
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE(call);
+        THTTPSoapConnector port(url, {CAFile(), 15000, 60000}, connections);
+        QString response;
+        ASSERT_NO_THROW(port.ORM_Request(packet, response));
+        EXPECT_TRUE(response.contains("<code>0</code>")) << response.toStdString();
+        EXPECT_EQ(port.NewConnections(), call == 0 ? 1 : 0);
+    }
+    const QString otherCA = QString::fromStdString((scratch_.path() / "other-ca.pem").string());
+    ASSERT_TRUE(QFile::copy(CAFile(), otherCA));
+    THTTPSoapConnector other(url, {otherCA, 15000, 60000}, connections);
+    QString response;
+    ASSERT_NO_THROW(other.ORM_Request(packet, response));
+    EXPECT_EQ(other.NewConnections(), 1);
+
+    // Without trust in the service's CA a kept connection is no way around the verification.
+    THTTPSoapConnector untrusting(url, {QString(), 15000, 60000}, connections);
+    EXPECT_THROW(untrusting.ORM_Request(packet, response), TSoapTransportError);
+}
+
+// Two requests sent at once on one connection are both answered, in order; the second asks to
+// close, and the service closes after answering it.
+TEST_F(DevServiceProcess, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
+    const std::string body = Envelope("&lt;request command=&quot;checksrv&quot;/&gt;");
+    const auto request = [&body](const char* extra) {
+        return "POST /soap/IORMExchange HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; "
+               "charset=utf-8\r\nSOAPAction: \"urn:orm_ExchangeSrv-IORMExchange#ORM_Request\"\r\n" +
+               std::string(extra) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const std::string wire = request("") + request("Connection: close\r\n");
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    timeval wait{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(httpPort_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL), static_cast<ssize_t>(wire.size()));
+    std::string answer;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+        answer.append(buffer, static_cast<size_t>(n));
+    const bool closedByService = n == 0;
+    ::close(fd);
+
+    EXPECT_TRUE(closedByService);
+    const size_t first = answer.find("HTTP/1.1 200 ");
+    const size_t second = answer.find("HTTP/1.1 200 ", first + 1);
+    ASSERT_EQ(first, 0u) << answer;
+    ASSERT_NE(second, std::string::npos) << answer;
+    EXPECT_NE(answer.substr(0, second).find("\r\nConnection: keep-alive\r\n"), std::string::npos);
+    EXPECT_NE(answer.substr(second).find("\r\nConnection: close\r\n"), std::string::npos);
+    EXPECT_EQ(answer.find("HTTP/1.1", second + 1), std::string::npos) << answer;
     EXPECT_TRUE(service_.running());
 }
 

@@ -95,6 +95,32 @@ TEST(DevServiceHttp, ResponseCarriesLengthAndClosesTheConnection) {
     EXPECT_TRUE(wire.endsWith("\r\n\r\n<x/>"));
 }
 
+TEST(DevServiceHttp, ConnectionStaysOpenAsTheClientsVersionAndHeaderSay) {
+    const struct {
+        const char* name;
+        QByteArray head;
+        bool keepAlive;
+    } cases[] = {
+        {"http11-default", "GET / HTTP/1.1\r\n", true},
+        {"http11-close", "GET / HTTP/1.1\r\nConnection: close\r\n", false},
+        {"http11-close-any-case-in-list", "GET / HTTP/1.1\r\nConnection: Upgrade, CLOSE\r\n", false},
+        {"http10-default", "GET / HTTP/1.0\r\n", false},
+        {"http10-keep-alive", "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n", true},
+        {"close-wins-over-keep-alive", "GET / HTTP/1.1\r\nConnection: keep-alive\r\nConnection: close\r\n",
+         false},
+        {"other-header-mentions-close", "GET / HTTP/1.1\r\nX-Note: close\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpParseResult r = ParseHttpRequest(c.head + "\r\n", {});
+        ASSERT_EQ(r.state, HttpParseState::Complete);
+        EXPECT_EQ(WantsKeepAlive(r.request), c.keepAlive);
+    }
+    const QByteArray kept = SerializeHttpResponse(HttpResponse{}, true);
+    EXPECT_TRUE(kept.contains("\r\nConnection: keep-alive\r\n"));
+    EXPECT_FALSE(kept.contains("close"));
+}
+
 TEST(DevServiceText, CommaTextSplitsQuotedItems) {
     const struct {
         QString input;
