@@ -120,6 +120,11 @@ int RelayServer::WrongCodes(std::int32_t session) {
     return FBook.WrongCodes(session);
 }
 
+bool RelayServer::IsWaiting(std::int32_t session) {
+    std::lock_guard lock(FMutex);
+    return FBook.IsWaiting(session);
+}
+
 void RelayServer::Run(const std::atomic<bool>& stop) {
     while (!stop) {
         pollfd p{FListenFd, POLLIN, 0};

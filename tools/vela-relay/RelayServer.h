@@ -35,6 +35,7 @@ public:
     // Serves until stop becomes true; waits for the connection threads to finish.
     void Run(const std::atomic<bool>& stop);
     int WrongCodes(std::int32_t session);
+    bool IsWaiting(std::int32_t session);
 
 private:
     struct Connection;
