@@ -11,6 +11,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
+#include <QSettings>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -186,6 +189,19 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     gHome = home.path().toStdString();
     QDir(home.path()).mkpath(QStringLiteral("run"));
+    {
+        // The client signs in against a port nobody listens on: the figures do not depend on a
+        // service that happens to run on this machine.
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        const quint16 closedPort = probe.serverPort();
+        probe.close();
+        QDir(home.path()).mkpath(QStringLiteral("data/KoBrevik/Vela"));
+        QSettings ini(home.path() + QStringLiteral("/data/KoBrevik/Vela/Vela_Client.ini"),
+                      QSettings::IniFormat);
+        ini.setValue(QStringLiteral("ConnectSettings/Server"), QStringLiteral("localhost"));
+        ini.setValue(QStringLiteral("ConnectSettings/TestPort"), closedPort);
+    }
     QFile::setPermissions(home.path() + QStringLiteral("/run"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
@@ -216,17 +232,24 @@ int main(int argc, char** argv) {
         ::kill(xvfb, SIGTERM);
         ::waitpid(xvfb, nullptr, 0);
     }
-    const auto bare = reporter.times.find("BM_BareWindowStart");
-    const auto vela = reporter.times.find("BM_BannerStart");
-    if (bare == reporter.times.end() || vela == reporter.times.end()) {
+    // Results are kept under the full run name ("BM_BannerStart/iterations:5/manual_time").
+    const auto byPrefix = [](const std::map<std::string, double>& values, const std::string& prefix) {
+        for (const auto& [name, value] : values)
+            if (name.rfind(prefix, 0) == 0) return value;
+        return -1.0;
+    };
+    const double bareMs = byPrefix(reporter.times, "BM_BareWindowStart");
+    const double velaMs = byPrefix(reporter.times, "BM_BannerStart");
+    const double bareRss = byPrefix(reporter.rss, "BM_BareWindowStart");
+    const double velaRss = byPrefix(reporter.rss, "BM_BannerStart");
+    if (bareMs <= 0 || velaMs <= 0 || bareRss <= 0 || velaRss <= 0) {
         std::fprintf(stderr, "ui_start_bench: cannot measure: a child did not show its window\n");
         return 1;
     }
     std::printf(
         "start to first frame: banner %.1f ms, bare window %.1f ms, ratio %.2f (goal: banner <= 300 ms)\n",
-        vela->second, bare->second, vela->second / bare->second);
+        velaMs, bareMs, velaMs / bareMs);
     std::printf("idle RSS: client %.1f MiB, bare window %.1f MiB, ratio %.2f (goal: client <= 60 MB)\n",
-                reporter.rss["BM_BannerStart"], reporter.rss["BM_BareWindowStart"],
-                reporter.rss["BM_BannerStart"] / reporter.rss["BM_BareWindowStart"]);
+                velaRss, bareRss, velaRss / bareRss);
     return 0;
 }

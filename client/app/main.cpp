@@ -95,10 +95,9 @@ int RunApplication(int& argc, char** argv) {
         return 0;
     }
 #endif
-    vela::_Log(QStringLiteral("Start"),
-               QStringLiteral("The main window is not built yet: running without a window"));
+    vela::_Log(QStringLiteral("Start"), QStringLiteral("Running without a window"));
     std::fprintf(stderr,
-                 "Vela_Client: running; the main window is not built yet, so no window is shown. "
+                 "Vela_Client: running without a window. "
                  "Stop it with Ctrl+C or SIGTERM.\n");
     if (ControllerEnabled()) {
         RunWithController(*app);

@@ -136,6 +136,8 @@ TClient::~TClient() {
     FPipeServer.reset();
     FUser.reset();
     FPersonalUserObject.reset();
+    // The local store lives as long as its session: the next controller starts with an empty one.
+    FreeORMManager();
     if (Client == this) Client = nullptr;
 }
 
@@ -190,7 +192,6 @@ void TClient::ConfigureExchange(const QString& login, const QString& password) {
 }
 
 void TClient::Init() {
-    if (ConnectSettings.Server.isEmpty()) throw TClientError(QString::fromUtf8(kNoServer));
     ConfigureExchange(ConnectSettings.AnonymousLogin, ConnectSettings.AnonymousPassword);
     try {
         Authorization();
@@ -358,10 +359,19 @@ void TClient::PrepareSIPAndFtp() {
 void TClient::SIPConnect() {
     FSip->DisConnect();
     if (!Var()._SIPSettings.UseSIP) return;
+    // Without a registrar (the anonymous account has none) there is nothing to register with.
+    if (Var()._SIPSettings.Server.isEmpty()) {
+        _Log(QStringLiteral("SIPConnect"), QStringLiteral("No phone server in the settings"));
+        return;
+    }
     vela::voice::TSIPSettings settings = Var()._SIPSettings;
-    // A port taken by another program on this machine would keep the phone off: let the engine pick.
-    if (qEnvironmentVariableIsSet("VELA_SIP_LOCAL_PORT"))
-        settings.LocalPort = qEnvironmentVariableIntValue("VELA_SIP_LOCAL_PORT");
+    // A second client on the same machine (a consultant beside a customer, the tests) needs a SIP
+    // port of its own.
+    if (qEnvironmentVariableIsSet("VELA_SIP_LOCAL_PORT")) {
+        const int port = qEnvironmentVariableIntValue("VELA_SIP_LOCAL_PORT");
+        settings.LocalPort = port;
+        FSip->Client().LocalPort = port;
+    }
     FSip->LoadAccountInfo(settings);
     FSip->Connect();
 }

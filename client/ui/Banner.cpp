@@ -164,6 +164,13 @@ void TfmBanner::closeEvent(QCloseEvent* event) {
     TBaseForm::closeEvent(event);
 }
 
+void TfmBanner::paintEvent(QPaintEvent* event) {
+    TBaseForm::paintEvent(event);
+    if (FFirstFrameDrawn) return;
+    FFirstFrameDrawn = true;
+    emit FirstFrame();
+}
+
 void TfmBanner::BackgroundDoubleClicked() {
     OpenMain(vmCommon);
 }

@@ -47,10 +47,15 @@ public:
     // Runs the call-duration tick now (the timer does it every second).
     void TickDuration();
     bool DurationTimerActive() const { return FDurationTimer.isActive(); }
+    bool FirstFrameDrawn() const { return FFirstFrameDrawn; }
+
+signals:
+    void FirstFrame();  // the banner has been drawn once
 
 protected:
     void BackgroundDoubleClicked() override;
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -63,6 +68,7 @@ private:
     TBannerViewMode FBannerViewMode = bvm_None;
     QTimer FDurationTimer;
     bool FHasPhoto = false;
+    bool FFirstFrameDrawn = false;
 };
 
 // The one banner of the process.

@@ -71,7 +71,8 @@ public:
     virtual void LoadSettings() = 0;
     virtual void Init() = 0;
     virtual void ReleaseVisualInterfaces() = 0;
-    virtual void SetExit() = 0;  // no anonymous sign-in after the next sign-out
+    virtual void SetExit() = 0;      // no anonymous sign-in after the next sign-out
+    virtual void SetUpdating() = 0;  // a program update has begun
     virtual void Done() = 0;
 
 signals:

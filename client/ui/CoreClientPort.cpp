@@ -111,6 +111,10 @@ void TCoreClientPort::Init() {
 void TCoreClientPort::ReleaseVisualInterfaces() {
     core::_SIP_VisualInterface = nullptr;
 }
+void TCoreClientPort::SetUpdating() {
+    core::Session().Edit()->_Updating = true;
+}
+
 void TCoreClientPort::SetExit() {
     FClient->SetExit(true);
 }

@@ -48,6 +48,7 @@ public:
     void Init() override;
     void ReleaseVisualInterfaces() override;
     void SetExit() override;
+    void SetUpdating() override;
     void Done() override;
 
     // core::IClientHost

@@ -30,6 +30,7 @@ TfmMainVela_Client* gMain = nullptr;
 const int kHintDelayMs = 500;
 const int kHintDisplayMs = 3000;
 const int kUpdateRequiredCode = -50;
+const int kFirstFrameWaitMs = 300;
 
 struct TActionDef {
     const char* name;
@@ -356,6 +357,7 @@ void TfmMainVela_Client::SetViewMode(TViewMode value) {
         case vmUpdate:
             hide();
             BannerHide();
+            if (FClient) FClient->SetUpdating();
             if (FHooks.ShowUpdateForm) FHooks.ShowUpdateForm(this);
             break;
     }
@@ -531,6 +533,21 @@ void TfmMainVela_Client::DeferredStart() {
     Timer_Start.stop();
     SetViewMode(vmBanner);
     if (!FClient) return;
+    // The sign-in holds the GUI thread for the server's round trips: let the banner draw its first
+    // frame before it (or give up waiting for the frame after a moment).
+    TfmBanner* banner = CurrentBanner();
+    if (!banner || banner->FirstFrameDrawn()) return LoadSettingsAndSignIn();
+    auto started = std::make_shared<bool>(false);
+    const auto once = [this, started] {
+        if (*started) return;
+        *started = true;
+        LoadSettingsAndSignIn();
+    };
+    connect(banner, &TfmBanner::FirstFrame, this, once, Qt::QueuedConnection);
+    QTimer::singleShot(kFirstFrameWaitMs, this, once);
+}
+
+void TfmMainVela_Client::LoadSettingsAndSignIn() {
     Guarded([this] { FClient->LoadSettings(); });
     Guarded([this] { FClient->Init(); });
 }

@@ -104,6 +104,7 @@ private:
     void CreateActions();
     void BindControls();
     void DeferredStart();
+    void LoadSettingsAndSignIn();
     void ApplyFrameRule(TFrame_Page* frame);
     void ConnectToClient();
     void DisconnectClient();

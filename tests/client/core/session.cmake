@@ -15,3 +15,5 @@ vela_add_test(session_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_e2e_tes
               LIBS vela_session_test_support Qt6::Test LABELS session integration TIMEOUT 1500 RUN_SERIAL
               ENV VELA_DEVSERVICE_BIN=$<TARGET_FILE:vela-devservice> VELA_CHAT_TOOL=$<TARGET_FILE:vela-chat>)
 add_dependencies(session_e2e_test vela-devservice vela-chat)
+vela_add_fuzzer(session_jabbercmd_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/jabbercmd_fuzz.cpp LIBS vela_core
+                CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/jabbercmd LABELS session)

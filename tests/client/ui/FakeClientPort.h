@@ -41,6 +41,7 @@ public:
     void Init() override { calls << QStringLiteral("Init"); }
     void ReleaseVisualInterfaces() override { calls << QStringLiteral("ReleaseVisualInterfaces"); }
     void SetExit() override { calls << QStringLiteral("SetExit"); }
+    void SetUpdating() override { calls << QStringLiteral("SetUpdating"); }
     void Done() override { calls << QStringLiteral("Done"); }
 
     void SignIn(const QString& name) {

@@ -354,6 +354,7 @@ TEST_F(MainWindowTest, UpdateViewIsFinal) {
     window->SetViewMode(vmCalls);
     window->SetViewMode(vmUpdate);
     EXPECT_EQ(updateForms, 1);
+    EXPECT_EQ(client->calls, QStringList({"SetUpdating"}));
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(BannerIsShow());
     for (TViewMode mode : {vmBanner, vmCommon, vmCalls, vmNone, vmUpdate}) {

@@ -1,0 +1,31 @@
+// Fuzz target: any chat message body must parse without a crash; a command's items written again
+// with the comma-text writer must read back the same, and received file names must stay inside
+// the files folder.
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "client/core/FilesFolder.h"
+#include "client/core/JabberCmd.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QString body = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const vela::core::TJabberCmd cmd = vela::core::ParseJabberCmd(body);
+    if (!cmd.IsCommand && cmd.Text != body) std::abort();
+    QStringList items;
+    for (const auto& [name, value] : cmd.Items)
+        items << name + QLatin1Char('=') + value;
+    if (!items.isEmpty() && vela::core::FromCommaText(vela::core::ToCommaText(items)) != items) std::abort();
+    vela::core::JabberCmdWordOf(cmd.Word());
+    vela::core::ReadCmdInt(cmd.Value(QStringLiteral("state")));
+    // The folder does not exist, so no name is taken: the result is the folder plus one plain name.
+    const QString folder = QStringLiteral("/nonexistent-vela-fuzz/Files/");
+    const QString local = vela::core::UniqueFileInFolder(folder, cmd.Value(QStringLiteral("filename")));
+    if (!local.isEmpty() &&
+        (!local.startsWith(folder) || local.mid(folder.size()).contains(QLatin1Char('/')) ||
+         local.mid(folder.size()) == QLatin1String("..")))
+        std::abort();
+    return 0;
+}
