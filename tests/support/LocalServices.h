@@ -3,6 +3,11 @@
 // scratch folder, the seed accounts provisioned in each. Addresses and accounts come from the env
 // file the launcher writes once everything answers; stopping goes to the launcher's PID, which stops
 // every server by its own.
+//
+// A test using it names the data service program in its CTest environment, e.g.
+//   vela_add_test(x ... ENV VELA_DEVSERVICE_BIN=$<TARGET_FILE:vela-devservice>)
+//   add_dependencies(x vela-devservice)
+// and reads addresses with Get("VELA_SOAP_URL"), Port("CHAT"), AccountOf("ivanov") ...
 #pragma once
 
 #include "support/PeerProcess.h"

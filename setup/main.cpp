@@ -1,0 +1,70 @@
+// Vela_Setup: installs the client from the installer's own folder for this user (for the whole machine
+// when run as root), or removes it again when started as "__uninstall" or with the switch "uninstall".
+#include "setup/ClientCloser.h"
+#include "setup/SetupEngine.h"
+#include "setup/SetupWizard.h"
+
+#include "common/BaseLog.h"
+#include "common/ProdMutex.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QThread>
+
+namespace {
+
+using namespace vela::setup;
+
+constexpr char kSetupMutex[] = "Global\\{F35156CE-A66C-47C0-8515-9E6CE963D4A6}";
+
+// Keeps the window responsive while waiting.
+void ResponsiveWait(int ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
+    QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+// Asks a running client of the installed program to quit; false when the user gives up.
+bool CloseRunningClient(const QString& program) {
+    while (ClientRunning() && !OwnClientProcesses(program).isEmpty()) {
+        AskClientToQuit(program);
+        if (WaitForClientToQuit(program, 3000, ResponsiveWait)) return true;
+        if (!AskRetryCancel(nullptr, QStringLiteral("Запущена программа Ко-Бревик: Вела.\r\nДля продолжения "
+                                                    "установки ее необходимо закрыть.")))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    vela::StartLog(vela::LogMode::NameOnly);  // the installer writes no log
+    const bool uninstall = UninstallRequested(app.arguments());
+
+    if (!vela::CreateProductMutex(QString::fromLatin1(kSetupMutex))) {
+        ShowInformation(nullptr, QStringLiteral("Программа установки %1 уже запущена.")
+                                     .arg(QString::fromUtf8(kDefaultProductName)));
+        return 1;
+    }
+    const QString source = QCoreApplication::applicationDirPath();
+    const TSetupPaths paths = TSetupPaths::ForCurrentUser(source);
+    if (!CloseRunningClient(paths.Program())) {
+        vela::DestroyAllProductMutex();
+        return 1;
+    }
+    TSetupEngine engine(paths, QCoreApplication::applicationFilePath(), ResponsiveWait);
+    const TSetupOptions options = ReadSetupOptions(source);
+    TfmVela_Setup form(engine, options, uninstall ? opUnInstall : opInstall);
+    int code = 0;
+    if (options.HideMode != 0 && !uninstall) {
+        form.RunHidden();
+        code = form.Failed() ? 1 : 0;
+    } else {
+        form.show();
+        form.exec();
+    }
+    vela::DestroyAllProductMutex();
+    vela::StopLog();
+    return code;
+}
