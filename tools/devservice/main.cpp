@@ -81,6 +81,8 @@ int Run(QCoreApplication& app) {
     const auto sipPort = opt("sip-port", "SIP registrar port for the seed.", "port", "5060");
     const auto ftpHost = opt("ftp-host", "FTP server host for the seed.", "host", "127.0.0.1");
     const auto ftpPort = opt("ftp-port", "FTP server port for the seed.", "port", "21");
+    const auto vncHost = opt("vnc-host", "Remote-control relay host for the seed.", "host", "127.0.0.1");
+    const auto vncPort = opt("vnc-port", "Remote-control relay port for the seed.", "port", "5500");
     parser.process(app);
 
     const QString dataDir = QDir(parser.isSet(data) ? parser.value(data) : DefaultDataDir()).absolutePath();
@@ -108,6 +110,8 @@ int Run(QCoreApplication& app) {
          HostPort(parser.value(sipHost), parser.value(sipPort), QStringLiteral("5060"))},
         {QStringLiteral("FTP_SERVER"),
          HostPort(parser.value(ftpHost), parser.value(ftpPort), QStringLiteral("21"))},
+        // The client reads no default port for the relay: host:port always.
+        {QStringLiteral("VNC_SERVER"), parser.value(vncHost) + QLatin1Char(':') + parser.value(vncPort)},
     };
     const int seeded = SeedIfEmpty(parser.value(seed), values, QDateTime::currentDateTime());
     if (seeded) Log(QStringLiteral("store seeded with %1 rows").arg(seeded));
