@@ -9,6 +9,7 @@
 #include "client/core/JabberCmd.h"
 #include "client/core/RemoteControlRules.h"
 #include "client/core/uTiva_Client.h"
+#include "client/store/VelaDataSupport.h"
 #include "common/BaseLog.h"
 
 namespace vela::core {
@@ -138,6 +139,8 @@ void TClient::RemoteControl_SendUserReady() {
 }
 
 QString TClient::RemoteControlClientLibrary() const {
+    if (FRemoteLibraryDir.isEmpty() && vela::store::VelaDataSupport::IsInstalled())
+        return vela::store::VelaDataSupport::VNCClientDllName();
     const QString dir =
         FRemoteLibraryDir.isEmpty() ? QCoreApplication::applicationDirPath() : FRemoteLibraryDir;
     return QDir(dir).filePath(QString::fromLatin1(kControlLibrary));
