@@ -1,6 +1,8 @@
 // ServiceRoutes: HTTP routing of the data service.
 #include "tools/devservice/ServiceRoutes.h"
 
+#include "client/store/PackageSignature.h"
+
 #include "client/store/SoapEnvelope.h"
 #include "tools/devservice/ServiceText.h"
 
@@ -83,7 +85,8 @@ HttpResponse ServiceRoutes::Handle(const HttpRequest& request) {
         return Download(QStringLiteral("program update"), FDownloads.updateFile);
     if (package.match(target).hasMatch()) {
         return Download(QStringLiteral("package"), FDownloads.packageFile,
-                        {{"X-Vela-Package-Version", QByteArray::number(FDownloads.packageVersion)}});
+                        {{"X-Vela-Package-Version", QByteArray::number(FDownloads.packageVersion)}},
+                        FDownloads.packageSigningKey);
     }
     if (chatFile.match(target).hasMatch()) {
         QString authorId, fileName;
@@ -123,12 +126,14 @@ HttpResponse ServiceRoutes::Soap(const HttpRequest& request) {
 }
 
 HttpResponse ServiceRoutes::Download(const QString& what, const QString& path,
-                                     const std::vector<std::pair<QByteArray, QByteArray>>& headers) {
+                                     const std::vector<std::pair<QByteArray, QByteArray>>& headers,
+                                     const QByteArray& signingKey) {
     QByteArray payload;
     if (!path.isEmpty()) {
         QFile file(path);
         if (file.open(QIODevice::ReadOnly)) payload = file.readAll();
     }
+    if (!payload.isEmpty() && !signingKey.isEmpty()) payload = store::SignPackage(payload, signingKey);
     FLog(QStringLiteral("GET %1 bytes=%2").arg(what).arg(payload.size()));
     HttpResponse response;
     response.contentType = "application/octet-stream";

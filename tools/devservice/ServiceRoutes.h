@@ -13,10 +13,11 @@
 namespace vela::devservice {
 
 struct DownloadSettings {
-    QString updateFile;      // the new client program; none: an empty body (length 0)
-    QString packageFile;     // the data package zip
-    int packageVersion = 3;  // reported with the package
-    QString filesDir;        // chat files: <filesDir>/<author id>/<file name>
+    QString updateFile;            // the new client program; none: an empty body (length 0)
+    QString packageFile;           // the data package zip
+    int packageVersion = 3;        // reported with the package
+    QString filesDir;              // chat files: <filesDir>/<author id>/<file name>
+    QByteArray packageSigningKey;  // Ed25519 private key (PEM) that signs the package as served
 };
 
 // A download body: the 4-byte little-endian length, then the payload.
@@ -38,7 +39,8 @@ public:
 private:
     HttpResponse Soap(const HttpRequest& request);
     HttpResponse Download(const QString& what, const QString& path,
-                          const std::vector<std::pair<QByteArray, QByteArray>>& headers = {});
+                          const std::vector<std::pair<QByteArray, QByteArray>>& headers = {},
+                          const QByteArray& signingKey = {});
 
     ExchangeService& FExchange;
     DownloadSettings FDownloads;

@@ -1,5 +1,6 @@
 // vela-devservice: the local data service of the client — SOAP exchange over HTTPS (and optional
 // plain HTTP), downloads, its own SQLite store seeded from the fixture; one log line per request.
+#include "client/store/PackageSignature.h"
 #include "client/store/orm_Platform.h"
 #include "client/store/uVela_Objects.h"
 #include "tools/devservice/Certificates.h"
@@ -123,7 +124,22 @@ int Run(QCoreApplication& app) {
     ExchangeService exchange(settings);
     DownloadSettings downloads{
         parser.value(updateFile), parser.value(packageFile), parser.value(packageVersion).toInt(),
-        parser.isSet(filesDir) ? parser.value(filesDir) : dataDir + QStringLiteral("/files")};
+        parser.isSet(filesDir) ? parser.value(filesDir) : dataDir + QStringLiteral("/files"), {}};
+    // The package is signed as served with the service's own key; its public half is written beside it
+    // for the clients (VELA_PACKAGE_PUBLIC_KEY).
+    const QString signingKeyFile = QDir(dataDir).filePath(QStringLiteral("package-signing.key"));
+    if (!QFile::exists(signingKeyFile)) {
+        QFile out(signingKeyFile);
+        if (out.open(QIODevice::WriteOnly)) {
+            out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            out.write(vela::store::NewPackageSigningKey());
+        }
+    }
+    QFile signingKey(signingKeyFile);
+    if (signingKey.open(QIODevice::ReadOnly)) downloads.packageSigningKey = signingKey.readAll();
+    QFile publicKey(QDir(dataDir).filePath(QStringLiteral("package-signing.pub")));
+    if (!downloads.packageSigningKey.isEmpty() && publicKey.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        publicKey.write(vela::store::PackagePublicKeyOf(downloads.packageSigningKey).toHex() + "\n");
     ServiceRoutes routes(exchange, downloads, Log);
 
     HttpLimits limits;
