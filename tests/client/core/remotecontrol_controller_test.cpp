@@ -39,7 +39,10 @@ QCoreApplication& App() {
     return *app;
 }
 
-vela::test::CallbackLog gConsultant;
+vela::test::CallbackLog gConsultant, gCustomer;
+void OnCustomer(const char* message, int code) {
+    gCustomer.Add(message, code);
+}
 void OnConsultant(const char* message, int code) {
     gConsultant.Add(message, code);
 }
@@ -149,6 +152,8 @@ protected:
 
     static vela::test::ScratchDir* scratch_;
     static DevService* service_;
+    // The screens outlive the controller and its libraries (TearDown ends them first).
+    vela::test::VirtualScreen customer, consultant;
     std::unique_ptr<vela::relay::RelayServer> relay_;
     std::atomic<bool> relayStop_{false};
     std::thread relayThread_;
@@ -174,7 +179,7 @@ TEST_F(RemoteControl, CancellingTheDialogWritesNothingAndEndingWhileWaitingUnloa
     SignIn("ivanov", "ivanov-2026");
     AssignConsultant();
     PointAtRelay();
-    vela::test::VirtualScreen screen;
+    vela::test::VirtualScreen& screen = customer;
     std::string why;
     ASSERT_TRUE(screen.Start(320, 240, &why)) << why;
     ::setenv("DISPLAY", screen.Name().c_str(), 1);
@@ -209,7 +214,6 @@ TEST_F(RemoteControl, ConnectedSessionEndedByTheConsultantIsRecordedAndUnloaded)
     SignIn("ivanov", "ivanov-2026");
     AssignConsultant();
     PointAtRelay();
-    vela::test::VirtualScreen customer, consultant;
     std::string why;
     ASSERT_TRUE(customer.Start(320, 240, &why)) << why;
     ASSERT_TRUE(consultant.Start(640, 480, &why)) << why;
@@ -240,6 +244,48 @@ TEST_F(RemoteControl, ConnectedSessionEndedByTheConsultantIsRecordedAndUnloaded)
     EXPECT_TRUE(history.contains(QRegularExpression(
         "Консультант завершил удаленное управление \\(время соединения 00:00:[0-5][0-9]\\)")))
         << history.toStdString();
+}
+
+TEST_F(RemoteControl, TheOperatorAnswersAReadyCustomerWithTheTypedCode) {
+    SignIn("petrova", "petrova-2026");
+    ASSERT_TRUE(client_->IsOperator());
+    PointAtRelay();
+    client_->BeginService("C0000000-0000-4000-8000-000000000001", "ivanov@localhost");
+    Session().Edit()->_PersonalPhoneNumber = "1001";  // the customer being served
+    std::string why;
+    ASSERT_TRUE(customer.Start(320, 240, &why)) << why;
+    ASSERT_TRUE(consultant.Start(640, 480, &why)) << why;
+
+    // The customer's side shares with the code it read out.
+    vela::test::SharingLibrary control(VELA_CONTROL_LIBRARY);
+    ASSERT_TRUE(control.Loaded());
+    struct EndSharing {
+        vela::test::SharingLibrary& library;
+        ~EndSharing() { library.Disconnect(); }  // before its screen goes away, whatever happened
+    } endSharing{control};
+    control.SetCallBackFunc(OnCustomer);  // the library may still hold a controller's callback
+    ::setenv("DISPLAY", customer.Name().c_str(), 1);
+    ASSERT_TRUE(control.Connect("127.0.0.1", relay_->Port(), 1001 ^ 69767107, "471285"));
+    ASSERT_TRUE(WaitFor([&] { return relay_->IsWaiting(1001 ^ 69767107); }));
+
+    ::setenv("DISPLAY", consultant.Name().c_str(), 1);
+    host_.typedCode = "47 12 85";
+    QString fromJID, fromFIO, fromID, shown;
+    int type = -1;
+    client_->PrepareJabberMsgCmd(
+        true, "ivanov@localhost",
+        "[cmd=remotecontroluserready]Удаленный доступ. Ожидание подключения консультанта", fromJID, fromFIO,
+        fromID, shown, type);
+    EXPECT_EQ(type, hmtServiceMsg);
+    EXPECT_TRUE(host_.asked.empty());  // the dialog opens after the message has been handled
+    ASSERT_TRUE(WaitFor([&] { return client_->RemoteControlViewerLoaded(); }));
+    EXPECT_EQ(host_.asked, std::vector<bool>{true});
+    ASSERT_TRUE(consultant.WaitForWindowClass("vela-viewer", 60s)) << "no viewer window";
+    EXPECT_EQ(client_->RemoteControlState(), rc_None);  // the operator's own state does not change
+
+    // The customer ends: the viewing library reports it and is unloaded shortly after.
+    EXPECT_TRUE(control.Disconnect());
+    ASSERT_TRUE(WaitFor([&] { return !client_->RemoteControlViewerLoaded(); }));
 }
 
 }  // namespace
