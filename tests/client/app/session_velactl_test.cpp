@@ -143,6 +143,18 @@ TEST_F(ClientProcess, AnswersEveryCommandWithItsCodeAndText) {
         EXPECT_EQ(a.status, c.status) << c.args[0] << ": " << a.output;
         EXPECT_EQ(a.output, c.output) << c.args[0];
     }
+    // The view commands reached the program's host in order: news, none, banner, common, calls,
+    // services, statistics.
+    std::string views;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(scratch_.path() / "logs")) {
+        if (!f.is_regular_file()) continue;
+        std::istringstream lines(ReadAll(f.path()));
+        for (std::string line; std::getline(lines, line);) {
+            const size_t at = line.find("SetViewMode\t");
+            if (at != std::string::npos) views += line.substr(at + 12, 1);
+        }
+    }
+    EXPECT_EQ(views, "6032457");
 }
 
 TEST_F(ClientProcess, AuthorizationChecksCredentialsExactlyAndExitSignsOutOnce) {

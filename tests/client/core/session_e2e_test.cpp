@@ -9,6 +9,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -39,6 +44,64 @@ QCoreApplication& App() {
     static QCoreApplication* app = new QCoreApplication(argc, argv);
     return *app;
 }
+
+// Another account's chat, signed in with the client's own chat tool, printing what it receives;
+// it runs until Quit (its input stays open meanwhile).
+class ChatListener {
+public:
+    bool Start(const std::vector<std::string>& argv, const std::filesystem::path& output,
+               const std::string& password) {
+        output_ = output;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();
+            ::dup2(fds[0], 0);
+            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::setenv("VELA_CHAT_PASSWORD", password.c_str(), 1);
+            std::vector<char*> args;
+            for (const auto& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(fds[0]);
+        input_ = fds[1];
+        return pid_ > 0;
+    }
+    std::string Output() const {
+        std::ifstream in(output_);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    void Quit() {
+        if (input_ >= 0) {
+            (void)!::write(input_, "/quit\n", 6);
+            ::close(input_);
+            input_ = -1;
+        }
+        if (pid_ <= 0) return;
+        for (int i = 0; i < 200; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    ~ChatListener() { Quit(); }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    std::filesystem::path output_;
+};
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -201,6 +264,32 @@ TEST_F(EndToEnd, ConsultantCommandsArriveOverTheChat) {
     EXPECT_EQ(messages_->at(0)[1].toInt(), hmtMsg);
     EXPECT_EQ(messages_->at(0)[5].toString(), forged);
     EXPECT_EQ(Var()._PersonalUserID, kPetrovaID);
+}
+
+TEST_F(EndToEnd, CustomerMessagesReachTheAssignedConsultant) {
+    SignIn("ivanov");
+    ASSERT_TRUE(WaitSession([] { return Var()._ChatAvailable; }));
+    const auto petrova = services_->AccountOf("petrova");
+    ChatListener desk;
+    ASSERT_TRUE(desk.Start({std::getenv("VELA_CHAT_TOOL"), "--host", services_->Get("VELA_CHAT_HOST"),
+                            "--port", services_->Get("VELA_CHAT_PORT"), "--jid", petrova.chatJid},
+                           scratch_->path() / "desk-listener.out", petrova.chatPassword));
+    ASSERT_TRUE(WaitSession([&] { return desk.Output().find("[online]") != std::string::npos; }))
+        << desk.Output();
+    QString fromJID, fromFIO, fromID, text;
+    int type = 0;
+    client_->PrepareJabberMsgCmd(true, QString::fromStdString(petrova.chatJid),
+                                 CreateJabberCmd("paramsforcontact", {"jabberoperator", "operatorid"},
+                                                 {QString::fromStdString(petrova.chatJid), kPetrovaID}),
+                                 fromJID, fromFIO, fromID, text, type);
+    // Whatever address the window gives, the assigned consultant gets the message.
+    client_->JabberSendMessage("nobody@localhost", "Не работает принтер");
+    EXPECT_TRUE(WaitSession([&] { return desk.Output().find("Не работает принтер") != std::string::npos; }))
+        << desk.Output();
+    EXPECT_NE(desk.Output().find("[message] " + services_->AccountOf("ivanov").chatJid), std::string::npos)
+        << desk.Output();
+    desk.Quit();
+    EXPECT_TRUE(client_->GetHistoryByDate(1)->XML().contains("Не работает принтер"));
 }
 
 TEST_F(EndToEnd, CallToTheConsultantAnsweredByBaresipWritesItsDuration) {

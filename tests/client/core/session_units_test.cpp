@@ -10,11 +10,14 @@
 
 #include <stdexcept>
 
+#include "client/core/AppException.h"
+#include "client/core/ClientHost.h"
 #include "client/core/FilesFolder.h"
 #include "client/core/JabberCmd.h"
 #include "client/core/UserSettingsMap.h"
 #include "client/core/uTiva_Errors.h"
 #include "client/core/uTiva_Var.h"
+#include "client/store/orm_Common.h"
 
 using namespace vela::core;
 
@@ -330,6 +333,34 @@ TEST(SessionState, OneChangedSignalPerFinishedEdit) {
     state.Reset();
     EXPECT_EQ(spy.count(), 2);
     EXPECT_FALSE(state.Vars()._UserAuthorized);
+}
+
+class ViewHost : public IClientHost {
+public:
+    void SetViewMode(TViewMode mode) override { modes.push_back(mode); }
+    void ExitAction() override {}
+    void ShowLoginDialog() override {}
+    void CloseLoginDialog() override {}
+    void ShowRegistration() override {}
+    void ShowError(const QString& text) override { errors.push_back(text); }
+    std::vector<TViewMode> modes;
+    std::vector<QString> errors;
+};
+
+TEST(ApplicationExceptions, StoreErrorsAreShownOrSwitchToTheUpdateOthersOnlyLogged) {
+    ViewHost host;
+    OnExceptionApplication(vela::store::ORMException(-50, "Требуется новая версия"), &host);
+    EXPECT_EQ(host.modes, std::vector<TViewMode>{vmUpdate});
+    EXPECT_TRUE(host.errors.empty());
+
+    OnExceptionApplication(vela::store::ORMException(-10, "Неверные имя или пароль"), &host);
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0], "Неверные имя или пароль");
+
+    OnExceptionApplication(std::runtime_error("socket closed"), &host);
+    OnExceptionApplication(vela::store::ORMException(-1, "x"), nullptr);  // no window: logged only
+    EXPECT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.modes.size(), 1u);
 }
 
 }  // namespace

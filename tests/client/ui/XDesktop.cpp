@@ -180,6 +180,22 @@ std::optional<XWindow> XDesktop::WaitForWindow(const std::string& title, int wid
     return std::nullopt;
 }
 
+std::optional<XWindow> XDesktop::WaitForWindowAt(const std::string& title, int width, int height, int x,
+                                                 int y, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::optional<XWindow> last;
+    do {
+        for (const XWindow& w : Windows(title)) {
+            if (w.width != width || w.height != height) continue;
+            if (w.x == x && w.y == y) return w;
+            last = w;
+        }
+        std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    if (last) std::fprintf(stderr, "window stands at %d,%d\n", last->x, last->y);
+    return std::nullopt;
+}
+
 bool XDesktop::WaitForNoWindow(const std::string& title, int width, int height,
                                std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -53,6 +53,9 @@ public:
     // The first visible window of that title and size, waiting up to the time-out.
     std::optional<XWindow> WaitForWindow(const std::string& title, int width, int height,
                                          std::chrono::milliseconds timeout) const;
+    // The window of that title and size once it stands at (x, y).
+    std::optional<XWindow> WaitForWindowAt(const std::string& title, int width, int height, int x, int y,
+                                           std::chrono::milliseconds timeout) const;
     // Waits until no visible window of that title and size is left.
     bool WaitForNoWindow(const std::string& title, int width, int height,
                          std::chrono::milliseconds timeout) const;

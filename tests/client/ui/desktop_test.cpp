@@ -155,8 +155,30 @@ TEST_F(DesktopTest, BannerMainWindowDialogsSecondCopyAndExitFromTheTray) {
         EXPECT_TRUE(client->Running());
     }
 
+    // Dragged by its background the banner follows the pointer and snaps to the screen's edges:
+    // 10 pixels past the left edge ends at 0, past the top ends at 0; 40 pixels in stays there.
+    struct Drag {
+        int toX, toY;  // where the banner's top-left corner is dragged to
+        int endX, endY;
+    };
+    XWindow at = *banner;
+    for (const Drag drag : {Drag{-10, 300, 0, 300}, Drag{40, -30, 40, 0}, Drag{600, 200, 600, 200}}) {
+        const int fromX = at.x + kBannerFreeHeader.x, fromY = at.y + kBannerFreeHeader.y;
+        desktop.Xdo({"mousemove", "--sync", std::to_string(fromX), std::to_string(fromY)});
+        desktop.Xdo({"mousedown", "1"});
+        const int toX = drag.toX + kBannerFreeHeader.x, toY = drag.toY + kBannerFreeHeader.y;
+        desktop.Xdo(
+            {"mousemove", "--sync", std::to_string((fromX + toX) / 2), std::to_string((fromY + toY) / 2)});
+        desktop.Xdo({"mousemove", "--sync", std::to_string(toX), std::to_string(toY)});
+        desktop.Xdo({"mouseup", "1"});
+        const auto moved = desktop.WaitForWindowAt(kTitle, 430, 280, drag.endX, drag.endY, kWait);
+        ASSERT_TRUE(moved) << "dragged to " << drag.toX << "," << drag.toY;
+        at = *moved;
+    }
+    Shot("banner-dragged");
+
     // The banner opens the main window (double click on its background); the banner goes.
-    desktop.Click(banner->x + kBannerFreeHeader.x, banner->y + kBannerFreeHeader.y, 1, 2);
+    desktop.Click(at.x + kBannerFreeHeader.x, at.y + kBannerFreeHeader.y, 1, 2);
     const auto main = desktop.WaitForWindow(kTitle, 790, 640, kWait);
     ASSERT_TRUE(main);
     EXPECT_TRUE(desktop.WaitForNoWindow(kTitle, 430, 280, kWait));
