@@ -72,16 +72,15 @@ void Share(SharingSession& self, const SessionTarget& target) {
     Screen screen;
     screen.display = XOpenDisplay(target.display.c_str());
     if (screen.display == nullptr) {
-        self.Report("Удаленный доступ невозможен: экран X11 недоступен", kCodeDisconnected);
+        self.Finish("Удаленный доступ невозможен: экран X11 недоступен");
         return;
     }
     int eventBase, errorBase, major, minor;
     const int depth = DefaultDepth(screen.display, DefaultScreen(screen.display));
     if (!XTestQueryExtension(screen.display, &eventBase, &errorBase, &major, &minor) || depth < 24) {
         XCloseDisplay(screen.display);
-        self.Report(
-            "Удаленный доступ невозможен: экран X11 без расширения XTest или с глубиной цвета ниже 24",
-            kCodeDisconnected);
+        self.Finish(
+            "Удаленный доступ невозможен: экран X11 без расширения XTest или с глубиной цвета ниже 24");
         return;
     }
     screen.root = DefaultRootWindow(screen.display);
@@ -145,7 +144,7 @@ void Share(SharingSession& self, const SessionTarget& target) {
         if (*e.what() != '\0') ended = std::string("Удаленный доступ прерван: ") + e.what();
     }
     XCloseDisplay(screen.display);
-    self.Report(ended, kCodeDisconnected);
+    self.Finish(ended);
 }
 
 SharingSession& Session() {

@@ -115,7 +115,7 @@ void View(SharingSession& self, const SessionTarget& target) {
     Viewer viewer;
     viewer.display = XOpenDisplay(target.display.c_str());
     if (viewer.display == nullptr) {
-        self.Report("Удаленный доступ невозможен: экран X11 недоступен", kCodeDisconnected);
+        self.Finish("Удаленный доступ невозможен: экран X11 недоступен");
         return;
     }
     std::string ended = "Удаленное управление завершено";
@@ -194,7 +194,7 @@ void View(SharingSession& self, const SessionTarget& target) {
         if (*e.what() != '\0') ended = std::string("Удаленный доступ прерван: ") + e.what();
     }
     XCloseDisplay(viewer.display);
-    self.Report(ended, kCodeDisconnected);
+    self.Finish(ended);
 }
 
 SharingSession& Session() {

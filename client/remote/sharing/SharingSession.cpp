@@ -35,7 +35,8 @@ std::optional<std::string> DisplayUnavailableReason() {
 std::string RefusalText(const std::string& relayReason) {
     static const std::pair<const char*, const char*> kTexts[] = {
         {"wrong access code", "неверный код доступа"},
-        {"too many wrong access codes, try later", "слишком много попыток с неверным кодом, попробуйте позже"},
+        {"too many wrong access codes, try later",
+         "слишком много попыток с неверным кодом, попробуйте позже"},
         {"nobody shares under this session number", "пользователь не ожидает подключения"},
         {"this session number is already shared", "доступ к этому компьютеру уже предоставлен"},
     };
@@ -50,7 +51,12 @@ bool SharingSession::Start(const char* host, int port, int session, const char* 
         Report("Удаленный доступ уже идет", kCodeNotice);
         return false;
     }
-    if (FWorker.joinable()) FWorker.join();  // a finished earlier session
+    if (FWorker.joinable()) {  // a finished earlier session, maybe still on its way out
+        if (FWorker.get_id() == std::this_thread::get_id())
+            FWorker.detach();
+        else
+            FWorker.join();
+    }
     if (host == nullptr || *host == '\0' || port <= 0 || port > 65535 || code == nullptr || *code == '\0') {
         Report("Удаленный доступ невозможен: не задан адрес сервера или код доступа", kCodeNotice);
         return false;
@@ -77,6 +83,11 @@ bool SharingSession::Stop() {
     FStop = true;
     if (FWorker.joinable()) FWorker.join();
     return wasRunning;
+}
+
+void SharingSession::Finish(const std::string& message) {
+    FRunning = false;
+    Report(message, kCodeDisconnected);
 }
 
 void SharingSession::Report(const std::string& message, int code) {

@@ -49,6 +49,9 @@ public:
     bool Stop();
 
     void Report(const std::string& message, int code);
+    // The body's last word: the session counts as ended (a new one may start from the callback), then
+    // the disconnected code is reported with the message.
+    void Finish(const std::string& message);
     const std::atomic<bool>& Stopping() const { return FStop; }
 
 private:
