@@ -131,6 +131,7 @@ void RelayServer::Run(const std::atomic<bool>& stop) {
         if (poll(&p, 1, 200) <= 0) continue;
         const int fd = accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        sharing::SetNoDelay(fd);
         auto connection = std::make_shared<Connection>();
         connection->fd = fd;
         {

@@ -11,6 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +46,10 @@ int ConnectTcp(const std::string& host, int port) {
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
         fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) continue;
-        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            SetNoDelay(fd);
+            break;
+        }
         why = std::strerror(errno);
         close(fd);
         fd = -1;
@@ -117,6 +123,12 @@ bool Pending(PipeEnd end) {
 }
 
 }  // namespace
+
+void SetNoDelay(int fd) {
+    // Screen updates and input are small writes that must leave at once, not wait for an ACK.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
 
 long long PumpBytes(PipeEnd a, PipeEnd b, const std::atomic<bool>& stop) {
     SetNonBlocking(a.fd);

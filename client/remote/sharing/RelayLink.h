@@ -28,6 +28,9 @@ struct PipeEnd {
     SSL* ssl = nullptr;
 };
 
+// Turns off Nagle's delay on a TCP socket.
+void SetNoDelay(int fd);
+
 // Copies bytes both ways until either end closes, fails, or stop becomes true (checked every 200 ms).
 // Both sockets are switched to non-blocking. Returns the number of bytes moved.
 long long PumpBytes(PipeEnd a, PipeEnd b, const std::atomic<bool>& stop);

@@ -146,6 +146,8 @@ void View(SharingSession& self, const SessionTarget& target) {
         if (ok) {
             client->width = client->si.framebufferWidth;
             client->height = client->si.framebufferHeight;
+            // The area the automatic incremental requests ask for: the whole screen.
+            client->updateRect = {0, 0, client->width, client->height};
             ok = client->MallocFrameBuffer(client) && SetFormatAndEncodings(client) &&
                  SendFramebufferUpdateRequest(client, 0, 0, client->width, client->height, FALSE);
         }

@@ -62,6 +62,14 @@ Window VirtualScreen::DrawQuadrants(int width, int height) {
     return window;
 }
 
+void VirtualScreen::Fill(Window window, int x, int y, int width, int height, unsigned long colour) {
+    GC gc = XCreateGC(FDisplay, window, 0, nullptr);
+    XSetForeground(FDisplay, gc, colour);
+    XFillRectangle(FDisplay, window, gc, x, y, width, height);
+    XFreeGC(FDisplay, gc);
+    XSync(FDisplay, False);
+}
+
 std::optional<Window> VirtualScreen::WaitForWindowClass(const std::string& className,
                                                         std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

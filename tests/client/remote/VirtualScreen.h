@@ -24,6 +24,8 @@ public:
     // A borderless window at (0,0) covering width × height, in four coloured quadrants
     // (red, green / blue, white), that listens for button presses.
     Window DrawQuadrants(int width, int height);
+    // Paints a rectangle of the window in one colour (0xRRGGBB).
+    void Fill(Window window, int x, int y, int width, int height, unsigned long colour);
     // The top-level window whose class name is className, waiting up to the time-out.
     std::optional<Window> WaitForWindowClass(const std::string& className, std::chrono::milliseconds timeout);
     // The pixel at (x, y) of the window as 0xRRGGBB.

@@ -145,6 +145,15 @@ TEST_F(ScreenSharingSession, TheConsultantSeesTheCustomersScreenAndClicksOnIt) {
     for (const Probe& p : probes)
         EXPECT_EQ(consultantScreen.Pixel(*window, p.x, p.y), p.colour) << p.x << "," << p.y;
 
+    // Later changes follow, not only the first picture.
+    customerScreen.Fill(pattern, 40, 40, 80, 60, 0xffff00);
+    const auto changeDeadline = std::chrono::steady_clock::now() + 60s;
+    while (consultantScreen.Pixel(*window, 80, 70) != 0xffff00 &&
+           std::chrono::steady_clock::now() < changeDeadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(consultantScreen.Pixel(*window, 80, 70), 0xffff00u)
+        << "a change on the customer's screen never showed";
+
     consultantScreen.Click(*window, 200, 150);
     const auto press = customerScreen.WaitForPress(pattern, 60s);
     ASSERT_TRUE(press) << "the click never reached the customer's screen";
