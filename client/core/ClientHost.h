@@ -24,6 +24,19 @@ public:
     virtual void ShowRegistration() = 0;
     // An error the user must see (object-store errors escaping an operation).
     virtual void ShowError(const QString& text) = 0;
+    // The remote-access code dialog, one at a time: for the customer showing `code` to read out, for
+    // the operator with an empty field the typed code is returned in `code`. True when confirmed;
+    // false at once while another such dialog is open. Without a window nothing is confirmed.
+    virtual bool AskRemoteControlCode(bool onOperator, QString& code) {
+        (void)onOperator;
+        (void)code;
+        return false;
+    }
+    // A message box with a title.
+    virtual void ShowMessage(const QString& title, const QString& text) {
+        (void)title;
+        (void)text;
+    }
 };
 
 }  // namespace vela::core

@@ -113,12 +113,13 @@ TClient::TClient(TClientConfig config, QObject* parent) : QObject(parent), FConf
     connect(&Timer_Ping, &QTimer::timeout, this, [this] { OnPing(); });
     Timer_DisconnectVNC.setSingleShot(true);
     Timer_DisconnectVNC.setInterval(kDisconnectVNCInterval);
-    connect(&Timer_DisconnectVNC, &QTimer::timeout, this, [this] { SetRemoteControlState(rc_None); });
+    connect(&Timer_DisconnectVNC, &QTimer::timeout, this, [this] { RemoteControlTeardown(); });
     if (Client == nullptr) Client = this;
 }
 
 TClient::~TClient() {
     SetRemoteControlState(rc_None);
+    RemoteControlTeardown();
     if (_ITivainterface == this) _ITivainterface = nullptr;
     if (_SIP_VisualInterface == this) _SIP_VisualInterface = nullptr;
     Timer_Ping.stop();
@@ -585,14 +586,6 @@ void TClient::SetSIPRegistered(bool value) {
 void TClient::_OnJabberRegistered(bool registered) {
     Session().Edit()->_ChatAvailable = registered;
     emit OnJabberRegistered(registered);
-}
-
-void TClient::SetRemoteControlState(TRemoteControlState state) {
-    if (FRemoteControlState == state) return;
-    FRemoteControlState = state;
-    if (state == rc_Connected) FRemoteControlConnectedTime = QDateTime::currentDateTime();
-    emit OnRemoteControlStateChange();
-    DoUpdateStatus();
 }
 
 }  // namespace vela::core

@@ -13,6 +13,7 @@
 
 #include "client/core/ClientHost.h"
 #include "client/core/ITivainterface.h"
+#include "client/core/RemoteLibrary.h"
 #include "client/core/uTiva_Types.h"
 #include "client/core/uTiva_Var.h"
 
@@ -131,6 +132,25 @@ public:
     TRemoteControlState RemoteControlState() const { return FRemoteControlState; }
     void SetRemoteControlState(TRemoteControlState state);
     QString RemoteControlMessage() const { return FRemoteControlMessage; }
+    // The customer's "Удаленный доступ" action: starts (consultant check, code dialog) or ends.
+    void RemoteControlAction();
+    // The operator's side once the customer said it is ready: code dialog, then the viewer.
+    void RemoteControlUserReady();
+    void RemoteControl_StartClient();
+    void RemoteControl_StartViewer(const QString& code);
+    void RemoteControl_DisconnectClient();
+    void RemoteControl_DisconnectViewer();
+    void RemoteControl_SendUserReady();
+    // Where the sharing library lives when no data package provides it, and the viewing library;
+    // the program's own folder unless set.
+    void SetRemoteLibraryDir(const QString& dir) { FRemoteLibraryDir = dir; }
+    QString RemoteControlClientLibrary() const;
+    QString RemoteControlViewerLibrary() const;
+    bool RemoteControlClientLoaded() const;
+    bool RemoteControlViewerLoaded() const;
+    // What a library reported, handed over to the GUI thread.
+    void OnRemoteControlClientReport(const QString& message, int code);
+    void OnRemoteControlViewerEnded();
 
     // ---- status
     void DoUpdateStatus();
@@ -195,6 +215,10 @@ private:
     QString FServiceUserJID;
     QTimer Timer_Ping;
     QTimer Timer_DisconnectVNC;
+    void RemoteControlTeardown();
+    std::unique_ptr<TRemoteLibrary> VNCClientHandle;  // loaded sharing library, null when none
+    std::unique_ptr<TRemoteLibrary> VNCViewerHandle;  // loaded viewing library, null when none
+    QString FRemoteLibraryDir;
     TRemoteControlState FRemoteControlState = rc_None;
     QString FRemoteControlMessage;
     QDateTime FRemoteControlConnectedTime;

@@ -1,6 +1,8 @@
 // TClient: the chat message path — command messages from the consultant and the support desk,
 // messages sent by this client, and their history rows.
 
+#include <QTimer>
+
 #include "client/chat/JabberObject.h"
 #include "client/core/ClientError.h"
 #include "client/core/FilesFolder.h"
@@ -133,7 +135,8 @@ void TClient::PrepareJabberMsgCmd(bool AIn, const QString& AFrom, const QString&
         }
         case jcwRemoteControlUserReady:
             MsgType = hmtServiceMsg;
-            if (AIn && IsOperator()) SetRemoteControlState(rc_ClientReady);
+            // The dialog opens after the message has been handled and shown.
+            if (AIn && IsOperator()) QTimer::singleShot(0, this, [this] { RemoteControlUserReady(); });
             break;
         case jcwRemoteControlOperatorReady:
             MsgType = hmtServiceMsg;

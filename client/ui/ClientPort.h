@@ -16,7 +16,8 @@ inline constexpr int kCallStateRinging = 5;
 inline constexpr int kCallStateTalking = 8;
 
 inline constexpr int kUserTypeOperator = 1;
-inline constexpr int kRemoteControlNone = 0;  // rc_None
+inline constexpr int kRemoteControlNone = 0;       // rc_None
+inline constexpr int kRemoteControlConnected = 3;  // rc_Connected
 
 // The current call as the windows read it.
 struct TCallView {
@@ -43,6 +44,7 @@ struct TSessionState {
     int UserType = 0;                    // of that row; 1: operator
     QString ServiceUserID;               // the client an operator serves now
     int RemoteControlState = kRemoteControlNone;
+    QString RemoteControlCode;  // the access code the customer reads out
 
     bool IsOperator() const { return HasUser && UserType == kUserTypeOperator; }
 };

@@ -1,6 +1,8 @@
 // The windows' view of the session controller.
 #include "client/ui/CoreClientPort.h"
 
+#include "client/ui/RemoteControlDialog.h"
+
 #include <QCoreApplication>
 #include <QMessageBox>
 
@@ -56,6 +58,7 @@ const TSessionState& TCoreClientPort::State() const {
     s.UserType = user ? user->GetUserType() : 0;
     s.ServiceUserID = FClient->ServiceUserID();
     s.RemoteControlState = FClient->RemoteControlState();
+    s.RemoteControlCode = v._UserSettings.RemoteControl_Code;
     return s;
 }
 
@@ -80,12 +83,7 @@ void TCoreClientPort::CallMakeOnSipCommonSale() {
 }
 
 void TCoreClientPort::RemoteControl() {
-    // Ending a session is the controller's; starting one belongs to the remote-control sessions.
-    if (FClient->RemoteControlState() != core::rc_None) {
-        FClient->SetRemoteControlState(core::rc_None);
-    } else {
-        _Log(QStringLiteral("RemoteControl"), QStringLiteral("remote access cannot be started here"));
-    }
+    FClient->RemoteControlAction();
 }
 
 void TCoreClientPort::BeginService(const QString& authorId, const QString& userJid) {
@@ -150,6 +148,15 @@ void TCoreClientPort::ShowRegistration() {
     } else {
         _Log(QStringLiteral("ShowRegistration"), QStringLiteral("no registration dialog in this program"));
     }
+}
+
+bool TCoreClientPort::AskRemoteControlCode(bool onOperator, QString& code) {
+    QWidget* parent = static_cast<QWidget*>(FWindow);
+    return onOperator ? ShowRemoteControlFormOnOperator(code, parent) : ShowRemoteControlForm(code, parent);
+}
+
+void TCoreClientPort::ShowMessage(const QString& title, const QString& text) {
+    QMessageBox::information(static_cast<QWidget*>(FWindow), title, text, QMessageBox::Ok);
 }
 
 void TCoreClientPort::ShowError(const QString& text) {

@@ -58,6 +58,8 @@ public:
     void CloseLoginDialog() override;
     void ShowRegistration() override;
     void ShowError(const QString& text) override;
+    bool AskRemoteControlCode(bool onOperator, QString& code) override;
+    void ShowMessage(const QString& title, const QString& text) override;
 
 private:
     std::unique_ptr<core::TClient> FClient;

@@ -414,6 +414,10 @@ void TfmMainVela_Client::UpdateStatus() {
 
     f.Layout_RemoteControl->setVisible(s.RemoteControlState != kRemoteControlNone &&
                                        f.Layout_CallConnecting->isHidden());
+    // While the screen is shared the customer sees that it is and who watches.
+    f.lbRemoteCode->setText(s.RemoteControlState == kRemoteControlConnected
+                                ? tr("Ваш экран показан консультанту: ") + s.PersonalUserFIO
+                                : tr("Код удаленного доступа: ") + s.RemoteControlCode);
 
     f.lbOperatorD->setText(s.IsOperator() ? tr("Ваш клиент:") : tr("Ваш Вела:"));
     f.lbOperatorName->setText(s.PersonalUserFIO);
@@ -496,7 +500,8 @@ void TfmMainVela_Client::OnRemoteControlStateChange() {
         none ? QStringLiteral("vela_Button_Registration") : QStringLiteral("vela_button_remotecontrol");
     SetLook(ui->btnRemote1, look);
     SetLook(ui->btnRemote2, look);
-    if (none) Action("acRemoteControl")->setText(tr("Удаленный доступ"));
+    Action("acRemoteControl")->setText(none ? tr("Удаленный доступ") : tr("Завершить доступ"));
+    UpdateStatus();
 }
 
 void TfmMainVela_Client::ServerLoad(QIODevice* stream) {

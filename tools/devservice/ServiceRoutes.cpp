@@ -1,6 +1,8 @@
 // ServiceRoutes: HTTP routing of the data service.
 #include "tools/devservice/ServiceRoutes.h"
 
+#include "client/store/PackageSignature.h"
+
 #include "client/store/SoapEnvelope.h"
 #include "tools/devservice/ServiceText.h"
 
@@ -91,9 +93,12 @@ HttpResponse ServiceRoutes::Handle(const HttpRequest& request) {
     const QString target = QString::fromLatin1(path);
     if (target == QLatin1String("/updateprogramm2_Vela_Client.exe")) return ProgramUpdate();
     if (package.match(target).hasMatch()) {
+        // Signed twice: the package carries its own signature (checked when it is installed) and the
+        // download as a whole is signed like the program update (checked before it is handed over).
         HttpResponse response =
             Download(QStringLiteral("package"), FDownloads.packageFile,
-                     {{"X-Vela-Package-Version", QByteArray::number(FDownloads.packageVersion)}});
+                     {{"X-Vela-Package-Version", QByteArray::number(FDownloads.packageVersion)}},
+                     FDownloads.packageSigningKey);
         const QByteArray payload = response.body.mid(4);
         if (!payload.isEmpty() && FDownloads.signProgram)
             response.extraHeaders.emplace_back("X-Vela-Signature",
@@ -152,12 +157,14 @@ HttpResponse ServiceRoutes::Soap(const HttpRequest& request) {
 }
 
 HttpResponse ServiceRoutes::Download(const QString& what, const QString& path,
-                                     const std::vector<std::pair<QByteArray, QByteArray>>& headers) {
+                                     const std::vector<std::pair<QByteArray, QByteArray>>& headers,
+                                     const QByteArray& signingKey) {
     QByteArray payload;
     if (!path.isEmpty()) {
         QFile file(path);
         if (file.open(QIODevice::ReadOnly)) payload = file.readAll();
     }
+    if (!payload.isEmpty() && !signingKey.isEmpty()) payload = store::SignPackage(payload, signingKey);
     FLog(QStringLiteral("GET %1 bytes=%2").arg(what).arg(payload.size()));
     HttpResponse response;
     response.contentType = "application/octet-stream";

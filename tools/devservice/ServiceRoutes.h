@@ -21,6 +21,7 @@ struct DownloadSettings {
     std::function<QByteArray(const QByteArray&)> signProgram;
     // Announce this many bytes more than the program has, so clients see a cut download (tests).
     quint32 updateShortBy = 0;
+    QByteArray packageSigningKey;  // Ed25519 private key (PEM) that signs the package as served
 };
 
 // A download body: the 4-byte little-endian length, then the payload.
@@ -42,7 +43,8 @@ public:
 private:
     HttpResponse Soap(const HttpRequest& request);
     HttpResponse Download(const QString& what, const QString& path,
-                          const std::vector<std::pair<QByteArray, QByteArray>>& headers = {});
+                          const std::vector<std::pair<QByteArray, QByteArray>>& headers = {},
+                          const QByteArray& signingKey = {});
     HttpResponse ProgramUpdate();
 
     ExchangeService& FExchange;

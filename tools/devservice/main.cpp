@@ -1,5 +1,6 @@
 // vela-devservice: the local data service of the client — SOAP exchange over HTTPS (and optional
 // plain HTTP), downloads, its own SQLite store seeded from the fixture; one log line per request.
+#include "client/store/PackageSignature.h"
 #include "client/store/orm_Platform.h"
 #include "client/store/uVela_Objects.h"
 #include "tools/devservice/Certificates.h"
@@ -84,6 +85,8 @@ int Run(QCoreApplication& app) {
     const auto sipPort = opt("sip-port", "SIP registrar port for the seed.", "port", "5060");
     const auto ftpHost = opt("ftp-host", "FTP server host for the seed.", "host", "127.0.0.1");
     const auto ftpPort = opt("ftp-port", "FTP server port for the seed.", "port", "21");
+    const auto vncHost = opt("vnc-host", "Remote-control relay host for the seed.", "host", "127.0.0.1");
+    const auto vncPort = opt("vnc-port", "Remote-control relay port for the seed.", "port", "5500");
     parser.process(app);
 
     const QString dataDir = QDir(parser.isSet(data) ? parser.value(data) : DefaultDataDir()).absolutePath();
@@ -111,6 +114,8 @@ int Run(QCoreApplication& app) {
          HostPort(parser.value(sipHost), parser.value(sipPort), QStringLiteral("5060"))},
         {QStringLiteral("FTP_SERVER"),
          HostPort(parser.value(ftpHost), parser.value(ftpPort), QStringLiteral("21"))},
+        // The client reads no default port for the relay: host:port always.
+        {QStringLiteral("VNC_SERVER"), parser.value(vncHost) + QLatin1Char(':') + parser.value(vncPort)},
     };
     const int seeded = SeedIfEmpty(parser.value(seed), values, QDateTime::currentDateTime());
     if (seeded) Log(QStringLiteral("store seeded with %1 rows").arg(seeded));
@@ -127,40 +132,58 @@ int Run(QCoreApplication& app) {
         parser.value(packageVersion).toInt(),
         parser.isSet(filesDir) ? parser.value(filesDir) : dataDir + QStringLiteral("/files"),
         [&signer](const QByteArray& program) { return signer.Sign(program); },
-        parser.value(updateShortBy).toUInt()};
+        parser.value(updateShortBy).toUInt(),
+        {}};
     Log(QStringLiteral("update signing key: %1").arg(QString::fromLatin1(signer.PublicKeyBase64())));
+    // The package is signed as served with the service's own key; its public half is written beside it
+    // for the clients (VELA_PACKAGE_PUBLIC_KEY).
+    const QString signingKeyFile = QDir(dataDir).filePath(QStringLiteral("package-signing.key"));
+    if (!QFile::exists(signingKeyFile)) {
+        QFile out(signingKeyFile);
+        if (out.open(QIODevice::WriteOnly)) {
+            out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            out.write(vela::store::NewPackageSigningKey());
+        }
+    }
+    QFile signingKey(signingKeyFile);
+    if (signingKey.open(QIODevice::ReadOnly)) downloads.packageSigningKey = signingKey.readAll();
+    QFile publicKey(QDir(dataDir).filePath(QStringLiteral("package-signing.pub")));
+    if (!downloads.packageSigningKey.isEmpty() && publicKey.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        publicKey.write(vela::store::PackagePublicKeyOf(downloads.packageSigningKey).toHex() + "
+");
     ServiceRoutes routes(exchange, downloads, Log);
 
     HttpLimits limits;
     limits.maxBodyBytes = parser.value(maxRequest).toLongLong();
-    const auto handler = [&routes](const HttpRequest& r) { return routes.Handle(r); };
+    const auto handler = [&routes](const HttpRequest& r) {
+            return routes.Handle(r); };
     const auto rejecter = [&routes](int status, const QByteArray& reason) {
-        return routes.Reject(status, reason);
+            return routes.Reject(status, reason);
     };
     const QHostAddress address(parser.value(listen));
 
     std::vector<std::unique_ptr<HttpServer>> servers;
     const auto start = [&](int port, std::optional<QSslConfiguration> tls, const char* scheme) {
-        if (port <= 0) return true;
-        auto server = std::make_unique<HttpServer>(handler, rejecter, Log, std::move(tls), limits);
-        if (!server->listen(address, static_cast<quint16>(port))) {
-            Log(QStringLiteral("cannot listen on %1:%2: %3")
-                    .arg(address.toString())
-                    .arg(port)
-                    .arg(server->errorString()));
-            return false;
-        }
-        Log(QStringLiteral("listening %1://%2:%3/soap/IORMExchange")
-                .arg(QLatin1String(scheme), address.toString())
-                .arg(port));
-        servers.push_back(std::move(server));
-        return true;
+            if (port <= 0) return true;
+            auto server = std::make_unique<HttpServer>(handler, rejecter, Log, std::move(tls), limits);
+            if (!server->listen(address, static_cast<quint16>(port))) {
+                Log(QStringLiteral("cannot listen on %1:%2: %3")
+                        .arg(address.toString())
+                        .arg(port)
+                        .arg(server->errorString()));
+                return false;
+            }
+            Log(QStringLiteral("listening %1://%2:%3/soap/IORMExchange")
+                    .arg(QLatin1String(scheme), address.toString())
+                    .arg(port));
+            servers.push_back(std::move(server));
+            return true;
     };
 
     QFile certFile(certs.serverCert), keyFile(certs.serverKey);
     if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
-        Log(QStringLiteral("cannot read the server certificate in %1").arg(dataDir));
-        return 1;
+            Log(QStringLiteral("cannot read the server certificate in %1").arg(dataDir));
+            return 1;
     }
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setLocalCertificate(QSslCertificate(certFile.readAll(), QSsl::Pem));
@@ -171,15 +194,15 @@ int Run(QCoreApplication& app) {
         !start(parser.value(httpPort).toInt(), std::nullopt, "http"))
         return 1;
     if (servers.empty()) {
-        Log(QStringLiteral("no port to listen on"));
-        return 1;
+            Log(QStringLiteral("no port to listen on"));
+            return 1;
     }
     Log(QStringLiteral("CA file for the client: %1").arg(certs.caCert));
 
     QSocketNotifier quitNotifier(gSignalPipe[0], QSocketNotifier::Read);
     QObject::connect(&quitNotifier, &QSocketNotifier::activated, &app, [&app] {
-        Log(QStringLiteral("stopping"));
-        app.quit();
+            Log(QStringLiteral("stopping"));
+            app.quit();
     });
     const int rc = app.exec();
     servers.clear();

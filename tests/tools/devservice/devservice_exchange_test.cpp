@@ -415,7 +415,7 @@ TEST_F(DevServiceExchange, UserDataCarriesSettingsOrganisationAndSubscriptions) 
     EXPECT_EQ(Command(kCustomer, "vela_getuserdata", kIvanov).code, 0);  // the plain id works too
     EXPECT_EQ(Command(kCustomer, "vela_getuserdata", kSidorov).code, codes::kAccessDenied);
     reply = Command(kOperator, "vela_getuserdata", kSidorov);
-    ASSERT_EQ(reply.Rows("UserSettings").size(), 4u);  // without "jabberpassword"
+    ASSERT_EQ(reply.Rows("UserSettings").size(), 5u);  // without "jabberpassword"
     for (const Row& r : reply.Rows("UserSettings"))
         EXPECT_NE(r.at("Name"), "jabberpassword");
 }

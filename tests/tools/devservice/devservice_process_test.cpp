@@ -177,8 +177,9 @@ TEST_F(DevServiceProcess, ClientSignsInReadsAndRunsCommandsOverVerifiedHttps) {
     exchange_->Query("", "vela_getuserdata", UnionAND({Compare("S_ID", coEqual, kIvanov)}).ToStr());
     auto settings = ORMManager().NewORMObjectByName("UserSettings");
     settings->Open();
-    EXPECT_EQ(settings->Count(), 12);
+    EXPECT_EQ(settings->Count(), 13);
     EXPECT_TRUE(settings->Find("Name", "jabberuser"));
+    EXPECT_TRUE(settings->Find("Name", "vncserver"));
 
     auto news = exchange_->QueryWithResponse("", "vela_getinformationsonuser", kIvanov);
     ASSERT_EQ(news->GetDataNodes("references").size(), 1);

@@ -317,7 +317,7 @@ TEST_F(ServicesLauncher, StopsEveryServerByPidAndReseedsWhenThePortsChange) {
         vela::test::LocalServices services(folder);
         START_SERVICES(services);
         servers = services.ServerPids();
-        ASSERT_EQ(servers.size(), 5u) << services.Get("VELA_SERVICES_PIDS");
+        ASSERT_EQ(servers.size(), 6u) << services.Get("VELA_SERVICES_PIDS");  // the relay is one of them
         firstSip = SettingsRows(services, "ivanov").at("sipserver");
 
         // A second launcher on the same folder refuses to start another set.

@@ -1,0 +1,56 @@
+// VelaDataSupport: the optional data package (web renderer and remote-control libraries) in a per-user
+// folder — where it is, whether and in which version it is installed, and its installation from a
+// package the loader supplies. A package is installed only when its signature verifies and every
+// archive entry stays inside the folder.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace vela::store {
+
+enum TVelaDateSupportState { cssNone = 0, cssLoading = 1, cssInstalling = 2 };
+
+// The supplier of the package (the main window).
+class IVelaDataSupportLoader {
+public:
+    virtual ~IVelaDataSupportLoader() = default;
+    virtual int ServerVersion() = 0;
+    // Appends the whole signed package to `package`.
+    virtual void ServerLoad(QByteArray& package) = 0;
+    virtual void BeginInstall() = 0;
+    virtual void EndInstall() = 0;
+};
+
+class VelaDataSupport {
+public:
+    VelaDataSupport() = delete;
+
+    // Sets the folder; environment references ($HOME, ${XDG_DATA_HOME}) are expanded and the folder
+    // is made when missing. Empty: the libraries are looked for next to the program.
+    static void SetPath(const QString& path);
+    static QString Path() { return FPath; }
+    static void SetLoader(IVelaDataSupportLoader* loader) { Loader = loader; }
+
+    static QString ChromiumDllName();
+    static QString VNCClientDllName();
+    static QString VersionFileName();
+    static bool IsInstalled();
+    static bool IsInstalling() { return FState != cssNone; }
+    static TVelaDateSupportState State() { return FState; }
+    static int LocalVersion();
+    static int ServerVersion();
+
+    // Downloads and installs when the package is missing or older than the server's. Throws on failure.
+    static void CheckAndInstall();
+    // Verifies and unpacks a signed package into the folder; an empty one does nothing. Throws
+    // TPackageError, with nothing written, for a bad signature or an unsafe entry.
+    static void Install(const QByteArray& package);
+
+private:
+    static inline QString FPath;
+    static inline TVelaDateSupportState FState = cssNone;
+    static inline IVelaDataSupportLoader* Loader = nullptr;
+};
+
+}  // namespace vela::store

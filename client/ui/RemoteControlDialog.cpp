@@ -1,0 +1,66 @@
+// TfmRemoteControl: texts and the one-at-a-time rule.
+#include "client/ui/RemoteControlDialog.h"
+
+#include <QPointer>
+
+#include "ui_TfmRemoteControl.h"
+
+namespace vela::ui {
+
+namespace {
+
+QPointer<TfmRemoteControl> gOpen;
+
+bool Run(bool onOperator, QString& code, QWidget* parent) {
+    if (gOpen) return false;
+    TfmRemoteControl dialog(onOperator, code, parent);
+    gOpen = &dialog;
+    const bool confirmed = dialog.exec() == QDialog::Accepted;
+    gOpen = nullptr;
+    if (confirmed) code = dialog.Code();
+    return confirmed;
+}
+
+}  // namespace
+
+TfmRemoteControl::TfmRemoteControl(bool onOperator, const QString& code, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::TfmRemoteControl>()), FOnOperator(onOperator), FCode(code) {
+    ui->setupUi(this);
+    if (onOperator) {
+        ui->lbText->setText(
+            tr("Пользователь готов предоставить удаленный доступ к своему компьютеру. Для "
+               "получения удаленного доступа нажмите \"Подтвердить\""));
+        ui->lbCode->hide();
+        ui->edCode->setFocus();
+    } else {
+        ui->lbText->setText(
+            tr("Для предоставления удаленного доступа к Вашему компьютеру сообщите консультанту "
+               "код доступа и нажмите \"Подтердить\"."));
+        ui->lbCode->setText(code);
+        ui->edCode->hide();
+    }
+    connect(ui->btnConfirm, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+TfmRemoteControl::~TfmRemoteControl() = default;
+
+QString TfmRemoteControl::Code() const {
+    return FOnOperator ? ui->edCode->text().trimmed() : FCode;
+}
+
+TfmRemoteControl* TfmRemoteControl::Open() {
+    return gOpen.data();
+}
+
+bool ShowRemoteControlForm(const QString& code, QWidget* parent) {
+    QString shown = code;
+    return Run(false, shown, parent);
+}
+
+bool ShowRemoteControlFormOnOperator(QString& code, QWidget* parent) {
+    code.clear();
+    return Run(true, code, parent);
+}
+
+}  // namespace vela::ui

@@ -1,0 +1,291 @@
+// Remote control on the session controller: the development data service for sign-in and history,
+// the relay on loopback with the service's certificate, the sharing library loaded by the controller
+// on one Xvfb screen and the consultant's viewing library on another.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <memory>
+#include <thread>
+
+#include "SessionService.h"
+#include "client/core/ConnectSettings.h"
+#include "client/core/JabberCmd.h"
+#include "client/core/RemoteControlRules.h"
+#include "client/core/uTiva_Client.h"
+#include "client/store/orm_Exchange.h"
+#include "client/store/orm_Platform.h"
+#include "common/BaseLog.h"
+#include "tools/vela-relay/RelayServer.h"
+
+#include "client/remote/SharingLibrary.h"
+#include "client/remote/VirtualScreen.h"
+
+using namespace vela::core;
+using namespace vela::core::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kPetrovaID = "B0000000-0000-4000-8000-000000000001";
+const QString kDesk = "petrova@localhost";
+
+QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "remotecontrol_controller_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+vela::test::CallbackLog gConsultant, gCustomer;
+void OnCustomer(const char* message, int code) {
+    gCustomer.Add(message, code);
+}
+void OnConsultant(const char* message, int code) {
+    gConsultant.Add(message, code);
+}
+
+// A window stand-in that answers the code dialog as the test says.
+class DialogHost : public RecordingHost {
+public:
+    bool AskRemoteControlCode(bool onOperator, QString& code) override {
+        asked.push_back(onOperator);
+        shownCode = code;
+        if (!confirm) return false;
+        if (onOperator) code = typedCode;
+        return true;
+    }
+    void ShowMessage(const QString& title, const QString& text) override {
+        boxes.push_back(title + "|" + text);
+    }
+
+    bool confirm = true;
+    QString typedCode, shownCode;
+    std::vector<bool> asked;
+    std::vector<QString> boxes;
+};
+
+class RemoteControl : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        App();
+        scratch_ = new vela::test::ScratchDir("remotecontrol-controller");
+        ::setenv("VELA_LOG_DIR", (scratch_->path() / "logs").c_str(), 1);
+        ::setenv("VELA_MACHINE_DIR", (scratch_->path() / "machine").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (scratch_->path() / "config").c_str(), 1);
+        ::setenv("VELA_SIP_LOCAL_PORT", std::to_string(vela::test::FreeUdpPort()).c_str(), 1);
+        vela::StartLog();
+        service_ = new DevService;
+        ASSERT_TRUE(service_->Start(scratch_->path())) << service_->Log();
+    }
+    static void TearDownTestSuite() {
+        delete service_;
+        service_ = nullptr;
+        vela::StopLog();
+        delete scratch_;
+        scratch_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(service_, nullptr);
+        UseService(*service_);
+        // The relay speaks with the data service's certificate, which the clients trust already.
+        vela::relay::RelayOptions options;
+        options.certFile = (service_->CAFile().parent_path() / "server.pem").string();
+        options.keyFile = (service_->CAFile().parent_path() / "server.key").string();
+        relay_ = std::make_unique<vela::relay::RelayServer>(options);
+        relayThread_ = std::thread([this] { relay_->Run(relayStop_); });
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::setenv("VELA_SOAP_CA_FILE", service_->CAFile().c_str(), 1);  // the consultant's viewer
+    }
+    void TearDown() override {
+        client_.reset();
+        vela::store::FreeORMManager();
+        relayStop_ = true;
+        relayThread_.join();
+    }
+
+    void NewClient() {
+        client_.reset();
+        vela::store::FreeORMManager();
+        Session().Reset();
+        TClientConfig config;
+        config.SettingsFileName = QString::fromStdString((scratch_->path() / "Vela_Client.ini").string());
+        config.FilesDir = QString::fromStdString((scratch_->path() / "Files").string());
+        config.StartPipeServer = false;
+        client_ = std::make_unique<TClient>(config);
+        client_->SetHost(&host_);
+        client_->SetRemoteLibraryDir(
+            QString::fromStdString(std::filesystem::path(VELA_CONTROL_LIBRARY).parent_path().string()));
+    }
+    void SignIn(const QString& login, const QString& password) {
+        NewClient();
+        ConnectSettings.FLogin = login;
+        ConnectSettings.FPassword = password;
+        ConnectSettings.AutoLogin = true;
+        client_->Init();
+    }
+    // The consultant is online: signed in once and never signed out.
+    void ConsultantOnline() {
+        SignIn("petrova", "petrova-2026");
+        ASSERT_TRUE(Var()._UserAuthorized);
+    }
+    void AssignConsultant() {
+        QString fromJID, fromFIO, fromID, shown;
+        int type = -1;
+        client_->PrepareJabberMsgCmd(
+            true, kDesk,
+            CreateJabberCmd("paramsforcontact",
+                            {"sipoperator", "jabberoperator", "operatorid", "operatorname", "operatorlogin"},
+                            {"2000", kDesk, kPetrovaID, "Петрова Анна Сергеевна", "petrova"}),
+            fromJID, fromFIO, fromID, shown, type);
+    }
+    void PointAtRelay() {
+        Session().Edit()->_UserSettings.VNCserver = QString("127.0.0.1:%1").arg(relay_->Port());
+    }
+    QString ServerHistory() { return client_->GetHistoryByDate(1)->XML(); }
+    static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
+        return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
+    }
+
+    static vela::test::ScratchDir* scratch_;
+    static DevService* service_;
+    // The screens outlive the controller and its libraries (TearDown ends them first).
+    vela::test::VirtualScreen customer, consultant;
+    std::unique_ptr<vela::relay::RelayServer> relay_;
+    std::atomic<bool> relayStop_{false};
+    std::thread relayThread_;
+    DialogHost host_;
+    std::unique_ptr<TClient> client_;
+};
+
+vela::test::ScratchDir* RemoteControl::scratch_ = nullptr;
+DevService* RemoteControl::service_ = nullptr;
+
+TEST_F(RemoteControl, WithoutAnAvailableConsultantNothingStarts) {
+    SignIn("ivanov", "ivanov-2026");
+    ASSERT_TRUE(Var()._UserAuthorized);
+    client_->RemoteControlAction();
+    ASSERT_EQ(host_.boxes.size(), 1u);
+    EXPECT_EQ(host_.boxes[0], "Удаленный доступ|Консультант в настоящее время недоступен.\n");
+    EXPECT_TRUE(host_.asked.empty());
+    EXPECT_EQ(client_->RemoteControlState(), rc_None);
+}
+
+TEST_F(RemoteControl, CancellingTheDialogWritesNothingAndEndingWhileWaitingUnloads) {
+    ConsultantOnline();
+    SignIn("ivanov", "ivanov-2026");
+    AssignConsultant();
+    PointAtRelay();
+    vela::test::VirtualScreen& screen = customer;
+    std::string why;
+    ASSERT_TRUE(screen.Start(320, 240, &why)) << why;
+    ::setenv("DISPLAY", screen.Name().c_str(), 1);
+
+    host_.confirm = false;
+    client_->RemoteControlAction();
+    EXPECT_EQ(client_->RemoteControlState(), rc_None);
+    EXPECT_FALSE(ServerHistory().contains("удаленн"));
+    EXPECT_FALSE(client_->RemoteControlClientLoaded());
+
+    host_.confirm = true;
+    client_->RemoteControlAction();
+    ASSERT_EQ(host_.asked, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(IsRemoteControlCode(host_.shownCode)) << host_.shownCode.toStdString();
+    EXPECT_EQ(Var()._UserSettings.RemoteControl_Code, host_.shownCode);
+    EXPECT_EQ(client_->RemoteControlState(), rc_ClientReady);
+    EXPECT_TRUE(client_->RemoteControlClientLoaded());
+    const auto session = static_cast<std::int32_t>(Var()._UserSettings.RemoteControl_Id);
+    ASSERT_TRUE(WaitFor([&] { return relay_->IsWaiting(session); })) << "the sharer never reached the relay";
+
+    client_->RemoteControlAction();  // the customer ends before anyone came
+    EXPECT_EQ(client_->RemoteControlState(), rc_None);
+    EXPECT_TRUE(client_->RemoteControlClientLoaded());  // not from inside the state change
+    ASSERT_TRUE(WaitFor([&] { return !client_->RemoteControlClientLoaded(); }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return !relay_->IsWaiting(session); }));
+    const QString history = ServerHistory();
+    EXPECT_EQ(history.count("Завершено ожидание подключения консультанта для удаленного управления"), 1);
+}
+
+TEST_F(RemoteControl, ConnectedSessionEndedByTheConsultantIsRecordedAndUnloaded) {
+    ConsultantOnline();
+    SignIn("ivanov", "ivanov-2026");
+    AssignConsultant();
+    PointAtRelay();
+    std::string why;
+    ASSERT_TRUE(customer.Start(320, 240, &why)) << why;
+    ASSERT_TRUE(consultant.Start(640, 480, &why)) << why;
+    customer.DrawQuadrants(320, 240);
+    ::setenv("DISPLAY", customer.Name().c_str(), 1);
+
+    client_->RemoteControlAction();
+    ASSERT_EQ(client_->RemoteControlState(), rc_ClientReady);
+    const auto session = static_cast<std::int32_t>(Var()._UserSettings.RemoteControl_Id);
+    ASSERT_TRUE(WaitFor([&] { return relay_->IsWaiting(session); }));
+
+    // The consultant computes the number from the customer's SIP number and types the code.
+    vela::test::SharingLibrary viewer(VELA_VIEWER_LIBRARY);
+    ASSERT_TRUE(viewer.Loaded());
+    viewer.SetCallBackFunc(OnConsultant);
+    ::setenv("DISPLAY", consultant.Name().c_str(), 1);
+    ASSERT_TRUE(viewer.Connect("127.0.0.1", relay_->Port(), RemoteControlSessionOf(Var()._SIPSettings.User),
+                               host_.shownCode.remove(' ').toLatin1().constData()));
+    ASSERT_TRUE(WaitFor([&] { return client_->RemoteControlState() == rc_Connected; }));
+    ASSERT_TRUE(gConsultant.WaitFor(1, 60s));
+    ASSERT_TRUE(consultant.WaitForWindowClass("vela-viewer", 60s));
+
+    EXPECT_TRUE(viewer.Disconnect());
+    ASSERT_TRUE(WaitFor([&] { return client_->RemoteControlState() == rc_None; }));
+    ASSERT_TRUE(WaitFor([&] { return !client_->RemoteControlClientLoaded(); }, 10s));
+    const QString history = ServerHistory();
+    EXPECT_TRUE(history.contains("Консультант подключился к Вашему компьютеру")) << history.toStdString();
+    EXPECT_TRUE(history.contains(QRegularExpression(
+        "Консультант завершил удаленное управление \\(время соединения 00:00:[0-5][0-9]\\)")))
+        << history.toStdString();
+}
+
+TEST_F(RemoteControl, TheOperatorAnswersAReadyCustomerWithTheTypedCode) {
+    SignIn("petrova", "petrova-2026");
+    ASSERT_TRUE(client_->IsOperator());
+    PointAtRelay();
+    client_->BeginService("C0000000-0000-4000-8000-000000000001", "ivanov@localhost");
+    Session().Edit()->_PersonalPhoneNumber = "1001";  // the customer being served
+    std::string why;
+    ASSERT_TRUE(customer.Start(320, 240, &why)) << why;
+    ASSERT_TRUE(consultant.Start(640, 480, &why)) << why;
+
+    // The customer's side shares with the code it read out.
+    vela::test::SharingLibrary control(VELA_CONTROL_LIBRARY);
+    ASSERT_TRUE(control.Loaded());
+    struct EndSharing {
+        vela::test::SharingLibrary& library;
+        ~EndSharing() { library.Disconnect(); }  // before its screen goes away, whatever happened
+    } endSharing{control};
+    control.SetCallBackFunc(OnCustomer);  // the library may still hold a controller's callback
+    ::setenv("DISPLAY", customer.Name().c_str(), 1);
+    ASSERT_TRUE(control.Connect("127.0.0.1", relay_->Port(), 1001 ^ 69767107, "471285"));
+    ASSERT_TRUE(WaitFor([&] { return relay_->IsWaiting(1001 ^ 69767107); }));
+
+    ::setenv("DISPLAY", consultant.Name().c_str(), 1);
+    host_.typedCode = "47 12 85";
+    QString fromJID, fromFIO, fromID, shown;
+    int type = -1;
+    client_->PrepareJabberMsgCmd(
+        true, "ivanov@localhost",
+        "[cmd=remotecontroluserready]Удаленный доступ. Ожидание подключения консультанта", fromJID, fromFIO,
+        fromID, shown, type);
+    EXPECT_EQ(type, hmtServiceMsg);
+    EXPECT_TRUE(host_.asked.empty());  // the dialog opens after the message has been handled
+    ASSERT_TRUE(WaitFor([&] { return client_->RemoteControlViewerLoaded(); }));
+    EXPECT_EQ(host_.asked, std::vector<bool>{true});
+    ASSERT_TRUE(consultant.WaitForWindowClass("vela-viewer", 60s)) << "no viewer window";
+    EXPECT_EQ(client_->RemoteControlState(), rc_None);  // the operator's own state does not change
+
+    // The customer ends: the viewing library reports it and is unloaded shortly after.
+    EXPECT_TRUE(control.Disconnect());
+    ASSERT_TRUE(WaitFor([&] { return !client_->RemoteControlViewerLoaded(); }));
+}
+
+}  // namespace

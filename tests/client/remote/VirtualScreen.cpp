@@ -1,0 +1,131 @@
+// VirtualScreen: Xvfb started by the test, driven through Xlib and XTest.
+#include "client/remote/VirtualScreen.h"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace vela::test {
+
+using namespace std::chrono_literals;
+
+VirtualScreen::~VirtualScreen() {
+    if (FDisplay != nullptr) XCloseDisplay(FDisplay);
+    FXvfb.stop();
+}
+
+bool VirtualScreen::Start(int width, int height, std::string* why) {
+    int number = 0;
+    for (int n = 120; n < 400; ++n) {
+        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+            !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+            number = n;
+            break;
+        }
+    }
+    if (number == 0) return *why = "no free X display number", false;
+    FName = ":" + std::to_string(number);
+    const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    if (!FXvfb.start({"Xvfb", FName, "-screen", "0", size, "-nolisten", "tcp"},
+                     BinaryDir() / ("sharing-xvfb" + std::to_string(number) + ".log")))
+        return *why = "Xvfb did not start", false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while ((FDisplay = XOpenDisplay(FName.c_str())) == nullptr) {
+        if (std::chrono::steady_clock::now() > deadline || !FXvfb.running())
+            return *why = "Xvfb " + FName + " did not come up", false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+Window VirtualScreen::DrawQuadrants(int width, int height) {
+    const int screen = DefaultScreen(FDisplay);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.event_mask = ButtonPressMask | ExposureMask;
+    const Window window =
+        XCreateWindow(FDisplay, RootWindow(FDisplay, screen), 0, 0, width, height, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+    XMapRaised(FDisplay, window);
+    XSync(FDisplay, False);
+    GC gc = XCreateGC(FDisplay, window, 0, nullptr);
+    const unsigned long colours[4] = {0xff0000, 0x00ff00, 0x0000ff, 0xffffff};
+    for (int q = 0; q < 4; ++q) {
+        XSetForeground(FDisplay, gc, colours[q]);
+        XFillRectangle(FDisplay, window, gc, (q % 2) * width / 2, (q / 2) * height / 2, width / 2,
+                       height / 2);
+    }
+    XFreeGC(FDisplay, gc);
+    XSync(FDisplay, False);
+    return window;
+}
+
+void VirtualScreen::Fill(Window window, int x, int y, int width, int height, unsigned long colour) {
+    GC gc = XCreateGC(FDisplay, window, 0, nullptr);
+    XSetForeground(FDisplay, gc, colour);
+    XFillRectangle(FDisplay, window, gc, x, y, width, height);
+    XFreeGC(FDisplay, gc);
+    XSync(FDisplay, False);
+}
+
+std::optional<Window> VirtualScreen::WaitForWindowClass(const std::string& className,
+                                                        std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        Window root, parent, *children = nullptr;
+        unsigned int count = 0;
+        XQueryTree(FDisplay, DefaultRootWindow(FDisplay), &root, &parent, &children, &count);
+        std::optional<Window> found;
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            XClassHint hint{};
+            if (XGetClassHint(FDisplay, children[i], &hint) != 0) {
+                if (hint.res_name != nullptr && className == hint.res_name) {
+                    XWindowAttributes a;
+                    if (XGetWindowAttributes(FDisplay, children[i], &a) && a.map_state == IsViewable)
+                        found = children[i];
+                }
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+        }
+        if (children != nullptr) XFree(children);
+        if (found) return found;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+unsigned long VirtualScreen::Pixel(Window window, int x, int y) {
+    XImage* image = XGetImage(FDisplay, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return ~0UL;
+    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return pixel;
+}
+
+void VirtualScreen::Click(Window window, int x, int y) {
+    int rootX = 0, rootY = 0;
+    Window child;
+    XTranslateCoordinates(FDisplay, window, DefaultRootWindow(FDisplay), x, y, &rootX, &rootY, &child);
+    XTestFakeMotionEvent(FDisplay, -1, rootX, rootY, CurrentTime);
+    XSync(FDisplay, False);
+    XTestFakeButtonEvent(FDisplay, 1, True, CurrentTime);
+    XTestFakeButtonEvent(FDisplay, 1, False, CurrentTime);
+    XSync(FDisplay, False);
+}
+
+std::optional<std::pair<int, int>> VirtualScreen::WaitForPress(Window window,
+                                                               std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        XEvent event;
+        while (XCheckWindowEvent(FDisplay, window, ButtonPressMask, &event))
+            return std::make_pair(event.xbutton.x, event.xbutton.y);
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+}  // namespace vela::test

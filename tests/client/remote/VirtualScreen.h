@@ -1,0 +1,44 @@
+// An Xvfb screen for the screen-sharing tests, with a little Xlib to draw on it, find windows, read
+// pixels and play input.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "support/PeerProcess.h"
+
+namespace vela::test {
+
+class VirtualScreen {
+public:
+    VirtualScreen() = default;
+    ~VirtualScreen();
+    // Starts Xvfb at width × height × 24 on a free display and connects to it.
+    bool Start(int width, int height, std::string* why);
+    const std::string& Name() const { return FName; }
+    ::Display* X() const { return FDisplay; }
+
+    // A borderless window at (0,0) covering width × height, in four coloured quadrants
+    // (red, green / blue, white), that listens for button presses.
+    Window DrawQuadrants(int width, int height);
+    // Paints a rectangle of the window in one colour (0xRRGGBB).
+    void Fill(Window window, int x, int y, int width, int height, unsigned long colour);
+    // The top-level window whose class name is className, waiting up to the time-out.
+    std::optional<Window> WaitForWindowClass(const std::string& className, std::chrono::milliseconds timeout);
+    // The pixel at (x, y) of the window as 0xRRGGBB.
+    unsigned long Pixel(Window window, int x, int y);
+    // A real click (XTest) at the window's (x, y).
+    void Click(Window window, int x, int y);
+    // The first button press that reaches the window within the time-out: its (x, y).
+    std::optional<std::pair<int, int>> WaitForPress(Window window, std::chrono::milliseconds timeout);
+
+private:
+    std::string FName;
+    PeerProcess FXvfb;
+    ::Display* FDisplay = nullptr;
+};
+
+}  // namespace vela::test
