@@ -27,6 +27,7 @@ namespace {
 
 constexpr int kReadChunk = 256 * 1024;
 constexpr size_t kMaxRememberedAskers = 1024;
+constexpr int kStopFlushMs = 500;  // how long a stopping server still writes queued answers
 
 void LogPipe(const QString& text) {
     WriteLog(QStringLiteral("Pipe Msg"), text);
@@ -206,6 +207,41 @@ void TnpServerUnit::PeerLoop(int index, std::shared_ptr<TPeer> peer) {
     int64_t buffered = 0;         // this peer's share of FBuffered
     auto frameDeadline = kNever;  // the incomplete packet must be whole by then
     auto sendDeadline = kNever;   // queued output must move on by then
+    // Writes what the socket takes without waiting; only this thread removes from Out.
+    // False when the peer is gone.
+    auto writeQueued = [&]() {
+        bool failed = false;
+        for (;;) {
+            QByteArray front;
+            int64_t done;
+            {
+                std::lock_guard lock(peer->OutLock);
+                if (peer->Out.empty()) break;
+                front = peer->Out.front();
+                done = peer->OutDone;
+            }
+            const ssize_t n = ::send(peer->Fd, front.constData() + done, size_t(front.size() - done),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) {
+                const int error = errno;
+                if (error == EINTR) continue;
+                if (error == EAGAIN || error == EWOULDBLOCK) break;
+                if (error != EPIPE && error != ECONNRESET)  // a peer going away is not worth a line
+                    LogPipe(QStringLiteral("%1: %2").arg(QStringLiteral("SendBuffer:"), SystemError(error)));
+                failed = true;
+                break;
+            }
+            sendDeadline = Clock::now() + std::chrono::milliseconds(FSendTimeoutMs);
+            std::lock_guard lock(peer->OutLock);
+            peer->OutDone += n;
+            peer->OutBytes -= n;
+            if (peer->OutDone == peer->Out.front().size()) {
+                peer->Out.pop_front();
+                peer->OutDone = 0;
+            }
+        }
+        return !failed;
+    };
     while (peer->Writable) {
         bool haveOutput;
         {
@@ -241,46 +277,29 @@ void TnpServerUnit::PeerLoop(int index, std::shared_ptr<TPeer> peer) {
             if (errno == EINTR) continue;
             break;
         }
-        if (fds[1].revents) break;
+        if (fds[1].revents) {
+            // Stopping: answers already queued (the one to "exit" among them) still go out, briefly.
+            const auto flushUntil = Clock::now() + std::chrono::milliseconds(kStopFlushMs);
+            while (writeQueued()) {
+                {
+                    std::lock_guard lock(peer->OutLock);
+                    if (peer->Out.empty()) break;
+                }
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(flushUntil - Clock::now()).count();
+                if (left <= 0) break;
+                pollfd out{peer->Fd, POLLOUT, 0};
+                if (::poll(&out, 1, int(left)) <= 0 && errno != EINTR) break;
+            }
+            break;
+        }
         if (fds[2].revents) {
             uint64_t drain;
             [[maybe_unused]] const ssize_t n = ::read(peer->WakeFd, &drain, sizeof drain);
         }
 
         if (fds[0].revents & POLLOUT) {
-            // Write what the socket takes without waiting; only this thread removes from Out.
-            bool failed = false;
-            for (;;) {
-                QByteArray front;
-                int64_t done;
-                {
-                    std::lock_guard lock(peer->OutLock);
-                    if (peer->Out.empty()) break;
-                    front = peer->Out.front();
-                    done = peer->OutDone;
-                }
-                const ssize_t n = ::send(peer->Fd, front.constData() + done, size_t(front.size() - done),
-                                         MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n < 0) {
-                    const int error = errno;
-                    if (error == EINTR) continue;
-                    if (error == EAGAIN || error == EWOULDBLOCK) break;
-                    if (error != EPIPE && error != ECONNRESET)  // a peer going away is not worth a line
-                        LogPipe(
-                            QStringLiteral("%1: %2").arg(QStringLiteral("SendBuffer:"), SystemError(error)));
-                    failed = true;
-                    break;
-                }
-                sendDeadline = Clock::now() + std::chrono::milliseconds(FSendTimeoutMs);
-                std::lock_guard lock(peer->OutLock);
-                peer->OutDone += n;
-                peer->OutBytes -= n;
-                if (peer->OutDone == peer->Out.front().size()) {
-                    peer->Out.pop_front();
-                    peer->OutDone = 0;
-                }
-            }
-            if (failed) break;
+            if (!writeQueued()) break;
         }
 
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {

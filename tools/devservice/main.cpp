@@ -149,8 +149,7 @@ int Run(QCoreApplication& app) {
     if (signingKey.open(QIODevice::ReadOnly)) downloads.packageSigningKey = signingKey.readAll();
     QFile publicKey(QDir(dataDir).filePath(QStringLiteral("package-signing.pub")));
     if (!downloads.packageSigningKey.isEmpty() && publicKey.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        publicKey.write(vela::store::PackagePublicKeyOf(downloads.packageSigningKey).toHex() + "
-");
+        publicKey.write(vela::store::PackagePublicKeyOf(downloads.packageSigningKey).toHex() + "\n");
     ServiceRoutes routes(exchange, downloads, Log);
 
     HttpLimits limits;
