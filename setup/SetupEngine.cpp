@@ -166,6 +166,9 @@ void TSetupEngine::UnSetup() {
     RemoveIfOurs(FPaths.MenuEntry);
     RemoveIfOurs(FPaths.Program());
     RemoveIfOurs(FPaths.SettingsFile);
+    // The client's folder for received files goes too, when nothing is left in it.
+    const QString filesDir = QFileInfo(FPaths.SettingsFile).absolutePath() + QStringLiteral("/Files");
+    if (!IsSymlink(filesDir)) ::rmdir(QFile::encodeName(filesDir).constData());
     // The rest of what the installer wrote, but the running uninstaller itself.
     const QString self = QDir::cleanPath(FPaths.Uninstaller());
     for (const QString& file : QStringList(FManifest.Files())) {

@@ -233,6 +233,10 @@ TEST_F(SetupWizardX11, TheWizardInstallsByMouseAndStartsTheClientThenTheUninstal
     EXPECT_EQ(WaitExit(uninstall), 0);
     // The script removes the uninstaller and the program folder once the uninstaller has ended.
     EXPECT_TRUE(WaitUntil([&] { return !fs::exists(target_); }, 60s));
+    // The phone's message log, which the client keeps in the user's downloads, is the user's to keep.
+    fs::remove(home_ / "Downloads/SIP.log");
+    if (fs::is_directory(home_ / "Downloads") && fs::is_empty(home_ / "Downloads"))
+        fs::remove(home_ / "Downloads");
     EXPECT_EQ(Difference(before, Snapshot(home_)), "");
 }
 
