@@ -5,7 +5,6 @@
 // button ends the program. Screenshots go to <build>/screenshots/update/.
 #include <gtest/gtest.h>
 
-#include <QSettings>
 #include <QString>
 
 #include <algorithm>
@@ -87,16 +86,14 @@ protected:
         ASSERT_TRUE(service.Start(scratch.path() / "service", args)) << service.Log();
         std::string serviceKey = ReadAll(scratch.path() / "service" / "service" / "update-signing.pub");
         serviceKey.erase(std::remove(serviceKey.begin(), serviceKey.end(), '\n'), serviceKey.end());
-        QSettings ini(QString::fromStdString((data / "KoBrevik/Vela/Vela_Client.ini").string()),
-                      QSettings::IniFormat);
-        ini.setValue("ConnectSettings/Server", "localhost");
-        ini.setValue("ConnectSettings/TestPort", service.Port());
-        ini.setValue("ConnectSettings/Login", "ivanov");
-        ini.setValue("ConnectSettings/Password", "ivanov-2026");
-        ini.setValue("ConnectSettings/AutoLogin", 1);
-        ini.setValue("ConnectSettings/CAFile", QString::fromStdString(service.CAFile().string()));
-        ini.setValue("ConnectSettings/UpdateKey", QString::fromStdString(key.empty() ? serviceKey : key));
-        ini.setValue("Application/FileName", QString::fromStdString(exe.string()));
+        // Written as a person writes it: the client reads values exactly as they stand (a key in
+        // Base64 ends in "=", which QSettings would quote).
+        fs::create_directories(data / "KoBrevik/Vela");
+        std::ofstream ini(data / "KoBrevik/Vela/Vela_Client.ini", std::ios::trunc);
+        ini << "[ConnectSettings]\nServer=localhost\nTestPort=" << service.Port()
+            << "\nLogin=ivanov\nPassword=ivanov-2026\nAutoLogin=1\nCAFile=" << service.CAFile().string()
+            << "\nUpdateKey=" << (key.empty() ? serviceKey : key)
+            << "\n\n[Application]\nFileName=" << exe.string() << "\n";
     }
 
     std::unique_ptr<XProgram> Start() {
