@@ -1,5 +1,6 @@
 // Chat file transfers over libcurl: the HTTPS download of a length-prefixed file and the FTP upload.
 #include "client/core/ChatFileTransfer.h"
+#include "client/store/SoapConnector.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
@@ -29,15 +30,6 @@ struct CurlHandle {
         if (curl) curl_easy_cleanup(curl);
     }
 };
-
-// Adds the extra CA file to the trust store curl has filled with the system's CAs.
-CURLcode AddExtraCA(CURL*, void* sslContext, void* user) {
-    const auto* path = static_cast<const QByteArray*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    if (store == nullptr || X509_STORE_load_locations(store, path->constData(), nullptr) != 1)
-        return CURLE_SSL_CACERT_BADFILE;
-    return CURLE_OK;
-}
 
 QString CurlText(CURLcode rc, const char* error) {
     return QString::fromUtf8(error[0] != '\0' ? error : curl_easy_strerror(rc));
@@ -174,7 +166,7 @@ TChatDownloadResult DownloadChatFile(const TChatDownloadRequest& request, const 
     curl_easy_setopt(h.curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h.curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!request.ExtraCAFile.isEmpty()) {
-        curl_easy_setopt(h.curl, CURLOPT_SSL_CTX_FUNCTION, AddExtraCA);
+        curl_easy_setopt(h.curl, CURLOPT_SSL_CTX_FUNCTION, store::CurlAddExtraCA);
         curl_easy_setopt(h.curl, CURLOPT_SSL_CTX_DATA, &caFile);
     }
     const CURLcode rc = curl_easy_perform(h.curl);

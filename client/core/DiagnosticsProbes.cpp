@@ -1,4 +1,5 @@
 #include "client/core/DiagnosticsProbes.h"
+#include "client/store/SoapConnector.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -106,13 +107,6 @@ TProbeResult Run(int timeoutMs, Body body) {
     return r;
 }
 
-CURLcode AddExtraCA(CURL*, void* sslctx, void* user) {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
-    return X509_STORE_load_file(store, static_cast<const QByteArray*>(user)->constData()) == 1
-               ? CURLE_OK
-               : CURLE_SSL_CACERT_BADFILE;
-}
-
 size_t Collect(char* data, size_t size, size_t count, void* user) {
     auto* out = static_cast<QByteArray*>(user);
     if (out->size() < 4096) out->append(data, static_cast<qsizetype>(size * count));
@@ -148,7 +142,7 @@ TProbeResult ProbeDataService(const QString& url, const QString& extraCAFile, in
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!extraCAFile.isEmpty()) {
-            curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, AddExtraCA);
+            curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, store::CurlAddExtraCA);
             curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &ca);
         }
         const CURLcode code = curl_easy_perform(h);

@@ -1,4 +1,5 @@
 #include "client/core/UpdateDownload.h"
+#include "client/store/SoapConnector.h"
 
 #include "client/core/UpdateSignature.h"
 
@@ -58,12 +59,6 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return cancel && cancel->load() ? 1 : 0;
 }
 
-CURLcode AddExtraCA(CURL*, void* sslctx, void* user) {
-    const auto* file = static_cast<const QByteArray*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
-    return X509_STORE_load_file(store, file->constData()) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
-}
-
 }  // namespace
 
 QString ProgramUpdateUrl(const QString& server) {
@@ -117,7 +112,7 @@ TDownloadResult DownloadLengthPrefixed(const TDownloadRequest& request, const TD
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!request.ExtraCAFile.isEmpty()) {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, AddExtraCA);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, store::CurlAddExtraCA);
         curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &caFile);
     }
     const CURLcode code = curl_easy_perform(h);

@@ -38,16 +38,6 @@ size_t CollectBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// Adds the extra CA file to the trust store curl has already filled with the system's CAs.
-CURLcode AddExtraCA(CURL*, void* sslContext, void* user) {
-    const auto* path = static_cast<const QByteArray*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    if (store == nullptr || X509_STORE_load_locations(store, path->constData(), nullptr) != 1) {
-        return CURLE_SSL_CACERT_BADFILE;
-    }
-    return CURLE_OK;
-}
-
 struct ForgetOptions {
     CURL* curl;
     ~ForgetOptions() { curl_easy_reset(curl); }
@@ -59,6 +49,15 @@ struct HeaderList {
 };
 
 }  // namespace
+
+CURLcode CurlAddExtraCA(CURL*, void* sslContext, void* user) {
+    const auto* path = static_cast<const QByteArray*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    if (store == nullptr || X509_STORE_load_locations(store, path->constData(), nullptr) != 1) {
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
 
 QString ResolveExtraCAFile(const QString& setting) {
     if (!setting.isEmpty()) return setting;
@@ -133,7 +132,7 @@ bool THTTPSoapConnector::ORM_Request(const QString& Request, QString& Response) 
     // A declared length beyond the limit fails before the body is read at all.
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(FSettings.MaxReplyBytes));
     if (!FSettings.ExtraCAFile.isEmpty()) {
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, AddExtraCA);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, CurlAddExtraCA);
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &caFile);
     }
 

@@ -4,6 +4,8 @@
 // connection (HTTP keep-alive), its TLS sessions and its loaded trust store.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <QString>
 
 #include <memory>
@@ -43,6 +45,10 @@ struct TSoapConnectorSettings {
 
 // The extra CA file: the given setting, else the environment variable, else none.
 QString ResolveExtraCAFile(const QString& setting);
+
+// For CURLOPT_SSL_CTX_FUNCTION: adds the PEM file named by `user` (a const QByteArray*) to the trust
+// store curl has filled with the system's CAs, so every download verifies the way the exchange does.
+CURLcode CurlAddExtraCA(CURL* curl, void* sslContext, void* user);
 
 // The transfer state kept between calls: one libcurl handle with its connection cache, TLS session
 // cache and trust store. Calls through it run one at a time. A call with another extra CA file
