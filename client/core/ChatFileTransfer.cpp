@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "client/core/JabberCmd.h"
+#include "client/core/LengthPrefixedBody.h"
 
 namespace vela::core {
 
@@ -40,13 +41,13 @@ struct DownloadSink {
     const TTransferProgress* progress = nullptr;
     const std::atomic_bool* stop = nullptr;
     QString target;
-    QByteArray head;
-    std::optional<quint32> size;
-    qint64 written = 0;
+    TLengthPrefixedBody body{TLengthPrefixedBody::TBeyond::Drop};
     std::unique_ptr<QSaveFile> file;
     bool empty = false;
     bool cancelled = false;
     QString error;
+
+    qint64 Written() const { return static_cast<qint64>(body.Received()); }
 
     // Returns false to end the transfer.
     bool Take(const char* data, size_t length) {
@@ -54,14 +55,11 @@ struct DownloadSink {
             cancelled = true;
             return false;
         }
-        size_t at = 0;
-        if (!size) {
-            const size_t need = std::min<size_t>(4 - head.size(), length);
-            head.append(data, static_cast<qsizetype>(need));
-            at = need;
-            size = ReadAnnouncedSize(head);
-            if (!size) return true;
-            if (*size == 0) {
+        const bool hadHead = body.HeadComplete();
+        const TLengthPrefixedBody::TSlice payload = body.Feed(data, length);
+        if (!body.HeadComplete()) return true;
+        if (!hadHead) {
+            if (body.Announced() == 0) {
                 empty = true;
                 return false;
             }
@@ -71,18 +69,14 @@ struct DownloadSink {
                 error = file->errorString();
                 return false;
             }
-            if (*progress) (*progress)(0, *size);
+            if (*progress) (*progress)(0, body.Announced());
         }
-        const qint64 room = static_cast<qint64>(*size) - written;
-        const qint64 take = std::min<qint64>(room, static_cast<qint64>(length - at));
-        if (take > 0) {
-            if (file->write(data + at, take) != take) {
-                error = file->errorString();
-                return false;
-            }
-            written += take;
+        const auto take = static_cast<qint64>(payload.size);
+        if (take > 0 && file->write(payload.data, take) != take) {
+            error = file->errorString();
+            return false;
         }
-        if (*progress) (*progress)(written, *size);
+        if (*progress) (*progress)(Written(), body.Announced());
         if (stop->load()) {
             cancelled = true;
             return false;
@@ -110,9 +104,7 @@ int UploadProgress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_
 }  // namespace
 
 std::optional<quint32> ReadAnnouncedSize(const QByteArray& head) {
-    if (head.size() < 4) return std::nullopt;
-    const auto* b = reinterpret_cast<const unsigned char*>(head.constData());
-    return quint32(b[0]) | (quint32(b[1]) << 8) | (quint32(b[2]) << 16) | (quint32(b[3]) << 24);
+    return DecodeLengthPrefix(head.constData(), static_cast<std::size_t>(head.size()));
 }
 
 QByteArray FileRequestUserAgent(const QString& authorId, const QString& fileName) {
@@ -172,9 +164,9 @@ TChatDownloadResult DownloadChatFile(const TChatDownloadRequest& request, const 
     const CURLcode rc = curl_easy_perform(h.curl);
     long status = 0;
     curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
-    result.AnnouncedSize = sink.size.value_or(0);
+    result.AnnouncedSize = sink.body.Announced();
 
-    const bool complete = rc == CURLE_OK && status == 200 && sink.file && sink.written > 0;
+    const bool complete = rc == CURLE_OK && status == 200 && sink.file && sink.Written() > 0;
     if (sink.cancelled || stop.load()) {
         result.Outcome = TChatDownloadResult::Cancelled;
     } else if (complete) {

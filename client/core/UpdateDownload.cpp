@@ -1,6 +1,7 @@
 #include "client/core/UpdateDownload.h"
 #include "client/store/SoapConnector.h"
 
+#include "client/core/LengthPrefixedBody.h"
 #include "client/core/UpdateSignature.h"
 
 #include <QFileInfo>
@@ -17,40 +18,28 @@ namespace {
 
 struct Transfer {
     const TDownloadHooks* hooks = nullptr;
-    QByteArray prefix;
-    std::uint32_t announced = 0;
-    std::uint64_t received = 0;
+    TLengthPrefixedBody body{TLengthPrefixedBody::TBeyond::Keep};
     bool sinkFailed = false;
-    QByteArray signatureHeader;
+    QByteArray signature;  // decoded; empty when absent or not Base64
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t total = size * count;
-    size_t used = 0;
-    if (t.prefix.size() < 4) {
-        used = std::min<size_t>(total, 4 - static_cast<size_t>(t.prefix.size()));
-        t.prefix.append(data, static_cast<qsizetype>(used));
-        if (t.prefix.size() == 4) t.announced = LengthPrefix(t.prefix);
+    const TLengthPrefixedBody::TSlice payload = t.body.Feed(data, total);
+    if (payload.size == 0) return total;
+    if (t.hooks->sink && !t.hooks->sink(payload.data, payload.size)) {
+        t.sinkFailed = true;
+        return 0;
     }
-    if (used < total && t.prefix.size() == 4) {
-        if (t.announced == 0) return total;  // nothing is announced: the rest is ignored
-        if (t.hooks->sink && !t.hooks->sink(data + used, total - used)) {
-            t.sinkFailed = true;
-            return 0;
-        }
-        t.received += total - used;
-        if (t.hooks->progress) t.hooks->progress(t.received, t.announced);
-    }
+    if (t.hooks->progress) t.hooks->progress(t.body.Received(), t.body.Announced());
     return total;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const QByteArray line(data, static_cast<qsizetype>(size * count));
-    const qsizetype colon = line.indexOf(':');
-    if (colon > 0 && line.left(colon).trimmed().compare(kUpdateSignatureHeader, Qt::CaseInsensitive) == 0)
-        t.signatureHeader = line.mid(colon + 1).trimmed();
+    if (auto value = Base64HeaderValue(line, kUpdateSignatureHeader)) t.signature = *value;
     return size * count;
 }
 
@@ -70,11 +59,7 @@ QString PackageUrl(const QString& server, std::uint32_t tick) {
 }
 
 std::uint32_t LengthPrefix(const QByteArray& b) {
-    if (b.size() < 4) return 0;
-    std::uint32_t n = 0;
-    for (int i = 3; i >= 0; --i)
-        n = (n << 8) | static_cast<unsigned char>(b[i]);
-    return n;
+    return DecodeLengthPrefix(b.constData(), static_cast<std::size_t>(b.size())).value_or(0);
 }
 
 TDownloadResult DownloadLengthPrefixed(const TDownloadRequest& request, const TDownloadHooks& hooks) {
@@ -116,18 +101,16 @@ TDownloadResult DownloadLengthPrefixed(const TDownloadRequest& request, const TD
         curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &caFile);
     }
     const CURLcode code = curl_easy_perform(h);
-    result.announced = t.announced;
-    result.received = t.received;
-    const auto sig =
-        QByteArray::fromBase64Encoding(t.signatureHeader, QByteArray::AbortOnBase64DecodingErrors);
-    if (sig) result.signature = sig.decoded;
+    result.announced = t.body.Announced();
+    result.received = t.body.Received();
+    result.signature = t.signature;
     if (hooks.cancel && hooks.cancel->load()) {
         result.outcome = TDownloadResult::Cancelled;
     } else if (code != CURLE_OK) {
         result.outcome = TDownloadResult::Failed;
         result.error = t.sinkFailed ? QStringLiteral("the download could not be written")
                                     : QString::fromUtf8(error[0] ? error : curl_easy_strerror(code));
-    } else if (t.announced == 0 || t.received < t.announced) {
+    } else if (!t.body.Complete()) {
         result.outcome = TDownloadResult::Short;
     } else {
         result.outcome = TDownloadResult::Complete;
