@@ -3,6 +3,7 @@
 #include "client/chat/JabberSettings.h"
 #include "client/core/DiagnosticsRecord.h"
 #include "client/core/uTiva_Var.h"
+#include "client/ui/AccountDialogs.h"
 #include "client/ui/CalloutHint.h"
 #include "client/ui/Looks.h"
 #include "client/voice/PhoneObject.h"
@@ -11,16 +12,13 @@
 
 #include <QCoreApplication>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
-#include <QFormLayout>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -56,24 +54,9 @@ const char* const kLampRows[core::drRowCount][3] = {
     {"Сервер VNC:", "pVNCEnabled", "pVNCAuth"},
 };
 
-// A plain contact form, used until the program names its own.
-bool AskContactPlain(QWidget* owner, const QString& caption, TContactData& data) {
-    QDialog dialog(owner);
-    dialog.setWindowTitle(caption);
-    auto* form = new QFormLayout(&dialog);
-    auto* fio = new QLineEdit(data.fio, &dialog);
-    auto* email = new QLineEdit(data.email, &dialog);
-    auto* phone = new QLineEdit(data.phone, &dialog);
-    form->addRow(QStringLiteral("ФИО"), fio);
-    form->addRow(QStringLiteral("Email"), email);
-    form->addRow(QStringLiteral("Телефон"), phone);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    form->addRow(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    if (dialog.exec() != QDialog::Accepted) return false;
-    data = {fio->text(), email->text(), phone->text()};
-    return true;
+// The contact-details dialog with the caption of the pressed button; its fields start empty.
+bool AskContactDetails(QWidget*, const QString& caption, TContactData& data) {
+    return ShowUserInfoSimpleForm(caption, data.fio, data.email, data.phone);
 }
 
 QString AskSaveFilePlain(QWidget* owner) {
@@ -91,7 +74,7 @@ QString AskSaveFilePlain(QWidget* owner) {
 
 TfmDiagnostics::TfmDiagnostics(TDiagnosticsEnvironment env, QWidget* owner)
     : TBaseForm(owner), FEnv(std::move(env)) {
-    if (!FEnv.AskContact) FEnv.AskContact = AskContactPlain;
+    if (!FEnv.AskContact) FEnv.AskContact = AskContactDetails;
     if (!FEnv.AskSaveFile) FEnv.AskSaveFile = AskSaveFilePlain;
     if (!FEnv.Send)
         FEnv.Send = [](const TContactData& c, const QString& report) {

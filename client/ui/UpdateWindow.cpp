@@ -3,6 +3,7 @@
 #include "client/core/ProgramUpdate.h"
 #include "client/core/UpdateSignature.h"
 #include "client/core/uTiva_Var.h"
+#include "client/ui/AccountDialogs.h"
 #include "common/BaseLog.h"
 
 #include <QCoreApplication>
@@ -17,7 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vela::ui {
@@ -37,16 +38,16 @@ quint64 TickCount() {
     return static_cast<quint64>(clock.elapsed()) + 1;  // never 0, the value of "no refresh yet"
 }
 
+// The failure message: five parts, the first followed by an empty line; the link comes apart.
 QString FailureText() {
     return QStringLiteral(
-               "Не удалось выполнить обновление.<br><br>"
-               "Не удалось выполнить автоматическое обновление программного обеспечения Велы.<br>"
-               "Для обновления вручную скачайте файл установки с сайта КоБревик по ссылке ниже и "
-               "выполните обновление вручную.<br>"
-               "По окончанию загрузки запустите файл SetupVela_Client.exe и следуйте инструкциям "
-               "пошагового помощника.<br>"
-               "Приносим свои извинения за доставленные неудобства.<br><a href=\"%1\">%1</a>")
-        .arg(QLatin1String(kSetupDownloadUrl));
+        "Не удалось выполнить обновление.\r\n\r\n"
+        "Не удалось выполнить автоматическое обновление программного обеспечения Велы.\r\n"
+        "Для обновления вручную скачайте файл установки с сайта КоБревик по ссылке ниже и выполните "
+        "обновление вручную.\r\n"
+        "По окончанию загрузки запустите файл SetupVela_Client.exe и следуйте инструкциям пошагового "
+        "помощника.\r\n"
+        "Приносим свои извинения за доставленные неудобства.");
 }
 
 void SetUpdating(bool value) {
@@ -91,16 +92,8 @@ TfmUpdate::TfmUpdate(TUpdateEnvironment env, bool velaData, QIODevice* stream, Q
         background);
     lbUpdateDescription->setObjectName(QStringLiteral("lbUpdateDescription"));
     lbUpdateDescription->setWordWrap(true);
-    lbUpdateDescription->setOpenExternalLinks(true);
-    // The failure text with its link is longer than the window: it scrolls.
-    auto* description = new QScrollArea(background);
-    description->setObjectName(QStringLiteral("sbDescription"));
-    description->setFrameShape(QFrame::NoFrame);
-    description->setWidgetResizable(true);
-    description->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    description->setWidget(lbUpdateDescription);
     lbUpdateDescription->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    layout->addWidget(description, 1);
+    layout->addWidget(lbUpdateDescription, 1);
     Layout_Progress = new QWidget(background);
     Layout_Progress->setObjectName(QStringLiteral("Layout_Progress"));
     auto* progress = new QVBoxLayout(Layout_Progress);
@@ -171,14 +164,15 @@ void TfmUpdate::UpdateProgress(quint64 received, quint32 announced) {
 
 void TfmUpdate::Failed(const QString& reason) {
     _Log(QStringLiteral("Update"), QStringLiteral("not installed: ") + reason);
-    lbHeader->setText(QStringLiteral("Не удалось выполнить обновление"));
-    lbUpdateDescription->setText(FailureText());
-    lbUpdateDescription->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lbUpdateDescription->show();
-    Layout_Progress->hide();
+    // The window stays as it was, with its button disabled, and says why below; the message with
+    // the manual-download link opens once this hand-over has returned, in its own modal loop.
     lbReason->setText(reason);
     lbReason->show();
     emit UpdateFailed(reason);
+    QTimer::singleShot(0, this, [this] {
+        ShowMessageForm(this, QStringLiteral("Не удалось выполнить обновление"), FailureText(),
+                        QString::fromLatin1(kSetupDownloadUrl));
+    });
 }
 
 namespace {

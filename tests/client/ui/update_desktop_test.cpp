@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -135,6 +136,18 @@ protected:
             std::this_thread::sleep_for(200ms);
         EXPECT_NE(ClientLog().find("not installed: " + reason), std::string::npos)
             << ClientLog().substr(0, 4000);
+        // The failure message with the manual-download link, closed by its header's close button.
+        std::optional<XWindow> message;
+        for (auto until = std::chrono::steady_clock::now() + kWait;
+             !message && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(200ms)) {
+            const auto found = desktop.Windows("Не удалось выполнить обновление");
+            if (!found.empty()) message = found.front();
+        }
+        ASSERT_TRUE(message) << "no failure message";
+        Shot(shot + "-message", message->id);
+        desktop.Click(message->x + message->width - 26, message->y + 30);
+        EXPECT_TRUE(desktop.WaitForNoWindow("Не удалось выполнить обновление", message->width,
+                                            message->height, kWait));
         Shot(shot + "-refused", win.id);
         EXPECT_TRUE(client->Running()) << "the old client must stay";
         EXPECT_EQ(ReadAll(exe), original);

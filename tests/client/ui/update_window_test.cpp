@@ -1,6 +1,7 @@
 // The update window on the off-screen platform: its texts and size, the progress text, the flag
 // that marks a running update, a download that cannot start, and the close button as the way out.
 #include "client/core/uTiva_Var.h"
+#include "client/ui/AccountDialogs.h"
 #include "client/ui/UpdateWindow.h"
 #include "support/PeerProcess.h"
 #include "tests/client/core/SessionService.h"
@@ -70,14 +71,46 @@ TEST(UpdateWindow, OfferThenAFailedDownloadSaysWhyAndOnlyCloseIsLeft) {
     EXPECT_EQ(UpdateForm(), window.data()) << "a second request shows the same window";
 
     QSignalSpy failed(window.data(), &TfmUpdate::UpdateFailed);
+    // The failure message runs its own modal loop: it is read and closed as soon as it shows.
+    QString caption, text, link;
+    bool linkShown = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        TfmMessage* message = fmMessage();
+        if (!message || !message->isVisible()) return;
+        poll.stop();
+        caption = message->Header()->text();
+        text = message->Description()->text();
+        link = message->Link()->text();
+        linkShown = message->Link()->isVisible();
+        message->grab().save(QString::fromStdString(
+            (vela::test::BinaryDir() / "screenshots" / "update" / "failure-message.png").string()));
+        QTest::mouseClick(message->CloseDialogButton(), Qt::LeftButton);
+    });
+    std::filesystem::create_directories(vela::test::BinaryDir() / "screenshots" / "update");
+    poll.start(50);
     auto* ok = window->findChild<QPushButton*>("btnOK");
     QTest::mouseClick(ok, Qt::LeftButton);
     EXPECT_FALSE(ok->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() == 1; }, 60000));
-    EXPECT_TRUE(failed[0][0].toString().startsWith("Загрузка прервана: "))
-        << failed[0][0].toString().toStdString();
-    EXPECT_EQ(window->findChild<QLabel*>("lbHeader")->text(), "Не удалось выполнить обновление");
-    EXPECT_TRUE(window->findChild<QLabel*>("lbUpdateDescription")->text().contains("SetupVela_Client.exe"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() == 1 && !caption.isEmpty(); }, 60000));
+    const QString reason = failed[0][0].toString();
+    EXPECT_TRUE(reason.startsWith("Загрузка прервана: ")) << reason.toStdString();
+    EXPECT_EQ(caption, "Не удалось выполнить обновление");
+    const QStringList parts = text.split("\r\n");
+    ASSERT_EQ(parts.size(), 6) << text.toStdString();
+    EXPECT_EQ(parts[0], "Не удалось выполнить обновление.");
+    EXPECT_EQ(parts[1], "");
+    EXPECT_EQ(parts[2], "Не удалось выполнить автоматическое обновление программного обеспечения Велы.");
+    EXPECT_EQ(parts[4],
+              "По окончанию загрузки запустите файл SetupVela_Client.exe и следуйте инструкциям "
+              "пошагового помощника.");
+    EXPECT_EQ(parts[5], "Приносим свои извинения за доставленные неудобства.");
+    EXPECT_TRUE(linkShown);
+    EXPECT_TRUE(link.contains("SetupVela_Client.exe")) << link.toStdString();
+    // The window stays, says why, and only its close button is left.
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->findChild<QLabel*>("lbHeader")->text(), "Обновление");
+    EXPECT_EQ(window->findChild<QLabel*>("lbReason")->text(), reason);
     EXPECT_FALSE(ok->isEnabled());
     EXPECT_EQ(exits, 0);
 
