@@ -1,6 +1,7 @@
 #include "client/ui/DiagnosticsWindow.h"
 
 #include "client/chat/JabberSettings.h"
+#include "client/core/AppException.h"
 #include "client/core/DiagnosticsRecord.h"
 #include "client/core/uTiva_Var.h"
 #include "client/ui/AccountDialogs.h"
@@ -309,7 +310,12 @@ void TfmDiagnostics::btnSendEmailClick() {
     FValues.AFIO = contact.fio;
     FValues.AEmail = contact.email;
     FValues.APhoneNumber = contact.phone;
-    FEnv.Send(contact, DiagnosticsText());  // a failure reaches the application handler; the window stays
+    try {
+        FEnv.Send(contact, DiagnosticsText());
+    } catch (const std::exception& e) {
+        core::OnExceptionApplication(e);  // reported there; the window stays open
+        return;
+    }
     Finish(true);
 }
 

@@ -1,5 +1,6 @@
 #include "client/ui/UpdateWindow.h"
 
+#include "client/core/AppException.h"
 #include "client/core/ProgramUpdate.h"
 #include "client/core/UpdateSignature.h"
 #include "client/core/uTiva_Var.h"
@@ -215,7 +216,12 @@ void TfmUpdate::ExecUpdate() {
                     script = core::StartReplacement(self->FEnv.Executable, self->FEnv.SettingsFolder,
                                                     self->FEnv.Pid);
                 } catch (const std::exception& e) {
-                    return self->Failed(QString::fromUtf8(e.what()));
+                    // Not a failed download: the error goes to the application's handler, and the
+                    // window keeps only its close button.
+                    self->lbReason->setText(QString::fromUtf8(e.what()));
+                    self->lbReason->show();
+                    core::OnExceptionApplication(e);
+                    return;
                 }
                 _Log(QStringLiteral("Update"), QStringLiteral("installing through ") + script);
                 emit self->UpdateInstalled(script);

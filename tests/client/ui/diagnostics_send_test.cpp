@@ -25,6 +25,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 
 namespace vela::ui {
 namespace {
@@ -119,8 +120,7 @@ protected:
     }
 
     // The window with its probes in (the data service only; no echo service).
-    std::unique_ptr<TfmDiagnostics> Open() {
-        TDiagnosticsEnvironment env;
+    std::unique_ptr<TfmDiagnostics> Open(TDiagnosticsEnvironment env = {}) {
         env.DataUrl = QStringLiteral("https://localhost:%1/soap/IORMExchange").arg(service_->Port());
         env.ExtraCAFile = ConnectSettings.CAFile;
         env.TimeoutMs = 4000;
@@ -199,6 +199,32 @@ TEST_F(DiagnosticsSend, RecordReachesTheServiceWithTheContactDataTyped) {
         << report.left(200).toStdString();
     EXPECT_TRUE(report.contains("Логин: \tivanov\r\n"));
     EXPECT_TRUE(report.contains("Сервер авторизации: \tДоступен: 1 \tАвторизован: 1\r\n"));
+}
+
+// A send that fails is reported by the application's handler and leaves the window open.
+TEST_F(DiagnosticsSend, FailedSendKeepsTheWindowOpen) {
+    TDiagnosticsEnvironment env;
+    int sends = 0;
+    env.Send = [&sends](const TContactData&, const QString&) {
+        ++sends;
+        throw std::runtime_error("the service refused the record");
+    };
+    auto window = Open(env);
+    QSignalSpy closed(window.get(), &TfmDiagnostics::Closed);
+    bool seen = false;
+    WhenContactDialogShows(
+        [](TfmUserInfoSimple* dialog) {
+            Type(dialog->Field(QStringLiteral("FIO")), QStringLiteral("Петров"));
+            Type(dialog->Field(QStringLiteral("EMail")), QStringLiteral("p@example.org"));
+            Type(dialog->Field(QStringLiteral("PhoneNumber")), QStringLiteral("1"));
+            QTest::mouseClick(dialog->SubmitButton(), Qt::LeftButton);
+        },
+        &seen);
+    QTest::mouseClick(window->findChild<QPushButton*>("btnSendEmail"), Qt::LeftButton);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(closed.count(), 0);
+    EXPECT_TRUE(window->isVisible());
 }
 
 }  // namespace
