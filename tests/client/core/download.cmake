@@ -10,3 +10,5 @@ foreach(target download_fuzz_replay download_fuzz)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   endif()
 endforeach()
+vela_add_test(download_body_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/download_body_test.cpp
+              LIBS vela_core LABELS update)
