@@ -9,6 +9,7 @@
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -498,17 +499,22 @@ QWidget* TFrame_Jabber::BuildHistoryPage() {
         if (!paths.isEmpty()) SendFileOnFtp(paths.first());
     });
     inputRow->addWidget(MemoSend, 1);
-    auto* buttons = new QVBoxLayout;
+    auto* buttons = new QGridLayout;
     FSendButton = SmallButton(Tr("Отправить"), "vela_button_send", input);
     FFileButton = SmallButton(Tr("Отправить файл"), "vela_button_sendfile", input);
     FShotButton = SmallButton(Tr("Снимок экрана"), "vela_button_screenshot", input);
     FShotButton->setAccessibleName(Tr("Сделать и отправить снимок экрана"));
+    FRegionButton = SmallButton(Tr("Снимок области"), "vela_button_screenshot_region", input);
+    FRegionButton->setAccessibleName(Tr("Выделить область экрана и отправить её снимок"));
     SetAHint(FSendButton, Tr("Отправить сообщение"));
     SetAHint(FFileButton, Tr("Отправить файл"));
     SetAHint(FShotButton, Tr("Сделать и отправить снимок экрана"));
-    buttons->addWidget(FSendButton);
-    buttons->addWidget(FFileButton);
-    buttons->addWidget(FShotButton);
+    SetAHint(FRegionButton, Tr("Выделить область экрана и отправить её снимок"));
+    buttons->addWidget(FSendButton, 0, 0);
+    buttons->addWidget(FFileButton, 0, 1);
+    buttons->addWidget(FShotButton, 1, 0);
+    buttons->addWidget(FRegionButton, 1, 1);
+    buttons->setRowStretch(2, 1);
     inputRow->addLayout(buttons);
     connect(FSendButton, &QPushButton::clicked, this, &TFrame_Jabber::SendMessage);
     connect(FFileButton, &QPushButton::clicked, this, [this] {
@@ -516,6 +522,7 @@ QWidget* TFrame_Jabber::BuildHistoryPage() {
         if (!path.isEmpty()) SendFileOnFtp(path);
     });
     connect(FShotButton, &QPushButton::clicked, this, &TFrame_Jabber::MakeScreenShot);
+    connect(FRegionButton, &QPushButton::clicked, this, &TFrame_Jabber::MakeRegionScreenShot);
     splitter->addWidget(ListBox_History);
     splitter->addWidget(input);
     splitter->setStretchFactor(0, 1);
@@ -524,6 +531,7 @@ QWidget* TFrame_Jabber::BuildHistoryPage() {
     setTabOrder(MemoSend, FSendButton);
     setTabOrder(FSendButton, FFileButton);
     setTabOrder(FFileButton, FShotButton);
+    setTabOrder(FShotButton, FRegionButton);
     return page;
 }
 
@@ -839,20 +847,47 @@ void TFrame_Jabber::CancelTransfer() {
     FStopLoad = true;
 }
 
-void TFrame_Jabber::MakeScreenShot() {
-    if (!FPreview.isNull()) return;
+QPixmap TFrame_Jabber::GrabScreen(QRect* screenGeometry) {
     QWidget* holder = window();
     const bool wasVisible = holder->isVisible();
     if (wasVisible) holder->hide();
     QApplication::processEvents();
     QPixmap shot;
-    if (QScreen* screen = QGuiApplication::primaryScreen()) shot = screen->grabWindow(0);
+    QScreen* screen = holder->screen() ? holder->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        shot = screen->grabWindow(0);
+        if (screenGeometry) *screenGeometry = screen->geometry();
+    }
     if (wasVisible) holder->show();
+    return shot;
+}
+
+void TFrame_Jabber::OpenPreview(const QPixmap& shot) {
     auto* preview = new TfmScreenShot(shot, this);
     preview->setAttribute(Qt::WA_DeleteOnClose);
     FPreview = preview;
     connect(preview, &QDialog::accepted, this, [this, shot] { SendScreenShot(shot); });
     preview->open();
+}
+
+void TFrame_Jabber::MakeScreenShot() {
+    if (!FPreview.isNull() || !FPicker.isNull()) return;
+    OpenPreview(GrabScreen(nullptr));
+}
+
+void TFrame_Jabber::MakeRegionScreenShot() {
+    if (!FPreview.isNull() || !FPicker.isNull()) return;
+    QRect geometry;
+    const QPixmap shot = GrabScreen(&geometry);
+    if (shot.isNull()) return;
+    auto* picker = new TScreenRegionPicker(shot, geometry);
+    FPicker = picker;
+    connect(picker, &TScreenRegionPicker::RegionChosen, this, &TFrame_Jabber::OpenPreview);
+    connect(this, &QObject::destroyed, picker, &QObject::deleteLater);
+    picker->showFullScreen();
+    picker->raise();
+    picker->activateWindow();
+    picker->setFocus();
 }
 
 void TFrame_Jabber::SendScreenShot(const QPixmap& shot) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "client/ui/PagesPort.h"
+#include "client/ui/ScreenRegionPicker.h"
 
 class QLabel;
 class QListWidget;
@@ -171,6 +172,8 @@ public:
     void GetFileFromServer(TListBoxItemCall* item);
     void CancelTransfer();
     void MakeScreenShot();
+    // Freezes the screen and lets the user drag the part to send; the preview follows.
+    void MakeRegionScreenShot();
     // Saves the shot under the files folder's "Temp" and sends it.
     void SendScreenShot(const QPixmap& shot);
 
@@ -184,6 +187,10 @@ public:
     QPushButton* SendButton() const { return FSendButton; }
     QPushButton* FileSendButton() const { return FFileButton; }
     QPushButton* ScreenShotButton() const { return FShotButton; }
+    QPushButton* RegionShotButton() const { return FRegionButton; }
+    // The open region overlay, or null.
+    TScreenRegionPicker* RegionPicker() const { return FPicker; }
+    TfmScreenShot* Preview() const { return FPreview; }
     QMenu* ContextMenu() const { return FMenu; }
 
     // How notices reach the user (information or error box); tests capture them.
@@ -212,6 +219,9 @@ private:
     void Notice(bool error, const QString& text);
     void ShowPage(QWidget* page);
     void JoinWorker();
+    // The whole screen with the window that holds the frame hidden.
+    QPixmap GrabScreen(QRect* screenGeometry);
+    void OpenPreview(const QPixmap& shot);
 
     TPagesPort* FPort;
     TJabberPage FPage = JabberNone;
@@ -222,6 +232,7 @@ private:
     QPushButton* FSendButton = nullptr;
     QPushButton* FFileButton = nullptr;
     QPushButton* FShotButton = nullptr;
+    QPushButton* FRegionButton = nullptr;
     QList<QLabel*> FPeriodLabels;
     QLabel* FLoginLink = nullptr;
     QLabel* FRegistrationLink = nullptr;
@@ -236,6 +247,7 @@ private:
     bool FFileProcess = false;
     std::thread FWorker;
     QPointer<TfmScreenShot> FPreview;
+    QPointer<TScreenRegionPicker> FPicker;
 };
 
 }  // namespace vela::ui

@@ -111,7 +111,12 @@ void OpenOutside(const QUrl& url) {
 
 // ---- safe HTML view
 
-TSafeTextBrowser::TSafeTextBrowser(QWidget* parent) : QTextBrowser(parent) {
+TSafeTextBrowser::TSafeTextBrowser(QWidget* parent)
+    : QTextBrowser(parent), FImages(new TPageImageLoader(this)) {
+    // A picture that arrives is taken on the next layout, which asks loadResource again.
+    connect(FImages, &TPageImageLoader::Arrived, this, [this](const QUrl&, bool loaded) {
+        if (loaded) document()->markContentsDirty(0, document()->characterCount());
+    });
     setOpenLinks(false);
     setOpenExternalLinks(false);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
@@ -136,9 +141,25 @@ QVariant TSafeTextBrowser::loadResource(int type, const QUrl& name) {
         if (comma > 0 && text.left(comma).endsWith(QLatin1String(";base64")))
             return QByteArray::fromBase64(text.mid(comma + 1).toLatin1());
     }
+    if (type == QTextDocument::ImageResource) {
+        QImage image;
+        switch (FImages->Image(name, &image)) {
+            case TPageImageLoader::Ready:
+                return image;
+            case TPageImageLoader::Pending:
+            case TPageImageLoader::Failed:
+                return {};
+            case TPageImageLoader::Refused:
+                break;
+        }
+    }
     if (name.toString() != QLatin1String("about:blank") && !Refused.contains(name.toString()))
         Refused << name.toString();
     return {};
+}
+
+void TSafeTextBrowser::SetImageOrigin(const QString& server, const QString& extraCAFile) {
+    FImages->SetOrigin(server, extraCAFile);
 }
 
 // ---- shared frame
@@ -311,6 +332,7 @@ void TFrame_News::ShowInformationOnID(const QString& id) {
     FSubject->setText(subject);
     FDate->setText(NewsDateText(ResponseDate(date), Now()));
     FView->setHtml(QString());
+    FView->SetImageOrigin(FPort->ServerAddress(), FPort->ExtraCAFile());
     FView->setHtml(text);
     SetPage(infoDetail);
 }
