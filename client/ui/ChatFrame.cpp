@@ -52,6 +52,9 @@ constexpr Period kPeriods[] = {
     {"Вчера", 1}, {"Неделю назад", 7}, {"Месяц назад", 30}, {"3 месяца назад", 90}, {"Год назад", 365}};
 
 constexpr int kTransferHeight = 48;
+// The name column: never narrower than this, never wider than this share of the list.
+constexpr int kMinContactWidth = 110;
+constexpr double kMaxContactShare = 0.3;
 constexpr int kMinInputHeight = 57;
 
 QPushButton* SmallButton(const QString& text, const char* style, QWidget* parent) {
@@ -98,7 +101,7 @@ TListBoxItemCall::TListBoxItemCall(int msgType, QWidget* parent) : QWidget(paren
     FTime->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     FContact = new QLabel(this);
     FContact->setObjectName(QStringLiteral("contact"));
-    FContact->setFixedWidth(110);
+    FContact->setFixedWidth(kMinContactWidth);
     FContact->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     row->addWidget(FTime);
     row->addWidget(FContact);
@@ -179,8 +182,29 @@ void TListBoxItemCall::SetTime(const QString& time) {
 }
 
 void TListBoxItemCall::SetContact(const QString& name, bool incoming) {
-    FContact->setText(name);
+    FContactName = name;
+    ElideContact();
     FContact->setStyleSheet(incoming ? QStringLiteral("color: #FB9127;") : QStringLiteral("color: #A6A6A6;"));
+}
+
+void TListBoxItemCall::SetContactWidth(int width) {
+    if (FContact->width() == width && FContact->minimumWidth() == width) return;
+    FContact->setFixedWidth(width);
+    ElideContact();
+}
+
+int TListBoxItemCall::ContactTextWidth() const {
+    FContact->ensurePolished();
+    return FContact->fontMetrics().horizontalAdvance(FContactName) + 2 * FContact->margin() + 2;
+}
+
+void TListBoxItemCall::ElideContact() {
+    FContact->ensurePolished();
+    const int room = FContact->minimumWidth() - 2 * FContact->margin();
+    const QString shown = FContact->fontMetrics().elidedText(FContactName, Qt::ElideRight, room);
+    FContact->setText(shown);
+    FContact->setToolTip(shown == FContactName ? QString() : FContactName);
+    FContact->setAccessibleName(FContactName);
 }
 
 void TListBoxItemCall::SetFileName(const QString& name, const QString& filesDir) {
@@ -226,7 +250,8 @@ void TListBoxItemCall::EndTransfer(const QString& filesDir) {
 int TListBoxItemCall::FittedHeight(int width) const {
     const double scale = devicePixelRatioF();
     const QString text = Text().isEmpty() ? QStringLiteral("P|y") : Text();
-    const int textWidth = std::max(40, width - 96 - 110 - 30 - (FFileButton->isVisibleTo(this) ? 172 : 0));
+    const int textWidth =
+        std::max(40, width - 96 - FContact->minimumWidth() - 30 - (FFileButton->isVisibleTo(this) ? 172 : 0));
     const QRect bounds = fontMetrics().boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap, text);
     int height = DeviceCeil(bounds.height(), scale) + DeviceCeil(8, scale);
     if (FProgress->isVisible()) height += FProgress->sizeHint().height();
@@ -593,9 +618,23 @@ void TFrame_Jabber::AddQuote(const QString& text) {
     MemoSend->moveCursor(QTextCursor::End);
 }
 
+void TFrame_Jabber::FitContactColumn() {
+    const int cap = std::max(kMinContactWidth, int(ListBox_History->viewport()->width() * kMaxContactShare));
+    int wanted = kMinContactWidth;
+    const QList<TListBoxItemCall*> items = Items();
+    for (TListBoxItemCall* item : items)
+        wanted = std::max(wanted, item->ContactTextWidth());
+    wanted = std::min(wanted, cap);
+    if (wanted == FContactWidth) return;
+    FContactWidth = wanted;
+    for (TListBoxItemCall* item : items)
+        item->SetContactWidth(wanted);
+}
+
 void TFrame_Jabber::AddItem(TListBoxItemCall* item) {
     auto* row = new QListWidgetItem(ListBox_History);
     ListBox_History->setItemWidget(row, item);
+    if (FContactWidth > 0) item->SetContactWidth(FContactWidth);
     const int width = ListBox_History->viewport()->width();
     row->setSizeHint(QSize(width, item->FittedHeight(width)));
     connect(item, &TListBoxItemCall::FileClicked, this, [this](TListBoxItemCall* it) {
@@ -623,6 +662,7 @@ void TFrame_Jabber::RemoveItem(TListBoxItemCall* item) {
 }
 
 void TFrame_Jabber::RefitItems() {
+    FitContactColumn();
     const int width = ListBox_History->viewport()->width();
     for (int i = 0; i < ListBox_History->count(); ++i) {
         QListWidgetItem* row = ListBox_History->item(i);
@@ -658,10 +698,12 @@ void TFrame_Jabber::AddMsgToForm(bool bIn, int msgType, const QString& fromJid, 
     item->SetTime(MessageTimeText(at, Now()));
     if (showContact) item->SetContact(bIn ? name : Tr("Я"), bIn);
     AddItem(item);
+    if (item->ContactTextWidth() > FContactWidth) RefitItems();
 }
 
 void TFrame_Jabber::ShowHistoryOnDays(const vela::store::TORMResponse* response) {
     ListBox_History->clear();
+    FContactWidth = 0;
     const TPagesUser user = FPort->User();
     auto type = [](const TResponseRow& row, const char* field) {
         bool ok = false;
@@ -688,6 +730,7 @@ void TFrame_Jabber::ShowHistory(int days) {
     for (QLabel* label : FPeriodLabels)
         if (label->property("days").toInt() == days) clicked = label;
     ListBox_History->clear();
+    FContactWidth = 0;
     auto response = FPort->History(days);
     ShowHistoryOnDays(response.get());
     StyleLabels(clicked, false);
@@ -695,6 +738,7 @@ void TFrame_Jabber::ShowHistory(int days) {
 
 void TFrame_Jabber::ViewMessages() {
     ListBox_History->clear();
+    FContactWidth = 0;
     if (FPort->IsOperator()) {
         auto response = FPort->MessagesForOperator();
         ShowHistoryOnDays(response.get());

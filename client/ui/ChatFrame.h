@@ -70,6 +70,11 @@ public:
     QString Text() const;
     void SetTime(const QString& time);
     void SetContact(const QString& name, bool incoming);
+    QString Contact() const { return FContactName; }
+    // The width of the name column; a name wider than it is elided and told in full by its tooltip.
+    void SetContactWidth(int width);
+    // The width the whole name needs.
+    int ContactTextWidth() const;
     // The transfer look with its percentage, or back to the file look.
     void ShowTransfer(const QString& caption);
     void SetProgress(qint64 done, qint64 total);
@@ -96,8 +101,10 @@ signals:
 
 private:
     void SetStyle(const char* look, int height);
+    void ElideContact();
     QString FFileName;
     QString FFilesDir;
+    QString FContactName;
     int FPresetHeight = 22;
     QLabel* FTime;
     QLabel* FContact;
@@ -215,6 +222,8 @@ private:
     void AddItem(TListBoxItemCall* item);
     void RemoveItem(TListBoxItemCall* item);
     void RefitItems();
+    // Widens the name column to the longest name shown, within a share of the list's width.
+    void FitContactColumn();
     void StyleLabels(QLabel* current, bool allLinks);
     void Notice(bool error, const QString& text);
     void ShowPage(QWidget* page);
@@ -234,6 +243,7 @@ private:
     QPushButton* FShotButton = nullptr;
     QPushButton* FRegionButton = nullptr;
     QList<QLabel*> FPeriodLabels;
+    int FContactWidth = 0;
     QLabel* FLoginLink = nullptr;
     QLabel* FRegistrationLink = nullptr;
     QPointer<QAction> FLoginAction;

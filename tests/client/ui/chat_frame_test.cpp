@@ -254,6 +254,53 @@ TEST_F(ChatFrameTest, ScreenshotPreviewHasItsTitleAndSize) {
     test::SaveShot(&preview, "screenshot_preview");
 }
 
+TEST_F(ChatFrameTest, LongNamesWidenTheNameColumnAndTooLongOnesAreElidedWithTheirTooltip) {
+    const QDateTime at(QDate(2026, 3, 10), QTime(9, 15));
+    const QString fits = "Петрова Анна Сергеевна";
+    const QString tooLong = "Константинопольская-Преображенская Александра Владимировна";
+    port.history = Response("HistoryOnDays", {
+                                                 {{"AuthorID", "OP-1"},
+                                                  {"MessageType", "1"},
+                                                  {"Date", Date(at)},
+                                                  {"AuthorFIO", fits},
+                                                  {"Text", "Добрый день!"}},
+                                                 {{"AuthorID", "U-1"},
+                                                  {"MessageType", "1"},
+                                                  {"Date", Date(at)},
+                                                  {"AuthorFIO", "Иванов Иван"},
+                                                  {"Text", "Здравствуйте"}},
+                                             });
+    frame->ShowHistory(7);
+    QApplication::processEvents();
+    const QList<TListBoxItemCall*> items = frame->Items();
+    ASSERT_EQ(items.size(), 2);
+    QLabel* name = items[0]->ContactLabel();
+    EXPECT_EQ(name->text(), fits);  // shown whole: the column grew to it
+    EXPECT_TRUE(name->toolTip().isEmpty());
+    EXPECT_GE(name->width(), name->fontMetrics().horizontalAdvance(fits));
+    EXPECT_EQ(items[1]->ContactLabel()->width(), name->width());  // one column for every row
+    test::SaveShot(frame.get(), "chat_long_names");
+
+    port.history = Response("HistoryOnDays", {{{"AuthorID", "OP-1"},
+                                               {"MessageType", "1"},
+                                               {"Date", Date(at)},
+                                               {"AuthorFIO", tooLong},
+                                               {"Text", "Добрый день!"}}});
+    frame->ShowHistory(7);
+    QApplication::processEvents();
+    ASSERT_EQ(frame->Items().size(), 1);
+    name = frame->Items()[0]->ContactLabel();
+    EXPECT_TRUE(name->text().endsWith(QChar(0x2026))) << name->text().toStdString();
+    EXPECT_EQ(name->toolTip(), tooLong);
+    EXPECT_EQ(name->accessibleName(), tooLong);
+    EXPECT_LE(name->width(), frame->List()->viewport()->width() * 3 / 10 + 1);
+    // A wider window gives the name more room.
+    const int narrow = name->width();
+    frame->resize(1400, 480);
+    QApplication::processEvents();
+    EXPECT_GT(name->width(), narrow);
+}
+
 // Drags a rectangle on the region overlay the way a mouse does: press, a few moves, release.
 void Drag(QWidget* overlay, QPoint from, QPoint to) {
     QTest::mousePress(overlay, Qt::LeftButton, {}, from);
