@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -40,16 +41,25 @@ namespace vela::ui {
 
 namespace {
 
+// The texts of this file, in one translation context.
+struct TChatTexts {
+    Q_DECLARE_TR_FUNCTIONS(vela::ui::TFrame_Jabber)
+};
+
+// A text kept untranslated in a table (marked there with QT_TRANSLATE_NOOP), translated when shown.
 QString Tr(const char* text) {
-    return QCoreApplication::translate("vela::ui::TFrame_Jabber", text);
+    return TChatTexts::tr(text);
 }
 
 struct Period {
     const char* text;
     int days;
 };
-constexpr Period kPeriods[] = {
-    {"Вчера", 1}, {"Неделю назад", 7}, {"Месяц назад", 30}, {"3 месяца назад", 90}, {"Год назад", 365}};
+constexpr Period kPeriods[] = {{QT_TRANSLATE_NOOP("vela::ui::TFrame_Jabber", "Вчера"), 1},
+                               {QT_TRANSLATE_NOOP("vela::ui::TFrame_Jabber", "Неделю назад"), 7},
+                               {QT_TRANSLATE_NOOP("vela::ui::TFrame_Jabber", "Месяц назад"), 30},
+                               {QT_TRANSLATE_NOOP("vela::ui::TFrame_Jabber", "3 месяца назад"), 90},
+                               {QT_TRANSLATE_NOOP("vela::ui::TFrame_Jabber", "Год назад"), 365}};
 
 constexpr int kTransferHeight = 48;
 // The name column: never narrower than this, never wider than this share of the list.
@@ -134,18 +144,18 @@ TListBoxItemCall::TListBoxItemCall(int msgType, QWidget* parent) : QWidget(paren
     FProgress = new QProgressBar(this);
     FProgress->setRange(0, 100);
     FProgress->setTextVisible(false);
-    FProgress->setAccessibleName(Tr("Ход передачи"));
+    FProgress->setAccessibleName(TChatTexts::tr("Ход передачи"));
     FProgressLabel = new QLabel(this);
     FProgressLabel->setObjectName(QStringLiteral("progress"));
-    FCancel = SmallButton(Tr("Отмена"), "vela_button_file_cancel", this);
+    FCancel = SmallButton(TChatTexts::tr("Отмена"), "vela_button_file_cancel", this);
     transfer->addWidget(FProgress, 1);
     transfer->addWidget(FProgressLabel);
     transfer->addWidget(FCancel);
     content->addLayout(transfer);
     row->addLayout(content, 1);
-    FFileButton = SmallButton(Tr("Получить"), "vela_button_file_Load", this);
-    FFolderButton = SmallButton(Tr("Папка"), "vela_button_file_folder", this);
-    FFolderButton->setAccessibleName(Tr("Открыть папку файлов"));
+    FFileButton = SmallButton(TChatTexts::tr("Получить"), "vela_button_file_Load", this);
+    FFolderButton = SmallButton(TChatTexts::tr("Папка"), "vela_button_file_folder", this);
+    FFolderButton->setAccessibleName(TChatTexts::tr("Открыть папку файлов"));
     FFileButton->setFixedWidth(96);
     FFolderButton->setFixedWidth(64);
     row->addWidget(FFileButton, 0, Qt::AlignTop);
@@ -212,7 +222,7 @@ void TListBoxItemCall::SetFileName(const QString& name, const QString& filesDir)
     FFilesDir = filesDir;
     const QString local = vela::core::DownloadTarget(filesDir, name);
     const bool present = !local.isEmpty() && QFileInfo::exists(local);
-    FFileButton->setText(present ? Tr("Открыть") : Tr("Получить"));
+    FFileButton->setText(present ? TChatTexts::tr("Открыть") : TChatTexts::tr("Получить"));
     FFileButton->setObjectName(present ? QStringLiteral("vela_Button_File_Open")
                                        : QStringLiteral("vela_button_file_Load"));
     FFileButton->setAccessibleName(FFileButton->text() + QLatin1Char(' ') + name);
@@ -330,7 +340,7 @@ protected:
 
 TfmScreenShot::TfmScreenShot(const QPixmap& shot, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("TfmScreenShot"));
-    setWindowTitle(Tr("Предварительный просмотр снимка экрана"));
+    setWindowTitle(TChatTexts::tr("Предварительный просмотр снимка экрана"));
     setAccessibleName(windowTitle());
     resize(790, 640);
     auto* layout = new QVBoxLayout(this);
@@ -340,14 +350,14 @@ TfmScreenShot::TfmScreenShot(const QPixmap& shot, QWidget* parent) : QDialog(par
     image->setCursor(Qt::OpenHandCursor);
     image->installEventFilter(this);
     FScroll->setWidget(image);
-    FScroll->setAccessibleName(Tr("Снимок экрана"));
+    FScroll->setAccessibleName(TChatTexts::tr("Снимок экрана"));
     layout->addWidget(FScroll, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    FSend = new QPushButton(Tr("Отправить"), this);
+    FSend = new QPushButton(TChatTexts::tr("Отправить"), this);
     FSend->setAccessibleName(FSend->text());
     FSend->setDefault(true);
-    auto* cancel = new QPushButton(Tr("Отмена"), this);
+    auto* cancel = new QPushButton(TChatTexts::tr("Отмена"), this);
     cancel->setAccessibleName(cancel->text());
     buttons->addWidget(FSend);
     buttons->addWidget(cancel);
@@ -431,12 +441,13 @@ QWidget* TFrame_Jabber::BuildDeniedPage() {
     page->setObjectName(QStringLiteral("Page0_Denied"));
     auto* layout = new QVBoxLayout(page);
     layout->addStretch();
-    auto* text = new QLabel(Tr("Чат доступен только для зарегистрированных пользователей."), page);
+    auto* text =
+        new QLabel(TChatTexts::tr("Чат доступен только для зарегистрированных пользователей."), page);
     text->setAlignment(Qt::AlignCenter);
     layout->addWidget(text);
     auto* line = new QHBoxLayout;
     line->addStretch();
-    line->addWidget(new QLabel(Tr("Пожалуйста, "), page));
+    line->addWidget(new QLabel(TChatTexts::tr("Пожалуйста, "), page));
     auto link = [page](const QString& caption, QPointer<QAction>* action) {
         auto* label = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(caption), page);
         label->setAccessibleName(caption);
@@ -447,10 +458,10 @@ QWidget* TFrame_Jabber::BuildDeniedPage() {
         });
         return label;
     };
-    FLoginLink = link(Tr("авторизуйтесь"), &FLoginAction);
-    FRegistrationLink = link(Tr("зарегистрируйтесь"), &FRegistrationAction);
+    FLoginLink = link(TChatTexts::tr("авторизуйтесь"), &FLoginAction);
+    FRegistrationLink = link(TChatTexts::tr("зарегистрируйтесь"), &FRegistrationAction);
     line->addWidget(FLoginLink);
-    line->addWidget(new QLabel(Tr(" или "), page));
+    line->addWidget(new QLabel(TChatTexts::tr(" или "), page));
     line->addWidget(FRegistrationLink);
     line->addWidget(new QLabel(QStringLiteral("."), page));
     line->addStretch();
@@ -466,7 +477,7 @@ QWidget* TFrame_Jabber::BuildHistoryPage() {
     layout->setContentsMargins(0, 0, 0, 0);
     auto* header = new QHBoxLayout;
     header->setContentsMargins(8, 4, 8, 4);
-    header->addWidget(new QLabel(Tr("Показать сообщения:"), page));
+    header->addWidget(new QLabel(TChatTexts::tr("Показать сообщения:"), page));
     for (size_t i = 0; i < std::size(kPeriods); ++i) {
         if (i > 0) header->addWidget(new QLabel(QStringLiteral(" ▪ "), page));
         auto* label = new QLabel(page);
@@ -490,20 +501,20 @@ QWidget* TFrame_Jabber::BuildHistoryPage() {
     };
     ListBox_History = list;
     ListBox_History->setObjectName(QStringLiteral("ListBox_History"));
-    ListBox_History->setAccessibleName(Tr("Сообщения"));
+    ListBox_History->setAccessibleName(TChatTexts::tr("Сообщения"));
     ListBox_History->setAcceptDrops(true);
     ListBox_History->setSelectionMode(QAbstractItemView::SingleSelection);
     ListBox_History->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     ListBox_History->setContextMenuPolicy(Qt::CustomContextMenu);
     FOwnMenu = new QMenu(this);
-    FOwnMenu->addAction(Tr("Выделить все"), this, [this] {
+    FOwnMenu->addAction(TChatTexts::tr("Выделить все"), this, [this] {
         if (TListBoxItemCall* item = SelectedItem(); item && item->Memo()) item->Memo()->selectAll();
     });
-    FOwnMenu->addAction(Tr("Копировать"), this, [this] {
+    FOwnMenu->addAction(TChatTexts::tr("Копировать"), this, [this] {
         const QString text = GetSelectedText();
         if (!text.isEmpty()) QApplication::clipboard()->setText(text);
     });
-    FOwnMenu->addAction(Tr("Цитировать"), this, [this] { AddQuote(GetSelectedText()); });
+    FOwnMenu->addAction(TChatTexts::tr("Цитировать"), this, [this] { AddQuote(GetSelectedText()); });
     FMenu = FOwnMenu;
     connect(ListBox_History, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         if (FMenu) FMenu->popup(ListBox_History->viewport()->mapToGlobal(at));
@@ -515,7 +526,7 @@ QWidget* TFrame_Jabber::BuildHistoryPage() {
     inputRow->setContentsMargins(4, 4, 4, 4);
     MemoSend = new TMemoSend(input);
     MemoSend->setObjectName(QStringLiteral("MemoSend"));
-    MemoSend->setAccessibleName(Tr("Текст сообщения"));
+    MemoSend->setAccessibleName(TChatTexts::tr("Текст сообщения"));
     MemoSend->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     MemoSend->setAcceptDrops(true);
     MemoSend->setTabChangesFocus(true);
@@ -525,16 +536,16 @@ QWidget* TFrame_Jabber::BuildHistoryPage() {
     });
     inputRow->addWidget(MemoSend, 1);
     auto* buttons = new QGridLayout;
-    FSendButton = SmallButton(Tr("Отправить"), "vela_button_send", input);
-    FFileButton = SmallButton(Tr("Отправить файл"), "vela_button_sendfile", input);
-    FShotButton = SmallButton(Tr("Снимок экрана"), "vela_button_screenshot", input);
-    FShotButton->setAccessibleName(Tr("Сделать и отправить снимок экрана"));
-    FRegionButton = SmallButton(Tr("Снимок области"), "vela_button_screenshot_region", input);
-    FRegionButton->setAccessibleName(Tr("Выделить область экрана и отправить её снимок"));
-    SetAHint(FSendButton, Tr("Отправить сообщение"));
-    SetAHint(FFileButton, Tr("Отправить файл"));
-    SetAHint(FShotButton, Tr("Сделать и отправить снимок экрана"));
-    SetAHint(FRegionButton, Tr("Выделить область экрана и отправить её снимок"));
+    FSendButton = SmallButton(TChatTexts::tr("Отправить"), "vela_button_send", input);
+    FFileButton = SmallButton(TChatTexts::tr("Отправить файл"), "vela_button_sendfile", input);
+    FShotButton = SmallButton(TChatTexts::tr("Снимок экрана"), "vela_button_screenshot", input);
+    FShotButton->setAccessibleName(TChatTexts::tr("Сделать и отправить снимок экрана"));
+    FRegionButton = SmallButton(TChatTexts::tr("Снимок области"), "vela_button_screenshot_region", input);
+    FRegionButton->setAccessibleName(TChatTexts::tr("Выделить область экрана и отправить её снимок"));
+    SetAHint(FSendButton, TChatTexts::tr("Отправить сообщение"));
+    SetAHint(FFileButton, TChatTexts::tr("Отправить файл"));
+    SetAHint(FShotButton, TChatTexts::tr("Сделать и отправить снимок экрана"));
+    SetAHint(FRegionButton, TChatTexts::tr("Выделить область экрана и отправить её снимок"));
     buttons->addWidget(FSendButton, 0, 0);
     buttons->addWidget(FFileButton, 0, 1);
     buttons->addWidget(FShotButton, 1, 0);
@@ -543,7 +554,7 @@ QWidget* TFrame_Jabber::BuildHistoryPage() {
     inputRow->addLayout(buttons);
     connect(FSendButton, &QPushButton::clicked, this, &TFrame_Jabber::SendMessage);
     connect(FFileButton, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getOpenFileName(this, Tr("Отправить файл"));
+        const QString path = QFileDialog::getOpenFileName(this, TChatTexts::tr("Отправить файл"));
         if (!path.isEmpty()) SendFileOnFtp(path);
     });
     connect(FShotButton, &QPushButton::clicked, this, &TFrame_Jabber::MakeScreenShot);
@@ -696,7 +707,7 @@ void TFrame_Jabber::AddMsgToForm(bool bIn, int msgType, const QString& fromJid, 
     if (msgType == hmtFile) item->SetFileName(text, FPort->FilesDir());
     const QDateTime at = time.isValid() ? time : Now();
     item->SetTime(MessageTimeText(at, Now()));
-    if (showContact) item->SetContact(bIn ? name : Tr("Я"), bIn);
+    if (showContact) item->SetContact(bIn ? name : TChatTexts::tr("Я"), bIn);
     AddItem(item);
     if (item->ContactTextWidth() > FContactWidth) RefitItems();
 }
@@ -770,7 +781,7 @@ void TFrame_Jabber::SendFileOnFtp(const QString& path) {
     try {
         unique = FPort->UniqueFileName(path);
     } catch (const std::exception& e) {
-        Notice(true, Tr("Файл не отправлен.\r\n") + QString::fromUtf8(e.what()));
+        Notice(true, TChatTexts::tr("Файл не отправлен.\r\n") + QString::fromUtf8(e.what()));
         return;
     }
     if (unique.isEmpty()) return;
@@ -780,7 +791,7 @@ void TFrame_Jabber::SendFileOnFtp(const QString& path) {
     TListBoxItemCall* item = Items().last();
     CurrentSendItemPtr = item;
     item->SetFileName(unique, FPort->FilesDir());
-    item->ShowTransfer(Tr("Передача файла ") + bare);
+    item->ShowTransfer(TChatTexts::tr("Передача файла ") + bare);
     RefitItems();
 
     vela::core::TFtpUpload upload;
@@ -815,15 +826,15 @@ void TFrame_Jabber::SendFileOnFtp(const QString& path) {
                             RefitItems();
                         }
                     } catch (const std::exception& e) {
-                        Notice(true, Tr("Файл не отправлен.\r\n") + QString::fromUtf8(e.what()));
+                        Notice(true, TChatTexts::tr("Файл не отправлен.\r\n") + QString::fromUtf8(e.what()));
                         if (item) RemoveItem(item);
                     }
                 } else {
                     if (item) RemoveItem(item);
                     if (FStopLoad || result.Cancelled)
-                        Notice(false, Tr("Отправка файла отменена"));
+                        Notice(false, TChatTexts::tr("Отправка файла отменена"));
                     else
-                        Notice(true, Tr("Файл не отправлен.\r\n") + result.Error);
+                        Notice(true, TChatTexts::tr("Файл не отправлен.\r\n") + result.Error);
                 }
                 FFileProcess = false;
                 CurrentSendItemPtr = nullptr;
@@ -847,7 +858,7 @@ void TFrame_Jabber::GetFileFromServer(TListBoxItemCall* item) {
     request.ExtraCAFile = FPort->ExtraCAFile();
     request.Tick = Tick();
     QDir().mkpath(request.FilesDir);
-    const QString caption = Tr("Получение файла ") + item->FileName();
+    const QString caption = TChatTexts::tr("Получение файла ") + item->FileName();
     JoinWorker();
     FWorker = std::thread([this, request, caption] {
         bool started = false;
@@ -940,7 +951,7 @@ void TFrame_Jabber::SendScreenShot(const QPixmap& shot) {
     const QString path = QDir(folder).filePath(
         QStringLiteral("ScreenShot_%1.jpg").arg(Now().toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss"))));
     if (!shot.save(path, "JPG")) {
-        Notice(true, Tr("Файл не отправлен.\r\n") + path);
+        Notice(true, TChatTexts::tr("Файл не отправлен.\r\n") + path);
         return;
     }
     SendFileOnFtp(path);

@@ -25,8 +25,14 @@ namespace vela::ui {
 
 namespace {
 
+// The texts of this file, in one translation context.
+struct TInfoTexts {
+    Q_DECLARE_TR_FUNCTIONS(vela::ui::TInfoFrame)
+};
+
+// The same context for the texts not yet written as TInfoTexts::tr().
 QString Tr(const char* text) {
-    return QCoreApplication::translate("vela::ui::TInfoFrame", text);
+    return TInfoTexts::tr(text);
 }
 
 const QString kCategoryField = QString::fromUtf8("\u0421ategory");  // Cyrillic Es, then Latin "ategory"
@@ -171,18 +177,18 @@ TInfoFrame::TInfoFrame(TPagesPort* port, const QString& caption, QWidget* parent
     Page0_Denied->setObjectName(QStringLiteral("Page0_Denied"));
     auto* denied = new QVBoxLayout(Page0_Denied);
     denied->addStretch();
-    auto* text =
-        new QLabel(caption + Tr(" доступны только для зарегистрированных пользователей."), Page0_Denied);
+    auto* text = new QLabel(
+        caption + TInfoTexts::tr(" доступны только для зарегистрированных пользователей."), Page0_Denied);
     text->setAlignment(Qt::AlignCenter);
     denied->addWidget(text);
     auto* line = new QHBoxLayout;
     line->addStretch();
-    line->addWidget(new QLabel(Tr("Пожалуйста, "), Page0_Denied));
-    line->addWidget(Link(Tr("авторизуйтесь"), Page0_Denied, [this] {
+    line->addWidget(new QLabel(TInfoTexts::tr("Пожалуйста, "), Page0_Denied));
+    line->addWidget(Link(TInfoTexts::tr("авторизуйтесь"), Page0_Denied, [this] {
         if (FLoginAction) FLoginAction->trigger();
     }));
-    line->addWidget(new QLabel(Tr(" или "), Page0_Denied));
-    line->addWidget(Link(Tr("зарегистрируйтесь"), Page0_Denied, [this] {
+    line->addWidget(new QLabel(TInfoTexts::tr(" или "), Page0_Denied));
+    line->addWidget(Link(TInfoTexts::tr("зарегистрируйтесь"), Page0_Denied, [this] {
         if (FRegistrationAction) FRegistrationAction->trigger();
     }));
     line->addWidget(new QLabel(QStringLiteral("."), Page0_Denied));
@@ -353,30 +359,31 @@ void TFrame_News::LinkClicked(const QString& href) {
 
 // ---- services
 
-TFrame_Services::TFrame_Services(TPagesPort* port, QWidget* parent) : TInfoFrame(port, Tr("Услуги"), parent) {
+TFrame_Services::TFrame_Services(TPagesPort* port, QWidget* parent)
+    : TInfoFrame(port, TInfoTexts::tr("Услуги"), parent) {
     setObjectName(QStringLiteral("Frame_Services1"));
     OpenExternal = OpenOutside;
     auto* layout = new QVBoxLayout(ListPage());
     auto* header = new QHBoxLayout;
     auto* hint = new QVBoxLayout;
-    hint->addWidget(new QLabel(Tr("Для подключения/отключения услуги"), ListPage()));
-    hint->addWidget(new QLabel(Tr("отправьте запрос на эл. почту"), ListPage()));
+    hint->addWidget(new QLabel(TInfoTexts::tr("Для подключения/отключения услуги"), ListPage()));
+    hint->addWidget(new QLabel(TInfoTexts::tr("отправьте запрос на эл. почту"), ListPage()));
     auto* mailLine = new QHBoxLayout;
-    mailLine->addWidget(new QLabel(Tr("или"), ListPage()));
+    mailLine->addWidget(new QLabel(TInfoTexts::tr("или"), ListPage()));
     hint->addLayout(mailLine);
     header->addLayout(hint);
     auto* mail = Link(SalesEmail, ListPage(), [this] {
         QUrl url(QStringLiteral("mailto:") + SalesEmail);
         QUrlQuery query;
-        query.addQueryItem(QStringLiteral("subject"), Tr("Вела"));
-        query.addQueryItem(QStringLiteral("body"), Tr("Управление услугами"));
+        query.addQueryItem(QStringLiteral("subject"), TInfoTexts::tr("Вела"));
+        query.addQueryItem(QStringLiteral("body"), TInfoTexts::tr("Управление услугами"));
         url.setQuery(query);
         if (OpenExternal) OpenExternal(url);
     });
     mail->setObjectName(QStringLiteral("Label_SalesMail"));
     header->addWidget(mail);
     header->addStretch();
-    FCall = new QPushButton(Tr("Позвонить"), ListPage());
+    FCall = new QPushButton(TInfoTexts::tr("Позвонить"), ListPage());
     FCall->setObjectName(QStringLiteral("vela_Button_CallMake"));
     FCall->setAccessibleName(FCall->text());
     connect(FCall, &QPushButton::clicked, this, [this] {
@@ -389,11 +396,11 @@ TFrame_Services::TFrame_Services(TPagesPort* port, QWidget* parent) : TInfoFrame
     header->addWidget(FCall);
     layout->addLayout(header);
     auto* heads = new QHBoxLayout;
-    heads->addWidget(new QLabel(Tr("Название"), ListPage()), 3);
-    heads->addWidget(new QLabel(Tr("Стоимость"), ListPage()), 1);
-    heads->addWidget(new QLabel(Tr("Срок действия"), ListPage()), 2);
+    heads->addWidget(new QLabel(TInfoTexts::tr("Название"), ListPage()), 3);
+    heads->addWidget(new QLabel(TInfoTexts::tr("Стоимость"), ListPage()), 1);
+    heads->addWidget(new QLabel(TInfoTexts::tr("Срок действия"), ListPage()), 2);
     layout->addLayout(heads);
-    FList = NewList(Tr("Услуги"), ListPage());
+    FList = NewList(TInfoTexts::tr("Услуги"), ListPage());
     layout->addWidget(FList, 1);
 }
 
@@ -419,7 +426,7 @@ void TFrame_Services::ReloadList() {
 
 void TFrame_Services::UpdateStatus() {
     const bool active = CallActive && CallActive();
-    FCall->setText(active ? Tr("Завершить") : Tr("Позвонить"));
+    FCall->setText(active ? TInfoTexts::tr("Завершить") : TInfoTexts::tr("Позвонить"));
     FCall->setAccessibleName(FCall->text());
     FCall->setObjectName(active ? QStringLiteral("vela_Button_CallDrop")
                                 : QStringLiteral("vela_Button_CallMake"));
@@ -430,13 +437,13 @@ void TFrame_Services::UpdateStatus() {
 // ---- incidents and statistics
 
 TFrame_Statistics::TFrame_Statistics(TPagesPort* port, QWidget* parent)
-    : TInfoFrame(port, Tr("Статистика"), parent) {
+    : TInfoFrame(port, TInfoTexts::tr("Статистика"), parent) {
     setObjectName(QStringLiteral("Frame_Statistics1"));
     auto* layout = new QVBoxLayout(ListPage());
     auto* buttons = new QHBoxLayout;
-    auto* incidents = new QPushButton(Tr("Список инцидентов"), ListPage());
+    auto* incidents = new QPushButton(TInfoTexts::tr("Список инцидентов"), ListPage());
     incidents->setAccessibleName(incidents->text());
-    auto* statistics = new QPushButton(Tr("Сводная статистика за период"), ListPage());
+    auto* statistics = new QPushButton(TInfoTexts::tr("Сводная статистика за период"), ListPage());
     statistics->setAccessibleName(statistics->text());
     buttons->addWidget(incidents);
     buttons->addWidget(statistics);
@@ -446,34 +453,36 @@ TFrame_Statistics::TFrame_Statistics(TPagesPort* port, QWidget* parent)
     range->setContentsMargins(0, 0, 0, 0);
     const QDate today = QDate::currentDate();
     FFrom = new QDateEdit(QDate(today.year(), today.month(), 1), FRange);
-    FFrom->setAccessibleName(Tr("Начало периода"));
+    FFrom->setAccessibleName(TInfoTexts::tr("Начало периода"));
     FFrom->setCalendarPopup(true);
     FFrom->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
     FTo = new QDateEdit(today, FRange);
     FTo->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
-    FTo->setAccessibleName(Tr("Конец периода"));
+    FTo->setAccessibleName(TInfoTexts::tr("Конец периода"));
     FTo->setCalendarPopup(true);
     FRefresh = new QPushButton(QStringLiteral("⟳"), FRange);
     FRefresh->setObjectName(QStringLiteral("vela_button_refresh"));
-    FRefresh->setAccessibleName(Tr("Обновить"));
+    FRefresh->setAccessibleName(TInfoTexts::tr("Обновить"));
     range->addWidget(FFrom);
     range->addWidget(new QLabel(QStringLiteral("-"), FRange));
     range->addWidget(FTo);
     range->addWidget(FRefresh);
     buttons->addWidget(FRange);
     layout->addLayout(buttons);
-    FIncidents = NewList(Tr("Список инцидентов"), ListPage());
-    FStatistics = NewList(Tr("Сводная статистика за период"), ListPage());
-    FIncidentHeads =
-        Heads(ListPage(), {{Tr("Дата"), 1}, {Tr("Тема"), 4}, {Tr("Статус"), 1}, {QStringLiteral("#"), 1}});
-    FStatisticHeads = Heads(ListPage(), {{Tr("Услуга/объект"), 4},
-                                         {Tr("Длит."), 1},
-                                         {Tr("Звонки"), 1},
-                                         {Tr("Сообщения\nвход"), 1},
-                                         {Tr("\nисход"), 1},
-                                         {Tr("Удален.\nподключ."), 1},
-                                         {Tr("Обращения\nсоздано"), 1},
-                                         {Tr("\nзавершено"), 1}});
+    FIncidents = NewList(TInfoTexts::tr("Список инцидентов"), ListPage());
+    FStatistics = NewList(TInfoTexts::tr("Сводная статистика за период"), ListPage());
+    FIncidentHeads = Heads(ListPage(), {{TInfoTexts::tr("Дата"), 1},
+                                        {TInfoTexts::tr("Тема"), 4},
+                                        {TInfoTexts::tr("Статус"), 1},
+                                        {QStringLiteral("#"), 1}});
+    FStatisticHeads = Heads(ListPage(), {{TInfoTexts::tr("Услуга/объект"), 4},
+                                         {TInfoTexts::tr("Длит."), 1},
+                                         {TInfoTexts::tr("Звонки"), 1},
+                                         {TInfoTexts::tr("Сообщения\nвход"), 1},
+                                         {TInfoTexts::tr("\nисход"), 1},
+                                         {TInfoTexts::tr("Удален.\nподключ."), 1},
+                                         {TInfoTexts::tr("Обращения\nсоздано"), 1},
+                                         {TInfoTexts::tr("\nзавершено"), 1}});
     layout->addWidget(FIncidentHeads);
     layout->addWidget(FIncidents, 1);
     layout->addWidget(FStatisticHeads);
@@ -488,7 +497,7 @@ TFrame_Statistics::TFrame_Statistics(TPagesPort* port, QWidget* parent)
 
     auto* detail = new QVBoxLayout(DetailPage());
     auto* back = new QPushButton(QStringLiteral("←"), DetailPage());
-    back->setAccessibleName(Tr("Назад"));
+    back->setAccessibleName(TInfoTexts::tr("Назад"));
     connect(back, &QPushButton::clicked, this, [this] { SetPage(infoList); });
     detail->addWidget(back, 0, Qt::AlignLeft);
     FDetail = DetailPage();
@@ -499,15 +508,15 @@ TFrame_Statistics::TFrame_Statistics(TPagesPort* port, QWidget* parent)
         label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         detail->addWidget(label);
     }
-    detail->addWidget(new QLabel(Tr("Вопрос"), DetailPage()));
+    detail->addWidget(new QLabel(TInfoTexts::tr("Вопрос"), DetailPage()));
     FQuestion = new QPlainTextEdit(DetailPage());
     FQuestion->setReadOnly(true);
-    FQuestion->setAccessibleName(Tr("Вопрос"));
+    FQuestion->setAccessibleName(TInfoTexts::tr("Вопрос"));
     detail->addWidget(FQuestion);
-    detail->addWidget(new QLabel(Tr("Ответ"), DetailPage()));
+    detail->addWidget(new QLabel(TInfoTexts::tr("Ответ"), DetailPage()));
     FSolution = new QPlainTextEdit(DetailPage());
     FSolution->setReadOnly(true);
-    FSolution->setAccessibleName(Tr("Ответ"));
+    FSolution->setAccessibleName(TInfoTexts::tr("Ответ"));
     detail->addWidget(FSolution);
     detail->addStretch();
 }
@@ -574,11 +583,11 @@ void TFrame_Statistics::ShowIncidentDetail(int index) {
     };
     set("Subject", row.value(QStringLiteral("Subject")));
     set("Number", QStringLiteral("#") + row.value(QStringLiteral("Number")));
-    set("ServiceName", Tr("Услуга: ") + row.value(QStringLiteral("ServiceName")));
-    set("AuthorFIO", Tr("Инициатор: ") + row.value(QStringLiteral("AuthorFIO")));
+    set("ServiceName", TInfoTexts::tr("Услуга: ") + row.value(QStringLiteral("ServiceName")));
+    set("AuthorFIO", TInfoTexts::tr("Инициатор: ") + row.value(QStringLiteral("AuthorFIO")));
     set("Date", DateText(row.value(QStringLiteral("Date"))));
-    set("ObjectName", Tr("Объект: ") + row.value(QStringLiteral("ObjectName")));
-    set("PerformerFIO", Tr("Исполнитель: ") + row.value(QStringLiteral("PerformerFIO")));
+    set("ObjectName", TInfoTexts::tr("Объект: ") + row.value(QStringLiteral("ObjectName")));
+    set("PerformerFIO", TInfoTexts::tr("Исполнитель: ") + row.value(QStringLiteral("PerformerFIO")));
     set("Status", row.value(QStringLiteral("State")));
     FQuestion->setPlainText(row.value(QStringLiteral("Question")));
     FSolution->setPlainText(row.value(QStringLiteral("Solution")));

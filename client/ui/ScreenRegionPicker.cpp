@@ -10,9 +10,10 @@ namespace vela::ui {
 
 namespace {
 
-QString Tr(const char* text) {
-    return QCoreApplication::translate("vela::ui::TScreenRegionPicker", text);
-}
+// The texts of this file, in one translation context.
+struct TPickerTexts {
+    Q_DECLARE_TR_FUNCTIONS(vela::ui::TScreenRegionPicker)
+};
 
 // A drag shorter than this on either side is taken for a stray click, not a region.
 constexpr int kMinSide = 4;
@@ -28,7 +29,7 @@ QRect Spanned(const QPoint& a, const QPoint& b) {
 TScreenRegionPicker::TScreenRegionPicker(const QPixmap& shot, const QRect& screenGeometry, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), FShot(shot) {
     setObjectName(QStringLiteral("TScreenRegionPicker"));
-    setWindowTitle(Tr("Выделите область экрана"));
+    setWindowTitle(TPickerTexts::tr("Выделите область экрана"));
     setAccessibleName(windowTitle());
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(Qt::CrossCursor);
@@ -58,7 +59,7 @@ void TScreenRegionPicker::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), QColor(0, 0, 0, 110));
     painter.setClipping(false);
     if (FSelection.isEmpty()) {
-        const QString hint = Tr("Выделите область мышью. Esc — отмена.");
+        const QString hint = TPickerTexts::tr("Выделите область мышью. Esc — отмена.");
         QFont font = painter.font();
         font.setPointSize(14);
         painter.setFont(font);
