@@ -37,6 +37,8 @@ QString Tr(const char* text) {
 
 const QString kCategoryField = QString::fromUtf8("\u0421ategory");  // Cyrillic Es, then Latin "ategory"
 
+constexpr int kRowMargin = 6;  // left and right inside a list row
+
 struct Cell {
     const char* name;
     QString text;
@@ -49,12 +51,14 @@ QWidget* AddRow(QListWidget* list, const char* style, int height, std::initializ
     item->setObjectName(QLatin1String(style));
     item->setAttribute(Qt::WA_StyledBackground);
     auto* row = new QHBoxLayout(item);
-    row->setContentsMargins(6, 2, 6, 2);
+    row->setContentsMargins(kRowMargin, 2, kRowMargin, 2);
     QStringList spoken;
     for (const Cell& cell : cells) {
         auto* label = new QLabel(cell.text, item);
         label->setObjectName(QLatin1String(cell.name));
         label->setTextFormat(Qt::PlainText);
+        // The stretches and the widths FitColumns sets share the width out, so the columns line up.
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         row->addWidget(label, cell.stretch);
         if (!cell.text.isEmpty()) spoken << cell.text;
     }
@@ -71,10 +75,50 @@ QWidget* Heads(QWidget* parent, std::initializer_list<std::pair<QString, int>> h
     auto* row = new QWidget(parent);
     row->setObjectName(QStringLiteral("vela_list_heads"));
     auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(8, 0, 8, 0);
-    for (const auto& [text, stretch] : heads)
-        layout->addWidget(new QLabel(text, row), stretch);
+    // The list's frame and its rows' margins: the heads stand over their columns.
+    layout->setContentsMargins(kRowMargin + 1, 0, kRowMargin + 1, 0);
+    for (const auto& [text, stretch] : heads) {
+        auto* head = new QLabel(text, row);
+        head->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        head->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+        layout->addWidget(head, stretch);
+    }
     return row;
+}
+
+// The labels of a row of heads or cells, in column order.
+QList<QLabel*> RowLabels(QWidget* row) {
+    QList<QLabel*> labels;
+    if (row == nullptr || row->layout() == nullptr) return labels;
+    for (int i = 0; i < row->layout()->count(); ++i)
+        if (auto* label = qobject_cast<QLabel*>(row->layout()->itemAt(i)->widget())) labels << label;
+    return labels;
+}
+
+int TextWidth(QLabel* label) {
+    label->ensurePolished();  // the style sheet's font decides the width
+    int width = 0;
+    for (const QString& line : label->text().split(QLatin1Char('\n')))
+        width = std::max(width, label->fontMetrics().horizontalAdvance(line));
+    return width + 6;
+}
+
+// Makes each narrow column (stretch 1) as wide as its widest text, head or cell, in the heads and in
+// every row alike; the wider columns share what is left.
+void FitColumns(QWidget* heads, QListWidget* list) {
+    const QList<QLabel*> headLabels = RowLabels(heads);
+    auto* headLayout = qobject_cast<QBoxLayout*>(heads->layout());
+    QList<QList<QLabel*>> rows{headLabels};
+    for (int i = 0; i < list->count(); ++i)
+        rows << RowLabels(list->itemWidget(list->item(i)));
+    for (int column = 0; column < headLabels.size(); ++column) {
+        if (headLayout->stretch(column) > 1) continue;
+        int width = 0;
+        for (const QList<QLabel*>& row : rows)
+            if (column < row.size()) width = std::max(width, TextWidth(row[column]));
+        for (const QList<QLabel*>& row : rows)
+            if (column < row.size()) row[column]->setMinimumWidth(width);
+    }
 }
 
 QListWidget* NewList(const QString& name, QWidget* parent) {
@@ -395,12 +439,11 @@ TFrame_Services::TFrame_Services(TPagesPort* port, QWidget* parent)
     });
     header->addWidget(FCall);
     layout->addLayout(header);
-    auto* heads = new QHBoxLayout;
-    heads->addWidget(new QLabel(TInfoTexts::tr("Название"), ListPage()), 3);
-    heads->addWidget(new QLabel(TInfoTexts::tr("Стоимость"), ListPage()), 1);
-    heads->addWidget(new QLabel(TInfoTexts::tr("Срок действия"), ListPage()), 2);
-    layout->addLayout(heads);
     FList = NewList(TInfoTexts::tr("Услуги"), ListPage());
+    FHeads = Heads(ListPage(), {{TInfoTexts::tr("Название"), 3},
+                                {TInfoTexts::tr("Стоимость"), 1},
+                                {TInfoTexts::tr("Срок действия"), 2}});
+    layout->addWidget(FHeads);
     layout->addWidget(FList, 1);
 }
 
@@ -422,6 +465,7 @@ void TFrame_Services::ReloadList() {
                                      ResponseDays(row.value(QStringLiteral("EndDate")))),
                  2}});
     }
+    FitColumns(FHeads, FList);
 }
 
 void TFrame_Services::UpdateStatus() {
@@ -547,6 +591,7 @@ void TFrame_Statistics::ShowIncidents() {
                 {"status", row.value(QStringLiteral("State")), 1},
                 {"number", row.value(QStringLiteral("Number")), 1}});
     }
+    FitColumns(FIncidentHeads, FIncidents);
 }
 
 void TFrame_Statistics::ShowStatistics(bool force) {
@@ -573,6 +618,7 @@ void TFrame_Statistics::ShowStatistics(bool force) {
                 {"incidentscreatecount", row.value(QStringLiteral("IncidentsCreateCount")), 1},
                 {"incidentscompleatedcount", row.value(QStringLiteral("IncidentsCloseCount")), 1}});
     }
+    FitColumns(FStatisticHeads, FStatistics);
 }
 
 void TFrame_Statistics::ShowIncidentDetail(int index) {

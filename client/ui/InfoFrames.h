@@ -135,6 +135,7 @@ protected:
 
 private:
     QListWidget* FList;
+    QWidget* FHeads;
     QPushButton* FCall;
     QDateTime FLoaded;
 };
