@@ -179,12 +179,31 @@ void TListBoxItemCall::SetStyle(const char* look, int height) {
 
 void TListBoxItemCall::SetText(const QString& text) {
     if (FMemo) FMemo->setPlainText(text);
+    FFullText = text;
+    FElideFileName = false;
     FTextLabel->setText(text);
+    FTextLabel->setToolTip(QString());
     setAccessibleName(text);
 }
 
 QString TListBoxItemCall::Text() const {
-    return FMemo ? FMemo->toPlainText() : FTextLabel->text();
+    return FMemo ? FMemo->toPlainText() : FFullText;
+}
+
+void TListBoxItemCall::ElideFileName() {
+    if (!FElideFileName) return;
+    const int room = FTextLabel->width();
+    const QString shown =
+        room > 20 ? FTextLabel->fontMetrics().elidedText(FFullText, Qt::ElideMiddle, room) : FFullText;
+    FTextLabel->setText(shown);
+    FTextLabel->setToolTip(shown == FFullText ? QString() : FFullText);
+}
+
+void TListBoxItemCall::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The label has its new width once the layout has run.
+    if (FElideFileName)
+        QMetaObject::invokeMethod(this, &TListBoxItemCall::ElideFileName, Qt::QueuedConnection);
 }
 
 void TListBoxItemCall::SetTime(const QString& time) {
@@ -230,11 +249,15 @@ void TListBoxItemCall::SetFileName(const QString& name, const QString& filesDir)
     FFileButton->style()->polish(FFileButton);
     FFileButton->setVisible(true);
     FFolderButton->setVisible(present);
+    if (!FProgress->isVisibleTo(this) && FFullText == name) {
+        FElideFileName = true;
+        ElideFileName();
+    }
 }
 
 void TListBoxItemCall::ShowTransfer(const QString& caption) {
     SetStyle("vela_item_history_file_send", kTransferHeight);
-    FTextLabel->setText(caption);
+    SetText(caption);
     FFileButton->hide();
     FFolderButton->hide();
     FProgress->setValue(0);
@@ -253,7 +276,7 @@ void TListBoxItemCall::EndTransfer(const QString& filesDir) {
     SetStyle("vela_item_history_file", 22);
     for (QWidget* w : std::initializer_list<QWidget*>{FProgress, FProgressLabel, FCancel})
         w->hide();
-    FTextLabel->setText(FFileName);
+    SetText(FFileName);
     SetFileName(FFileName, filesDir);
 }
 
@@ -350,6 +373,7 @@ TfmScreenShot::TfmScreenShot(const QPixmap& shot, QWidget* parent) : QDialog(par
     image->setCursor(Qt::OpenHandCursor);
     image->installEventFilter(this);
     FScroll->setWidget(image);
+    FScroll->setAlignment(Qt::AlignCenter);  // a small region sits in the middle, not in a corner
     FScroll->setAccessibleName(TChatTexts::tr("Снимок экрана"));
     layout->addWidget(FScroll, 1);
     auto* buttons = new QHBoxLayout;

@@ -94,6 +94,9 @@ public:
     QString Style() const { return objectName(); }
     int PresetHeight() const { return FPresetHeight; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 signals:
     void FileClicked(TListBoxItemCall* item);
     void FolderClicked(TListBoxItemCall* item);
@@ -102,6 +105,10 @@ signals:
 private:
     void SetStyle(const char* look, int height);
     void ElideContact();
+    // A file's name too long for its line is shortened in the middle, its end (the type) kept.
+    void ElideFileName();
+    QString FFullText;
+    bool FElideFileName = false;
     QString FFileName;
     QString FFilesDir;
     QString FContactName;

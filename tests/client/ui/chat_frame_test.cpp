@@ -301,6 +301,32 @@ TEST_F(ChatFrameTest, LongNamesWidenTheNameColumnAndTooLongOnesAreElidedWithThei
     EXPECT_GT(name->width(), narrow);
 }
 
+TEST_F(ChatFrameTest, ALongFileNameIsShortenedInTheMiddleKeepingItsType) {
+    const QString name = "4334E2F7F1674FF4AFF9193F267CD4F6_ScreenShot_2026-12-13_08-04-06.jpg";
+    port.history = Response("HistoryOnDays", {{{"AuthorID", "OP-1"},
+                                               {"MessageType", "4"},
+                                               {"Date", Date(QDateTime(QDate(2026, 3, 10), QTime(9, 0)))},
+                                               {"Text", name}},
+                                              {{"AuthorID", "OP-1"},
+                                               {"MessageType", "4"},
+                                               {"Date", Date(QDateTime(QDate(2026, 3, 10), QTime(9, 1)))},
+                                               {"Text", "act.pdf"}}});
+    frame->resize(600, 400);
+    frame->ShowHistory(7);
+    TListBoxItemCall* item = frame->Items()[0];
+    QLabel* label = item->TextLabel();
+    // Shortened once the list has laid the row out at its width.
+    QTRY_VERIFY_WITH_TIMEOUT(label->text().endsWith("08-04-06.jpg") && label->text().contains(QChar(0x2026)),
+                             10000);
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+    EXPECT_EQ(label->toolTip(), name);
+    EXPECT_EQ(item->Text(), name);
+    EXPECT_EQ(item->FileName(), name);
+    EXPECT_EQ(frame->Items()[1]->TextLabel()->text(), "act.pdf");  // a short one stays whole
+    EXPECT_TRUE(frame->Items()[1]->TextLabel()->toolTip().isEmpty());
+    test::SaveShot(frame.get(), "chat_long_file_name");
+}
+
 // Drags a rectangle on the region overlay the way a mouse does: press, a few moves, release.
 void Drag(QWidget* overlay, QPoint from, QPoint to) {
     QTest::mousePress(overlay, Qt::LeftButton, {}, from);
