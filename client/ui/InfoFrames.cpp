@@ -408,14 +408,12 @@ TFrame_Services::TFrame_Services(TPagesPort* port, QWidget* parent)
     setObjectName(QStringLiteral("Frame_Services1"));
     OpenExternal = OpenOutside;
     auto* layout = new QVBoxLayout(ListPage());
-    auto* header = new QHBoxLayout;
-    auto* hint = new QVBoxLayout;
-    hint->addWidget(new QLabel(TInfoTexts::tr("Для подключения/отключения услуги"), ListPage()));
-    hint->addWidget(new QLabel(TInfoTexts::tr("отправьте запрос на эл. почту"), ListPage()));
+    // Read as one sentence: "... send a request by e-mail to <address> or <call>".
+    auto* header = new QVBoxLayout;
+    header->setSpacing(4);
+    header->addWidget(new QLabel(TInfoTexts::tr("Для подключения/отключения услуги"), ListPage()));
     auto* mailLine = new QHBoxLayout;
-    mailLine->addWidget(new QLabel(TInfoTexts::tr("или"), ListPage()));
-    hint->addLayout(mailLine);
-    header->addLayout(hint);
+    mailLine->addWidget(new QLabel(TInfoTexts::tr("отправьте запрос на эл. почту"), ListPage()));
     auto* mail = Link(SalesEmail, ListPage(), [this] {
         QUrl url(QStringLiteral("mailto:") + SalesEmail);
         QUrlQuery query;
@@ -425,8 +423,11 @@ TFrame_Services::TFrame_Services(TPagesPort* port, QWidget* parent)
         if (OpenExternal) OpenExternal(url);
     });
     mail->setObjectName(QStringLiteral("Label_SalesMail"));
-    header->addWidget(mail);
-    header->addStretch();
+    mailLine->addWidget(mail);
+    mailLine->addStretch();
+    header->addLayout(mailLine);
+    auto* callLine = new QHBoxLayout;
+    callLine->addWidget(new QLabel(TInfoTexts::tr("или"), ListPage()));
     FCall = new QPushButton(TInfoTexts::tr("Позвонить"), ListPage());
     FCall->setObjectName(QStringLiteral("vela_Button_CallMake"));
     FCall->setAccessibleName(FCall->text());
@@ -437,7 +438,9 @@ TFrame_Services::TFrame_Services(TPagesPort* port, QWidget* parent)
             MakeCall();
         }
     });
-    header->addWidget(FCall);
+    callLine->addWidget(FCall);
+    callLine->addStretch();
+    header->addLayout(callLine);
     layout->addLayout(header);
     FList = NewList(TInfoTexts::tr("Услуги"), ListPage());
     FHeads = Heads(ListPage(), {{TInfoTexts::tr("Название"), 3},
