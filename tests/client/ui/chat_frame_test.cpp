@@ -352,6 +352,10 @@ TEST_F(ChatFrameTest, RegionScreenshotCutsTheDraggedRectangleIntoThePreview) {
     QApplication::processEvents();
     Drag(&picker, {350, 250}, {352, 251});  // a stray click chooses nothing
     EXPECT_EQ(chosen.count(), 0);
+    QTest::mousePress(&picker, Qt::LeftButton, {}, {200, 150});  // as the user sees it mid-drag
+    QTest::mouseMove(&picker, {520, 420});
+    test::SaveShot(&picker, "screenshot_region_picker");
+    QTest::mouseRelease(&picker, Qt::RightButton, {}, {520, 420});
     Drag(&picker, {450, 350}, {350, 250});  // dragged up and left: the same rectangle
     ASSERT_EQ(chosen.count(), 1);
     const QImage part = chosen.at(0).at(0).value<QPixmap>().toImage();
