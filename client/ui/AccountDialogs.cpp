@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QGridLayout>
@@ -38,8 +39,14 @@ QPointer<TfmRecoveryPassword> gRecovery;
 QPointer<TfmUserInfoSimple> gUserInfo;
 QPointer<TfmMessage> gMessage;
 
+// The texts of this file, in one translation context.
+struct TAccountTexts {
+    Q_DECLARE_TR_FUNCTIONS(vela::ui::TAccountDialog)
+};
+
+// A text kept untranslated in a table (marked there with QT_TRANSLATE_NOOP), translated when shown.
 QString Tr(const char* text) {
-    return QCoreApplication::translate("vela::ui::TAccountDialog", text);
+    return TAccountTexts::tr(text);
 }
 
 QLabel* FieldLabel(const QString& text, QWidget* parent) {
@@ -67,10 +74,10 @@ struct Checked {
     const char* message;
 };
 constexpr Checked kChecked[] = {
-    {"FIO", "Необходимо указать имя."},
-    {"EMail", "Необходимо указать электронную почту."},
-    {"PhoneNumber", "Необходимо указать телефон."},
-    {"Organisation", "Необходимо указать организацию."},
+    {"FIO", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Необходимо указать имя.")},
+    {"EMail", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Необходимо указать электронную почту.")},
+    {"PhoneNumber", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Необходимо указать телефон.")},
+    {"Organisation", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Необходимо указать организацию.")},
 };
 
 QString CheckFields(const QList<std::pair<QString, TPlaceholderEdit*>>& fields, bool withOrganisation) {
@@ -189,7 +196,7 @@ TAccountDialog::TAccountDialog(const QString& title, QSize size, bool movable, Q
     FClose->setObjectName(QStringLiteral("vela_button_close"));
     FClose->setFixedSize(12, 12);
     FClose->setText(QStringLiteral("×"));
-    FClose->setAccessibleName(Tr("Закрыть"));
+    FClose->setAccessibleName(TAccountTexts::tr("Закрыть"));
     FClose->setAutoDefault(false);
     connect(FClose, &QPushButton::clicked, this, &QDialog::reject);
     headerRow->addWidget(FHeader);
@@ -236,25 +243,25 @@ void TAccountDialog::ReportError(const QString& text) {
 // ---- sign-in
 
 TfmAuth::TfmAuth(bool autoSubmit, QWidget* parent)
-    : TAccountDialog(Tr("Авторизация"), {260, 278}, true, parent) {
+    : TAccountDialog(TAccountTexts::tr("Авторизация"), {260, 278}, true, parent) {
     setObjectName(QStringLiteral("TfmAuth"));
-    FLogin = new TPlaceholderEdit(Tr("Введите логин"), false, this);
+    FLogin = new TPlaceholderEdit(TAccountTexts::tr("Введите логин"), false, this);
     FLogin->setObjectName(QStringLiteral("Edit_Login"));
-    FLogin->setAccessibleName(Tr("Логин"));
-    FPassword = new TPlaceholderEdit(Tr("Введите пароль"), false, this);
+    FLogin->setAccessibleName(TAccountTexts::tr("Логин"));
+    FPassword = new TPlaceholderEdit(TAccountTexts::tr("Введите пароль"), false, this);
     FPassword->setObjectName(QStringLiteral("Edit_Password"));
-    FPassword->setAccessibleName(Tr("Пароль"));
+    FPassword->setAccessibleName(TAccountTexts::tr("Пароль"));
     FPassword->setEchoMode(QLineEdit::Password);
-    FAutoLogin = new QCheckBox(Tr("Автоматически авторизовываться при запуске"), this);
+    FAutoLogin = new QCheckBox(TAccountTexts::tr("Автоматически авторизовываться при запуске"), this);
     FAutoLogin->setObjectName(QStringLiteral("CheckBox_AutoLogin"));
     FAutoLogin->setAccessibleName(FAutoLogin->text());
-    FSignIn = new QPushButton(Tr("Войти"), this);
+    FSignIn = new QPushButton(TAccountTexts::tr("Войти"), this);
     FSignIn->setObjectName(QStringLiteral("Button_Login"));
     FSignIn->setAccessibleName(FSignIn->text());
     FSignIn->setDefault(true);
-    FForgot = LinkLabel(Tr("Забыли пароль?"), this, [] { ShowRecoveryPasswordForm(); });
+    FForgot = LinkLabel(TAccountTexts::tr("Забыли пароль?"), this, [] { ShowRecoveryPasswordForm(); });
     FForgot->setObjectName(QStringLiteral("Label_Forgot"));
-    FRegistration = new QPushButton(Tr("Регистрация"), this);
+    FRegistration = new QPushButton(TAccountTexts::tr("Регистрация"), this);
     FRegistration->setObjectName(QStringLiteral("Button_Registration"));
     FRegistration->setAccessibleName(FRegistration->text());
     FRegistration->setAutoDefault(false);
@@ -321,17 +328,18 @@ TFrame_ProductItem::TFrame_ProductItem(TAccountRequests* requests, QWidget* pare
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 2, 0, 2);
     FType = new QComboBox(this);
-    FType->addItems({Tr("Программное обеспечение"), Tr("Торговое оборудование")});
+    FType->addItems(
+        {TAccountTexts::tr("Программное обеспечение"), TAccountTexts::tr("Торговое оборудование")});
     FType->setCurrentIndex(-1);
-    FType->setAccessibleName(Tr("Тип продукта"));
+    FType->setAccessibleName(TAccountTexts::tr("Тип продукта"));
     FName = new QComboBox(this);
     FName->setEditable(true);
-    FName->setAccessibleName(Tr("Наименование"));
+    FName->setAccessibleName(TAccountTexts::tr("Наименование"));
     FNumber = new QLineEdit(this);
-    FNumber->setAccessibleName(Tr("Рег. номер"));
+    FNumber->setAccessibleName(TAccountTexts::tr("Рег. номер"));
     FDelete = new QPushButton(QStringLiteral("×"), this);
     FDelete->setObjectName(QStringLiteral("vela_button_delete"));
-    FDelete->setAccessibleName(Tr("Удалить продукт"));
+    FDelete->setAccessibleName(TAccountTexts::tr("Удалить продукт"));
     FDelete->setAutoDefault(false);
     FDelete->setFixedWidth(24);
     row->addWidget(FType, 2);
@@ -362,7 +370,7 @@ QString TFrame_ProductItem::GetProdSN() const {
 // ---- registration
 
 TfmRegistration::TfmRegistration(QWidget* parent)
-    : TAccountDialog(Tr("Регистрация"), {550, 757}, true, parent) {
+    : TAccountDialog(TAccountTexts::tr("Регистрация"), {550, 757}, true, parent) {
     setObjectName(QStringLiteral("TfmRegistration"));
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -371,38 +379,51 @@ TfmRegistration::TfmRegistration(QWidget* parent)
     auto* fields = new QVBoxLayout(content);
     fields->setContentsMargins(0, 0, 0, 0);
     fields->setSpacing(3);
-    FFields = AddFields(fields, content,
-                        {{"FIO", "Имя", "Введите ФИО", true},
-                         {"EMail", "Электронная почта", "Введите адрес электронной почты", true},
-                         {"PhoneNumber", "Телефон", "Введите номер телефона", true},
-                         {"Position", "Должность", "Введите должность", false},
-                         {"Organisation", "Организация", "Введите наименование организации", true},
-                         {"INN", "ИНН", "Введите ИНН", false},
-                         {"KPP", "КПП", "Введите КПП", false}});
-    fields->addWidget(FieldLabel(Tr("Добавление продукта"), content));
+    FFields =
+        AddFields(fields, content,
+                  {{"FIO", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Имя"),
+                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите ФИО"), true},
+                   {"EMail", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Электронная почта"),
+                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите адрес электронной почты"), true},
+                   {"PhoneNumber", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Телефон"),
+                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите номер телефона"), true},
+                   {"Position", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Должность"),
+                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите должность"), false},
+                   {"Organisation", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Организация"),
+                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите наименование организации"), true},
+                   {"INN", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "ИНН"),
+                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите ИНН"), false},
+                   {"KPP", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "КПП"),
+                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите КПП"), false}});
+    fields->addWidget(FieldLabel(TAccountTexts::tr("Добавление продукта"), content));
     auto* heads = new QHBoxLayout;
-    heads->addWidget(FieldLabel(Tr("Тип продукта"), content), 2);
-    heads->addWidget(FieldLabel(Tr("Наименование"), content), 3);
-    heads->addWidget(FieldLabel(Tr("Рег. номер"), content), 2);
+    heads->addWidget(FieldLabel(TAccountTexts::tr("Тип продукта"), content), 2);
+    heads->addWidget(FieldLabel(TAccountTexts::tr("Наименование"), content), 3);
+    heads->addWidget(FieldLabel(TAccountTexts::tr("Рег. номер"), content), 2);
     heads->addSpacing(24);
     fields->addLayout(heads);
     FProductRows = new QVBoxLayout;
     FProductRows->setSpacing(0);
     fields->addLayout(FProductRows);
-    FAdd = LinkLabel(Tr("Добавить еще"), content, [this] { AddProduct(); });
+    FAdd = LinkLabel(TAccountTexts::tr("Добавить еще"), content, [this] { AddProduct(); });
     FAdd->setObjectName(QStringLiteral("Label_AddProduct"));
     fields->addWidget(FAdd);
     FFields += AddFields(
         fields, content,
-        {{"City", "Город", "Введите наименование город", true},
-         {"Address", "Адрес", "Введите адрес", false},
-         {"ShoppingCenter", "Название торговой точки", "Введите наименование торговой точки", false},
-         {"RegistrationNumberOKRA", "Рег. номер ОКРА", "Введите рег. номер ОКРА", false},
-         {"Comment", "Комментарий", "Введите комментарий", false}});
+        {{"City", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Город"),
+          QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите наименование город"), true},
+         {"Address", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Адрес"),
+          QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите адрес"), false},
+         {"ShoppingCenter", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Название торговой точки"),
+          QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите наименование торговой точки"), false},
+         {"RegistrationNumberOKRA", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Рег. номер ОКРА"),
+          QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите рег. номер ОКРА"), false},
+         {"Comment", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Комментарий"),
+          QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите комментарий"), false}});
     fields->addStretch();
     scroll->setWidget(content);
     Body()->addWidget(scroll, 1);
-    FSubmit = new QPushButton(Tr("Зарегистрироваться"), this);
+    FSubmit = new QPushButton(TAccountTexts::tr("Зарегистрироваться"), this);
     FSubmit->setObjectName(QStringLiteral("Button_Submit"));
     FSubmit->setAccessibleName(FSubmit->text());
     FSubmit->setDefault(true);
@@ -474,30 +495,37 @@ void ShowRegistrationForm() {
         if (Hooks().ShowError)
             Hooks().ShowError(nullptr, QString::fromUtf8(e.what()));
         else
-            QMessageBox::critical(nullptr, Tr("Регистрация"), QString::fromUtf8(e.what()));
+            QMessageBox::critical(nullptr, TAccountTexts::tr("Регистрация"), QString::fromUtf8(e.what()));
         return;
     }
     auto* dialog = new TfmRegistration;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     gRegistration = dialog;
     if (dialog->exec() == QDialog::Accepted)
-        ShowMessageForm(nullptr, Tr("Регистрация"), RegistrationAcceptedText(), QString());
+        ShowMessageForm(nullptr, TAccountTexts::tr("Регистрация"), RegistrationAcceptedText(), QString());
 }
 
 // ---- password recovery
 
 TfmRecoveryPassword::TfmRecoveryPassword(QWidget* parent)
-    : TAccountDialog(Tr("Восстановление пароля"), {550, 361}, true, parent) {
+    : TAccountDialog(TAccountTexts::tr("Восстановление пароля"), {550, 361}, true, parent) {
     setObjectName(QStringLiteral("TfmRecoveryPassword"));
-    FFields = AddFields(Body(), this,
-                        {{"FIO", "Имя", "Введите ФИО", true},
-                         {"EMail", "Электронная почта", "Введите адрес электронной почты", true},
-                         {"PhoneNumber", "Телефон", "Введите номер телефона", true},
-                         {"Login", "Логин", "Введите логин", false},
-                         {"Organisation", "Организация", "Введите наименование организации", false},
-                         {"Comment", "Комментарий", "Введите комментарий", false}});
+    FFields =
+        AddFields(Body(), this,
+                  {{"FIO", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Имя"),
+                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите ФИО"), true},
+                   {"EMail", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Электронная почта"),
+                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите адрес электронной почты"), true},
+                   {"PhoneNumber", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Телефон"),
+                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите номер телефона"), true},
+                   {"Login", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Логин"),
+                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите логин"), false},
+                   {"Organisation", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Организация"),
+                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите наименование организации"), false},
+                   {"Comment", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Комментарий"),
+                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите комментарий"), false}});
     Body()->addStretch();
-    FSubmit = new QPushButton(Tr("Отправить"), this);
+    FSubmit = new QPushButton(TAccountTexts::tr("Отправить"), this);
     FSubmit->setObjectName(QStringLiteral("Button_Submit"));
     FSubmit->setAccessibleName(FSubmit->text());
     FSubmit->setDefault(true);
@@ -545,18 +573,23 @@ void ShowRecoveryPasswordForm() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     gRecovery = dialog;
     if (dialog->exec() == QDialog::Accepted)
-        ShowMessageForm(nullptr, Tr("Восстановление пароля"), RecoveryAcceptedText(), QString());
+        ShowMessageForm(nullptr, TAccountTexts::tr("Восстановление пароля"), RecoveryAcceptedText(),
+                        QString());
 }
 
 // ---- contact details
 
 TfmUserInfoSimple::TfmUserInfoSimple(const QString& buttonCaption, QWidget* parent)
-    : TAccountDialog(Tr("Информация пользователя"), {550, 260}, true, parent) {
+    : TAccountDialog(TAccountTexts::tr("Информация пользователя"), {550, 260}, true, parent) {
     setObjectName(QStringLiteral("TfmUserInfoSimple"));
-    FFields = AddFields(Body(), this,
-                        {{"FIO", "Имя", "Введите ФИО", true},
-                         {"EMail", "Электронная почта", "Введите адрес электронной почты", true},
-                         {"PhoneNumber", "Телефон", "Введите номер телефона", true}});
+    FFields =
+        AddFields(Body(), this,
+                  {{"FIO", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Имя"),
+                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите ФИО"), true},
+                   {"EMail", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Электронная почта"),
+                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите адрес электронной почты"), true},
+                   {"PhoneNumber", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Телефон"),
+                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите номер телефона"), true}});
     Body()->addStretch();
     FSubmit = new QPushButton(buttonCaption, this);
     FSubmit->setObjectName(QStringLiteral("Button_Submit"));
@@ -612,7 +645,7 @@ TfmMessage::TfmMessage(const QString& caption, const QString& text, const QStrin
     FLink->setVisible(!link.isEmpty());
     Body()->addWidget(FLink);
     Body()->addStretch();
-    FCloseButton = new QPushButton(Tr("Закрыть"), this);
+    FCloseButton = new QPushButton(TAccountTexts::tr("Закрыть"), this);
     FCloseButton->setObjectName(QStringLiteral("Button_Close"));
     FCloseButton->setAccessibleName(FCloseButton->text());
     FCloseButton->setDefault(true);
@@ -640,7 +673,7 @@ bool ShowMessageForm(QWidget* owner, const QString& caption, const QString& text
 }
 
 QString RegistrationAcceptedText() {
-    return Tr(
+    return TAccountTexts::tr(
         "Ваша заявка на регистрацию принята.\r\nВ самое ближайшее время мы направим Вам всю информацию, "
         "необходимую для получения доступа к сервису \"Ко-Бревик:Вела\".\r\n\r\nПожалуйста, ожидайте "
         "поступления письма на указанный в заявке адрес электронной почты.\r\n\r\nЕсли при обработке "
@@ -651,7 +684,7 @@ QString RegistrationAcceptedText() {
 QString RecoveryAcceptedText() {
     QString text = RegistrationAcceptedText();
     const qsizetype lineEnd = text.indexOf(QStringLiteral("\r\n"));
-    return Tr("Ваша заявка на востановление пароля принята.") + text.mid(lineEnd);
+    return TAccountTexts::tr("Ваша заявка на востановление пароля принята.") + text.mid(lineEnd);
 }
 
 }  // namespace vela::ui

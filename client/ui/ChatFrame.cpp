@@ -4,11 +4,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -39,18 +41,30 @@ namespace vela::ui {
 
 namespace {
 
+// The texts of this file, in one translation context.
+struct TChatTexts {
+    Q_DECLARE_TR_FUNCTIONS(vela::ui::TFrame_Jabber)
+};
+
+// A text kept untranslated in a table (marked there with QT_TRANSLATE_NOOP), translated when shown.
 QString Tr(const char* text) {
-    return QCoreApplication::translate("vela::ui::TFrame_Jabber", text);
+    return TChatTexts::tr(text);
 }
 
 struct Period {
     const char* text;
     int days;
 };
-constexpr Period kPeriods[] = {
-    {"Вчера", 1}, {"Неделю назад", 7}, {"Месяц назад", 30}, {"3 месяца назад", 90}, {"Год назад", 365}};
+constexpr Period kPeriods[] = {{QT_TRANSLATE_NOOP("vela::ui::TFrame_Jabber", "Вчера"), 1},
+                               {QT_TRANSLATE_NOOP("vela::ui::TFrame_Jabber", "Неделю назад"), 7},
+                               {QT_TRANSLATE_NOOP("vela::ui::TFrame_Jabber", "Месяц назад"), 30},
+                               {QT_TRANSLATE_NOOP("vela::ui::TFrame_Jabber", "3 месяца назад"), 90},
+                               {QT_TRANSLATE_NOOP("vela::ui::TFrame_Jabber", "Год назад"), 365}};
 
 constexpr int kTransferHeight = 48;
+// The name column: never narrower than this, never wider than this share of the list.
+constexpr int kMinContactWidth = 110;
+constexpr double kMaxContactShare = 0.3;
 constexpr int kMinInputHeight = 57;
 
 QPushButton* SmallButton(const QString& text, const char* style, QWidget* parent) {
@@ -97,7 +111,7 @@ TListBoxItemCall::TListBoxItemCall(int msgType, QWidget* parent) : QWidget(paren
     FTime->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     FContact = new QLabel(this);
     FContact->setObjectName(QStringLiteral("contact"));
-    FContact->setFixedWidth(110);
+    FContact->setFixedWidth(kMinContactWidth);
     FContact->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     row->addWidget(FTime);
     row->addWidget(FContact);
@@ -130,18 +144,18 @@ TListBoxItemCall::TListBoxItemCall(int msgType, QWidget* parent) : QWidget(paren
     FProgress = new QProgressBar(this);
     FProgress->setRange(0, 100);
     FProgress->setTextVisible(false);
-    FProgress->setAccessibleName(Tr("Ход передачи"));
+    FProgress->setAccessibleName(TChatTexts::tr("Ход передачи"));
     FProgressLabel = new QLabel(this);
     FProgressLabel->setObjectName(QStringLiteral("progress"));
-    FCancel = SmallButton(Tr("Отмена"), "vela_button_file_cancel", this);
+    FCancel = SmallButton(TChatTexts::tr("Отмена"), "vela_button_file_cancel", this);
     transfer->addWidget(FProgress, 1);
     transfer->addWidget(FProgressLabel);
     transfer->addWidget(FCancel);
     content->addLayout(transfer);
     row->addLayout(content, 1);
-    FFileButton = SmallButton(Tr("Получить"), "vela_button_file_Load", this);
-    FFolderButton = SmallButton(Tr("Папка"), "vela_button_file_folder", this);
-    FFolderButton->setAccessibleName(Tr("Открыть папку файлов"));
+    FFileButton = SmallButton(TChatTexts::tr("Получить"), "vela_button_file_Load", this);
+    FFolderButton = SmallButton(TChatTexts::tr("Папка"), "vela_button_file_folder", this);
+    FFolderButton->setAccessibleName(TChatTexts::tr("Открыть папку файлов"));
     FFileButton->setFixedWidth(96);
     FFolderButton->setFixedWidth(64);
     row->addWidget(FFileButton, 0, Qt::AlignTop);
@@ -165,12 +179,31 @@ void TListBoxItemCall::SetStyle(const char* look, int height) {
 
 void TListBoxItemCall::SetText(const QString& text) {
     if (FMemo) FMemo->setPlainText(text);
+    FFullText = text;
+    FElideFileName = false;
     FTextLabel->setText(text);
+    FTextLabel->setToolTip(QString());
     setAccessibleName(text);
 }
 
 QString TListBoxItemCall::Text() const {
-    return FMemo ? FMemo->toPlainText() : FTextLabel->text();
+    return FMemo ? FMemo->toPlainText() : FFullText;
+}
+
+void TListBoxItemCall::ElideFileName() {
+    if (!FElideFileName) return;
+    const int room = FTextLabel->width();
+    const QString shown =
+        room > 20 ? FTextLabel->fontMetrics().elidedText(FFullText, Qt::ElideMiddle, room) : FFullText;
+    FTextLabel->setText(shown);
+    FTextLabel->setToolTip(shown == FFullText ? QString() : FFullText);
+}
+
+void TListBoxItemCall::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The label has its new width once the layout has run.
+    if (FElideFileName)
+        QMetaObject::invokeMethod(this, &TListBoxItemCall::ElideFileName, Qt::QueuedConnection);
 }
 
 void TListBoxItemCall::SetTime(const QString& time) {
@@ -178,8 +211,29 @@ void TListBoxItemCall::SetTime(const QString& time) {
 }
 
 void TListBoxItemCall::SetContact(const QString& name, bool incoming) {
-    FContact->setText(name);
+    FContactName = name;
+    ElideContact();
     FContact->setStyleSheet(incoming ? QStringLiteral("color: #FB9127;") : QStringLiteral("color: #A6A6A6;"));
+}
+
+void TListBoxItemCall::SetContactWidth(int width) {
+    if (FContact->width() == width && FContact->minimumWidth() == width) return;
+    FContact->setFixedWidth(width);
+    ElideContact();
+}
+
+int TListBoxItemCall::ContactTextWidth() const {
+    FContact->ensurePolished();
+    return FContact->fontMetrics().horizontalAdvance(FContactName) + 2 * FContact->margin() + 2;
+}
+
+void TListBoxItemCall::ElideContact() {
+    FContact->ensurePolished();
+    const int room = FContact->minimumWidth() - 2 * FContact->margin();
+    const QString shown = FContact->fontMetrics().elidedText(FContactName, Qt::ElideRight, room);
+    FContact->setText(shown);
+    FContact->setToolTip(shown == FContactName ? QString() : FContactName);
+    FContact->setAccessibleName(FContactName);
 }
 
 void TListBoxItemCall::SetFileName(const QString& name, const QString& filesDir) {
@@ -187,7 +241,7 @@ void TListBoxItemCall::SetFileName(const QString& name, const QString& filesDir)
     FFilesDir = filesDir;
     const QString local = vela::core::DownloadTarget(filesDir, name);
     const bool present = !local.isEmpty() && QFileInfo::exists(local);
-    FFileButton->setText(present ? Tr("Открыть") : Tr("Получить"));
+    FFileButton->setText(present ? TChatTexts::tr("Открыть") : TChatTexts::tr("Получить"));
     FFileButton->setObjectName(present ? QStringLiteral("vela_Button_File_Open")
                                        : QStringLiteral("vela_button_file_Load"));
     FFileButton->setAccessibleName(FFileButton->text() + QLatin1Char(' ') + name);
@@ -195,11 +249,15 @@ void TListBoxItemCall::SetFileName(const QString& name, const QString& filesDir)
     FFileButton->style()->polish(FFileButton);
     FFileButton->setVisible(true);
     FFolderButton->setVisible(present);
+    if (!FProgress->isVisibleTo(this) && FFullText == name) {
+        FElideFileName = true;
+        ElideFileName();
+    }
 }
 
 void TListBoxItemCall::ShowTransfer(const QString& caption) {
     SetStyle("vela_item_history_file_send", kTransferHeight);
-    FTextLabel->setText(caption);
+    SetText(caption);
     FFileButton->hide();
     FFolderButton->hide();
     FProgress->setValue(0);
@@ -218,14 +276,15 @@ void TListBoxItemCall::EndTransfer(const QString& filesDir) {
     SetStyle("vela_item_history_file", 22);
     for (QWidget* w : std::initializer_list<QWidget*>{FProgress, FProgressLabel, FCancel})
         w->hide();
-    FTextLabel->setText(FFileName);
+    SetText(FFileName);
     SetFileName(FFileName, filesDir);
 }
 
 int TListBoxItemCall::FittedHeight(int width) const {
     const double scale = devicePixelRatioF();
     const QString text = Text().isEmpty() ? QStringLiteral("P|y") : Text();
-    const int textWidth = std::max(40, width - 96 - 110 - 30 - (FFileButton->isVisibleTo(this) ? 172 : 0));
+    const int textWidth =
+        std::max(40, width - 96 - FContact->minimumWidth() - 30 - (FFileButton->isVisibleTo(this) ? 172 : 0));
     const QRect bounds = fontMetrics().boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap, text);
     int height = DeviceCeil(bounds.height(), scale) + DeviceCeil(8, scale);
     if (FProgress->isVisible()) height += FProgress->sizeHint().height();
@@ -304,7 +363,7 @@ protected:
 
 TfmScreenShot::TfmScreenShot(const QPixmap& shot, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("TfmScreenShot"));
-    setWindowTitle(Tr("Предварительный просмотр снимка экрана"));
+    setWindowTitle(TChatTexts::tr("Предварительный просмотр снимка экрана"));
     setAccessibleName(windowTitle());
     resize(790, 640);
     auto* layout = new QVBoxLayout(this);
@@ -314,14 +373,15 @@ TfmScreenShot::TfmScreenShot(const QPixmap& shot, QWidget* parent) : QDialog(par
     image->setCursor(Qt::OpenHandCursor);
     image->installEventFilter(this);
     FScroll->setWidget(image);
-    FScroll->setAccessibleName(Tr("Снимок экрана"));
+    FScroll->setAlignment(Qt::AlignCenter);  // a small region sits in the middle, not in a corner
+    FScroll->setAccessibleName(TChatTexts::tr("Снимок экрана"));
     layout->addWidget(FScroll, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    FSend = new QPushButton(Tr("Отправить"), this);
+    FSend = new QPushButton(TChatTexts::tr("Отправить"), this);
     FSend->setAccessibleName(FSend->text());
     FSend->setDefault(true);
-    auto* cancel = new QPushButton(Tr("Отмена"), this);
+    auto* cancel = new QPushButton(TChatTexts::tr("Отмена"), this);
     cancel->setAccessibleName(cancel->text());
     buttons->addWidget(FSend);
     buttons->addWidget(cancel);
@@ -405,12 +465,13 @@ QWidget* TFrame_Jabber::BuildDeniedPage() {
     page->setObjectName(QStringLiteral("Page0_Denied"));
     auto* layout = new QVBoxLayout(page);
     layout->addStretch();
-    auto* text = new QLabel(Tr("Чат доступен только для зарегистрированных пользователей."), page);
+    auto* text =
+        new QLabel(TChatTexts::tr("Чат доступен только для зарегистрированных пользователей."), page);
     text->setAlignment(Qt::AlignCenter);
     layout->addWidget(text);
     auto* line = new QHBoxLayout;
     line->addStretch();
-    line->addWidget(new QLabel(Tr("Пожалуйста, "), page));
+    line->addWidget(new QLabel(TChatTexts::tr("Пожалуйста, "), page));
     auto link = [page](const QString& caption, QPointer<QAction>* action) {
         auto* label = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(caption), page);
         label->setAccessibleName(caption);
@@ -421,10 +482,10 @@ QWidget* TFrame_Jabber::BuildDeniedPage() {
         });
         return label;
     };
-    FLoginLink = link(Tr("авторизуйтесь"), &FLoginAction);
-    FRegistrationLink = link(Tr("зарегистрируйтесь"), &FRegistrationAction);
+    FLoginLink = link(TChatTexts::tr("авторизуйтесь"), &FLoginAction);
+    FRegistrationLink = link(TChatTexts::tr("зарегистрируйтесь"), &FRegistrationAction);
     line->addWidget(FLoginLink);
-    line->addWidget(new QLabel(Tr(" или "), page));
+    line->addWidget(new QLabel(TChatTexts::tr(" или "), page));
     line->addWidget(FRegistrationLink);
     line->addWidget(new QLabel(QStringLiteral("."), page));
     line->addStretch();
@@ -440,7 +501,7 @@ QWidget* TFrame_Jabber::BuildHistoryPage() {
     layout->setContentsMargins(0, 0, 0, 0);
     auto* header = new QHBoxLayout;
     header->setContentsMargins(8, 4, 8, 4);
-    header->addWidget(new QLabel(Tr("Показать сообщения:"), page));
+    header->addWidget(new QLabel(TChatTexts::tr("Показать сообщения:"), page));
     for (size_t i = 0; i < std::size(kPeriods); ++i) {
         if (i > 0) header->addWidget(new QLabel(QStringLiteral(" ▪ "), page));
         auto* label = new QLabel(page);
@@ -464,20 +525,20 @@ QWidget* TFrame_Jabber::BuildHistoryPage() {
     };
     ListBox_History = list;
     ListBox_History->setObjectName(QStringLiteral("ListBox_History"));
-    ListBox_History->setAccessibleName(Tr("Сообщения"));
+    ListBox_History->setAccessibleName(TChatTexts::tr("Сообщения"));
     ListBox_History->setAcceptDrops(true);
     ListBox_History->setSelectionMode(QAbstractItemView::SingleSelection);
     ListBox_History->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     ListBox_History->setContextMenuPolicy(Qt::CustomContextMenu);
     FOwnMenu = new QMenu(this);
-    FOwnMenu->addAction(Tr("Выделить все"), this, [this] {
+    FOwnMenu->addAction(TChatTexts::tr("Выделить все"), this, [this] {
         if (TListBoxItemCall* item = SelectedItem(); item && item->Memo()) item->Memo()->selectAll();
     });
-    FOwnMenu->addAction(Tr("Копировать"), this, [this] {
+    FOwnMenu->addAction(TChatTexts::tr("Копировать"), this, [this] {
         const QString text = GetSelectedText();
         if (!text.isEmpty()) QApplication::clipboard()->setText(text);
     });
-    FOwnMenu->addAction(Tr("Цитировать"), this, [this] { AddQuote(GetSelectedText()); });
+    FOwnMenu->addAction(TChatTexts::tr("Цитировать"), this, [this] { AddQuote(GetSelectedText()); });
     FMenu = FOwnMenu;
     connect(ListBox_History, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         if (FMenu) FMenu->popup(ListBox_History->viewport()->mapToGlobal(at));
@@ -489,7 +550,7 @@ QWidget* TFrame_Jabber::BuildHistoryPage() {
     inputRow->setContentsMargins(4, 4, 4, 4);
     MemoSend = new TMemoSend(input);
     MemoSend->setObjectName(QStringLiteral("MemoSend"));
-    MemoSend->setAccessibleName(Tr("Текст сообщения"));
+    MemoSend->setAccessibleName(TChatTexts::tr("Текст сообщения"));
     MemoSend->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     MemoSend->setAcceptDrops(true);
     MemoSend->setTabChangesFocus(true);
@@ -498,24 +559,30 @@ QWidget* TFrame_Jabber::BuildHistoryPage() {
         if (!paths.isEmpty()) SendFileOnFtp(paths.first());
     });
     inputRow->addWidget(MemoSend, 1);
-    auto* buttons = new QVBoxLayout;
-    FSendButton = SmallButton(Tr("Отправить"), "vela_button_send", input);
-    FFileButton = SmallButton(Tr("Отправить файл"), "vela_button_sendfile", input);
-    FShotButton = SmallButton(Tr("Снимок экрана"), "vela_button_screenshot", input);
-    FShotButton->setAccessibleName(Tr("Сделать и отправить снимок экрана"));
-    SetAHint(FSendButton, Tr("Отправить сообщение"));
-    SetAHint(FFileButton, Tr("Отправить файл"));
-    SetAHint(FShotButton, Tr("Сделать и отправить снимок экрана"));
-    buttons->addWidget(FSendButton);
-    buttons->addWidget(FFileButton);
-    buttons->addWidget(FShotButton);
+    auto* buttons = new QGridLayout;
+    FSendButton = SmallButton(TChatTexts::tr("Отправить"), "vela_button_send", input);
+    FFileButton = SmallButton(TChatTexts::tr("Отправить файл"), "vela_button_sendfile", input);
+    FShotButton = SmallButton(TChatTexts::tr("Снимок экрана"), "vela_button_screenshot", input);
+    FShotButton->setAccessibleName(TChatTexts::tr("Сделать и отправить снимок экрана"));
+    FRegionButton = SmallButton(TChatTexts::tr("Снимок области"), "vela_button_screenshot_region", input);
+    FRegionButton->setAccessibleName(TChatTexts::tr("Выделить область экрана и отправить её снимок"));
+    SetAHint(FSendButton, TChatTexts::tr("Отправить сообщение"));
+    SetAHint(FFileButton, TChatTexts::tr("Отправить файл"));
+    SetAHint(FShotButton, TChatTexts::tr("Сделать и отправить снимок экрана"));
+    SetAHint(FRegionButton, TChatTexts::tr("Выделить область экрана и отправить её снимок"));
+    buttons->addWidget(FSendButton, 0, 0);
+    buttons->addWidget(FFileButton, 0, 1);
+    buttons->addWidget(FShotButton, 1, 0);
+    buttons->addWidget(FRegionButton, 1, 1);
+    buttons->setRowStretch(2, 1);
     inputRow->addLayout(buttons);
     connect(FSendButton, &QPushButton::clicked, this, &TFrame_Jabber::SendMessage);
     connect(FFileButton, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getOpenFileName(this, Tr("Отправить файл"));
+        const QString path = QFileDialog::getOpenFileName(this, TChatTexts::tr("Отправить файл"));
         if (!path.isEmpty()) SendFileOnFtp(path);
     });
     connect(FShotButton, &QPushButton::clicked, this, &TFrame_Jabber::MakeScreenShot);
+    connect(FRegionButton, &QPushButton::clicked, this, &TFrame_Jabber::MakeRegionScreenShot);
     splitter->addWidget(ListBox_History);
     splitter->addWidget(input);
     splitter->setStretchFactor(0, 1);
@@ -524,6 +591,7 @@ QWidget* TFrame_Jabber::BuildHistoryPage() {
     setTabOrder(MemoSend, FSendButton);
     setTabOrder(FSendButton, FFileButton);
     setTabOrder(FFileButton, FShotButton);
+    setTabOrder(FShotButton, FRegionButton);
     return page;
 }
 
@@ -585,9 +653,23 @@ void TFrame_Jabber::AddQuote(const QString& text) {
     MemoSend->moveCursor(QTextCursor::End);
 }
 
+void TFrame_Jabber::FitContactColumn() {
+    const int cap = std::max(kMinContactWidth, int(ListBox_History->viewport()->width() * kMaxContactShare));
+    int wanted = kMinContactWidth;
+    const QList<TListBoxItemCall*> items = Items();
+    for (TListBoxItemCall* item : items)
+        wanted = std::max(wanted, item->ContactTextWidth());
+    wanted = std::min(wanted, cap);
+    if (wanted == FContactWidth) return;
+    FContactWidth = wanted;
+    for (TListBoxItemCall* item : items)
+        item->SetContactWidth(wanted);
+}
+
 void TFrame_Jabber::AddItem(TListBoxItemCall* item) {
     auto* row = new QListWidgetItem(ListBox_History);
     ListBox_History->setItemWidget(row, item);
+    if (FContactWidth > 0) item->SetContactWidth(FContactWidth);
     const int width = ListBox_History->viewport()->width();
     row->setSizeHint(QSize(width, item->FittedHeight(width)));
     connect(item, &TListBoxItemCall::FileClicked, this, [this](TListBoxItemCall* it) {
@@ -615,6 +697,7 @@ void TFrame_Jabber::RemoveItem(TListBoxItemCall* item) {
 }
 
 void TFrame_Jabber::RefitItems() {
+    FitContactColumn();
     const int width = ListBox_History->viewport()->width();
     for (int i = 0; i < ListBox_History->count(); ++i) {
         QListWidgetItem* row = ListBox_History->item(i);
@@ -648,12 +731,14 @@ void TFrame_Jabber::AddMsgToForm(bool bIn, int msgType, const QString& fromJid, 
     if (msgType == hmtFile) item->SetFileName(text, FPort->FilesDir());
     const QDateTime at = time.isValid() ? time : Now();
     item->SetTime(MessageTimeText(at, Now()));
-    if (showContact) item->SetContact(bIn ? name : Tr("Я"), bIn);
+    if (showContact) item->SetContact(bIn ? name : TChatTexts::tr("Я"), bIn);
     AddItem(item);
+    if (item->ContactTextWidth() > FContactWidth) RefitItems();
 }
 
 void TFrame_Jabber::ShowHistoryOnDays(const vela::store::TORMResponse* response) {
     ListBox_History->clear();
+    FContactWidth = 0;
     const TPagesUser user = FPort->User();
     auto type = [](const TResponseRow& row, const char* field) {
         bool ok = false;
@@ -680,6 +765,7 @@ void TFrame_Jabber::ShowHistory(int days) {
     for (QLabel* label : FPeriodLabels)
         if (label->property("days").toInt() == days) clicked = label;
     ListBox_History->clear();
+    FContactWidth = 0;
     auto response = FPort->History(days);
     ShowHistoryOnDays(response.get());
     StyleLabels(clicked, false);
@@ -687,6 +773,7 @@ void TFrame_Jabber::ShowHistory(int days) {
 
 void TFrame_Jabber::ViewMessages() {
     ListBox_History->clear();
+    FContactWidth = 0;
     if (FPort->IsOperator()) {
         auto response = FPort->MessagesForOperator();
         ShowHistoryOnDays(response.get());
@@ -718,7 +805,7 @@ void TFrame_Jabber::SendFileOnFtp(const QString& path) {
     try {
         unique = FPort->UniqueFileName(path);
     } catch (const std::exception& e) {
-        Notice(true, Tr("Файл не отправлен.\r\n") + QString::fromUtf8(e.what()));
+        Notice(true, TChatTexts::tr("Файл не отправлен.\r\n") + QString::fromUtf8(e.what()));
         return;
     }
     if (unique.isEmpty()) return;
@@ -728,7 +815,7 @@ void TFrame_Jabber::SendFileOnFtp(const QString& path) {
     TListBoxItemCall* item = Items().last();
     CurrentSendItemPtr = item;
     item->SetFileName(unique, FPort->FilesDir());
-    item->ShowTransfer(Tr("Передача файла ") + bare);
+    item->ShowTransfer(TChatTexts::tr("Передача файла ") + bare);
     RefitItems();
 
     vela::core::TFtpUpload upload;
@@ -763,15 +850,15 @@ void TFrame_Jabber::SendFileOnFtp(const QString& path) {
                             RefitItems();
                         }
                     } catch (const std::exception& e) {
-                        Notice(true, Tr("Файл не отправлен.\r\n") + QString::fromUtf8(e.what()));
+                        Notice(true, TChatTexts::tr("Файл не отправлен.\r\n") + QString::fromUtf8(e.what()));
                         if (item) RemoveItem(item);
                     }
                 } else {
                     if (item) RemoveItem(item);
                     if (FStopLoad || result.Cancelled)
-                        Notice(false, Tr("Отправка файла отменена"));
+                        Notice(false, TChatTexts::tr("Отправка файла отменена"));
                     else
-                        Notice(true, Tr("Файл не отправлен.\r\n") + result.Error);
+                        Notice(true, TChatTexts::tr("Файл не отправлен.\r\n") + result.Error);
                 }
                 FFileProcess = false;
                 CurrentSendItemPtr = nullptr;
@@ -795,7 +882,7 @@ void TFrame_Jabber::GetFileFromServer(TListBoxItemCall* item) {
     request.ExtraCAFile = FPort->ExtraCAFile();
     request.Tick = Tick();
     QDir().mkpath(request.FilesDir);
-    const QString caption = Tr("Получение файла ") + item->FileName();
+    const QString caption = TChatTexts::tr("Получение файла ") + item->FileName();
     JoinWorker();
     FWorker = std::thread([this, request, caption] {
         bool started = false;
@@ -839,20 +926,47 @@ void TFrame_Jabber::CancelTransfer() {
     FStopLoad = true;
 }
 
-void TFrame_Jabber::MakeScreenShot() {
-    if (!FPreview.isNull()) return;
+QPixmap TFrame_Jabber::GrabScreen(QRect* screenGeometry) {
     QWidget* holder = window();
     const bool wasVisible = holder->isVisible();
     if (wasVisible) holder->hide();
     QApplication::processEvents();
     QPixmap shot;
-    if (QScreen* screen = QGuiApplication::primaryScreen()) shot = screen->grabWindow(0);
+    QScreen* screen = holder->screen() ? holder->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        shot = screen->grabWindow(0);
+        if (screenGeometry) *screenGeometry = screen->geometry();
+    }
     if (wasVisible) holder->show();
+    return shot;
+}
+
+void TFrame_Jabber::OpenPreview(const QPixmap& shot) {
     auto* preview = new TfmScreenShot(shot, this);
     preview->setAttribute(Qt::WA_DeleteOnClose);
     FPreview = preview;
     connect(preview, &QDialog::accepted, this, [this, shot] { SendScreenShot(shot); });
     preview->open();
+}
+
+void TFrame_Jabber::MakeScreenShot() {
+    if (!FPreview.isNull() || !FPicker.isNull()) return;
+    OpenPreview(GrabScreen(nullptr));
+}
+
+void TFrame_Jabber::MakeRegionScreenShot() {
+    if (!FPreview.isNull() || !FPicker.isNull()) return;
+    QRect geometry;
+    const QPixmap shot = GrabScreen(&geometry);
+    if (shot.isNull()) return;
+    auto* picker = new TScreenRegionPicker(shot, geometry);
+    FPicker = picker;
+    connect(picker, &TScreenRegionPicker::RegionChosen, this, &TFrame_Jabber::OpenPreview);
+    connect(this, &QObject::destroyed, picker, &QObject::deleteLater);
+    picker->showFullScreen();
+    picker->raise();
+    picker->activateWindow();
+    picker->setFocus();
 }
 
 void TFrame_Jabber::SendScreenShot(const QPixmap& shot) {
@@ -861,7 +975,7 @@ void TFrame_Jabber::SendScreenShot(const QPixmap& shot) {
     const QString path = QDir(folder).filePath(
         QStringLiteral("ScreenShot_%1.jpg").arg(Now().toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss"))));
     if (!shot.save(path, "JPG")) {
-        Notice(true, Tr("Файл не отправлен.\r\n") + path);
+        Notice(true, TChatTexts::tr("Файл не отправлен.\r\n") + path);
         return;
     }
     SendFileOnFtp(path);

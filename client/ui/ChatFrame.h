@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "client/ui/PagesPort.h"
+#include "client/ui/ScreenRegionPicker.h"
 
 class QLabel;
 class QListWidget;
@@ -69,6 +70,11 @@ public:
     QString Text() const;
     void SetTime(const QString& time);
     void SetContact(const QString& name, bool incoming);
+    QString Contact() const { return FContactName; }
+    // The width of the name column; a name wider than it is elided and told in full by its tooltip.
+    void SetContactWidth(int width);
+    // The width the whole name needs.
+    int ContactTextWidth() const;
     // The transfer look with its percentage, or back to the file look.
     void ShowTransfer(const QString& caption);
     void SetProgress(qint64 done, qint64 total);
@@ -88,6 +94,9 @@ public:
     QString Style() const { return objectName(); }
     int PresetHeight() const { return FPresetHeight; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 signals:
     void FileClicked(TListBoxItemCall* item);
     void FolderClicked(TListBoxItemCall* item);
@@ -95,8 +104,14 @@ signals:
 
 private:
     void SetStyle(const char* look, int height);
+    void ElideContact();
+    // A file's name too long for its line is shortened in the middle, its end (the type) kept.
+    void ElideFileName();
+    QString FFullText;
+    bool FElideFileName = false;
     QString FFileName;
     QString FFilesDir;
+    QString FContactName;
     int FPresetHeight = 22;
     QLabel* FTime;
     QLabel* FContact;
@@ -171,6 +186,8 @@ public:
     void GetFileFromServer(TListBoxItemCall* item);
     void CancelTransfer();
     void MakeScreenShot();
+    // Freezes the screen and lets the user drag the part to send; the preview follows.
+    void MakeRegionScreenShot();
     // Saves the shot under the files folder's "Temp" and sends it.
     void SendScreenShot(const QPixmap& shot);
 
@@ -184,6 +201,10 @@ public:
     QPushButton* SendButton() const { return FSendButton; }
     QPushButton* FileSendButton() const { return FFileButton; }
     QPushButton* ScreenShotButton() const { return FShotButton; }
+    QPushButton* RegionShotButton() const { return FRegionButton; }
+    // The open region overlay, or null.
+    TScreenRegionPicker* RegionPicker() const { return FPicker; }
+    TfmScreenShot* Preview() const { return FPreview; }
     QMenu* ContextMenu() const { return FMenu; }
 
     // How notices reach the user (information or error box); tests capture them.
@@ -208,10 +229,15 @@ private:
     void AddItem(TListBoxItemCall* item);
     void RemoveItem(TListBoxItemCall* item);
     void RefitItems();
+    // Widens the name column to the longest name shown, within a share of the list's width.
+    void FitContactColumn();
     void StyleLabels(QLabel* current, bool allLinks);
     void Notice(bool error, const QString& text);
     void ShowPage(QWidget* page);
     void JoinWorker();
+    // The whole screen with the window that holds the frame hidden.
+    QPixmap GrabScreen(QRect* screenGeometry);
+    void OpenPreview(const QPixmap& shot);
 
     TPagesPort* FPort;
     TJabberPage FPage = JabberNone;
@@ -222,7 +248,9 @@ private:
     QPushButton* FSendButton = nullptr;
     QPushButton* FFileButton = nullptr;
     QPushButton* FShotButton = nullptr;
+    QPushButton* FRegionButton = nullptr;
     QList<QLabel*> FPeriodLabels;
+    int FContactWidth = 0;
     QLabel* FLoginLink = nullptr;
     QLabel* FRegistrationLink = nullptr;
     QPointer<QAction> FLoginAction;
@@ -236,6 +264,7 @@ private:
     bool FFileProcess = false;
     std::thread FWorker;
     QPointer<TfmScreenShot> FPreview;
+    QPointer<TScreenRegionPicker> FPicker;
 };
 
 }  // namespace vela::ui

@@ -17,6 +17,7 @@
 #include "client/ui/PagesMount.h"
 #include "client/ui/SettingsDialog.h"
 #include "client/ui/StoreAccountRequests.h"
+#include "client/ui/Translations.h"
 #include "client/ui/TrayIcon.h"
 #include "client/ui/UpdateWindow.h"
 #include "common/BaseLog.h"
@@ -26,6 +27,7 @@ namespace vela::ui {
 
 int RunMainWindow(QApplication& app) {
     ApplyStyleSheet(app);
+    InstallTranslation(app);
     InitHintSetting();
     auto port = std::make_unique<TCoreClientPort>(std::make_unique<core::TClient>());
     TCoreClientPort* controller = port.get();

@@ -25,11 +25,19 @@ namespace vela::ui {
 
 namespace {
 
+// The texts of this file, in one translation context.
+struct TInfoTexts {
+    Q_DECLARE_TR_FUNCTIONS(vela::ui::TInfoFrame)
+};
+
+// The same context for the texts not yet written as TInfoTexts::tr().
 QString Tr(const char* text) {
-    return QCoreApplication::translate("vela::ui::TInfoFrame", text);
+    return TInfoTexts::tr(text);
 }
 
 const QString kCategoryField = QString::fromUtf8("\u0421ategory");  // Cyrillic Es, then Latin "ategory"
+
+constexpr int kRowMargin = 6;  // left and right inside a list row
 
 struct Cell {
     const char* name;
@@ -43,12 +51,14 @@ QWidget* AddRow(QListWidget* list, const char* style, int height, std::initializ
     item->setObjectName(QLatin1String(style));
     item->setAttribute(Qt::WA_StyledBackground);
     auto* row = new QHBoxLayout(item);
-    row->setContentsMargins(6, 2, 6, 2);
+    row->setContentsMargins(kRowMargin, 2, kRowMargin, 2);
     QStringList spoken;
     for (const Cell& cell : cells) {
         auto* label = new QLabel(cell.text, item);
         label->setObjectName(QLatin1String(cell.name));
         label->setTextFormat(Qt::PlainText);
+        // The stretches and the widths FitColumns sets share the width out, so the columns line up.
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         row->addWidget(label, cell.stretch);
         if (!cell.text.isEmpty()) spoken << cell.text;
     }
@@ -65,10 +75,50 @@ QWidget* Heads(QWidget* parent, std::initializer_list<std::pair<QString, int>> h
     auto* row = new QWidget(parent);
     row->setObjectName(QStringLiteral("vela_list_heads"));
     auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(8, 0, 8, 0);
-    for (const auto& [text, stretch] : heads)
-        layout->addWidget(new QLabel(text, row), stretch);
+    // The list's frame and its rows' margins: the heads stand over their columns.
+    layout->setContentsMargins(kRowMargin + 1, 0, kRowMargin + 1, 0);
+    for (const auto& [text, stretch] : heads) {
+        auto* head = new QLabel(text, row);
+        head->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        head->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+        layout->addWidget(head, stretch);
+    }
     return row;
+}
+
+// The labels of a row of heads or cells, in column order.
+QList<QLabel*> RowLabels(QWidget* row) {
+    QList<QLabel*> labels;
+    if (row == nullptr || row->layout() == nullptr) return labels;
+    for (int i = 0; i < row->layout()->count(); ++i)
+        if (auto* label = qobject_cast<QLabel*>(row->layout()->itemAt(i)->widget())) labels << label;
+    return labels;
+}
+
+int TextWidth(QLabel* label) {
+    label->ensurePolished();  // the style sheet's font decides the width
+    int width = 0;
+    for (const QString& line : label->text().split(QLatin1Char('\n')))
+        width = std::max(width, label->fontMetrics().horizontalAdvance(line));
+    return width + 6;
+}
+
+// Makes each narrow column (stretch 1) as wide as its widest text, head or cell, in the heads and in
+// every row alike; the wider columns share what is left.
+void FitColumns(QWidget* heads, QListWidget* list) {
+    const QList<QLabel*> headLabels = RowLabels(heads);
+    auto* headLayout = qobject_cast<QBoxLayout*>(heads->layout());
+    QList<QList<QLabel*>> rows{headLabels};
+    for (int i = 0; i < list->count(); ++i)
+        rows << RowLabels(list->itemWidget(list->item(i)));
+    for (int column = 0; column < headLabels.size(); ++column) {
+        if (headLayout->stretch(column) > 1) continue;
+        int width = 0;
+        for (const QList<QLabel*>& row : rows)
+            if (column < row.size()) width = std::max(width, TextWidth(row[column]));
+        for (const QList<QLabel*>& row : rows)
+            if (column < row.size()) row[column]->setMinimumWidth(width);
+    }
 }
 
 QListWidget* NewList(const QString& name, QWidget* parent) {
@@ -111,7 +161,12 @@ void OpenOutside(const QUrl& url) {
 
 // ---- safe HTML view
 
-TSafeTextBrowser::TSafeTextBrowser(QWidget* parent) : QTextBrowser(parent) {
+TSafeTextBrowser::TSafeTextBrowser(QWidget* parent)
+    : QTextBrowser(parent), FImages(new TPageImageLoader(this)) {
+    // A picture that arrives is taken on the next layout, which asks loadResource again.
+    connect(FImages, &TPageImageLoader::Arrived, this, [this](const QUrl&, bool loaded) {
+        if (loaded) document()->markContentsDirty(0, document()->characterCount());
+    });
     setOpenLinks(false);
     setOpenExternalLinks(false);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
@@ -136,9 +191,25 @@ QVariant TSafeTextBrowser::loadResource(int type, const QUrl& name) {
         if (comma > 0 && text.left(comma).endsWith(QLatin1String(";base64")))
             return QByteArray::fromBase64(text.mid(comma + 1).toLatin1());
     }
+    if (type == QTextDocument::ImageResource) {
+        QImage image;
+        switch (FImages->Image(name, &image)) {
+            case TPageImageLoader::Ready:
+                return image;
+            case TPageImageLoader::Pending:
+            case TPageImageLoader::Failed:
+                return {};
+            case TPageImageLoader::Refused:
+                break;
+        }
+    }
     if (name.toString() != QLatin1String("about:blank") && !Refused.contains(name.toString()))
         Refused << name.toString();
     return {};
+}
+
+void TSafeTextBrowser::SetImageOrigin(const QString& server, const QString& extraCAFile) {
+    FImages->SetOrigin(server, extraCAFile);
 }
 
 // ---- shared frame
@@ -150,18 +221,18 @@ TInfoFrame::TInfoFrame(TPagesPort* port, const QString& caption, QWidget* parent
     Page0_Denied->setObjectName(QStringLiteral("Page0_Denied"));
     auto* denied = new QVBoxLayout(Page0_Denied);
     denied->addStretch();
-    auto* text =
-        new QLabel(caption + Tr(" доступны только для зарегистрированных пользователей."), Page0_Denied);
+    auto* text = new QLabel(
+        caption + TInfoTexts::tr(" доступны только для зарегистрированных пользователей."), Page0_Denied);
     text->setAlignment(Qt::AlignCenter);
     denied->addWidget(text);
     auto* line = new QHBoxLayout;
     line->addStretch();
-    line->addWidget(new QLabel(Tr("Пожалуйста, "), Page0_Denied));
-    line->addWidget(Link(Tr("авторизуйтесь"), Page0_Denied, [this] {
+    line->addWidget(new QLabel(TInfoTexts::tr("Пожалуйста, "), Page0_Denied));
+    line->addWidget(Link(TInfoTexts::tr("авторизуйтесь"), Page0_Denied, [this] {
         if (FLoginAction) FLoginAction->trigger();
     }));
-    line->addWidget(new QLabel(Tr(" или "), Page0_Denied));
-    line->addWidget(Link(Tr("зарегистрируйтесь"), Page0_Denied, [this] {
+    line->addWidget(new QLabel(TInfoTexts::tr(" или "), Page0_Denied));
+    line->addWidget(Link(TInfoTexts::tr("зарегистрируйтесь"), Page0_Denied, [this] {
         if (FRegistrationAction) FRegistrationAction->trigger();
     }));
     line->addWidget(new QLabel(QStringLiteral("."), Page0_Denied));
@@ -311,6 +382,7 @@ void TFrame_News::ShowInformationOnID(const QString& id) {
     FSubject->setText(subject);
     FDate->setText(NewsDateText(ResponseDate(date), Now()));
     FView->setHtml(QString());
+    FView->SetImageOrigin(FPort->ServerAddress(), FPort->ExtraCAFile());
     FView->setHtml(text);
     SetPage(infoDetail);
 }
@@ -331,30 +403,32 @@ void TFrame_News::LinkClicked(const QString& href) {
 
 // ---- services
 
-TFrame_Services::TFrame_Services(TPagesPort* port, QWidget* parent) : TInfoFrame(port, Tr("Услуги"), parent) {
+TFrame_Services::TFrame_Services(TPagesPort* port, QWidget* parent)
+    : TInfoFrame(port, TInfoTexts::tr("Услуги"), parent) {
     setObjectName(QStringLiteral("Frame_Services1"));
     OpenExternal = OpenOutside;
     auto* layout = new QVBoxLayout(ListPage());
-    auto* header = new QHBoxLayout;
-    auto* hint = new QVBoxLayout;
-    hint->addWidget(new QLabel(Tr("Для подключения/отключения услуги"), ListPage()));
-    hint->addWidget(new QLabel(Tr("отправьте запрос на эл. почту"), ListPage()));
+    // Read as one sentence: "... send a request by e-mail to <address> or <call>".
+    auto* header = new QVBoxLayout;
+    header->setSpacing(4);
+    header->addWidget(new QLabel(TInfoTexts::tr("Для подключения/отключения услуги"), ListPage()));
     auto* mailLine = new QHBoxLayout;
-    mailLine->addWidget(new QLabel(Tr("или"), ListPage()));
-    hint->addLayout(mailLine);
-    header->addLayout(hint);
+    mailLine->addWidget(new QLabel(TInfoTexts::tr("отправьте запрос на эл. почту"), ListPage()));
     auto* mail = Link(SalesEmail, ListPage(), [this] {
         QUrl url(QStringLiteral("mailto:") + SalesEmail);
         QUrlQuery query;
-        query.addQueryItem(QStringLiteral("subject"), Tr("Вела"));
-        query.addQueryItem(QStringLiteral("body"), Tr("Управление услугами"));
+        query.addQueryItem(QStringLiteral("subject"), TInfoTexts::tr("Вела"));
+        query.addQueryItem(QStringLiteral("body"), TInfoTexts::tr("Управление услугами"));
         url.setQuery(query);
         if (OpenExternal) OpenExternal(url);
     });
     mail->setObjectName(QStringLiteral("Label_SalesMail"));
-    header->addWidget(mail);
-    header->addStretch();
-    FCall = new QPushButton(Tr("Позвонить"), ListPage());
+    mailLine->addWidget(mail);
+    mailLine->addStretch();
+    header->addLayout(mailLine);
+    auto* callLine = new QHBoxLayout;
+    callLine->addWidget(new QLabel(TInfoTexts::tr("или"), ListPage()));
+    FCall = new QPushButton(TInfoTexts::tr("Позвонить"), ListPage());
     FCall->setObjectName(QStringLiteral("vela_Button_CallMake"));
     FCall->setAccessibleName(FCall->text());
     connect(FCall, &QPushButton::clicked, this, [this] {
@@ -364,14 +438,15 @@ TFrame_Services::TFrame_Services(TPagesPort* port, QWidget* parent) : TInfoFrame
             MakeCall();
         }
     });
-    header->addWidget(FCall);
+    callLine->addWidget(FCall);
+    callLine->addStretch();
+    header->addLayout(callLine);
     layout->addLayout(header);
-    auto* heads = new QHBoxLayout;
-    heads->addWidget(new QLabel(Tr("Название"), ListPage()), 3);
-    heads->addWidget(new QLabel(Tr("Стоимость"), ListPage()), 1);
-    heads->addWidget(new QLabel(Tr("Срок действия"), ListPage()), 2);
-    layout->addLayout(heads);
-    FList = NewList(Tr("Услуги"), ListPage());
+    FList = NewList(TInfoTexts::tr("Услуги"), ListPage());
+    FHeads = Heads(ListPage(), {{TInfoTexts::tr("Название"), 3},
+                                {TInfoTexts::tr("Стоимость"), 1},
+                                {TInfoTexts::tr("Срок действия"), 2}});
+    layout->addWidget(FHeads);
     layout->addWidget(FList, 1);
 }
 
@@ -393,11 +468,12 @@ void TFrame_Services::ReloadList() {
                                      ResponseDays(row.value(QStringLiteral("EndDate")))),
                  2}});
     }
+    FitColumns(FHeads, FList);
 }
 
 void TFrame_Services::UpdateStatus() {
     const bool active = CallActive && CallActive();
-    FCall->setText(active ? Tr("Завершить") : Tr("Позвонить"));
+    FCall->setText(active ? TInfoTexts::tr("Завершить") : TInfoTexts::tr("Позвонить"));
     FCall->setAccessibleName(FCall->text());
     FCall->setObjectName(active ? QStringLiteral("vela_Button_CallDrop")
                                 : QStringLiteral("vela_Button_CallMake"));
@@ -408,13 +484,13 @@ void TFrame_Services::UpdateStatus() {
 // ---- incidents and statistics
 
 TFrame_Statistics::TFrame_Statistics(TPagesPort* port, QWidget* parent)
-    : TInfoFrame(port, Tr("Статистика"), parent) {
+    : TInfoFrame(port, TInfoTexts::tr("Статистика"), parent) {
     setObjectName(QStringLiteral("Frame_Statistics1"));
     auto* layout = new QVBoxLayout(ListPage());
     auto* buttons = new QHBoxLayout;
-    auto* incidents = new QPushButton(Tr("Список инцидентов"), ListPage());
+    auto* incidents = new QPushButton(TInfoTexts::tr("Список инцидентов"), ListPage());
     incidents->setAccessibleName(incidents->text());
-    auto* statistics = new QPushButton(Tr("Сводная статистика за период"), ListPage());
+    auto* statistics = new QPushButton(TInfoTexts::tr("Сводная статистика за период"), ListPage());
     statistics->setAccessibleName(statistics->text());
     buttons->addWidget(incidents);
     buttons->addWidget(statistics);
@@ -424,34 +500,36 @@ TFrame_Statistics::TFrame_Statistics(TPagesPort* port, QWidget* parent)
     range->setContentsMargins(0, 0, 0, 0);
     const QDate today = QDate::currentDate();
     FFrom = new QDateEdit(QDate(today.year(), today.month(), 1), FRange);
-    FFrom->setAccessibleName(Tr("Начало периода"));
+    FFrom->setAccessibleName(TInfoTexts::tr("Начало периода"));
     FFrom->setCalendarPopup(true);
     FFrom->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
     FTo = new QDateEdit(today, FRange);
     FTo->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
-    FTo->setAccessibleName(Tr("Конец периода"));
+    FTo->setAccessibleName(TInfoTexts::tr("Конец периода"));
     FTo->setCalendarPopup(true);
     FRefresh = new QPushButton(QStringLiteral("⟳"), FRange);
     FRefresh->setObjectName(QStringLiteral("vela_button_refresh"));
-    FRefresh->setAccessibleName(Tr("Обновить"));
+    FRefresh->setAccessibleName(TInfoTexts::tr("Обновить"));
     range->addWidget(FFrom);
     range->addWidget(new QLabel(QStringLiteral("-"), FRange));
     range->addWidget(FTo);
     range->addWidget(FRefresh);
     buttons->addWidget(FRange);
     layout->addLayout(buttons);
-    FIncidents = NewList(Tr("Список инцидентов"), ListPage());
-    FStatistics = NewList(Tr("Сводная статистика за период"), ListPage());
-    FIncidentHeads =
-        Heads(ListPage(), {{Tr("Дата"), 1}, {Tr("Тема"), 4}, {Tr("Статус"), 1}, {QStringLiteral("#"), 1}});
-    FStatisticHeads = Heads(ListPage(), {{Tr("Услуга/объект"), 4},
-                                         {Tr("Длит."), 1},
-                                         {Tr("Звонки"), 1},
-                                         {Tr("Сообщения\nвход"), 1},
-                                         {Tr("\nисход"), 1},
-                                         {Tr("Удален.\nподключ."), 1},
-                                         {Tr("Обращения\nсоздано"), 1},
-                                         {Tr("\nзавершено"), 1}});
+    FIncidents = NewList(TInfoTexts::tr("Список инцидентов"), ListPage());
+    FStatistics = NewList(TInfoTexts::tr("Сводная статистика за период"), ListPage());
+    FIncidentHeads = Heads(ListPage(), {{TInfoTexts::tr("Дата"), 1},
+                                        {TInfoTexts::tr("Тема"), 4},
+                                        {TInfoTexts::tr("Статус"), 1},
+                                        {QStringLiteral("#"), 1}});
+    FStatisticHeads = Heads(ListPage(), {{TInfoTexts::tr("Услуга/объект"), 4},
+                                         {TInfoTexts::tr("Длит."), 1},
+                                         {TInfoTexts::tr("Звонки"), 1},
+                                         {TInfoTexts::tr("Сообщения\nвход"), 1},
+                                         {TInfoTexts::tr("\nисход"), 1},
+                                         {TInfoTexts::tr("Удален.\nподключ."), 1},
+                                         {TInfoTexts::tr("Обращения\nсоздано"), 1},
+                                         {TInfoTexts::tr("\nзавершено"), 1}});
     layout->addWidget(FIncidentHeads);
     layout->addWidget(FIncidents, 1);
     layout->addWidget(FStatisticHeads);
@@ -466,7 +544,7 @@ TFrame_Statistics::TFrame_Statistics(TPagesPort* port, QWidget* parent)
 
     auto* detail = new QVBoxLayout(DetailPage());
     auto* back = new QPushButton(QStringLiteral("←"), DetailPage());
-    back->setAccessibleName(Tr("Назад"));
+    back->setAccessibleName(TInfoTexts::tr("Назад"));
     connect(back, &QPushButton::clicked, this, [this] { SetPage(infoList); });
     detail->addWidget(back, 0, Qt::AlignLeft);
     FDetail = DetailPage();
@@ -477,15 +555,15 @@ TFrame_Statistics::TFrame_Statistics(TPagesPort* port, QWidget* parent)
         label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         detail->addWidget(label);
     }
-    detail->addWidget(new QLabel(Tr("Вопрос"), DetailPage()));
+    detail->addWidget(new QLabel(TInfoTexts::tr("Вопрос"), DetailPage()));
     FQuestion = new QPlainTextEdit(DetailPage());
     FQuestion->setReadOnly(true);
-    FQuestion->setAccessibleName(Tr("Вопрос"));
+    FQuestion->setAccessibleName(TInfoTexts::tr("Вопрос"));
     detail->addWidget(FQuestion);
-    detail->addWidget(new QLabel(Tr("Ответ"), DetailPage()));
+    detail->addWidget(new QLabel(TInfoTexts::tr("Ответ"), DetailPage()));
     FSolution = new QPlainTextEdit(DetailPage());
     FSolution->setReadOnly(true);
-    FSolution->setAccessibleName(Tr("Ответ"));
+    FSolution->setAccessibleName(TInfoTexts::tr("Ответ"));
     detail->addWidget(FSolution);
     detail->addStretch();
 }
@@ -516,6 +594,7 @@ void TFrame_Statistics::ShowIncidents() {
                 {"status", row.value(QStringLiteral("State")), 1},
                 {"number", row.value(QStringLiteral("Number")), 1}});
     }
+    FitColumns(FIncidentHeads, FIncidents);
 }
 
 void TFrame_Statistics::ShowStatistics(bool force) {
@@ -542,6 +621,7 @@ void TFrame_Statistics::ShowStatistics(bool force) {
                 {"incidentscreatecount", row.value(QStringLiteral("IncidentsCreateCount")), 1},
                 {"incidentscompleatedcount", row.value(QStringLiteral("IncidentsCloseCount")), 1}});
     }
+    FitColumns(FStatisticHeads, FStatistics);
 }
 
 void TFrame_Statistics::ShowIncidentDetail(int index) {
@@ -552,11 +632,11 @@ void TFrame_Statistics::ShowIncidentDetail(int index) {
     };
     set("Subject", row.value(QStringLiteral("Subject")));
     set("Number", QStringLiteral("#") + row.value(QStringLiteral("Number")));
-    set("ServiceName", Tr("Услуга: ") + row.value(QStringLiteral("ServiceName")));
-    set("AuthorFIO", Tr("Инициатор: ") + row.value(QStringLiteral("AuthorFIO")));
+    set("ServiceName", TInfoTexts::tr("Услуга: ") + row.value(QStringLiteral("ServiceName")));
+    set("AuthorFIO", TInfoTexts::tr("Инициатор: ") + row.value(QStringLiteral("AuthorFIO")));
     set("Date", DateText(row.value(QStringLiteral("Date"))));
-    set("ObjectName", Tr("Объект: ") + row.value(QStringLiteral("ObjectName")));
-    set("PerformerFIO", Tr("Исполнитель: ") + row.value(QStringLiteral("PerformerFIO")));
+    set("ObjectName", TInfoTexts::tr("Объект: ") + row.value(QStringLiteral("ObjectName")));
+    set("PerformerFIO", TInfoTexts::tr("Исполнитель: ") + row.value(QStringLiteral("PerformerFIO")));
     set("Status", row.value(QStringLiteral("State")));
     FQuestion->setPlainText(row.value(QStringLiteral("Question")));
     FSolution->setPlainText(row.value(QStringLiteral("Solution")));

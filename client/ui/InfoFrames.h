@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "client/ui/PageImageLoader.h"
 #include "client/ui/PagesPort.h"
 
 class QAction;
@@ -27,13 +28,17 @@ enum TInfoPage { infoNone = 0, infoDenied = 1, infoList = 2, infoDetail = 3 };
 // A list is reloaded only when more than this has passed since its last load.
 inline constexpr qint64 kListLifetimeSecs = 3600;
 
-// An HTML view for server text: no scripts (it runs none), no loads from outside; pictures embedded
-// as data: addresses are shown. Links are reported, never followed by the view itself.
+// An HTML view for server text: no scripts (it runs none), no loads from outside but pictures from
+// the service's own origin (loaded in the background); pictures embedded as data: addresses are
+// shown. Links are reported, never followed by the view itself.
 class TSafeTextBrowser : public QTextBrowser {
     Q_OBJECT
 public:
     explicit TSafeTextBrowser(QWidget* parent = nullptr);
     QVariant loadResource(int type, const QUrl& name) override;
+    // The exchange's "host:port" whose pictures may be shown, and the CA file they are verified with.
+    void SetImageOrigin(const QString& server, const QString& extraCAFile);
+    TPageImageLoader* Images() const { return FImages; }
     // Addresses the view was asked to load and refused.
     QStringList Refused;
 
@@ -47,6 +52,7 @@ protected:
 
 private:
     QString FPressedHref;
+    TPageImageLoader* FImages;
 };
 
 // What the three pages share: the page switch, the denied page's links, the staleness clock.
@@ -129,6 +135,7 @@ protected:
 
 private:
     QListWidget* FList;
+    QWidget* FHeads;
     QPushButton* FCall;
     QDateTime FLoaded;
 };

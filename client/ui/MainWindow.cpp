@@ -148,7 +148,7 @@ TfmMainVela_Client::~TfmMainVela_Client() {
 
 void TfmMainVela_Client::CreateActions() {
     for (const TActionDef& def : kActions) {
-        auto* action = new QAction(tr(def.text), this);
+        auto* action = new QAction(QCoreApplication::translate("TfmMainVela_Client", def.text), this);
         action->setObjectName(QString::fromLatin1(def.name));
         FActions.insert(action->objectName(), action);
     }

@@ -13,9 +13,10 @@ const QLocale& Russian() {
     static const QLocale locale(QLocale::Russian, QLocale::Russia);
     return locale;
 }
-QString Tr(const char* text) {
-    return QCoreApplication::translate("vela::ui::TPagesText", text);
-}
+// The texts of this file, in one translation context.
+struct TPagesTexts {
+    Q_DECLARE_TR_FUNCTIONS(vela::ui::TPagesText)
+};
 }  // namespace
 
 QString MessageTimeText(const QDateTime& time, const QDateTime& now) {
@@ -25,22 +26,24 @@ QString MessageTimeText(const QDateTime& time, const QDateTime& now) {
 
 QString NewsDateText(const QDateTime& date, const QDateTime& now) {
     const qint64 seconds = date.secsTo(now);
-    if (seconds < 3600) return Tr("Менее 1 часа назад");
-    if (seconds < 7200) return Tr("1 час назад");
-    if (date.date() == now.date()) return Tr("Сегодня");
-    if (date.date().addDays(1) == now.date()) return Tr("Вчера");
+    if (seconds < 3600) return TPagesTexts::tr("Менее 1 часа назад");
+    if (seconds < 7200) return TPagesTexts::tr("1 час назад");
+    if (date.date() == now.date()) return TPagesTexts::tr("Сегодня");
+    if (date.date().addDays(1) == now.date()) return TPagesTexts::tr("Вчера");
     return Russian().toString(date.date(), QStringLiteral("d MMMM yyyy"));
 }
 
 QString ServiceIntervalText(double beginDays, double endDays) {
-    if (beginDays < 1 && endDays < 1) return Tr("Неограничен");
+    if (beginDays < 1 && endDays < 1) return TPagesTexts::tr("Неограничен");
     const QDate epoch(1899, 12, 30);
     QString text;
     if (beginDays > 1)
-        text = Tr("с ") + epoch.addDays(static_cast<qint64>(std::floor(beginDays))).toString("dd.MM.yyyy");
+        text = TPagesTexts::tr("с ") +
+               epoch.addDays(static_cast<qint64>(std::floor(beginDays))).toString("dd.MM.yyyy");
     if (endDays > 1) {
         if (!text.isEmpty()) text += QLatin1Char(' ');
-        text += Tr("по ") + epoch.addDays(static_cast<qint64>(std::floor(endDays))).toString("dd.MM.yyyy");
+        text += TPagesTexts::tr("по ") +
+                epoch.addDays(static_cast<qint64>(std::floor(endDays))).toString("dd.MM.yyyy");
     }
     return text;
 }
@@ -54,7 +57,7 @@ QString DurationText(double seconds) {
 }
 
 QString PriceText(const QString& price) {
-    return price.isEmpty() ? QStringLiteral("-") : price + Tr(" руб.");
+    return price.isEmpty() ? QStringLiteral("-") : price + TPagesTexts::tr(" руб.");
 }
 
 std::optional<TPortalLink> ParsePortalLink(const QString& address) {

@@ -115,6 +115,19 @@ HttpResponse ServiceRoutes::Handle(const HttpRequest& request) {
         return Download(QStringLiteral("chat file"),
                         QDir(FDownloads.filesDir).filePath(authorId + QLatin1Char('/') + fileName));
     }
+    static const QRegularExpression image(QStringLiteral("^/images/([A-Za-z0-9_-]{1,64}\\.(png|jpg|gif))$"));
+    if (const QRegularExpressionMatch match = image.match(target); match.hasMatch()) {
+        // The pictures the seeded news articles show, compiled into the program.
+        QFile file(QStringLiteral(":/devservice/images/") + match.captured(1));
+        if (file.open(QIODevice::ReadOnly)) {
+            HttpResponse response;
+            response.contentType =
+                "image/" + match.captured(2).replace(QLatin1String("jpg"), QLatin1String("jpeg")).toLatin1();
+            response.body = file.readAll();
+            FLog(QStringLiteral("GET image %1 bytes=%2").arg(match.captured(1)).arg(response.body.size()));
+            return response;
+        }
+    }
     FLog(QStringLiteral("GET %1 status=404").arg(target.left(200)));
     HttpResponse response;
     response.status = 404;

@@ -7,7 +7,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -249,6 +252,150 @@ TEST_F(ChatFrameTest, ScreenshotPreviewHasItsTitleAndSize) {
     preview.show();
     QApplication::processEvents();
     test::SaveShot(&preview, "screenshot_preview");
+}
+
+TEST_F(ChatFrameTest, LongNamesWidenTheNameColumnAndTooLongOnesAreElidedWithTheirTooltip) {
+    const QDateTime at(QDate(2026, 3, 10), QTime(9, 15));
+    const QString fits = "Петрова Анна Сергеевна";
+    const QString tooLong = "Константинопольская-Преображенская Александра Владимировна";
+    port.history = Response("HistoryOnDays", {
+                                                 {{"AuthorID", "OP-1"},
+                                                  {"MessageType", "1"},
+                                                  {"Date", Date(at)},
+                                                  {"AuthorFIO", fits},
+                                                  {"Text", "Добрый день!"}},
+                                                 {{"AuthorID", "U-1"},
+                                                  {"MessageType", "1"},
+                                                  {"Date", Date(at)},
+                                                  {"AuthorFIO", "Иванов Иван"},
+                                                  {"Text", "Здравствуйте"}},
+                                             });
+    frame->ShowHistory(7);
+    QApplication::processEvents();
+    const QList<TListBoxItemCall*> items = frame->Items();
+    ASSERT_EQ(items.size(), 2);
+    QLabel* name = items[0]->ContactLabel();
+    EXPECT_EQ(name->text(), fits);  // shown whole: the column grew to it
+    EXPECT_TRUE(name->toolTip().isEmpty());
+    EXPECT_GE(name->width(), name->fontMetrics().horizontalAdvance(fits));
+    EXPECT_EQ(items[1]->ContactLabel()->width(), name->width());  // one column for every row
+    test::SaveShot(frame.get(), "chat_long_names");
+
+    port.history = Response("HistoryOnDays", {{{"AuthorID", "OP-1"},
+                                               {"MessageType", "1"},
+                                               {"Date", Date(at)},
+                                               {"AuthorFIO", tooLong},
+                                               {"Text", "Добрый день!"}}});
+    frame->ShowHistory(7);
+    QApplication::processEvents();
+    ASSERT_EQ(frame->Items().size(), 1);
+    name = frame->Items()[0]->ContactLabel();
+    EXPECT_TRUE(name->text().endsWith(QChar(0x2026))) << name->text().toStdString();
+    EXPECT_EQ(name->toolTip(), tooLong);
+    EXPECT_EQ(name->accessibleName(), tooLong);
+    EXPECT_LE(name->width(), frame->List()->viewport()->width() * 3 / 10 + 1);
+    // A wider window gives the name more room.
+    const int narrow = name->width();
+    frame->resize(1400, 480);
+    QApplication::processEvents();
+    EXPECT_GT(name->width(), narrow);
+}
+
+TEST_F(ChatFrameTest, ALongFileNameIsShortenedInTheMiddleKeepingItsType) {
+    const QString name = "4334E2F7F1674FF4AFF9193F267CD4F6_ScreenShot_2026-12-13_08-04-06.jpg";
+    port.history = Response("HistoryOnDays", {{{"AuthorID", "OP-1"},
+                                               {"MessageType", "4"},
+                                               {"Date", Date(QDateTime(QDate(2026, 3, 10), QTime(9, 0)))},
+                                               {"Text", name}},
+                                              {{"AuthorID", "OP-1"},
+                                               {"MessageType", "4"},
+                                               {"Date", Date(QDateTime(QDate(2026, 3, 10), QTime(9, 1)))},
+                                               {"Text", "act.pdf"}}});
+    frame->resize(600, 400);
+    frame->ShowHistory(7);
+    TListBoxItemCall* item = frame->Items()[0];
+    QLabel* label = item->TextLabel();
+    // Shortened once the list has laid the row out at its width.
+    QTRY_VERIFY_WITH_TIMEOUT(label->text().endsWith("08-04-06.jpg") && label->text().contains(QChar(0x2026)),
+                             10000);
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+    EXPECT_EQ(label->toolTip(), name);
+    EXPECT_EQ(item->Text(), name);
+    EXPECT_EQ(item->FileName(), name);
+    EXPECT_EQ(frame->Items()[1]->TextLabel()->text(), "act.pdf");  // a short one stays whole
+    EXPECT_TRUE(frame->Items()[1]->TextLabel()->toolTip().isEmpty());
+    test::SaveShot(frame.get(), "chat_long_file_name");
+}
+
+// Drags a rectangle on the region overlay the way a mouse does: press, a few moves, release.
+void Drag(QWidget* overlay, QPoint from, QPoint to) {
+    QTest::mousePress(overlay, Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 4; ++step)
+        QTest::mouseMove(overlay, from + (to - from) * step / 4);
+    QTest::mouseRelease(overlay, Qt::LeftButton, {}, to);
+}
+
+TEST_F(ChatFrameTest, RegionScreenshotCutsTheDraggedRectangleIntoThePreview) {
+    // The frozen picture: four coloured quarters, so the cut can be checked pixel by pixel.
+    QPixmap shot(800, 600);
+    {
+        QPainter painter(&shot);
+        painter.fillRect(0, 0, 400, 300, Qt::red);
+        painter.fillRect(400, 0, 400, 300, Qt::green);
+        painter.fillRect(0, 300, 400, 300, Qt::blue);
+        painter.fillRect(400, 300, 400, 300, Qt::yellow);
+    }
+    TScreenRegionPicker picker(shot, QRect(0, 0, 800, 600));
+    picker.setAttribute(Qt::WA_DeleteOnClose, false);
+    QSignalSpy chosen(&picker, &TScreenRegionPicker::RegionChosen);
+    picker.show();
+    QApplication::processEvents();
+    Drag(&picker, {350, 250}, {352, 251});  // a stray click chooses nothing
+    EXPECT_EQ(chosen.count(), 0);
+    QTest::mousePress(&picker, Qt::LeftButton, {}, {200, 150});  // as the user sees it mid-drag
+    QTest::mouseMove(&picker, {520, 420});
+    test::SaveShot(&picker, "screenshot_region_picker");
+    QTest::mouseRelease(&picker, Qt::RightButton, {}, {520, 420});
+    Drag(&picker, {450, 350}, {350, 250});  // dragged up and left: the same rectangle
+    ASSERT_EQ(chosen.count(), 1);
+    const QImage part = chosen.at(0).at(0).value<QPixmap>().toImage();
+    EXPECT_EQ(part.size(), QSize(100, 100));
+    EXPECT_EQ(part.pixelColor(10, 10), QColor(Qt::red));
+    EXPECT_EQ(part.pixelColor(90, 10), QColor(Qt::green));
+    EXPECT_EQ(part.pixelColor(10, 90), QColor(Qt::blue));
+    EXPECT_EQ(part.pixelColor(90, 90), QColor(Qt::yellow));
+
+    // A grab in device pixels (a screen scaled 2:1) is cut in its own pixels.
+    QPixmap scaled(1600, 1200);
+    scaled.fill(Qt::gray);
+    TScreenRegionPicker hiDpi(scaled, QRect(0, 0, 800, 600));
+    EXPECT_EQ(hiDpi.Cut(QRect(10, 20, 100, 50)).size(), QSize(200, 100));
+}
+
+TEST_F(ChatFrameTest, RegionButtonFreezesTheScreenAndEscOrTheDragDecides) {
+    EXPECT_EQ(frame->RegionShotButton()->accessibleName(), "Выделить область экрана и отправить её снимок");
+    QTest::mouseClick(frame->RegionShotButton(), Qt::LeftButton);
+    QPointer<TScreenRegionPicker> picker = frame->RegionPicker();
+    ASSERT_FALSE(picker.isNull());
+    EXPECT_TRUE(picker->isVisible());
+    EXPECT_TRUE(frame->isVisible());  // the window is back under the overlay
+    QTest::keyClick(picker, Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(picker.isNull(), 10000);
+    EXPECT_EQ(frame->Preview(), nullptr);
+
+    QTest::mouseClick(frame->RegionShotButton(), Qt::LeftButton);
+    picker = frame->RegionPicker();
+    ASSERT_FALSE(picker.isNull());
+    Drag(picker, {100, 80}, {340, 260});
+    QTRY_VERIFY_WITH_TIMEOUT(picker.isNull(), 10000);
+    TfmScreenShot* preview = frame->Preview();
+    ASSERT_NE(preview, nullptr);
+    auto* image = qobject_cast<QLabel*>(preview->Scroll()->widget());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->pixmap().size(), QSize(240, 180));
+    QTest::mouseClick(frame->RegionShotButton(), Qt::LeftButton);  // one preview at a time
+    EXPECT_EQ(frame->RegionPicker(), nullptr);
+    preview->reject();
 }
 
 }  // namespace

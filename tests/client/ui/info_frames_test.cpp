@@ -207,6 +207,33 @@ TEST_F(InfoFramesTest, IncidentsAndStatisticsRefreshForcesAReload) {
     QApplication::processEvents();
     test::SaveShot(&statistics, "statistics_list");
     EXPECT_EQ(port.calls.count("incidents"), 1);
+
+    // Each column stands under its head and shows its whole text, the heads' two lines included.
+    auto* heads = statistics.findChild<QWidget*>("vela_list_heads", Qt::FindChildrenRecursively);
+    QList<QLabel*> headLabels;
+    for (QWidget* row : statistics.findChildren<QWidget*>("vela_list_heads"))
+        if (row->isVisible()) headLabels = row->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+    ASSERT_NE(heads, nullptr);
+    ASSERT_EQ(headLabels.size(), 8);
+    QWidget* firstRow = statistics.Statistics()->itemWidget(statistics.Statistics()->item(0));
+    const char* cells[] = {"name",
+                           "callsduration",
+                           "callscount",
+                           "messagesincount",
+                           "messagesoutcount",
+                           "remotecount",
+                           "incidentscreatecount",
+                           "incidentscompleatedcount"};
+    for (int column = 0; column < 8; ++column) {
+        auto* cell = firstRow->findChild<QLabel*>(cells[column]);
+        ASSERT_NE(cell, nullptr);
+        const int headX = headLabels[column]->mapToGlobal(QPoint()).x();
+        EXPECT_NEAR(cell->mapToGlobal(QPoint()).x(), headX, 2) << cells[column];
+        EXPECT_GE(cell->width(), cell->fontMetrics().horizontalAdvance(cell->text())) << cells[column];
+        for (const QString& line : headLabels[column]->text().split('\n'))
+            EXPECT_GE(headLabels[column]->width(), headLabels[column]->fontMetrics().horizontalAdvance(line))
+                << line.toStdString();
+    }
 }
 
 TEST_F(InfoFramesTest, VisitorsSeeTheDeniedPage) {

@@ -7,6 +7,7 @@ vela_add_test(pages_widget_test
                       ${CMAKE_CURRENT_LIST_DIR}/chat_frame_test.cpp ${CMAKE_CURRENT_LIST_DIR}/account_dialogs_test.cpp
                       ${CMAKE_CURRENT_LIST_DIR}/info_frames_test.cpp ${CMAKE_CURRENT_LIST_DIR}/PageShots.h
                       ${CMAKE_CURRENT_LIST_DIR}/pages_mount_test.cpp ${CMAKE_CURRENT_LIST_DIR}/FakeClientPort.h
+                      ${CMAKE_CURRENT_LIST_DIR}/translations_test.cpp
               LIBS vela_ui vela_test_support Qt6::Test
               LABELS pages ui
               ENV "QT_QPA_PLATFORM=offscreen")

@@ -9,11 +9,15 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <sqlite3.h>
 
@@ -23,6 +27,7 @@
 #include "PageShots.h"
 #include "client/core/ChatFileTransfer.h"
 #include "client/core/ConnectSettings.h"
+#include "client/core/PageImageDownload.h"
 #include "client/core/uTiva_Client.h"
 #include "client/core/uTiva_Var.h"
 #include "client/store/orm_Platform.h"
@@ -30,6 +35,7 @@
 #include "client/ui/ChatFrame.h"
 #include "client/ui/ClientPagesPort.h"
 #include "client/ui/InfoFrames.h"
+#include "client/ui/Looks.h"
 #include "client/ui/StoreAccountRequests.h"
 #include "common/BaseLog.h"
 #include "support/LocalServices.h"
@@ -263,9 +269,18 @@ TEST_F(PagesService, AFileAndAScreenshotGoToTheFtpFolderAndAreAnnounced) {
     EXPECT_EQ(Scalar("select FileSize from DevFileSends where FileName = '" + unique.toStdString() + "'"),
               std::to_string(payload.size()));
 
-    QPixmap shot(640, 400);
-    shot.fill(Qt::darkGreen);
-    frame->SendScreenShot(shot);
+    // A region of the screen: the user drags a rectangle on the frozen screen, then sends the preview.
+    frame->resize(700, 460);
+    frame->show();
+    QTest::mouseClick(frame->RegionShotButton(), Qt::LeftButton);
+    QPointer<TScreenRegionPicker> picker = frame->RegionPicker();
+    ASSERT_FALSE(picker.isNull());
+    QTest::mousePress(picker, Qt::LeftButton, {}, QPoint(40, 30));
+    QTest::mouseMove(picker, QPoint(200, 120));
+    QTest::mouseMove(picker, QPoint(360, 230));
+    QTest::mouseRelease(picker, Qt::LeftButton, {}, QPoint(360, 230));
+    QTRY_VERIFY_WITH_TIMEOUT(frame->Preview() != nullptr, 10000);
+    QTest::mouseClick(frame->Preview()->SendButton(), Qt::LeftButton);
     ASSERT_TRUE(finished.wait(120000));
     EXPECT_EQ(notices_, QStringList());
     ASSERT_EQ(frame->Items().size(), 2);
@@ -273,6 +288,7 @@ TEST_F(PagesService, AFileAndAScreenshotGoToTheFtpFolderAndAreAnnounced) {
     EXPECT_TRUE(shotName.contains("ScreenShot_")) << shotName.toStdString();
     EXPECT_TRUE(shotName.endsWith(".jpg"));
     EXPECT_TRUE(ReadFile(FtpFolder() + "/" + shotName).startsWith("\xff\xd8"));
+    EXPECT_EQ(QImage::fromData(ReadFile(FtpFolder() + "/" + shotName), "JPG").size(), QSize(320, 200));
     EXPECT_FALSE(Scalar("select FileName from DevFileSends where FileName = '" + shotName.toStdString() + "'")
                      .empty());
 
@@ -349,6 +365,57 @@ TEST_F(PagesService, CancellingAnUploadReportsItAndAnnouncesNothing) {
     EXPECT_EQ(Scalar("select count(*) from DevFileSends"), before);
 }
 
+TEST_F(PagesService, PagePicturesComeOnlyFromTheServicesOwnOriginAndAreLimited) {
+    // Every other address points at a listener of ours: a connection to it would be a fetch.
+    QTcpServer foreign;
+    ASSERT_TRUE(foreign.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    QObject::connect(&foreign, &QTcpServer::newConnection, &foreign, [&] {
+        ++connections;
+        delete foreign.nextPendingConnection();
+    });
+    const QString own = "https://" + core::ConnectSettings.Server;
+    const QString other = QString::number(foreign.serverPort());
+    const QStringList refused = {
+        "https://127.0.0.1:" + other + "/a.png",  // another host
+        "https://localhost:" + other + "/b.png",  // the same host on another port
+        "http://localhost:" + other + "/c.png",   // without TLS
+        "//127.0.0.1:" + other + "/d.png",        // another host without a scheme
+    };
+    QString html = "<p><img src='" + own + "/images/holiday-banner.png'><img src='/images/missing.png'>";
+    for (const QString& address : refused)
+        html += "<img src='" + address + "'>";
+    TSafeTextBrowser view;
+    view.SetImageOrigin(core::ConnectSettings.Server, core::ConnectSettings.CAFile);
+    QSignalSpy arrived(view.Images(), &TPageImageLoader::Arrived);
+    view.setHtml(html + "</p>");
+    view.resize(500, 300);
+    view.show();
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 2, 120000);
+    QApplication::processEvents();
+    EXPECT_EQ(view.Images()->Fetched(), QStringList{own + "/images/holiday-banner.png"});
+    const QImage shown =
+        view.document()
+            ->resource(QTextDocument::ImageResource, QUrl(own + "/images/holiday-banner.png"))
+            .value<QImage>();
+    EXPECT_EQ(shown.size(), QSize(160, 90));
+    for (const QString& address : refused)
+        EXPECT_TRUE(view.Refused.contains(address)) << address.toStdString();
+    EXPECT_EQ(connections, 0);
+    test::SaveShot(&view, "page_pictures_service");
+
+    // A picture longer than the limit is refused, not cut.
+    std::atomic_bool stop{false};
+    const core::TPageImageResult cut = core::DownloadPageImage(QUrl(own + "/images/holiday-banner.png"),
+                                                               core::ConnectSettings.CAFile, stop, 100);
+    EXPECT_TRUE(cut.Bytes.isEmpty());
+    EXPECT_TRUE(cut.Error.contains("longer")) << cut.Error.toStdString();
+    // Verified like every download: without the service's CA the picture does not come.
+    const core::TPageImageResult unverified =
+        core::DownloadPageImage(QUrl(own + "/images/holiday-banner.png"), QString(), stop);
+    EXPECT_TRUE(unverified.Bytes.isEmpty());
+}
+
 TEST_F(PagesService, NewsLinkOfTheClientsSchemeReachesItAndOpensTheArticle) {
     TFrame_News news(port_.get());
     news.resize(760, 480);
@@ -369,6 +436,14 @@ TEST_F(PagesService, NewsLinkOfTheClientsSchemeReachesItAndOpensTheArticle) {
     EXPECT_EQ(portal[0][1].toString(), "1f000000-0000-4000-8000-000000000002");
     EXPECT_FALSE(news.DetailSubject()->text().isEmpty());
     EXPECT_NE(news.DetailSubject()->text(), "Новая версия клиента");
+    // The holiday article shows its picture from the service itself.
+    QSignalSpy pictures(news.View()->Images(), &TPageImageLoader::Arrived);
+    ASSERT_TRUE(pictures.count() > 0 || pictures.wait(60000));
+    EXPECT_TRUE(pictures[0][1].toBool());
+    EXPECT_EQ(news.View()->Images()->Fetched(),
+              QStringList{"https://" + core::ConnectSettings.Server + "/images/holiday-banner.png"});
+    QApplication::processEvents();
+    test::SaveShot(&news, "news_article_picture_service");
 
     TFrame_Services services(port_.get());
     services.resize(760, 480);
@@ -450,6 +525,7 @@ TEST_F(PagesService, SignInRegistrationAndRecoveryRoundsThroughTheService) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    vela::ui::ApplyStyleSheet(app);  // the pages look as the window shell shows them
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

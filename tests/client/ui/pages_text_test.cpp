@@ -5,6 +5,7 @@
 
 #include "client/core/ChatFileTransfer.h"
 #include "client/core/JabberCmd.h"
+#include "client/core/PageImageDownload.h"
 #include "client/ui/PagesText.h"
 
 namespace vela::ui {
@@ -130,6 +131,36 @@ TEST(ChatFileTransfer, FtpServerTextAndFileRequest) {
     EXPECT_EQ(cmd.Word(), "file");
     EXPECT_EQ(cmd.Value("authorid"), "C000-1");
     EXPECT_EQ(cmd.Value("filename"), "Отчёт 1.pdf");
+}
+
+TEST(PagesText, PagePicturesOnlyFromTheServicesOwnOrigin) {
+    const QString server = "data.example.org:8085";
+    struct Row {
+        const char* address;
+        const char* loaded;  // empty: refused
+    } rows[] = {
+        {"https://data.example.org:8085/img/a.png", "https://data.example.org:8085/img/a.png"},
+        {"https://DATA.example.org:8085/img/a.png#x", "https://data.example.org:8085/img/a.png"},
+        {"/img/a.png?v=2", "https://data.example.org:8085/img/a.png?v=2"},
+        {"img/a.png", "https://data.example.org:8085/img/a.png"},
+        {"https://data.example.org/img/a.png", ""},       // the default port is another port
+        {"http://data.example.org:8085/img/a.png", ""},   // not over TLS
+        {"https://evil.example.org:8085/img/a.png", ""},  // another host
+        {"https://data.example.org.evil.example:8085/a.png", ""},
+        {"//evil.example.org:8085/a.png", ""},             // a host without a scheme
+        {"https://user@data.example.org:8085/a.png", ""},  // credentials in the address
+        {"ftp://data.example.org:8085/a.png", ""},
+        {"file:///etc/passwd", ""},
+        {"data:image/png;base64,AAAA", ""},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(core::OwnHostImageUrl(QUrl(QString::fromUtf8(row.address)), server).toString(),
+                  QString::fromUtf8(row.loaded))
+            << row.address;
+    // The default port written out or left out is the same origin.
+    EXPECT_FALSE(
+        core::OwnHostImageUrl(QUrl("https://data.example.org/a.png"), "data.example.org:443").isEmpty());
+    EXPECT_TRUE(core::OwnHostImageUrl(QUrl("/a.png"), "").isEmpty());  // no server known: nothing loads
 }
 
 }  // namespace

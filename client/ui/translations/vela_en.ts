@@ -1,0 +1,1011 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="ru_RU">
+<context>
+    <name>TfmAbout</name>
+    <message>
+        <source>О программе</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>Закрыть</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Ко-Бревик: Вела</source>
+        <translation>Ko-Brevik: Vela</translation>
+    </message>
+    <message>
+        <source>Название продукта:</source>
+        <translation>Product name:</translation>
+    </message>
+    <message>
+        <source>Ко-Бревик:Вела</source>
+        <translation>Ko-Brevik:Vela</translation>
+    </message>
+    <message>
+        <source>Версия продукта:</source>
+        <translation>Product version:</translation>
+    </message>
+    <message>
+        <source>Отдел по продаже услуг</source>
+        <translation>Service sales department</translation>
+    </message>
+    <message>
+        <source>Телефон:</source>
+        <translation>Phone:</translation>
+    </message>
+    <message>
+        <source>E-mail:</source>
+        <translation>E-mail:</translation>
+    </message>
+    <message>
+        <source>Web:</source>
+        <translation>Web:</translation>
+    </message>
+    <message>
+        <source>Линия консультации</source>
+        <translation>Consultation line</translation>
+    </message>
+</context>
+<context>
+    <name>TfmBanner</name>
+    <message>
+        <source>Ко-Бревик: Вела</source>
+        <translation>Ko-Brevik: Vela</translation>
+    </message>
+    <message>
+        <source>Открыть окно</source>
+        <translation>Open the window</translation>
+    </message>
+    <message>
+        <source>Скрыть</source>
+        <translation>Hide</translation>
+    </message>
+    <message>
+        <source>Позвонить</source>
+        <translation>Call</translation>
+    </message>
+    <message>
+        <source>Фото собеседника</source>
+        <translation>Photo of the other party</translation>
+    </message>
+    <message>
+        <source>Подключение</source>
+        <translation>Connecting</translation>
+    </message>
+    <message>
+        <source>Ваш Вела:</source>
+        <translation>Your Vela:</translation>
+    </message>
+    <message>
+        <source>00:00</source>
+        <translation>00:00</translation>
+    </message>
+    <message>
+        <source>Завершить</source>
+        <translation>Hang up</translation>
+    </message>
+    <message>
+        <source>Событие</source>
+        <translation>Event</translation>
+    </message>
+    <message>
+        <source>У Вас новое событие:</source>
+        <translation>You have a new event:</translation>
+    </message>
+    <message>
+        <source>Закрыть событие</source>
+        <translation>Close the event</translation>
+    </message>
+    <message>
+        <source>Связь:</source>
+        <translation>Connection:</translation>
+    </message>
+    <message>
+        <source>Звонки</source>
+        <translation>Calls</translation>
+    </message>
+    <message>
+        <source>Чат</source>
+        <translation>Chat</translation>
+    </message>
+</context>
+<context>
+    <name>TfmMainVela_Client</name>
+    <message>
+        <source>Ко-Бревик: Вела</source>
+        <translation>Ko-Brevik: Vela</translation>
+    </message>
+    <message>
+        <source>Баннер</source>
+        <translation>Banner</translation>
+    </message>
+    <message>
+        <source>Скрыть</source>
+        <translation>Hide</translation>
+    </message>
+    <message>
+        <source>Рабочее место оператора (свободен)</source>
+        <translation>Operator&apos;s workplace (free)</translation>
+    </message>
+    <message>
+        <source>Служба поддержки пользователей</source>
+        <translation>User support service</translation>
+    </message>
+    <message>
+        <source>Позвонить</source>
+        <translation>Call</translation>
+    </message>
+    <message>
+        <source>Звонки и чат</source>
+        <translation>Calls and chat</translation>
+    </message>
+    <message>
+        <source>Фото консультанта</source>
+        <translation>Photo of the consultant</translation>
+    </message>
+    <message>
+        <source>Подключение</source>
+        <translation>Connecting</translation>
+    </message>
+    <message>
+        <source>Ваш Вела:</source>
+        <translation>Your Vela:</translation>
+    </message>
+    <message>
+        <source>Код доступа: </source>
+        <translation>Access code: </translation>
+    </message>
+    <message>
+        <source>Отказаться</source>
+        <translation>Decline</translation>
+    </message>
+    <message>
+        <source>Связь:</source>
+        <translation>Connection:</translation>
+    </message>
+    <message>
+        <source>Звонки</source>
+        <translation>Calls</translation>
+    </message>
+    <message>
+        <source>Чат</source>
+        <translation>Chat</translation>
+    </message>
+    <message>
+        <source>Вход</source>
+        <translation>Sign in</translation>
+    </message>
+    <message>
+        <source>авторизуйтесь</source>
+        <translation>sign in</translation>
+    </message>
+    <message>
+        <source>Регистрация</source>
+        <translation>Registration</translation>
+    </message>
+    <message>
+        <source>зарегистрируйтесь</source>
+        <translation>register</translation>
+    </message>
+    <message>
+        <source>Выйти</source>
+        <translation>Sign out</translation>
+    </message>
+    <message>
+        <source>Настройки</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>О программе</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>Удаленный доступ</source>
+        <translation>Remote access</translation>
+    </message>
+    <message>
+        <source>Услуги</source>
+        <translation>Services</translation>
+    </message>
+    <message>
+        <source>Новости и акции</source>
+        <translation>News and offers</translation>
+    </message>
+    <message>
+        <source>Статистика обращений</source>
+        <translation>Request statistics</translation>
+    </message>
+    <message>
+        <source>Ответить</source>
+        <translation>Answer</translation>
+    </message>
+    <message>
+        <source>Завершить</source>
+        <translation>Hang up</translation>
+    </message>
+</context>
+<context>
+    <name>TfmRemoteControl</name>
+    <message>
+        <source>Удаленный доступ</source>
+        <translation>Remote access</translation>
+    </message>
+    <message>
+        <source>Подтвердить</source>
+        <translation>Confirm</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>TfmSettings</name>
+    <message>
+        <source>Настройки</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>Закрыть</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Микрофон</source>
+        <translation>Microphone</translation>
+    </message>
+    <message>
+        <source>Динамики</source>
+        <translation>Speakers</translation>
+    </message>
+    <message>
+        <source>Громкость</source>
+        <translation>Volume</translation>
+    </message>
+    <message>
+        <source>50%</source>
+        <translation>50%</translation>
+    </message>
+    <message>
+        <source>Сохранить</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>Диагностика</source>
+        <translation>Diagnostics</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>нет</source>
+        <translation>none</translation>
+    </message>
+    <message>
+        <source>по умолчанию</source>
+        <translation>default</translation>
+    </message>
+</context>
+<context>
+    <name>TrayIcon</name>
+    <message>
+        <source>Показать</source>
+        <translation>Show</translation>
+    </message>
+    <message>
+        <source>Выход</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>Ко-Бревик: Вела</source>
+        <translation>Ko-Brevik: Vela</translation>
+    </message>
+</context>
+<context>
+    <name>vela::ui::TAccountDialog</name>
+    <message>
+        <source>Необходимо указать имя.</source>
+        <translation>Please enter your name.</translation>
+    </message>
+    <message>
+        <source>Необходимо указать электронную почту.</source>
+        <translation>Please enter your e-mail address.</translation>
+    </message>
+    <message>
+        <source>Необходимо указать телефон.</source>
+        <translation>Please enter your phone number.</translation>
+    </message>
+    <message>
+        <source>Необходимо указать организацию.</source>
+        <translation>Please enter your organisation.</translation>
+    </message>
+    <message>
+        <source>Закрыть</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Авторизация</source>
+        <translation>Sign-in</translation>
+    </message>
+    <message>
+        <source>Введите логин</source>
+        <translation>Enter your login</translation>
+    </message>
+    <message>
+        <source>Логин</source>
+        <translation>Login</translation>
+    </message>
+    <message>
+        <source>Введите пароль</source>
+        <translation>Enter your password</translation>
+    </message>
+    <message>
+        <source>Пароль</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>Автоматически авторизовываться при запуске</source>
+        <translation>Sign in automatically at start-up</translation>
+    </message>
+    <message>
+        <source>Войти</source>
+        <translation>Sign in</translation>
+    </message>
+    <message>
+        <source>Забыли пароль?</source>
+        <translation>Forgot your password?</translation>
+    </message>
+    <message>
+        <source>Регистрация</source>
+        <translation>Registration</translation>
+    </message>
+    <message>
+        <source>Программное обеспечение</source>
+        <translation>Software</translation>
+    </message>
+    <message>
+        <source>Торговое оборудование</source>
+        <translation>Retail equipment</translation>
+    </message>
+    <message>
+        <source>Тип продукта</source>
+        <translation>Product type</translation>
+    </message>
+    <message>
+        <source>Наименование</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Рег. номер</source>
+        <translation>Reg. number</translation>
+    </message>
+    <message>
+        <source>Удалить продукт</source>
+        <translation>Remove the product</translation>
+    </message>
+    <message>
+        <source>Имя</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Введите ФИО</source>
+        <translation>Enter your full name</translation>
+    </message>
+    <message>
+        <source>Электронная почта</source>
+        <translation>E-mail</translation>
+    </message>
+    <message>
+        <source>Введите адрес электронной почты</source>
+        <translation>Enter your e-mail address</translation>
+    </message>
+    <message>
+        <source>Телефон</source>
+        <translation>Phone</translation>
+    </message>
+    <message>
+        <source>Введите номер телефона</source>
+        <translation>Enter your phone number</translation>
+    </message>
+    <message>
+        <source>Должность</source>
+        <translation>Position</translation>
+    </message>
+    <message>
+        <source>Введите должность</source>
+        <translation>Enter your position</translation>
+    </message>
+    <message>
+        <source>Организация</source>
+        <translation>Organisation</translation>
+    </message>
+    <message>
+        <source>Введите наименование организации</source>
+        <translation>Enter the name of your organisation</translation>
+    </message>
+    <message>
+        <source>ИНН</source>
+        <translation>Taxpayer ID (INN)</translation>
+    </message>
+    <message>
+        <source>Введите ИНН</source>
+        <translation>Enter the taxpayer ID (INN)</translation>
+    </message>
+    <message>
+        <source>КПП</source>
+        <translation>Registration reason code (KPP)</translation>
+    </message>
+    <message>
+        <source>Введите КПП</source>
+        <translation>Enter the registration reason code (KPP)</translation>
+    </message>
+    <message>
+        <source>Добавление продукта</source>
+        <translation>Add a product</translation>
+    </message>
+    <message>
+        <source>Добавить еще</source>
+        <translation>Add another</translation>
+    </message>
+    <message>
+        <source>Город</source>
+        <translation>City</translation>
+    </message>
+    <message>
+        <source>Введите наименование город</source>
+        <translation>Enter the city</translation>
+    </message>
+    <message>
+        <source>Адрес</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>Введите адрес</source>
+        <translation>Enter the address</translation>
+    </message>
+    <message>
+        <source>Название торговой точки</source>
+        <translation>Name of the outlet</translation>
+    </message>
+    <message>
+        <source>Введите наименование торговой точки</source>
+        <translation>Enter the name of the outlet</translation>
+    </message>
+    <message>
+        <source>Рег. номер ОКРА</source>
+        <translation>OKRA reg. number</translation>
+    </message>
+    <message>
+        <source>Введите рег. номер ОКРА</source>
+        <translation>Enter the OKRA reg. number</translation>
+    </message>
+    <message>
+        <source>Комментарий</source>
+        <translation>Comment</translation>
+    </message>
+    <message>
+        <source>Введите комментарий</source>
+        <translation>Enter a comment</translation>
+    </message>
+    <message>
+        <source>Зарегистрироваться</source>
+        <translation>Register</translation>
+    </message>
+    <message>
+        <source>Восстановление пароля</source>
+        <translation>Password recovery</translation>
+    </message>
+    <message>
+        <source>Отправить</source>
+        <translation>Send</translation>
+    </message>
+    <message>
+        <source>Информация пользователя</source>
+        <translation>User information</translation>
+    </message>
+    <message>
+        <source>Ваша заявка на регистрацию принята.<byte value="xd"/>
+В самое ближайшее время мы направим Вам всю информацию, необходимую для получения доступа к сервису &quot;Ко-Бревик:Вела&quot;.<byte value="xd"/>
+<byte value="xd"/>
+Пожалуйста, ожидайте поступления письма на указанный в заявке адрес электронной почты.<byte value="xd"/>
+<byte value="xd"/>
+Если при обработке Вашей заявки у наших менеджеров возникнут вопросы, они свяжутся с Вами по электронной почте или номеру телефона, указанному в заявке.<byte value="xd"/>
+<byte value="xd"/>
+Спасибо!</source>
+        <translation>Your registration request has been accepted.<byte value="xd"/>
+Very soon we will send you everything you need to access the &quot;Ko-Brevik:Vela&quot; service.<byte value="xd"/>
+<byte value="xd"/>
+Please watch for a letter at the e-mail address given in the request.<byte value="xd"/>
+<byte value="xd"/>
+Should our managers have questions about your request, they will contact you by e-mail or at the phone number given in the request.<byte value="xd"/>
+<byte value="xd"/>
+Thank you!</translation>
+    </message>
+    <message>
+        <source>Ваша заявка на востановление пароля принята.</source>
+        <translation>Your password recovery request has been accepted.</translation>
+    </message>
+</context>
+<context>
+    <name>vela::ui::TFrame_Jabber</name>
+    <message>
+        <source>Вчера</source>
+        <translation>Yesterday</translation>
+    </message>
+    <message>
+        <source>Неделю назад</source>
+        <translation>A week ago</translation>
+    </message>
+    <message>
+        <source>Месяц назад</source>
+        <translation>A month ago</translation>
+    </message>
+    <message>
+        <source>3 месяца назад</source>
+        <translation>3 months ago</translation>
+    </message>
+    <message>
+        <source>Год назад</source>
+        <translation>A year ago</translation>
+    </message>
+    <message>
+        <source>Ход передачи</source>
+        <translation>Transfer progress</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Получить</source>
+        <translation>Get</translation>
+    </message>
+    <message>
+        <source>Папка</source>
+        <translation>Folder</translation>
+    </message>
+    <message>
+        <source>Открыть папку файлов</source>
+        <translation>Open the files folder</translation>
+    </message>
+    <message>
+        <source>Открыть</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>Предварительный просмотр снимка экрана</source>
+        <translation>Screenshot preview</translation>
+    </message>
+    <message>
+        <source>Снимок экрана</source>
+        <translation>Screenshot</translation>
+    </message>
+    <message>
+        <source>Отправить</source>
+        <translation>Send</translation>
+    </message>
+    <message>
+        <source>Чат доступен только для зарегистрированных пользователей.</source>
+        <translation>The chat is available to registered users only.</translation>
+    </message>
+    <message>
+        <source>Пожалуйста, </source>
+        <translation>Please </translation>
+    </message>
+    <message>
+        <source>авторизуйтесь</source>
+        <translation>sign in</translation>
+    </message>
+    <message>
+        <source>зарегистрируйтесь</source>
+        <translation>register</translation>
+    </message>
+    <message>
+        <source> или </source>
+        <translation> or </translation>
+    </message>
+    <message>
+        <source>Показать сообщения:</source>
+        <translation>Show messages:</translation>
+    </message>
+    <message>
+        <source>Сообщения</source>
+        <translation>Messages</translation>
+    </message>
+    <message>
+        <source>Выделить все</source>
+        <translation>Select all</translation>
+    </message>
+    <message>
+        <source>Копировать</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>Цитировать</source>
+        <translation>Quote</translation>
+    </message>
+    <message>
+        <source>Текст сообщения</source>
+        <translation>Message text</translation>
+    </message>
+    <message>
+        <source>Отправить файл</source>
+        <translation>Send a file</translation>
+    </message>
+    <message>
+        <source>Сделать и отправить снимок экрана</source>
+        <translation>Take and send a screenshot</translation>
+    </message>
+    <message>
+        <source>Снимок области</source>
+        <translation>Screen region</translation>
+    </message>
+    <message>
+        <source>Выделить область экрана и отправить её снимок</source>
+        <translation>Select a region of the screen and send its picture</translation>
+    </message>
+    <message>
+        <source>Отправить сообщение</source>
+        <translation>Send the message</translation>
+    </message>
+    <message>
+        <source>Я</source>
+        <translation>Me</translation>
+    </message>
+    <message>
+        <source>Файл не отправлен.<byte value="xd"/>
+</source>
+        <translation>The file was not sent.<byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>Передача файла </source>
+        <translation>Sending file </translation>
+    </message>
+    <message>
+        <source>Отправка файла отменена</source>
+        <translation>Sending the file was cancelled</translation>
+    </message>
+    <message>
+        <source>Получение файла </source>
+        <translation>Receiving file </translation>
+    </message>
+</context>
+<context>
+    <name>vela::ui::TFrame_Page</name>
+    <message>
+        <source>Чтобы увидеть этот раздел,</source>
+        <translation>To see this section,</translation>
+    </message>
+    <message>
+        <source>или</source>
+        <translation>or</translation>
+    </message>
+    <message>
+        <source>История звонков и сообщений</source>
+        <translation>Calls and messages history</translation>
+    </message>
+</context>
+<context>
+    <name>vela::ui::TInfoFrame</name>
+    <message>
+        <source> доступны только для зарегистрированных пользователей.</source>
+        <translation> are available to registered users only.</translation>
+    </message>
+    <message>
+        <source>Пожалуйста, </source>
+        <translation>Please </translation>
+    </message>
+    <message>
+        <source>авторизуйтесь</source>
+        <translation>sign in</translation>
+    </message>
+    <message>
+        <source> или </source>
+        <translation> or </translation>
+    </message>
+    <message>
+        <source>зарегистрируйтесь</source>
+        <translation>register</translation>
+    </message>
+    <message>
+        <source>Услуги</source>
+        <translation>Services</translation>
+    </message>
+    <message>
+        <source>Для подключения/отключения услуги</source>
+        <translation>To subscribe to or cancel a service</translation>
+    </message>
+    <message>
+        <source>отправьте запрос на эл. почту</source>
+        <translation>send a request by e-mail to</translation>
+    </message>
+    <message>
+        <source>или</source>
+        <translation>or</translation>
+    </message>
+    <message>
+        <source>Вела</source>
+        <translation>Vela</translation>
+    </message>
+    <message>
+        <source>Управление услугами</source>
+        <translation>Managing services</translation>
+    </message>
+    <message>
+        <source>Позвонить</source>
+        <translation>Call</translation>
+    </message>
+    <message>
+        <source>Название</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Стоимость</source>
+        <translation>Price</translation>
+    </message>
+    <message>
+        <source>Срок действия</source>
+        <translation>Valid</translation>
+    </message>
+    <message>
+        <source>Завершить</source>
+        <translation>Hang up</translation>
+    </message>
+    <message>
+        <source>Статистика</source>
+        <translation>Statistics</translation>
+    </message>
+    <message>
+        <source>Список инцидентов</source>
+        <translation>Incidents</translation>
+    </message>
+    <message>
+        <source>Сводная статистика за период</source>
+        <translation>Summary for a period</translation>
+    </message>
+    <message>
+        <source>Начало периода</source>
+        <translation>Start of the period</translation>
+    </message>
+    <message>
+        <source>Конец периода</source>
+        <translation>End of the period</translation>
+    </message>
+    <message>
+        <source>Обновить</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>Дата</source>
+        <translation>Date</translation>
+    </message>
+    <message>
+        <source>Тема</source>
+        <translation>Subject</translation>
+    </message>
+    <message>
+        <source>Статус</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>Услуга/объект</source>
+        <translation>Service/object</translation>
+    </message>
+    <message>
+        <source>Длит.</source>
+        <translation>Dur.</translation>
+    </message>
+    <message>
+        <source>Звонки</source>
+        <translation>Calls</translation>
+    </message>
+    <message>
+        <source>Сообщения
+вход</source>
+        <translation>Messages
+in</translation>
+    </message>
+    <message>
+        <source>
+исход</source>
+        <translation>
+out</translation>
+    </message>
+    <message>
+        <source>Удален.
+подключ.</source>
+        <translation>Remote
+sessions</translation>
+    </message>
+    <message>
+        <source>Обращения
+создано</source>
+        <translation>Requests
+opened</translation>
+    </message>
+    <message>
+        <source>
+завершено</source>
+        <translation>
+closed</translation>
+    </message>
+    <message>
+        <source>Назад</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>Вопрос</source>
+        <translation>Question</translation>
+    </message>
+    <message>
+        <source>Ответ</source>
+        <translation>Answer</translation>
+    </message>
+    <message>
+        <source>Услуга: </source>
+        <translation>Service: </translation>
+    </message>
+    <message>
+        <source>Инициатор: </source>
+        <translation>Opened by: </translation>
+    </message>
+    <message>
+        <source>Объект: </source>
+        <translation>Object: </translation>
+    </message>
+    <message>
+        <source>Исполнитель: </source>
+        <translation>Assignee: </translation>
+    </message>
+</context>
+<context>
+    <name>vela::ui::TPagesText</name>
+    <message>
+        <source>Менее 1 часа назад</source>
+        <translation>Less than an hour ago</translation>
+    </message>
+    <message>
+        <source>1 час назад</source>
+        <translation>An hour ago</translation>
+    </message>
+    <message>
+        <source>Сегодня</source>
+        <translation>Today</translation>
+    </message>
+    <message>
+        <source>Вчера</source>
+        <translation>Yesterday</translation>
+    </message>
+    <message>
+        <source>Неограничен</source>
+        <translation>Unlimited</translation>
+    </message>
+    <message>
+        <source>с </source>
+        <translation>from </translation>
+    </message>
+    <message>
+        <source>по </source>
+        <translation>to </translation>
+    </message>
+    <message>
+        <source> руб.</source>
+        <translation> RUB</translation>
+    </message>
+</context>
+<context>
+    <name>vela::ui::TScreenRegionPicker</name>
+    <message>
+        <source>Выделите область экрана</source>
+        <translation>Select a region of the screen</translation>
+    </message>
+    <message>
+        <source>Выделите область мышью. Esc — отмена.</source>
+        <translation>Drag with the mouse to select a region. Esc cancels.</translation>
+    </message>
+</context>
+<context>
+    <name>vela::ui::TfmBanner</name>
+    <message>
+        <source>Скрыть</source>
+        <translation>Hide</translation>
+    </message>
+    <message>
+        <source>Завершить</source>
+        <translation>Hang up</translation>
+    </message>
+    <message>
+        <source>Ваш клиент:</source>
+        <translation>Your customer:</translation>
+    </message>
+    <message>
+        <source>Ваш Вела:</source>
+        <translation>Your Vela:</translation>
+    </message>
+</context>
+<context>
+    <name>vela::ui::TfmMainVela_Client</name>
+    <message>
+        <source>Подключиться к клиенту</source>
+        <translation>Connect to the customer</translation>
+    </message>
+    <message>
+        <source>Завершить работу с клиентом</source>
+        <translation>Finish with the customer</translation>
+    </message>
+    <message>
+        <source>Позвонить</source>
+        <translation>Call</translation>
+    </message>
+    <message>
+        <source>Отказаться</source>
+        <translation>Decline</translation>
+    </message>
+    <message>
+        <source>Услуги</source>
+        <translation>Services</translation>
+    </message>
+    <message>
+        <source>Новости и акции</source>
+        <translation>News and offers</translation>
+    </message>
+    <message>
+        <source>Статистика обращений</source>
+        <translation>Request statistics</translation>
+    </message>
+    <message>
+        <source>Чат</source>
+        <translation>Chat</translation>
+    </message>
+    <message>
+        <source>Завершить</source>
+        <translation>Hang up</translation>
+    </message>
+    <message>
+        <source>Ваш экран показан консультанту: </source>
+        <translation>Your screen is shown to the consultant: </translation>
+    </message>
+    <message>
+        <source>Код удаленного доступа: </source>
+        <translation>Remote access code: </translation>
+    </message>
+    <message>
+        <source>Ваш клиент:</source>
+        <translation>Your customer:</translation>
+    </message>
+    <message>
+        <source>Ваш Вела:</source>
+        <translation>Your Vela:</translation>
+    </message>
+    <message>
+        <source>Рабочее место оператора (свободен)</source>
+        <translation>Operator&apos;s workplace (free)</translation>
+    </message>
+    <message>
+        <source>Рабочее место оператора (подключен к %1)</source>
+        <translation>Operator&apos;s workplace (connected to %1)</translation>
+    </message>
+    <message>
+        <source>Удаленный доступ</source>
+        <translation>Remote access</translation>
+    </message>
+    <message>
+        <source>Завершить доступ</source>
+        <translation>End the access</translation>
+    </message>
+</context>
+<context>
+    <name>vela::ui::TfmRemoteControl</name>
+    <message>
+        <source>Пользователь готов предоставить удаленный доступ к своему компьютеру. Для получения удаленного доступа нажмите &quot;Подтвердить&quot;</source>
+        <translation>The user is ready to give remote access to his computer. To get remote access, press &quot;Confirm&quot;</translation>
+    </message>
+    <message>
+        <source>Для предоставления удаленного доступа к Вашему компьютеру сообщите консультанту код доступа и нажмите &quot;Подтердить&quot;.</source>
+        <translation>To give remote access to your computer, tell the consultant the access code and press &quot;Confirm&quot;.</translation>
+    </message>
+</context>
+</TS>

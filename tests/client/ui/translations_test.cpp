@@ -1,0 +1,61 @@
+// The interface's language: the source texts for Russian and the C locale, the English translation
+// for every other language, and a translation file with every text translated.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include "FakePagesPort.h"
+#include "client/ui/ChatFrame.h"
+#include "client/ui/InfoFrames.h"
+#include "client/ui/Translations.h"
+#include "support/PeerProcess.h"
+
+namespace vela::ui {
+namespace {
+
+TEST(Translations, RussianAndTheCLocaleKeepTheTextsOtherLanguagesGetEnglish) {
+    struct Row {
+        const char* locale;
+        const char* file;
+    } rows[] = {{"ru_RU", ""},        {"ru_UA", ""},        {"C", ""},
+                {"en_US", "vela_en"}, {"en_GB", "vela_en"}, {"de_DE", "vela_en"},
+                {"uk_UA", "vela_en"}, {"kk_KZ", "vela_en"}};
+    for (const Row& row : rows)
+        EXPECT_EQ(TranslationFor(QLocale(QString::fromLatin1(row.locale))), QString::fromLatin1(row.file))
+            << row.locale;
+}
+
+TEST(Translations, TheWindowsSpeakTheInstalledLanguage) {
+    test::FakePagesPort port;
+    ASSERT_TRUE(InstallTranslation(*qApp, QLocale(QStringLiteral("en_US"))));
+    {
+        TFrame_Jabber chat(&port);
+        EXPECT_EQ(chat.SendButton()->text(), "Send");
+        EXPECT_EQ(chat.RegionShotButton()->accessibleName(),
+                  "Select a region of the screen and send its picture");
+        TfmScreenShot preview(QPixmap(10, 10));
+        EXPECT_EQ(preview.windowTitle(), "Screenshot preview");
+        TFrame_Services services(&port);
+        EXPECT_EQ(services.CallButton()->text(), "Call");
+    }
+    EXPECT_FALSE(InstallTranslation(*qApp, QLocale(QStringLiteral("ru_RU"))));  // and the English one is gone
+    TFrame_Jabber chat(&port);
+    EXPECT_EQ(chat.SendButton()->text(), "Отправить");
+}
+
+TEST(Translations, EveryTextOfTheEnglishFileIsTranslated) {
+    QFile ts(
+        QString::fromStdString((vela::test::SourceDir() / "client/ui/translations/vela_en.ts").string()));
+    ASSERT_TRUE(ts.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(ts.readAll());
+    EXPECT_FALSE(text.contains(QStringLiteral("type=\"unfinished\"")))
+        << "run lupdate and translate the new texts";
+    EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("<translation>\\s*</translation>"))));
+    EXPECT_TRUE(text.contains(QStringLiteral("sourcelanguage=\"ru_RU\"")));
+}
+
+}  // namespace
+}  // namespace vela::ui
