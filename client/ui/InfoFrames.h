@@ -93,6 +93,9 @@ public:
     QLabel* DetailSubject() const { return FSubject; }
     // Opens an outside address; tests capture it.
     std::function<void(const QUrl&)> OpenExternal;
+    // Tells the user why an article cannot be opened (error: an error box, else an information box);
+    // tests capture it.
+    std::function<void(bool error, const QString& text)> ShowNotice;
 
 signals:
     // A "velaportal://" link was clicked: its command and argument.
@@ -102,6 +105,9 @@ protected:
     void ShowList() override;
 
 private:
+    // The article view needs the data package: false (and the user told) while it is missing.
+    bool DetailReady();
+
     QListWidget* FList;
     QLabel* FSubject;
     QLabel* FDate;
@@ -128,6 +134,9 @@ protected:
     void ShowList() override;
 
 private:
+    // The article view needs the data package: false (and the user told) while it is missing.
+    bool DetailReady();
+
     QListWidget* FList;
     QPushButton* FCall;
     QDateTime FLoaded;
