@@ -97,8 +97,9 @@ public:
 QString PackageFailureText(const QString& reason) {
     return QCoreApplication::translate(
                "TfmMainVela_Client",
-               "Не удалось установить пакет дополнительных компонентов Велы (удаленный доступ).\n"
-               "Программа продолжит работу без них, пакет будет предложен при следующем запуске.\n\n%1")
+               "Не удалось установить пакет дополнительных компонентов Велы.\n%1\n\n"
+               "Программа продолжит работу без удаленного доступа; пакет будет предложен при "
+               "следующем запуске.")
         .arg(reason);
 }
 
@@ -611,7 +612,7 @@ void TfmMainVela_Client::CheckDataPackage() {
         const QString reason = dynamic_cast<const TPackageDownloadError*>(&error)
                                    ? QString::fromUtf8(error.what())
                                : dynamic_cast<const store::TPackageError*>(&error)
-                                   ? tr("Пакет отклонен: его подпись или содержимое не прошли проверку.")
+                                   ? tr("Подпись или содержимое пакета не прошли проверку.")
                                    : tr("Пакет не удалось распаковать.");
         if (!FExiting && FHooks.ShowPackageFailure) FHooks.ShowPackageFailure(PackageFailureText(reason));
     }
