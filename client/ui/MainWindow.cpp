@@ -599,6 +599,7 @@ void TfmMainVela_Client::LoadSettingsAndSignIn() {
 }
 
 void TfmMainVela_Client::CheckDataPackage() {
+    if (FExiting) return;  // the user left during the sign-in
     try {
         store::VelaDataSupport::CheckAndInstall();
         if (store::VelaDataSupport::IsInstalled())
