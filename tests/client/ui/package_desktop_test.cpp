@@ -2,9 +2,10 @@
 // data service that serves the package the build made: the package download window is the first thing
 // shown; "Обновить" downloads, verifies and installs the package (both sharing libraries, version.txt,
 // the renderer's folder); a package whose signature does not verify is refused with nothing written and
-// a message to the user; the close button ends the program. Screenshots go to
+// a message to the user; the close button ends the program, also while a download hangs. Screenshots go to
 // <build>/screenshots/package/.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -77,7 +78,9 @@ protected:
             GTEST_SKIP() << "missing " << why;
         }
         ASSERT_TRUE(desktop.Start(&why)) << why;
-        zip = std::getenv("VELA_DATA_PACKAGE");
+        const char* built = std::getenv("VELA_DATA_PACKAGE");
+        ASSERT_NE(built, nullptr) << "VELA_DATA_PACKAGE names the package the build made";
+        zip = built;
         ASSERT_TRUE(fs::is_regular_file(zip)) << zip;
         fs::create_directories(scratch.path() / "service");
         ASSERT_TRUE(service.Start(scratch.path() / "service",
@@ -219,6 +222,27 @@ TEST_F(PackageDesktop, APackageThatDoesNotVerifyIsRefusedAndTheUserTold) {
         ASSERT_TRUE(client->Wait(kWait).has_value());
         fs::remove_all(scratch.path() / "logs");
     }
+}
+
+// "Обновить" while the service does not answer (frozen), then the close button: the stalled download
+// stops, the program ends and nothing is written.
+TEST_F(PackageDesktop, ClosingDuringAStalledDownloadStopsItAndEndsTheProgram) {
+    auto client = Start(packageKey, updateKey);
+    const auto window = desktop.WaitForWindow(kTitle, kWidth, kHeight, kWait);
+    ASSERT_TRUE(window) << "no package window";
+    const pid_t servicePid = service.Pid();
+    ASSERT_EQ(::kill(servicePid, SIGSTOP), 0);
+    desktop.Click(window->x + kWidth / 2, window->y + kHeight - 27);  // btnOK
+    EXPECT_TRUE(WaitUntil([&] { return ClientLog().find("StrUrl=https://") != std::string::npos; }))
+        << "the download did not start";
+    Shot("stalled-downloading", window->id);
+    desktop.Click(window->x + kWidth - 19, window->y + 20);  // btnClose
+    const bool ended = client->Wait(kWait).has_value();
+    ::kill(servicePid, SIGCONT);
+    EXPECT_TRUE(ended) << "the close button did not end the program during the download";
+    EXPECT_TRUE(FilesUnder(package).empty());
+    for (const auto& entry : fs::directory_iterator(data / "KoBrevik"))
+        EXPECT_TRUE(entry.path().filename() == "Lib" || entry.path().filename() == "Vela") << entry.path();
 }
 
 TEST_F(PackageDesktop, ClosingThePackageWindowEndsTheProgram) {
