@@ -147,10 +147,11 @@ int Run(QCoreApplication& app) {
     }
     QFile signingKey(signingKeyFile);
     if (signingKey.open(QIODevice::ReadOnly)) downloads.packageSigningKey = signingKey.readAll();
-    if (QFile publicKey(QDir(dataDir).filePath(QStringLiteral("package-signing.pub")));
-        !downloads.packageSigningKey.isEmpty() && publicKey.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        publicKey.write(vela::store::PackagePublicKeyOf(downloads.packageSigningKey).toHex() + "\n");
-        publicKey.close();  // on disk now: the service runs until it is stopped
+    if (!downloads.packageSigningKey.isEmpty()) {
+        // Closed at the end of this block: the file is complete while the service runs.
+        QFile publicKey(QDir(dataDir).filePath(QStringLiteral("package-signing.pub")));
+        if (publicKey.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            publicKey.write(vela::store::PackagePublicKeyOf(downloads.packageSigningKey).toHex() + "\n");
     }
     ServiceRoutes routes(exchange, downloads, Log);
 
