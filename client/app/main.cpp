@@ -21,6 +21,7 @@
 #include "client/core/ExitPath.h"
 #include "client/core/ProcessLifetime.h"
 #include "client/core/uTiva_Client.h"
+#include "client/store/VelaDataSupport.h"
 #include "common/BaseLog.h"
 #include "common/ProdMutex.h"
 
@@ -87,6 +88,7 @@ int RunApplication(int& argc, char** argv) {
 #endif
     if (!app) app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Vela_Client"));
+    vela::store::VelaDataSupport::SetPath(vela::store::VelaDataSupport::DefaultPath());
     vela::app::QuitOnSignal quitOnSignal;
 #ifdef VELA_HAVE_UI
     // With a display the main window owns the controller and runs the deferred start itself.

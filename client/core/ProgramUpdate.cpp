@@ -22,7 +22,9 @@ QString WithSlash(const QString& folder) {
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 
-QString ReasonOf(const TDownloadResult& d) {
+}  // namespace
+
+QString DownloadFailureText(const TDownloadResult& d) {
     switch (d.outcome) {
         case TDownloadResult::Cancelled:
             return QStringLiteral("Загрузка отменена.");
@@ -38,8 +40,6 @@ QString ReasonOf(const TDownloadResult& d) {
     }
     return {};
 }
-
-}  // namespace
 
 QString UpdateFileName(const QString& settingsFolder) {
     return WithSlash(settingsFolder) + QStringLiteral("Vela_Client.update");
@@ -61,7 +61,7 @@ TUpdateAttempt DownloadProgramUpdate(const TDownloadRequest& request, const QByt
     attempt.download = DownloadLengthPrefixed(request, hooks);
     attempt.cancelled = attempt.download.outcome == TDownloadResult::Cancelled;
     if (attempt.download.outcome != TDownloadResult::Complete) {
-        attempt.reason = ReasonOf(attempt.download);
+        attempt.reason = DownloadFailureText(attempt.download);
         return attempt;
     }
     if (publicKey.isEmpty()) {

@@ -12,6 +12,9 @@
 
 namespace vela::core {
 
+// Why a download did not bring the whole file (Russian, shown to the user); empty when it did.
+QString DownloadFailureText(const TDownloadResult& download);
+
 // P + "Vela_Client.update": the checked new program, waiting for the script.
 QString UpdateFileName(const QString& settingsFolder);
 

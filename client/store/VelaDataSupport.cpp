@@ -1,13 +1,19 @@
 // VelaDataSupport: folder, version and installation of the data package.
 #include "client/store/VelaDataSupport.h"
 
+#include <cstdio>
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include "client/store/PackageSignature.h"
 #include "client/store/SafeUnzip.h"
+#include "common/LocalFolders.h"
 
 namespace vela::store {
 
@@ -37,11 +43,37 @@ QString InFolderOrNextToProgram(const QString& inFolder, const QString& nextToPr
     return QDir(VelaDataSupport::Path()).filePath(inFolder);
 }
 
+// Moves every file unpacked in staging to the same place under folder, each in one rename (a file in
+// use keeps its old copy until it is closed); the version file goes last, so a folder left between
+// two versions reads as not installed and is installed again.
+void MoveInto(const QString& staging, const QString& folder) {
+    QStringList files;
+    QDirIterator it(staging, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(staging).relativeFilePath(it.next());
+    const QString version = QStringLiteral("version.txt");
+    files.sort();
+    if (files.removeAll(version) > 0) files << version;
+    const QDir root(folder);
+    for (const QString& file : files) {
+        if (!root.mkpath(QFileInfo(file).path()))
+            throw TPackageError("the package folder cannot hold " + file.toStdString());
+        const QByteArray from = QFile::encodeName(QDir(staging).filePath(file));
+        const QByteArray to = QFile::encodeName(root.filePath(file));
+        if (std::rename(from.constData(), to.constData()) != 0)
+            throw TPackageError("cannot put " + file.toStdString() + " in place");
+    }
+}
+
 }  // namespace
+
+QString VelaDataSupport::DefaultPath() {
+    return GetLocalAppDataFolder() + QStringLiteral("KoBrevik/Lib/");
+}
 
 void VelaDataSupport::SetPath(const QString& path) {
     FPath = path.isEmpty() ? QString() : ExpandEnvironment(path);
-    if (!FPath.isEmpty()) QDir().mkpath(FPath);
+    if (!FPath.isEmpty()) EnsurePrivateFolder(FPath);
 }
 
 QString VelaDataSupport::ChromiumDllName() {
@@ -58,7 +90,7 @@ QString VelaDataSupport::VersionFileName() {
 }
 
 bool VelaDataSupport::IsInstalled() {
-    return QFile::exists(ChromiumDllName());
+    return QFile::exists(VNCClientDllName());
 }
 
 int VelaDataSupport::LocalVersion() {
@@ -97,7 +129,12 @@ void VelaDataSupport::Install(const QByteArray& package) {
         throw TPackageError("the package's signature does not verify");
     if (Loader) Loader->BeginInstall();
     try {
-        ExtractZipSafely(split->archive, FPath);
+        // Unpacked beside the folder (same file system, so the moves are renames) and moved in whole.
+        const QString folder = QDir(FPath).absolutePath();
+        QTemporaryDir staging(folder + QStringLiteral(".installing-XXXXXX"));
+        if (!staging.isValid()) throw TPackageError("no room to unpack the package");
+        ExtractZipSafely(split->archive, staging.path());
+        MoveInto(staging.path(), folder);
     } catch (...) {
         if (Loader) Loader->EndInstall();
         throw;

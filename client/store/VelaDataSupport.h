@@ -1,7 +1,8 @@
-// VelaDataSupport: the optional data package (web renderer and remote-control libraries) in a per-user
-// folder — where it is, whether and in which version it is installed, and its installation from a
-// package the loader supplies. A package is installed only when its signature verifies and every
-// archive entry stays inside the folder.
+// VelaDataSupport: the optional data package (the screen-sharing libraries, with a slot for a web
+// renderer) in a per-user folder — where it is, whether and in which version it is installed, and its
+// installation from a package the loader supplies. A package is installed only when its signature
+// verifies and every archive entry stays inside the folder; it is unpacked beside the folder first
+// and moved in only when whole, so a failed installation leaves the folder as it was.
 #pragma once
 
 #include <QByteArray>
@@ -29,12 +30,17 @@ public:
     // Sets the folder; environment references ($HOME, ${XDG_DATA_HOME}) are expanded and the folder
     // is made when missing. Empty: the libraries are looked for next to the program.
     static void SetPath(const QString& path);
+    // The folder at start-up: "KoBrevik/Lib/" in the user's own data folder.
+    static QString DefaultPath();
     static QString Path() { return FPath; }
     static void SetLoader(IVelaDataSupportLoader* loader) { Loader = loader; }
 
+    // Where a web renderer library would go. The news view is built into the client, so nothing loads
+    // it; the package's slot carries a note instead.
     static QString ChromiumDllName();
     static QString VNCClientDllName();
     static QString VersionFileName();
+    // True when the package's screen-sharing library is in place.
     static bool IsInstalled();
     static bool IsInstalling() { return FState != cssNone; }
     static TVelaDateSupportState State() { return FState; }

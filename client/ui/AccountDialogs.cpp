@@ -659,6 +659,7 @@ void TfmMessage::FitHeight() {
     // beyond the label's preset 130 pixels.
     const int width = 440 - 10 - 30;
     const int preset = 130;
+    FDescription->ensurePolished();  // the style sheet's font decides how many lines the text takes
     const int needed = FDescription->heightForWidth(width);
     FDescription->setFixedHeight(std::max(needed, 0));
     resize(440, 260 + needed - preset + 60);

@@ -69,7 +69,10 @@ int RunMainWindow(QApplication& app) {
         ShowUpdateForm(owner, updateEnvironment());
     };
     hooks.ShowPackageDownload = [updateEnvironment, &shown](QIODevice* stream) {
-        ShowUpdateVelaData(shown, stream, updateEnvironment());
+        return ShowUpdateVelaData(shown, stream, updateEnvironment());
+    };
+    hooks.ShowPackageFailure = [](const QString& text) {
+        ShowMessageForm(nullptr, QObject::tr("Пакет не установлен"), text, QString());
     };
     TfmSettings::DiagnosticsOpener() = [](QWidget* owner) {
         TDiagnosticsEnvironment env;

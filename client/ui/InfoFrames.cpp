@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
+#include "client/store/VelaDataSupport.h"
 #include "client/store/orm_Common.h"
 #include "client/store/orm_Exchange.h"
 #include "client/ui/ResponseRows.h"
@@ -356,8 +358,23 @@ void TFrame_News::ReloadList() {
     }
 }
 
+bool TFrame_News::DetailReady() {
+    if (store::VelaDataSupport::IsInstalled()) return true;
+    const bool installing = store::VelaDataSupport::IsInstalling();
+    const QString text =
+        installing ? Tr("Система не готова, попробуйте чуть позже.") : Tr("Просмотр новостей недоступен.");
+    if (ShowNotice) {
+        ShowNotice(!installing, text);
+    } else if (installing) {
+        QMessageBox::information(window(), QCoreApplication::applicationName(), text);
+    } else {
+        QMessageBox::critical(window(), QCoreApplication::applicationName(), text);
+    }
+    return false;
+}
+
 void TFrame_News::ShowInformationOnID(const QString& id) {
-    if (id.isEmpty()) return;
+    if (id.isEmpty() || !DetailReady()) return;
     QListWidgetItem* found = nullptr;
     for (int i = 0; i < FList->count(); ++i)
         if (FList->item(i)->data(Qt::UserRole).toString().compare(id, Qt::CaseInsensitive) == 0)

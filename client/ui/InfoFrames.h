@@ -99,6 +99,9 @@ public:
     QLabel* DetailSubject() const { return FSubject; }
     // Opens an outside address; tests capture it.
     std::function<void(const QUrl&)> OpenExternal;
+    // Tells the user why an article cannot be opened (error: an error box, else an information box);
+    // tests capture it.
+    std::function<void(bool error, const QString& text)> ShowNotice;
 
 signals:
     // A "velaportal://" link was clicked: its command and argument.
@@ -108,6 +111,9 @@ protected:
     void ShowList() override;
 
 private:
+    // The article view needs the data package: false (and the user told) while it is missing.
+    bool DetailReady();
+
     QListWidget* FList;
     QLabel* FSubject;
     QLabel* FDate;
@@ -134,6 +140,9 @@ protected:
     void ShowList() override;
 
 private:
+    // The article view needs the data package: false (and the user told) while it is missing.
+    bool DetailReady();
+
     QListWidget* FList;
     QWidget* FHeads;
     QPushButton* FCall;

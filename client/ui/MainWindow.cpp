@@ -2,6 +2,7 @@
 #include "client/ui/MainWindow.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -10,6 +11,8 @@
 #include <QMenu>
 #include <QMessageBox>
 
+#include "client/store/PackageSignature.h"
+#include "client/store/VelaDataSupport.h"
 #include "client/store/orm_Common.h"
 #include "client/ui/AboutDialog.h"
 #include "client/ui/CalloutHint.h"
@@ -85,7 +88,39 @@ QString LampLook(const char* kind, bool ok) {
         .arg(QLatin1String(kind), ok ? QLatin1String("ok") : QLatin1String("none"));
 }
 
+// The download brought nothing usable; the text is for the user.
+class TPackageDownloadError : public store::TPackageError {
+public:
+    using store::TPackageError::TPackageError;
+};
+
+QString PackageFailureText(const QString& reason) {
+    return QCoreApplication::translate(
+               "TfmMainVela_Client",
+               "Не удалось установить пакет дополнительных компонентов Велы.\n%1\n\n"
+               "Программа продолжит работу без удаленного доступа; пакет будет предложен при "
+               "следующем запуске.")
+        .arg(reason);
+}
+
 }  // namespace
+
+// The window's IVelaDataLoader as the package installer sees it: the package arrives in a buffer.
+class TDataPackageLoader : public store::IVelaDataSupportLoader {
+public:
+    explicit TDataPackageLoader(IVelaDataLoader* window) : FWindow(window) {}
+    int ServerVersion() override { return FWindow->ServerVersion(); }
+    void ServerLoad(QByteArray& package) override {
+        QBuffer stream(&package);
+        stream.open(QIODevice::WriteOnly | QIODevice::Append);
+        FWindow->ServerLoad(&stream);
+    }
+    void BeginInstall() override { FWindow->BeginInstall(); }
+    void EndInstall() override { FWindow->EndInstall(); }
+
+private:
+    IVelaDataLoader* FWindow;
+};
 
 TfmMainVela_Client* fmMainVela_Client() {
     return gMain;
@@ -99,6 +134,8 @@ TfmMainVela_Client::TfmMainVela_Client(std::unique_ptr<TClientPort> client, TWin
     ui->setupUi(this);
     gMain = this;
     resize(kMainWidth, kMainHeight);
+    FPackageLoader = std::make_unique<TDataPackageLoader>(this);
+    store::VelaDataSupport::SetLoader(FPackageLoader.get());
     if (const QRect work = FullScreenSizeRect(); work.isValid()) move(work.center() - rect().center());
 
     SetFormParams(ui->Background, 0, 0, 0);
@@ -143,6 +180,7 @@ TfmMainVela_Client::~TfmMainVela_Client() {
     FExiting = true;
     BannerHide();
     if (gMain == this) gMain = nullptr;
+    store::VelaDataSupport::SetLoader(nullptr);
     FClient.reset();  // the controller goes before the controls it reported to
 }
 
@@ -505,7 +543,9 @@ void TfmMainVela_Client::OnRemoteControlStateChange() {
 }
 
 void TfmMainVela_Client::ServerLoad(QIODevice* stream) {
-    if (FHooks.ShowPackageDownload) FHooks.ShowPackageDownload(stream);
+    if (!FHooks.ShowPackageDownload) return;
+    const QString refused = FHooks.ShowPackageDownload(stream);
+    if (!refused.isEmpty()) throw TPackageDownloadError(refused.toStdString());
 }
 
 void TfmMainVela_Client::OnExceptionApplication(const std::exception& error) {
@@ -555,6 +595,28 @@ void TfmMainVela_Client::DeferredStart() {
 void TfmMainVela_Client::LoadSettingsAndSignIn() {
     Guarded([this] { FClient->LoadSettings(); });
     Guarded([this] { FClient->Init(); });
+    CheckDataPackage();
+}
+
+void TfmMainVela_Client::CheckDataPackage() {
+    if (FExiting) return;  // the user left during the sign-in
+    try {
+        store::VelaDataSupport::CheckAndInstall();
+        if (store::VelaDataSupport::IsInstalled())
+            _Log(QStringLiteral("VelaDataSupport"), QStringLiteral("installed version=%1 path=%2")
+                                                        .arg(store::VelaDataSupport::LocalVersion())
+                                                        .arg(store::VelaDataSupport::Path()));
+    } catch (const std::exception& error) {
+        // The program runs on without the package; the user is told, not only the log.
+        _Log(QStringLiteral("VelaDataSupport"),
+             QStringLiteral("not installed: ") + QString::fromUtf8(error.what()));
+        const QString reason = dynamic_cast<const TPackageDownloadError*>(&error)
+                                   ? QString::fromUtf8(error.what())
+                               : dynamic_cast<const store::TPackageError*>(&error)
+                                   ? tr("Подпись или содержимое пакета не прошли проверку.")
+                                   : tr("Пакет не удалось распаковать.");
+        if (!FExiting && FHooks.ShowPackageFailure) FHooks.ShowPackageFailure(PackageFailureText(reason));
+    }
 }
 
 void TfmMainVela_Client::ExitApplication() {

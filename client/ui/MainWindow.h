@@ -28,6 +28,7 @@ class TfmMainVela_Client;
 namespace vela::ui {
 
 class TClientPort;
+class TDataPackageLoader;
 class TFrame_Page;
 
 // The windows of other parts of the program that this one opens; each may be left unset.
@@ -36,7 +37,11 @@ struct TWindowHooks {
     std::function<void()> CloseLoginForm;
     std::function<void()> ShowRegistrationForm;
     std::function<void(QWidget* owner)> ShowUpdateForm;
-    std::function<void(QIODevice* stream)> ShowPackageDownload;
+    // Shows the package download into stream; returns why nothing usable came (empty: it came, or the
+    // user declined, which ends the program).
+    std::function<QString(QIODevice* stream)> ShowPackageDownload;
+    // Tells the user that the data package could not be installed.
+    std::function<void(const QString& reason)> ShowPackageFailure;
     std::function<void()> QuitApplication;  // ends the event loop; QCoreApplication::quit by default
     std::function<void()> CheckAutoRun;     // (re)creates the start-up entry
     bool TrayIcon = true;                   // the window builds the tray icon
@@ -74,6 +79,7 @@ public:
 
     // IVelaDataLoader
     int ServerVersion() override { return 3; }
+    // Throws store::TPackageError when the download brought nothing usable.
     void ServerLoad(QIODevice* stream) override;
     void BeginInstall() override {}
     void EndInstall() override {}
@@ -105,12 +111,14 @@ private:
     void BindControls();
     void DeferredStart();
     void LoadSettingsAndSignIn();
+    void CheckDataPackage();
     void ApplyFrameRule(TFrame_Page* frame);
     void ConnectToClient();
     void DisconnectClient();
 
     std::unique_ptr<Ui::TfmMainVela_Client> ui;
     std::unique_ptr<TClientPort> FClient;
+    std::unique_ptr<TDataPackageLoader> FPackageLoader;  // this window as the package's loader
     TWindowHooks FHooks;
     TViewMode FViewMode = vmNone;
     QHash<QString, QAction*> FActions;

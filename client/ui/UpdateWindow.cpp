@@ -256,19 +256,27 @@ void TfmUpdate::ExecUpdateVelaData() {
         const core::TDownloadResult result = core::DownloadLengthPrefixed(request, hooks);
         QString note = QStringLiteral("nRead=%1 received=%2").arg(result.announced).arg(result.received);
         // The package carries a library that is loaded later: only a signed whole package is kept.
-        if (result.outcome != core::TDownloadResult::Complete ||
-            !core::VerifyUpdateSignature(package, result.signature, key)) {
-            note += QStringLiteral(" refused: ") +
-                    (result.error.isEmpty() ? QStringLiteral("incomplete or unsigned") : result.error);
+        QString refused;
+        if (result.outcome != core::TDownloadResult::Complete)
+            refused = core::DownloadFailureText(result);
+        else if (key.isEmpty())
+            refused = QStringLiteral("Ключ проверки обновлений не задан или неверен.");
+        else if (!core::VerifyUpdateSignature(package, result.signature, key))
+            refused = result.signature.isEmpty() ? QStringLiteral("Пакет не подписан.")
+                                                 : QStringLiteral("Подпись пакета не прошла проверку.");
+        if (!refused.isEmpty()) {
+            note += QStringLiteral(" refused: ") + (result.error.isEmpty() ? refused : result.error);
             package.clear();
         }
         QMetaObject::invokeMethod(
             this,
-            [self, package, note] {
+            [self, package, note, refused] {
                 if (!self) return;
                 self->Finish();
                 _Log(QStringLiteral("ExecUpdateVelaData"), note);
+                if (self->IsBreak()) return;  // the close button runs the exit path itself
                 if (self->FStream && !package.isEmpty()) self->FStream->write(package);
+                if (!refused.isEmpty()) emit self->PackageRefused(refused);
                 emit self->PackageLoaded(package.size());
                 self->close();
             },
@@ -286,16 +294,21 @@ void ShowUpdateForm(QWidget* owner, const TUpdateEnvironment& env) {
     fmUpdate->raise();
 }
 
-void ShowUpdateVelaData(QWidget* owner, QIODevice* stream, const TUpdateEnvironment& env) {
+QString ShowUpdateVelaData(QWidget* owner, QIODevice* stream, const TUpdateEnvironment& env) {
     const bool mine = !fmUpdate;
     if (mine) fmUpdate = new TfmUpdate(env, true, stream, owner);
     QPointer<TfmUpdate> window = fmUpdate;
     window->setWindowModality(Qt::ApplicationModal);
     window->show();
-    if (!mine) return;
+    if (!mine) return {};
+    QString refused;
+    QObject receiver;  // the connection ends with this call, whenever the window goes
+    QObject::connect(window, &TfmUpdate::PackageRefused, &receiver,
+                     [&refused](const QString& reason) { refused = reason; });
     QEventLoop loop;
     QObject::connect(window, &QObject::destroyed, &loop, &QEventLoop::quit);
     loop.exec();
+    return refused;
 }
 
 }  // namespace vela::ui

@@ -57,6 +57,8 @@ signals:
     // The new program is in place for the script, which has been started.
     void UpdateInstalled(const QString& script);
     void PackageLoaded(qint64 bytes);
+    // The package download brought nothing usable (not sent when the user closed the window).
+    void PackageRefused(const QString& reason);
 
 private:
     void ExecUpdate();
@@ -86,7 +88,8 @@ TfmUpdate* UpdateForm();
 // Program update: create the window unless one exists, and show it (not modal).
 void ShowUpdateForm(QWidget* owner, const TUpdateEnvironment& env);
 // Package download into stream: create the window unless one exists, show it modally, return when
-// it closes.
-void ShowUpdateVelaData(QWidget* owner, QIODevice* stream, const TUpdateEnvironment& env);
+// it closes. Returns why nothing was written to the stream (Russian, for the user); empty when the
+// package was written, when the window was closed by the user, or when another update window stood.
+QString ShowUpdateVelaData(QWidget* owner, QIODevice* stream, const TUpdateEnvironment& env);
 
 }  // namespace vela::ui

@@ -3,6 +3,7 @@
 // hidden mode installs without a window and closes a running client before replacing its program; the
 // uninstaller started from the installed folder removes everything. A screenshot of each page goes to
 // the build folder (setup-screens/).
+#include "client/ui/DesktopPackage.h"
 #include "common/ProdMutex.h"
 #include "setup_test_support.h"
 #include "support/LocalServices.h"
@@ -103,6 +104,7 @@ protected:
         }
         ASSERT_TRUE(xvfb_.Start());
         home_ = MakeHome(scratch_.path());
+        vela::ui::test::PreinstallDataPackage(home_ / ".local/share");  // the client starts as usual
         dist_ = scratch_.path() / "dist";
         fs::create_directories(dist_);
         fs::copy_file(Env("VELA_SETUP_BIN"), dist_ / "Vela_Setup");

@@ -147,9 +147,12 @@ int Run(QCoreApplication& app) {
     }
     QFile signingKey(signingKeyFile);
     if (signingKey.open(QIODevice::ReadOnly)) downloads.packageSigningKey = signingKey.readAll();
-    QFile publicKey(QDir(dataDir).filePath(QStringLiteral("package-signing.pub")));
-    if (!downloads.packageSigningKey.isEmpty() && publicKey.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        publicKey.write(vela::store::PackagePublicKeyOf(downloads.packageSigningKey).toHex() + "\n");
+    if (!downloads.packageSigningKey.isEmpty()) {
+        // Closed at the end of this block: the file is complete while the service runs.
+        QFile publicKey(QDir(dataDir).filePath(QStringLiteral("package-signing.pub")));
+        if (publicKey.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            publicKey.write(vela::store::PackagePublicKeyOf(downloads.packageSigningKey).toHex() + "\n");
+    }
     ServiceRoutes routes(exchange, downloads, Log);
 
     HttpLimits limits;

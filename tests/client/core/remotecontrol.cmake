@@ -10,6 +10,7 @@ if(TARGET vela_control AND TARGET vela_viewer)
                 LABELS remotecontrol integration TIMEOUT 900
                 ENV VELA_DEVSERVICE_BIN=$<TARGET_FILE:vela-devservice>)
   target_compile_definitions(remotecontrol_controller_test PRIVATE
-    VELA_CONTROL_LIBRARY="$<TARGET_FILE:vela_control>" VELA_VIEWER_LIBRARY="$<TARGET_FILE:vela_viewer>")
-  add_dependencies(remotecontrol_controller_test vela-devservice vela_control vela_viewer)
+    VELA_CONTROL_LIBRARY="$<TARGET_FILE:vela_control>" VELA_VIEWER_LIBRARY="$<TARGET_FILE:vela_viewer>"
+    VELA_DATA_PACKAGE="${VELA_DATA_PACKAGE}")
+  add_dependencies(remotecontrol_controller_test vela-devservice vela_control vela_viewer vela_data_package)
 endif()

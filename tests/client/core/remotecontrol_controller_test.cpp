@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTest>
 
 #include <memory>
@@ -14,6 +15,8 @@
 #include "client/core/JabberCmd.h"
 #include "client/core/RemoteControlRules.h"
 #include "client/core/uTiva_Client.h"
+#include "client/store/PackageSignature.h"
+#include "client/store/VelaDataSupport.h"
 #include "client/store/orm_Exchange.h"
 #include "client/store/orm_Platform.h"
 #include "common/BaseLog.h"
@@ -207,6 +210,45 @@ TEST_F(RemoteControl, CancellingTheDialogWritesNothingAndEndingWhileWaitingUnloa
     ASSERT_TRUE(WaitFor([&] { return !relay_->IsWaiting(session); }));
     const QString history = ServerHistory();
     EXPECT_EQ(history.count("Завершено ожидание подключения консультанта для удаленного управления"), 1);
+}
+
+// The data package the build makes, installed as the client installs it: the controller then takes
+// the sharing library from the package folder, and that library reaches the relay.
+TEST_F(RemoteControl, TheSharingLibraryComesFromTheInstalledPackage) {
+    QFile zip(QStringLiteral(VELA_DATA_PACKAGE));
+    ASSERT_TRUE(zip.open(QIODevice::ReadOnly)) << VELA_DATA_PACKAGE;
+    const QByteArray key = vela::store::NewPackageSigningKey();
+    ::setenv("VELA_PACKAGE_PUBLIC_KEY", vela::store::PackagePublicKeyOf(key).toHex().constData(), 1);
+    const QString folder = QString::fromStdString((scratch_->path() / "Lib").string());
+    vela::store::VelaDataSupport::SetPath(folder);
+    vela::store::VelaDataSupport::Install(vela::store::SignPackage(zip.readAll(), key));
+    ::unsetenv("VELA_PACKAGE_PUBLIC_KEY");
+    ASSERT_TRUE(vela::store::VelaDataSupport::IsInstalled());
+    EXPECT_EQ(vela::store::VelaDataSupport::LocalVersion(), 3);
+
+    ConsultantOnline();
+    SignIn("ivanov", "ivanov-2026");
+    client_->SetRemoteLibraryDir(QString());  // as the program runs: no folder of its own given
+    AssignConsultant();
+    PointAtRelay();
+    const QString library = folder + "/VNC/libvela_control.so";
+    EXPECT_EQ(client_->RemoteControlClientLibrary(), library);
+    std::string why;
+    ASSERT_TRUE(customer.Start(320, 240, &why)) << why;
+    ::setenv("DISPLAY", customer.Name().c_str(), 1);
+
+    client_->RemoteControlAction();
+    ASSERT_EQ(client_->RemoteControlState(), rc_ClientReady);
+    ASSERT_TRUE(client_->RemoteControlClientLoaded());
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromLocal8Bit(maps.readAll()).contains(library)) << "not mapped from the package";
+    const auto session = static_cast<std::int32_t>(Var()._UserSettings.RemoteControl_Id);
+    ASSERT_TRUE(WaitFor([&] { return relay_->IsWaiting(session); })) << "the sharer never reached the relay";
+
+    client_->RemoteControlAction();
+    ASSERT_TRUE(WaitFor([&] { return !client_->RemoteControlClientLoaded(); }, 10s));
+    vela::store::VelaDataSupport::SetPath(QString());
 }
 
 TEST_F(RemoteControl, ConnectedSessionEndedByTheConsultantIsRecordedAndUnloaded) {

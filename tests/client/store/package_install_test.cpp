@@ -163,6 +163,42 @@ TEST_F(Package, CheckAndInstallFetchesOnlyWhenNeeded) {
     EXPECT_FALSE(VelaDataSupport::IsInstalled());
 }
 
+// A signed archive whose last entry is damaged: unpacking fails part way, and neither a first
+// installation nor an installed older version is left half written.
+TEST_F(Package, ADamagedEntryLeavesTheFolderAsItWas) {
+    const std::string big(4000, 'x');
+    QByteArray archive = MakeZip({{"version.txt", "13\n"}, {"VNC/libvela_control.so", "NEW" + big}});
+    const qsizetype header = archive.indexOf("VNC/libvela_control.so");
+    ASSERT_GT(header, 0);
+    archive[header + 40] = static_cast<char>(archive[header + 40] ^ 0x55);  // inside the deflated data
+    const QByteArray damaged = SignPackage(archive, key);
+
+    EXPECT_THROW(VelaDataSupport::Install(damaged), TPackageError);
+    EXPECT_TRUE(Written().isEmpty()) << Written().join(",").toStdString();
+    EXPECT_FALSE(VelaDataSupport::IsInstalled());
+
+    VelaDataSupport::Install(SignPackage(MakeZip(kGoodEntries), key));
+    const QStringList before = Written();
+    EXPECT_THROW(VelaDataSupport::Install(damaged), TPackageError);
+    EXPECT_EQ(Written(), before);
+    EXPECT_EQ(VelaDataSupport::LocalVersion(), 12);
+    QFile library(VelaDataSupport::VNCClientDllName());
+    ASSERT_TRUE(library.open(QIODevice::ReadOnly));
+    EXPECT_EQ(library.readAll(), QByteArray("ELF"));
+    EXPECT_EQ(loader.begins, loader.ends);
+}
+
+// Installed means the screen-sharing library is there; the web renderer's slot is not asked.
+TEST_F(Package, InstalledFollowsTheScreenSharingLibrary) {
+    VelaDataSupport::Install(
+        SignPackage(MakeZip({{"version.txt", "3\n"}, {"VNC/libvela_control.so", "ELF"}}), key));
+    EXPECT_TRUE(VelaDataSupport::IsInstalled());
+    EXPECT_EQ(VelaDataSupport::LocalVersion(), 3);
+    QFile::remove(VelaDataSupport::VNCClientDllName());
+    EXPECT_FALSE(VelaDataSupport::IsInstalled());
+    EXPECT_EQ(VelaDataSupport::LocalVersion(), -1);
+}
+
 TEST(PackageEntryNames, OnlyNamesInsideTheFolderPass) {
     for (const char* good : {"a", "VNC/libvela_control.so", "dir/", "a/b/c.txt", "..a", "a..b/c"})
         EXPECT_TRUE(IsSafeEntryName(good)) << good;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "DesktopPackage.h"
 #include "XDesktop.h"
 #include "client/core/SessionService.h"
 #include "support/PeerProcess.h"
@@ -48,6 +49,7 @@ protected:
         const fs::path data = home / ".local/share";
         const fs::path runtime = scratch.path() / "runtime";
         fs::create_directories(data / "KoBrevik/Vela");
+        PreinstallDataPackage(data);
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
         {

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 
 #include "FakePagesPort.h"
+#include "InstalledPackage.h"
 #include "PageShots.h"
 #include "client/store/orm_Common.h"
 #include "client/ui/InfoFrames.h"
@@ -51,6 +52,7 @@ protected:
     }
     FakePagesPort port;
     QDateTime clock = kNow;
+    test::PackageFolder package;  // articles open only with the data package in place
 };
 
 TEST_F(InfoFramesTest, NewsListIsKeptForAnHourAndReloadedAfterOrOnDemand) {
@@ -81,6 +83,46 @@ TEST_F(InfoFramesTest, NewsListIsKeptForAnHourAndReloadedAfterOrOnDemand) {
         news.SetPage(infoList);
         EXPECT_EQ(port.calls.count("news"), step.requests) << step.advanceSecs;
     }
+}
+
+// An article opens only once the data package is in place; before, the user is told why, and the
+// server is not asked for the text.
+TEST(NewsReadiness, ArticleWaitsForTheDataPackage) {
+    FakePagesPort port;
+    port.news = Response("InformationsOnUser", {{{"ID", "N2"}, {"Subject", "Скидка 20%"}}});
+    port.newsText = Response("Informations", {{{"Text", "<p>Текст</p>"}, {"Subject", "Скидка 20%"}}});
+    test::PackageFolder package(false);
+    TFrame_News news(&port);
+    QList<std::pair<bool, QString>> notices;
+    news.ShowNotice = [&](bool error, const QString& text) { notices.append({error, text}); };
+    news.SetPage(infoList);
+
+    news.ShowInformationOnID("N2");
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0], std::make_pair(true, QStringLiteral("Просмотр новостей недоступен.")));
+
+    // While the package is being fetched (here: the loader opens the article from inside its download).
+    struct OpeningLoader : store::IVelaDataSupportLoader {
+        TFrame_News* news;
+        int ServerVersion() override { return 3; }
+        void ServerLoad(QByteArray&) override { news->ShowInformationOnID("N2"); }
+        void BeginInstall() override {}
+        void EndInstall() override {}
+    } loader;
+    loader.news = &news;
+    store::VelaDataSupport::SetLoader(&loader);
+    store::VelaDataSupport::CheckAndInstall();
+    store::VelaDataSupport::SetLoader(nullptr);
+    ASSERT_EQ(notices.size(), 2);
+    EXPECT_EQ(notices[1], std::make_pair(false, QStringLiteral("Система не готова, попробуйте чуть позже.")));
+    EXPECT_EQ(news.Page(), infoList);
+    EXPECT_FALSE(port.calls.contains("news text N2"));
+
+    package.Install();
+    news.ShowInformationOnID("N2");
+    EXPECT_EQ(notices.size(), 2);
+    EXPECT_EQ(news.Page(), infoDetail);
+    EXPECT_TRUE(port.calls.contains("news text N2"));
 }
 
 TEST_F(InfoFramesTest, NewsLinksOfTheClientReachItAndOthersGoToTheBrowser) {

@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include "FakeClientPort.h"
+#include "InstalledPackage.h"
 #include "client/store/orm_Common.h"
 #include "client/ui/Banner.h"
 #include "client/ui/FramePage.h"
@@ -442,6 +443,44 @@ TEST_F(MainWindowTest, DeferredStartHidesTheWindowBehindTheBannerThenSignsIn) {
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(client->calls, QStringList({"LoadSettings", "Init"}));
     EXPECT_FALSE(window->StartTimer().isActive());
+}
+
+// The data package: after the sign-in the deferred start offers the download when the package is
+// missing, and tells the user why when the download brought nothing usable; with the package in
+// place nothing is offered.
+TEST(MainWindowPackage, DeferredStartOffersAMissingPackageAfterTheSignInAndReportsARefusal) {
+    test::PackageFolder package(false);
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "installed" : "missing");
+        if (installed) package.Install();
+        auto port = std::make_unique<FakeClientPort>();
+        FakeClientPort* client = port.get();
+        QStringList events;
+        TWindowHooks hooks;
+        hooks.TrayIcon = false;
+        hooks.QuitApplication = [] {};
+        hooks.ShowPackageDownload = [&](QIODevice* stream) {
+            events << "download after " + client->calls.join(",");
+            EXPECT_TRUE(store::VelaDataSupport::IsInstalling());
+            EXPECT_TRUE(stream && stream->isWritable());
+            return QStringLiteral("Подпись пакета не прошла проверку.");
+        };
+        hooks.ShowPackageFailure = [&](const QString& text) { events << "told: " + text; };
+        TfmMainVela_Client window(std::move(port), std::move(hooks));
+        window.StartTimer().start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return client->calls.contains("Init"); }, 30000));
+        QApplication::processEvents();
+        if (installed) {
+            EXPECT_TRUE(events.isEmpty()) << events.join("|").toStdString();
+            continue;
+        }
+        ASSERT_EQ(events.size(), 2) << events.join("|").toStdString();
+        EXPECT_EQ(events[0], "download after LoadSettings,Init");
+        EXPECT_TRUE(events[1].startsWith("told: ")) << events[1].toStdString();
+        EXPECT_TRUE(events[1].contains("Подпись пакета не прошла проверку.")) << events[1].toStdString();
+        EXPECT_FALSE(store::VelaDataSupport::IsInstalling());
+        EXPECT_FALSE(store::VelaDataSupport::IsInstalled());
+    }
 }
 
 // Exit: sign out once with the exit flag set, then close (which ends the session), then quit.

@@ -24,6 +24,7 @@
 #include <fstream>
 
 #include "FakePagesPort.h"
+#include "InstalledPackage.h"
 #include "PageShots.h"
 #include "client/core/ChatFileTransfer.h"
 #include "client/core/ConnectSettings.h"
@@ -417,6 +418,7 @@ TEST_F(PagesService, PagePicturesComeOnlyFromTheServicesOwnOriginAndAreLimited) 
 }
 
 TEST_F(PagesService, NewsLinkOfTheClientsSchemeReachesItAndOpensTheArticle) {
+    test::PackageFolder package;  // articles open with the data package in place
     TFrame_News news(port_.get());
     news.resize(760, 480);
     news.SetPage(infoList);

@@ -121,7 +121,7 @@ TEST(UpdateWindow, OfferThenAFailedDownloadSaysWhyAndOnlyCloseIsLeft) {
     EXPECT_EQ(UpdateForm(), nullptr);
 }
 
-TEST(UpdateWindow, PackageDownloadThatFailsClosesWithAnEmptyStream) {
+TEST(UpdateWindow, PackageDownloadThatFailsClosesWithAnEmptyStreamAndSaysWhy) {
     App();
     int exits = 0;
     QBuffer stream;
@@ -129,7 +129,9 @@ TEST(UpdateWindow, PackageDownloadThatFailsClosesWithAnEmptyStream) {
     QTimer::singleShot(0, [] {
         if (auto* w = UpdateForm()) QTest::mouseClick(w->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
     });
-    ShowUpdateVelaData(nullptr, &stream, Unreachable(&exits));  // returns when the window closes
+    // Returns when the window closes, with the reason for the caller to show.
+    const QString refused = ShowUpdateVelaData(nullptr, &stream, Unreachable(&exits));
+    EXPECT_TRUE(refused.startsWith("Загрузка прервана: ")) << refused.toStdString();
     EXPECT_EQ(UpdateForm(), nullptr);
     EXPECT_TRUE(stream.data().isEmpty());
     EXPECT_EQ(exits, 0);

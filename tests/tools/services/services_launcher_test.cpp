@@ -2,7 +2,9 @@
 // seed account signs in with exactly what the data service hands out in its settings rows — the chat
 // account with the client's own chat classes (vela-chat), the phone account with the SIP engine
 // (vela-sip), the FTP account with curl — and the support desk's address and number reach the
-// consultant. Stopping goes by PID and leaves no server behind.
+// consultant. The build's data package is offered signed with the key the launcher advertises.
+// Stopping goes by PID and leaves no server behind.
+#include "client/store/PackageSignature.h"
 #include "client/store/SoapConnector.h"
 #include "client/store/orm_ExchangeClient.h"
 #include "client/store/orm_Platform.h"
@@ -129,6 +131,26 @@ size_t ReadFrom(char* buffer, size_t size, size_t count, void* stream) {
 
 size_t Discard(char*, size_t size, size_t count, void*) {
     return size * count;
+}
+
+size_t Append(char* buffer, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(buffer, size * count);
+    return size * count;
+}
+
+// The body of an HTTPS GET, trusting the given CA; empty when it fails.
+std::string HttpsGet(const std::string& url, const std::string& caFile) {
+    std::string body;
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Append);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    return result == CURLE_OK ? body : std::string();
 }
 
 // Uploads text as name to ftp://server/ with the given account; the curl result code.
@@ -306,6 +328,35 @@ TEST_F(ServicesLauncher, TheSupportDeskAddressAndNumberReachTheConsultant) {
     answers.Send("quit");
     EXPECT_EQ(calls.Finish(), 0);
     EXPECT_EQ(answers.Finish(), 0);
+}
+
+// The package the build made is what the data service serves, length-prefixed and signed with the key
+// the launcher writes into services.env for the client.
+TEST_F(ServicesLauncher, TheBuildsDataPackageIsOfferedSignedWithTheAdvertisedKey) {
+    const char* zipPath = std::getenv("VELA_DATA_PACKAGE");
+    if (zipPath == nullptr) GTEST_SKIP() << "this build makes no data package (no screen-sharing libraries)";
+    std::ifstream zipFile(zipPath, std::ios::binary);
+    const std::string zip{std::istreambuf_iterator<char>(zipFile), {}};
+    ASSERT_FALSE(zip.empty()) << zipPath;
+    vela::test::LocalServices services;
+    START_SERVICES(services);
+    const std::string key = services.Get("VELA_PACKAGE_PUBLIC_KEY");
+    ASSERT_EQ(key.size(), 64u) << "services.env advertises no package key: \"" << key << "\"";
+
+    const std::string body =
+        HttpsGet("https://localhost:" + services.Get("VELA_SOAP_PORT") + "/updateveladata_7",
+                 services.Get("VELA_SOAP_CA_FILE"));
+    ASSERT_GT(body.size(), 4u);
+    const QByteArray payload = QByteArray::fromStdString(body.substr(4));
+    const auto announced = static_cast<quint32>(static_cast<unsigned char>(body[0])) |
+                           static_cast<quint32>(static_cast<unsigned char>(body[1])) << 8 |
+                           static_cast<quint32>(static_cast<unsigned char>(body[2])) << 16 |
+                           static_cast<quint32>(static_cast<unsigned char>(body[3])) << 24;
+    EXPECT_EQ(announced, static_cast<quint32>(payload.size()));
+    const auto split = SplitSignedPackage(payload);
+    ASSERT_TRUE(split.has_value());
+    EXPECT_EQ(split->archive, QByteArray::fromStdString(zip));
+    EXPECT_TRUE(VerifyPackageSignature(split->archive, split->signature, QByteArray::fromHex(key.c_str())));
 }
 
 TEST_F(ServicesLauncher, StopsEveryServerByPidAndReseedsWhenThePortsChange) {
