@@ -93,8 +93,13 @@ Window OpenWindow(Viewer& viewer, int width, int height, Atom& deleteWindow) {
     const int screen = DefaultScreen(d);
     const Window window = XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, width, height, 0,
                                               BlackPixel(d, screen), BlackPixel(d, screen));
-    XStoreName(d, window, "Удаленный доступ");
-    Xutf8SetWMProperties(d, window, "Удаленный доступ", nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+    // The title in UTF-8 as window managers and tools read it (_NET_WM_NAME), and as WM_NAME too: the
+    // host program's locale may be one in which Xlib cannot convert it.
+    static const char kTitle[] = "Удаленный доступ";
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    for (const char* name : {"_NET_WM_NAME", "_NET_WM_ICON_NAME", "WM_NAME", "WM_ICON_NAME"})
+        XChangeProperty(d, window, XInternAtom(d, name, False), utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(kTitle), sizeof kTitle - 1);
     XClassHint hint{const_cast<char*>("vela-viewer"), const_cast<char*>("VelaViewer")};
     XSetClassHint(d, window, &hint);
     XSelectInput(d, window,
