@@ -245,20 +245,27 @@ TEST_F(RemoteControlDesktop, CustomerSharesTheScreenWithTheConsultantAndEndsIt) 
     Shot("signed-in");
 
     // The customer writes to the support desk; the consultant takes him into service from the message
-    // list's operator menu (tried again while the message is still on its way).
-    customer.ClickMain(kChatInput);
-    customer.Type("Нужна помощь с принтером");
-    customer.desk.Key("Return");
+    // list's operator menu (the message written again while it has not shown up there).
+    const auto serviceStarted = [&] {
+        return ServiceLines("login=petrova sections=[/vela_beginservice] code=0") > 0;
+    };
     const bool serving = WaitUntil([&] {
-        consultant.ClickMain(kConsultantSecondRow);
-        const int x = consultant.main.x + kConsultantSecondRow.x,
-                  y = consultant.main.y + kConsultantSecondRow.y;
-        consultant.desk.Click(x, y, 3);
-        std::this_thread::sleep_for(700ms);
-        consultant.desk.Click(x + kMenuFirstItem.x, y + kMenuFirstItem.y);
+        customer.ClickMain(kChatInput);
+        customer.Type("Нужна помощь с принтером");
+        customer.desk.Key("Return");
         return WaitUntil(
-            [&] { return ServiceLines("login=petrova sections=[/vela_beginservice] code=0") > 0; }, 3s);
+            [&] {
+                consultant.ClickMain(kConsultantSecondRow);
+                const int x = consultant.main.x + kConsultantSecondRow.x;
+                const int y = consultant.main.y + kConsultantSecondRow.y;
+                consultant.desk.Click(x, y, 3);
+                std::this_thread::sleep_for(700ms);
+                consultant.desk.Click(x + kMenuFirstItem.x, y + kMenuFirstItem.y);
+                return WaitUntil(serviceStarted, 2s);
+            },
+            15s);
     });
+    if (!serving) Shot("not-served");
     ASSERT_TRUE(serving) << ReadText(services.Folder() / "logs" / "devservice.log");
     Shot("consultant-serves-customer");
 
