@@ -286,15 +286,22 @@ TEST_F(RemoteControlDesktop, CustomerSharesTheScreenWithTheConsultantAndEndsIt) 
     const auto customerDialog = customer.desk.WaitForWindow(kRemoteTitle, 360, 229, kWait);
     ASSERT_TRUE(customerDialog);
     Shot("customer-code-dialog");
-    customer.desk.Xdo({"mousemove", "--sync", std::to_string(customerDialog->x + kDialogCodeLeft.x),
-                       std::to_string(customerDialog->y + kDialogCodeLeft.y)});
-    customer.desk.Xdo({"mousedown", "1"});
-    customer.desk.Xdo({"mousemove", "--sync", std::to_string(customerDialog->x + 180),
-                       std::to_string(customerDialog->y + kDialogCodeLeft.y)});
-    customer.desk.Xdo({"mousemove", "--sync", std::to_string(customerDialog->x + kDialogCodeRight.x),
-                       std::to_string(customerDialog->y + kDialogCodeRight.y)});
-    customer.desk.Xdo({"mouseup", "1"});
-    const std::string code = customer.x.PrimarySelection(10s);
+    // Qt takes the selection when it has handled the button's release: select again until it has.
+    std::string code;
+    WaitUntil([&] {
+        const int y = customerDialog->y + kDialogCodeLeft.y;
+        customer.desk.Xdo({"mousemove", "--sync", std::to_string(customerDialog->x + kDialogCodeLeft.x),
+                           std::to_string(y)});
+        customer.desk.Xdo({"mousedown", "1"});
+        customer.desk.Xdo(
+            {"mousemove", "--sync", std::to_string(customerDialog->x + 180), std::to_string(y)});
+        customer.desk.Xdo({"mousemove", "--sync", std::to_string(customerDialog->x + kDialogCodeRight.x),
+                           std::to_string(y)});
+        customer.desk.Xdo({"mouseup", "1"});
+        std::this_thread::sleep_for(500ms);
+        code = customer.x.PrimarySelection(5s);
+        return !code.empty();
+    });
     ASSERT_TRUE(std::regex_match(code, std::regex("[1-9][0-9] [1-9][0-9] [1-9][0-9]"))) << "code: " << code;
     customer.desk.Click(customerDialog->x + kDialogConfirm.x, customerDialog->y + kDialogConfirm.y);
     EXPECT_TRUE(customer.desk.WaitForNoWindow(kRemoteTitle, 360, 229, kWait));
