@@ -497,6 +497,43 @@ void TClient::BeginService(const QString& AUserID, const QString& AUserJID) {
     Exchange()->Query(QString(), QStringLiteral("vela_beginservice"), AUserID);
     FServiceUserID = AUserID;
     FServiceUserJID = AUserJID;
+    TakeServedCustomer(AUserID);
+}
+
+void TClient::TakeServedCustomer(const QString& idOrChatAddress) {
+    // The service answered with the customer's row and accounts. A message that came live over the
+    // chat names its author by chat address only: the customer is the one with that chat account.
+    const auto bare = [](const QString& jid) { return jid.section(QLatin1Char('/'), 0, 0).trimmed(); };
+    QString id = idOrChatAddress;
+    QMap<QString, QString> accounts;  // setting name → value of the customer found
+    auto settings = NewRows<vela::store::TUserSettings>("UserSettings");
+    settings->Open();
+    for (settings->First(); !settings->Eof(); settings->Next()) {
+        const QString owner = settings->TORMObject::GetValue(QStringLiteral("UserSettings_Users_S_ID"));
+        if (settings->GetName().compare(QStringLiteral("jabberuser"), Qt::CaseInsensitive) == 0 &&
+            bare(settings->GetValue()).compare(bare(idOrChatAddress), Qt::CaseInsensitive) == 0)
+            id = owner;
+    }
+    auto users = NewRows<TUsers>("Users");
+    users->Where(Equal("S_ID", id));
+    users->Open();
+    if (users->IsEmpty()) return;
+    users->First();
+    for (settings->First(); !settings->Eof(); settings->Next())
+        if (settings->TORMObject::GetValue(QStringLiteral("UserSettings_Users_S_ID")) == id)
+            accounts.insert(settings->GetName().toLower(), settings->GetValue());
+    FServiceUserID = id;
+    if (FServiceUserJID.isEmpty()) FServiceUserJID = accounts.value(QStringLiteral("jabberuser"));
+    // On the operator's workplace the "personal" party is the customer being served: the chat goes to
+    // him, a call rings his phone and the remote-control session number is his.
+    {
+        auto s = Session().Edit();
+        s->_PersonalPhoneNumber = accounts.value(QStringLiteral("sipuser"));
+        s->_PersonalJabberNumber = accounts.value(QStringLiteral("jabberuser"));
+        s->_PersonalUserFIO = users->GetFIO();
+        s->_PersonalUserLogin = users->GetLogin();
+    }
+    DoUpdateStatus();
 }
 
 void TClient::EndService(const QString& AUserID) {
@@ -505,6 +542,14 @@ void TClient::EndService(const QString& AUserID) {
     Exchange()->Query(QString(), QStringLiteral("vela_endservice"), AUserID);
     FServiceUserID.clear();
     FServiceUserJID.clear();
+    {
+        auto s = Session().Edit();
+        s->_PersonalPhoneNumber.clear();
+        s->_PersonalJabberNumber.clear();
+        s->_PersonalUserFIO.clear();
+        s->_PersonalUserLogin.clear();
+    }
+    DoUpdateStatus();
 }
 
 void TClient::SyncHistory() {

@@ -87,6 +87,8 @@ public:
     int GetUserStatus(const QString& AUserID);
     void GetServiceUserData();
     void BeginService(const QString& AUserID, const QString& AUserJID);
+    // The customer an operator now serves, from the service's answer: his id, chat and phone.
+    void TakeServedCustomer(const QString& idOrChatAddress);
     void EndService(const QString& AUserID);
     std::unique_ptr<vela::store::TORMResponse> GetHistoryByDate(int aDays);
     QString GetUniqueFileName(const QString& AFileName);

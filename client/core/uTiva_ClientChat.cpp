@@ -82,6 +82,7 @@ void TClient::PrepareJabberMsgCmd(bool AIn, const QString& AFrom, const QString&
     Text = cmd.Text;
     switch (JabberCmdWordOf(cmd.Word())) {
         case jcwError:
+            if (!AIn) break;
             throw TClientError(cmd.Value(QStringLiteral("errortext")));
         case jcwRedirect:
             FromJID = cmd.Value(QStringLiteral("fromJID"));
@@ -99,27 +100,31 @@ void TClient::PrepareJabberMsgCmd(bool AIn, const QString& AFrom, const QString&
             FromFIO = QString::fromUtf8(kVela);
             break;
         case jcwParamsForContact: {
-            {
-                auto s = Session().Edit();
-                s->_PersonalPhoneNumber = cmd.Value(QStringLiteral("sipoperator"));
-                s->_PersonalJabberNumber = cmd.Value(QStringLiteral("jabberoperator"));
-                s->_PersonalUserID = cmd.Value(QStringLiteral("operatorid"));
-                s->_PersonalUserFIO = cmd.Value(QStringLiteral("operatorname"));
-                s->_PersonalUserLogin = cmd.Value(QStringLiteral("operatorlogin"));
+            // A command the consultant sends is shown to him; only its recipient takes its values.
+            if (AIn) {
+                {
+                    auto s = Session().Edit();
+                    s->_PersonalPhoneNumber = cmd.Value(QStringLiteral("sipoperator"));
+                    s->_PersonalJabberNumber = cmd.Value(QStringLiteral("jabberoperator"));
+                    s->_PersonalUserID = cmd.Value(QStringLiteral("operatorid"));
+                    s->_PersonalUserFIO = cmd.Value(QStringLiteral("operatorname"));
+                    s->_PersonalUserLogin = cmd.Value(QStringLiteral("operatorlogin"));
+                }
+                FServiceUserID = Var()._PersonalUserID;
+                try {
+                    GetServiceUserData();
+                } catch (const std::exception& e) {
+                    _Log(QStringLiteral("GetServiceUserData"), ErrorText(e));
+                }
+                DoUpdateStatus();
             }
-            FServiceUserID = Var()._PersonalUserID;
-            try {
-                GetServiceUserData();
-            } catch (const std::exception& e) {
-                _Log(QStringLiteral("GetServiceUserData"), ErrorText(e));
-            }
-            DoUpdateStatus();
             MsgType = hmtConnectedMsg;
             FromJID = AFrom;
             FromFIO = QString::fromUtf8(kVela);
             break;
         }
         case jcwCallInfo: {
+            if (!AIn) break;
             {
                 auto s = Session().Edit();
                 TCallDataCurrent& call = s->_Call;

@@ -637,6 +637,12 @@ TListBoxItemCall* TFrame_Jabber::SelectedItem() const {
     return item ? qobject_cast<TListBoxItemCall*>(ListBox_History->itemWidget(item)) : nullptr;
 }
 
+std::pair<QString, QString> TFrame_Jabber::SelectedMessageAuthor() const {
+    const TListBoxItemCall* item = SelectedItem();
+    if (item == nullptr) return {};
+    return {item->AuthorID, item->UserJID};
+}
+
 QString TFrame_Jabber::GetSelectedText() const {
     TListBoxItemCall* item = SelectedItem();
     if (item == nullptr) return {};

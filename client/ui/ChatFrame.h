@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "client/ui/PagesPort.h"
 #include "client/ui/ScreenRegionPicker.h"
@@ -215,6 +216,9 @@ public:
     std::function<quint64()> Tick;
     // The clock of the message times.
     std::function<QDateTime()> Now;
+
+    // The author id and chat address of the selected message item; two empty texts without one.
+    std::pair<QString, QString> SelectedMessageAuthor() const;
 
 signals:
     void TransferFinished();

@@ -41,6 +41,9 @@ TPagesMount::TPagesMount(TfmMainVela_Client* window, TPagesPort* port) : QObject
     for (TInfoFrame* frame : std::initializer_list<TInfoFrame*>{FNews, FServices, FStatistics})
         frame->BindActions(login, registration);
 
+    // The operator's menu on the message list acts on the selected message's author.
+    window->SelectedMessageAuthor = [this] { return FChat->SelectedMessageAuthor(); };
+
     TClientPort* client = window->Client();
     FServices->CallActive = [client] { return client && client->State().CallState != kCallStateIdle; };
     FServices->MakeCall = [client] {
@@ -71,9 +74,9 @@ TPagesMount::TPagesMount(TfmMainVela_Client* window, TPagesPort* port) : QObject
                            const QString& text) {
                 window->Guarded([&] { FChat->AddMsgToForm(in, type, jid, QDateTime(), text, id, fio, jid); });
             });
-        connect(client, &TClientPort::OnAuthorizationReady, this, [this] {
+        connect(client, &TClientPort::OnAuthorizationReady, this, [this, window] {
             FNews->NeedUpdate();
-            FChat->PrepareOperatorData(nullptr);
+            FChat->PrepareOperatorData(window->OperatorMenu());
         });
         connect(client, &TClientPort::OnUpdateStatus, this, [this] { FServices->UpdateStatus(); });
     }

@@ -37,6 +37,8 @@ TfmRemoteControl::TfmRemoteControl(bool onOperator, const QString& code, QWidget
             tr("Для предоставления удаленного доступа к Вашему компьютеру сообщите консультанту "
                "код доступа и нажмите \"Подтердить\"."));
         ui->lbCode->setText(code);
+        // The customer may copy the code, e.g. into a chat message to the consultant.
+        ui->lbCode->setTextInteractionFlags(Qt::TextSelectableByMouse);
         ui->edCode->hide();
     }
     connect(ui->btnConfirm, &QPushButton::clicked, this, &QDialog::accept);

@@ -99,7 +99,8 @@ private:
     void Ping(const Caller& caller);
     void UnLogin(const Caller& caller);
     void GetPersonalData(const Caller& caller, const QString& argument, store::TORMResponse& response);
-    void BeginService(const Caller& caller, const QString& argument, bool begin);
+    void BeginService(const Caller& caller, const QString& argument, bool begin,
+                      store::TORMResponse* response);
     void GetMessagesForOperator(const Caller& caller, store::TORMResponse& response);
     void GetHistoryOnDays(const Caller& caller, const QString& argument, store::TORMResponse& response);
     void GetUniqueFileName(const Caller& caller, const QString& argument, store::TORMResponse& response);

@@ -123,8 +123,8 @@ void ExchangeService::RunCommand(const Caller& caller, const QString& command, c
     if (command == QLatin1String("vela_ping")) return Ping(caller);
     if (command == QLatin1String("vela_unlogin")) return UnLogin(caller);
     if (command == QLatin1String("vela_getpersonaldata")) return GetPersonalData(caller, argument, response);
-    if (command == QLatin1String("vela_beginservice")) return BeginService(caller, argument, true);
-    if (command == QLatin1String("vela_endservice")) return BeginService(caller, argument, false);
+    if (command == QLatin1String("vela_beginservice")) return BeginService(caller, argument, true, &response);
+    if (command == QLatin1String("vela_endservice")) return BeginService(caller, argument, false, nullptr);
     if (command == QLatin1String("vela_getmessagesforoperator"))
         return GetMessagesForOperator(caller, response);
     if (command == QLatin1String("vela_gethistoryondays"))
@@ -274,9 +274,28 @@ void ExchangeService::GetPersonalData(const Caller& caller, const QString& argum
     AddObjectRow(response, section, *user);
 }
 
-void ExchangeService::BeginService(const Caller& caller, const QString& argument, bool begin) {
+namespace {
+
+// The customer an operator names: by user id, or by the chat address a live message came from.
+QString CustomerIdOf(const QString& idOrChatAddress) {
+    const QString key = idOrChatAddress.trimmed();
+    if (key.isEmpty() || !Lookup(QStringLiteral("Users"), key, "Login").isEmpty()) return key;
+    const QString bare = key.section(QLatin1Char('/'), 0, 0);
+    TORMObjectPtr accounts =
+        OpenTableWhere(QStringLiteral("UserSettings"), QStringLiteral("Name"), QStringLiteral("jabberuser"));
+    for (accounts->First(); !accounts->Eof(); accounts->Next())
+        if (SameText(accounts->GetString(QStringLiteral("Value")), bare))
+            return accounts->GetString(QStringLiteral("UserSettings_Users_S_ID"));
+    return {};
+}
+
+}  // namespace
+
+void ExchangeService::BeginService(const Caller& caller, const QString& argument, bool begin,
+                                   TORMResponse* response) {
     RequireOperator(caller);
-    const QString customerLogin = Lookup(QStringLiteral("Users"), argument.trimmed(), "Login");
+    const QString customerId = CustomerIdOf(argument);
+    const QString customerLogin = Lookup(QStringLiteral("Users"), customerId, "Login");
     if (begin && customerLogin.isEmpty())
         throw ServiceError(codes::kNotFound, QStringLiteral("Пользователь не найден."));
     TORMObjectPtr row =
@@ -288,6 +307,8 @@ void ExchangeService::BeginService(const Caller& caller, const QString& argument
     row->SetString(QStringLiteral("ConnectedUserLogin"), begin ? customerLogin : QString());
     row->SetDateTime(QStringLiteral("PingTime"), Now());
     row->Commit();
+    // The operator's workplace learns whom it serves: the customer's row and accounts (no passwords).
+    if (begin && response != nullptr) GetUserData(caller, customerId, *response);
 }
 
 void ExchangeService::GetMessagesForOperator(const Caller& caller, TORMResponse& response) {

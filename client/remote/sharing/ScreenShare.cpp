@@ -5,13 +5,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <rfb/rfb.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
-#include <thread>
 
-#include "client/remote/sharing/RelayLink.h"
+#include "client/remote/sharing/RelayBridge.h"
 #include "client/remote/sharing/SharingSession.h"
 
 namespace vela::sharing {
@@ -89,16 +85,7 @@ void Share(SharingSession& self, const SessionTarget& target) {
 
     std::string ended = "Удаленное управление завершено";
     try {
-        RelayLink link(target.host, target.port, target.extraCAFile);
-        link.SendHello({RelayRole::Share, target.session, target.code});
-        std::optional<RelayReply> reply;
-        while ((reply = link.NextReply(self.Stopping())) && reply->kind == RelayReplyKind::Wait) {
-        }
-        if (!reply) throw RelayError("");  // stopped while waiting
-        if (reply->kind != RelayReplyKind::Ok) throw RelayError(RefusalText(reply->reason));
-
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw RelayError("socketpair");
+        RelayBridge bridge(target, RelayRole::Share, self.Stopping());
         rfbLog = Quiet;
         rfbErr = Quiet;
         rfbScreenInfoPtr server = rfbGetScreen(nullptr, nullptr, width, height, 8, 3, 4);
@@ -116,15 +103,10 @@ void Share(SharingSession& self, const SessionTarget& target) {
         server->kbdAddEvent = OnKey;
         server->alwaysShared = TRUE;
         rfbInitServer(server);
-        rfbClientPtr client = rfbNewClient(server, pair[0]);
-
-        std::atomic<bool> pumpDone{false};
-        std::thread pump([&] {
-            PumpBytes(link.End(), {pair[1], nullptr}, self.Stopping());
-            pumpDone = true;
-        });
+        rfbClientPtr client = rfbNewClient(server, bridge.LibrarySocket());
         self.Report("Консультант подключился к Вашему компьютеру", kCodeConnected);
-        while (!self.Stopping() && !pumpDone && client != nullptr && server->clientHead != nullptr) {
+        while (!self.Stopping() && !bridge.RelayEnded() && client != nullptr &&
+               server->clientHead != nullptr) {
             if (XImage* image =
                     XGetImage(screen.display, screen.root, 0, 0, width, height, AllPlanes, ZPixmap)) {
                 if (image->bits_per_pixel == 32) UpdateFramebuffer(server, image);
@@ -132,11 +114,8 @@ void Share(SharingSession& self, const SessionTarget& target) {
             }
             rfbProcessEvents(server, kFrameMicroseconds);
         }
-        if (pumpDone) ended = "Консультант завершил удаленное управление";
-        link.ShutdownSocket();
-        shutdown(pair[1], SHUT_RDWR);
-        pump.join();
-        close(pair[1]);
+        if (bridge.RelayEnded()) ended = "Консультант завершил удаленное управление";
+        bridge.Close();
         rfbShutdownServer(server, TRUE);
         free(server->frameBuffer);
         rfbScreenCleanup(server);

@@ -4,13 +4,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <rfb/rfbclient.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
-#include <thread>
 
-#include "client/remote/sharing/RelayLink.h"
+#include "client/remote/sharing/RelayBridge.h"
 #include "client/remote/sharing/SharingSession.h"
 
 namespace vela::sharing {
@@ -97,8 +93,13 @@ Window OpenWindow(Viewer& viewer, int width, int height, Atom& deleteWindow) {
     const int screen = DefaultScreen(d);
     const Window window = XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, width, height, 0,
                                               BlackPixel(d, screen), BlackPixel(d, screen));
-    XStoreName(d, window, "Удаленный доступ");
-    Xutf8SetWMProperties(d, window, "Удаленный доступ", nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+    // The title in UTF-8 as window managers and tools read it (_NET_WM_NAME), and as WM_NAME too: the
+    // host program's locale may be one in which Xlib cannot convert it.
+    static const char kTitle[] = "Удаленный доступ";
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    for (const char* name : {"_NET_WM_NAME", "_NET_WM_ICON_NAME", "WM_NAME", "WM_ICON_NAME"})
+        XChangeProperty(d, window, XInternAtom(d, name, False), utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(kTitle), sizeof kTitle - 1);
     XClassHint hint{const_cast<char*>("vela-viewer"), const_cast<char*>("VelaViewer")};
     XSetClassHint(d, window, &hint);
     XSelectInput(d, window,
@@ -120,18 +121,7 @@ void View(SharingSession& self, const SessionTarget& target) {
     }
     std::string ended = "Удаленное управление завершено";
     try {
-        RelayLink link(target.host, target.port, target.extraCAFile);
-        link.SendHello({RelayRole::View, target.session, target.code});
-        const auto reply = link.NextReply(self.Stopping());
-        if (!reply) throw RelayError("");
-        if (reply->kind != RelayReplyKind::Ok) throw RelayError(RefusalText(reply->reason));
-
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw RelayError("socketpair");
-        std::thread pump([&] {
-            PumpBytes(link.End(), {pair[1], nullptr}, self.Stopping());
-            shutdown(pair[1], SHUT_RDWR);  // the relay side ended: libvncclient sees the end too
-        });
+        RelayBridge bridge(target, RelayRole::View, self.Stopping());
         rfbClientLog = Quiet;
         rfbClientErr = Quiet;
         rfbClient* client = rfbGetClient(8, 3, 4);
@@ -140,7 +130,7 @@ void View(SharingSession& self, const SessionTarget& target) {
         client->format.blueShift = 0;
         client->GotFrameBufferUpdate = OnUpdate;
         client->canHandleNewFBSize = FALSE;
-        client->sock = pair[0];
+        client->sock = bridge.LibrarySocket();
         rfbClientSetClientData(client, &gTag, &viewer);
         bool ok = InitialiseRFBConnection(client);
         if (ok) {
@@ -185,13 +175,10 @@ void View(SharingSession& self, const SessionTarget& target) {
         } else {
             ended = "Удаленный доступ прерван: экран пользователя не ответил";
         }
-        link.ShutdownSocket();
-        shutdown(pair[1], SHUT_RDWR);
-        pump.join();
-        close(pair[1]);
+        bridge.Close();
         free(client->frameBuffer);
         client->frameBuffer = nullptr;
-        rfbClientCleanup(client);  // closes pair[0]
+        rfbClientCleanup(client);  // closes the library socket
     } catch (const RelayError& e) {
         if (*e.what() != '\0') ended = std::string("Удаленный доступ прерван: ") + e.what();
     }

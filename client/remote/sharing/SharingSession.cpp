@@ -2,7 +2,9 @@
 #include "client/remote/sharing/SharingSession.h"
 
 #include <X11/Xlib.h>
+#include <pthread.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -70,6 +72,13 @@ bool SharingSession::Start(const char* host, int port, int session, const char* 
     FRunning = true;
     SessionTarget target{Env("DISPLAY"), ExtraCAFileFromEnv(), host, port, session, code};
     FWorker = std::thread([this, target] {
+        // A peer that went away ends the session, not the host program: writes to its closed socket,
+        // here, in the pump and in the VNC library (threads started here inherit the mask), fail
+        // with EPIPE instead of raising SIGPIPE, whose default action would end the process.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         FBody(*this, target);
         FRunning = false;
     });

@@ -292,8 +292,26 @@ TEST_F(RemoteControl, TheOperatorAnswersAReadyCustomerWithTheTypedCode) {
     SignIn("petrova", "petrova-2026");
     ASSERT_TRUE(client_->IsOperator());
     PointAtRelay();
-    client_->BeginService("C0000000-0000-4000-8000-000000000001", "ivanov@localhost");
-    Session().Edit()->_PersonalPhoneNumber = "1001";  // the customer being served
+    // Taken into service from a live chat message, which names the customer by chat address only: the
+    // workplace learns his id, chat, phone and name from the service.
+    client_->BeginService("ivanov@localhost", "ivanov@localhost");
+    EXPECT_EQ(client_->ServiceUserID(), "C0000000-0000-4000-8000-000000000001");
+    EXPECT_EQ(Var()._PersonalPhoneNumber, "1001");
+    EXPECT_EQ(Var()._PersonalJabberNumber, "ivanov@localhost");
+    EXPECT_EQ(Var()._PersonalUserFIO, "Иванов Иван Иванович");
+    {
+        // The consultant's own command to the customer is shown to him but leaves his values.
+        QString fromJID, fromFIO, fromID, shown;
+        int type = -1;
+        client_->PrepareJabberMsgCmd(
+            false, "ivanov@localhost",
+            CreateJabberCmd("paramsforcontact", {"sipoperator", "operatorid"}, {"2000", kPetrovaID}) +
+                "Вас обслуживает консультант",
+            fromJID, fromFIO, fromID, shown, type);
+        EXPECT_EQ(type, hmtConnectedMsg);
+        EXPECT_EQ(Var()._PersonalPhoneNumber, "1001");
+        EXPECT_TRUE(Var()._PersonalUserID.isEmpty());
+    }
     std::string why;
     ASSERT_TRUE(customer.Start(320, 240, &why)) << why;
     ASSERT_TRUE(consultant.Start(640, 480, &why)) << why;
@@ -328,6 +346,10 @@ TEST_F(RemoteControl, TheOperatorAnswersAReadyCustomerWithTheTypedCode) {
     // The customer ends: the viewing library reports it and is unloaded shortly after.
     EXPECT_TRUE(control.Disconnect());
     ASSERT_TRUE(WaitFor([&] { return !client_->RemoteControlViewerLoaded(); }));
+
+    client_->EndService(client_->ServiceUserID());
+    EXPECT_TRUE(Var()._PersonalPhoneNumber.isEmpty());
+    EXPECT_TRUE(Var()._PersonalJabberNumber.isEmpty());
 }
 
 }  // namespace

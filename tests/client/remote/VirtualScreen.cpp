@@ -1,6 +1,7 @@
 // VirtualScreen: Xvfb started by the test, driven through Xlib and XTest.
 #include "client/remote/VirtualScreen.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
@@ -40,6 +41,12 @@ bool VirtualScreen::Start(int width, int height, std::string* why) {
     return true;
 }
 
+bool VirtualScreen::Attach(const std::string& display) {
+    FName = display;
+    FDisplay = XOpenDisplay(display.c_str());
+    return FDisplay != nullptr;
+}
+
 Window VirtualScreen::DrawQuadrants(int width, int height) {
     const int screen = DefaultScreen(FDisplay);
     XSetWindowAttributes attributes{};
@@ -48,16 +55,21 @@ Window VirtualScreen::DrawQuadrants(int width, int height) {
     const Window window =
         XCreateWindow(FDisplay, RootWindow(FDisplay, screen), 0, 0, width, height, 0, CopyFromParent,
                       InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
-    XMapRaised(FDisplay, window);
-    XSync(FDisplay, False);
-    GC gc = XCreateGC(FDisplay, window, 0, nullptr);
+    // The quadrants are the window's background, so the server repaints them wherever another window
+    // uncovers them.
+    const Pixmap background = XCreatePixmap(FDisplay, window, width, height, DefaultDepth(FDisplay, screen));
+    GC gc = XCreateGC(FDisplay, background, 0, nullptr);
     const unsigned long colours[4] = {0xff0000, 0x00ff00, 0x0000ff, 0xffffff};
     for (int q = 0; q < 4; ++q) {
         XSetForeground(FDisplay, gc, colours[q]);
-        XFillRectangle(FDisplay, window, gc, (q % 2) * width / 2, (q / 2) * height / 2, width / 2,
+        XFillRectangle(FDisplay, background, gc, (q % 2) * width / 2, (q / 2) * height / 2, width / 2,
                        height / 2);
     }
     XFreeGC(FDisplay, gc);
+    XSetWindowBackgroundPixmap(FDisplay, window, background);
+    XFreePixmap(FDisplay, background);
+    XMapRaised(FDisplay, window);
+    XClearWindow(FDisplay, window);
     XSync(FDisplay, False);
     return window;
 }
@@ -126,6 +138,38 @@ std::optional<std::pair<int, int>> VirtualScreen::WaitForPress(Window window,
         std::this_thread::sleep_for(20ms);
     } while (std::chrono::steady_clock::now() < deadline);
     return std::nullopt;
+}
+
+std::string VirtualScreen::PrimarySelection(std::chrono::milliseconds timeout) {
+    const Window requestor = XCreateSimpleWindow(FDisplay, DefaultRootWindow(FDisplay), 0, 0, 1, 1, 0, 0, 0);
+    const Atom utf8 = XInternAtom(FDisplay, "UTF8_STRING", False);
+    const Atom target = XInternAtom(FDisplay, "VELA_TEST_SELECTION", False);
+    XConvertSelection(FDisplay, XA_PRIMARY, utf8, target, requestor, CurrentTime);
+    XFlush(FDisplay);
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    XEvent event;
+    while (!XCheckTypedWindowEvent(FDisplay, requestor, SelectionNotify, &event)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            XDestroyWindow(FDisplay, requestor);
+            return text;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    if (event.xselection.property != None) {
+        Atom type;
+        int format;
+        unsigned long count, left;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(FDisplay, requestor, target, 0, 4096, True, AnyPropertyType, &type, &format,
+                               &count, &left, &data) == Success &&
+            data != nullptr) {
+            text.assign(reinterpret_cast<const char*>(data), count);
+            XFree(data);
+        }
+    }
+    XDestroyWindow(FDisplay, requestor);
+    return text;
 }
 
 }  // namespace vela::test

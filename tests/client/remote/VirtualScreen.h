@@ -18,6 +18,8 @@ public:
     ~VirtualScreen();
     // Starts Xvfb at width × height × 24 on a free display and connects to it.
     bool Start(int width, int height, std::string* why);
+    // Connects to a display that is already running (started by someone else); false if it cannot.
+    bool Attach(const std::string& display);
     const std::string& Name() const { return FName; }
     ::Display* X() const { return FDisplay; }
 
@@ -34,6 +36,8 @@ public:
     void Click(Window window, int x, int y);
     // The first button press that reaches the window within the time-out: its (x, y).
     std::optional<std::pair<int, int>> WaitForPress(Window window, std::chrono::milliseconds timeout);
+    // The text of the PRIMARY selection (what was last selected with the mouse), empty when none.
+    std::string PrimarySelection(std::chrono::milliseconds timeout);
 
 private:
     std::string FName;

@@ -493,6 +493,25 @@ TEST_F(DevServiceExchange, OperatorServesACustomer) {
     EXPECT_EQ(OpenTableWhere("TmpOperators", "OperatorID", kPetrova)->GetString("ConnectedUserLogin"), "");
     EXPECT_EQ(Command(kOperator, "vela_beginservice", "NO-SUCH-USER").code, codes::kNotFound);
 
+    // The operator's workplace learns whom it serves; a live chat message names its author by chat
+    // address (with or without resource, in any case), which serves the same customer.
+    for (const QString& customer : {kIvanov, QString("ivanov@chat.test"), QString("Ivanov@Chat.Test/vela")}) {
+        const Reply served = Command(kOperator, "vela_beginservice", customer);
+        ASSERT_EQ(served.code, 0) << customer.toStdString();
+        ASSERT_EQ(served.Rows("Users").size(), 1u) << customer.toStdString();
+        EXPECT_EQ(served.Rows("Users").front().at("Login"), "ivanov");
+        std::map<QString, QString> accounts;
+        for (const Row& r : served.Rows("UserSettings"))
+            accounts[r.at("Name")] = r.at("Value");
+        EXPECT_EQ(accounts["sipuser"], "1001");
+        EXPECT_EQ(accounts["jabberuser"], "ivanov@chat.test");
+        EXPECT_EQ(accounts.count("sippassword"), 0u);
+        EXPECT_EQ(OpenTableWhere("TmpOperators", "OperatorID", kPetrova)->GetString("ConnectedUserLogin"),
+                  "ivanov");
+    }
+    EXPECT_EQ(Command(kOperator, "vela_beginservice", "nobody@chat.test").code, codes::kNotFound);
+    EXPECT_TRUE(Command(kOperator, "vela_endservice", kIvanov).Rows("Users").empty());
+
     const Reply reply = Command(kOperator, "vela_getmessagesforoperator", "");
     ASSERT_EQ(reply.Rows("TmpMessages").size(), 1u);
     EXPECT_EQ(reply.Rows("TmpMessages").front().at("MsgFromID"), kSidorov);

@@ -1,0 +1,381 @@
+// A customer and a consultant, each in the real Vela_Client on a virtual X desktop of their own, against
+// the whole local service (scripts/services), driven by real input (xdotool): the consultant takes the
+// customer's chat message into service and assigns himself with a chat command, the customer starts
+// remote access from the main window and confirms the code dialog, the consultant types the code, the
+// viewer shows the customer's screen and a click in it lands there, the customer's window says who
+// watches, ending from the main window stops the sharing at once, and the service holds both sides'
+// history rows. Screenshots of both desktops at every step go to <build>/screenshots/remotecontrol/.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QSettings>
+#include <QString>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "XDesktop.h"
+#include "client/remote/VirtualScreen.h"
+#include "support/LocalServices.h"
+#include "support/PeerProcess.h"
+
+namespace vela::ui::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kTitle = "Ко-Бревик: Вела";
+const std::string kRemoteTitle = "Удаленный доступ";
+const auto kWait = 90s;  // generous: other builds share the machine
+const char kIvanovId[] = "C0000000-0000-4000-8000-000000000001";
+const char kPetrovaId[] = "B0000000-0000-4000-8000-000000000001";
+
+// Offsets of controls inside their windows, as the forms lay them out.
+struct Spot {
+    int x, y;
+};
+const Spot kBannerOpenMain{371, 26};        // the banner's button that opens the main window
+const Spot kPageCalls{112, 415};            // ButtonCallsPage on the common page
+const Spot kChatLamp{765, 610};             // Panel_ChatStatus in the footer
+const Spot kChatInput{330, 480};            // MemoSend
+const Spot kCustomerRemote{552, 160};       // btnRemote1 on the customer's calls page
+const Spot kConsultantSecondRow{355, 352};  // the second message of the consultant's list
+const Spot kMenuFirstItem{100, 11};         // the first item of a context menu, from where it opened
+const Spot kDialogCodeLeft{30, 158}, kDialogCodeRight{330, 158};  // across the code's label
+const Spot kDialogInput{180, 176};                                // edCode
+const Spot kDialogConfirm{93, 206};                               // btnConfirm
+
+// The customer's screen behind the windows: four quadrants (red, green / blue, white); points of each
+// that no window of the client covers once the main window is open.
+struct Probe {
+    int x, y;
+    unsigned long colour;
+};
+const Probe kPattern[] = {
+    {100, 200, 0xff0000}, {1180, 200, 0x00ff00}, {100, 600, 0x0000ff}, {1180, 450, 0xffffff}};
+
+unsigned Channel(unsigned long pixel, int shift) {
+    return static_cast<unsigned>((pixel >> shift) & 0xff);
+}
+bool Greenish(unsigned long p) {
+    return Channel(p, 8) > 120 && Channel(p, 8) > Channel(p, 16) + 40;
+}
+bool Orange(unsigned long p) {
+    return Channel(p, 16) > 200 && Channel(p, 8) > 90 && Channel(p, 8) < 190 && Channel(p, 0) < 100;
+}
+bool Red(unsigned long p) {
+    return Channel(p, 16) > 180 && Channel(p, 8) < 110 && Channel(p, 0) < 110;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWait) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// One side: its desktop, an Xlib connection to it, its folders and its client process.
+struct Side {
+    std::string name;
+    XDesktop desk;
+    vela::test::VirtualScreen x;
+    fs::path home;
+    std::map<std::string, std::string> env;
+    std::unique_ptr<XProgram> client;
+    XWindow main;
+
+    unsigned long ScreenPixel(int px, int py) { return x.Pixel(DefaultRootWindow(x.X()), px, py); }
+    unsigned long MainPixel(Spot s) { return ScreenPixel(main.x + s.x, main.y + s.y); }
+    // Whether a pixel around the spot (a lamp, a button with its text) has that colour.
+    bool Around(Spot s, bool (*colour)(unsigned long), int reach = 6) {
+        for (int dy = -reach; dy <= reach; dy += 3)
+            for (int dx = -reach; dx <= reach; dx += 3)
+                if (colour(MainPixel({s.x + dx, s.y + dy}))) return true;
+        return false;
+    }
+    void ClickMain(Spot s) { desk.Click(main.x + s.x, main.y + s.y); }
+    // Types into the focused widget; slowly, as text outside the keyboard map is typed through a
+    // remapped key that the program must read before the next one.
+    void Type(const std::string& text) { desk.Xdo({"type", "--delay", "90", text}); }
+};
+
+class RemoteControlDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!XDesktop::HaveTools(&why)) {
+            if (vela::test::PeersRequired()) FAIL() << "missing " << why;
+            GTEST_SKIP() << "missing " << why;
+        }
+        if (!services.Start(&why)) {
+            if (services.PeersMissing() && !vela::test::PeersRequired()) GTEST_SKIP() << why;
+            FAIL() << why;
+        }
+        ASSERT_NE(services.Port("RELAY"), 0) << "the launcher started no relay:\n"
+                                             << services.LauncherOutput();
+        const fs::path program = std::getenv("VELA_CLIENT");
+        for (const char* library : {"libvela_control.so", "libvela_viewer.so"})
+            ASSERT_TRUE(fs::exists(program.parent_path() / library))
+                << "not built beside the client: " << library;
+
+        shots = vela::test::BinaryDir() / "screenshots" / "remotecontrol";
+        fs::create_directories(shots);
+        Prepare(customer, "customer", "ivanov", "ivanov-2026");
+        Prepare(consultant, "consultant", "petrova", "petrova-2026");
+    }
+
+    void Prepare(Side& side, const std::string& name, const std::string& login, const std::string& password) {
+        side.name = name;
+        std::string why;
+        ASSERT_TRUE(side.desk.Start(&why)) << why;
+        ASSERT_TRUE(side.x.Attach(side.desk.Display())) << side.desk.Display();
+        side.home = scratch.path() / name;
+        const fs::path data = side.home / ".local/share";
+        const fs::path runtime = side.home / "runtime";
+        fs::create_directories(data / "KoBrevik/Vela");
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        {
+            QSettings ini(QString::fromStdString((data / "KoBrevik/Vela/Vela_Client.ini").string()),
+                          QSettings::IniFormat);
+            ini.setValue("ConnectSettings/Server", "localhost");
+            ini.setValue("ConnectSettings/TestPort", services.Port("SOAP"));
+            ini.setValue("ConnectSettings/Login", QString::fromStdString(login));
+            ini.setValue("ConnectSettings/Password", QString::fromStdString(password));
+            ini.setValue("ConnectSettings/AutoLogin", 1);
+            ini.setValue("ConnectSettings/CAFile", QString::fromStdString(services.Get("VELA_SOAP_CA_FILE")));
+            ini.setValue("Application/FileName", QString::fromLocal8Bit(std::getenv("VELA_CLIENT")));
+        }
+        side.env = {{"DISPLAY", side.desk.Display()},
+                    {"HOME", side.home.string()},
+                    {"XDG_DATA_HOME", data.string()},
+                    {"XDG_CONFIG_HOME", (side.home / ".config").string()},
+                    {"XDG_CACHE_HOME", (side.home / ".cache").string()},
+                    {"XDG_RUNTIME_DIR", runtime.string()},
+                    {"QT_QPA_PLATFORM", "xcb"},
+                    {"VELA_LOG_DIR", (side.home / "logs").string()},
+                    {"VELA_MACHINE_DIR", (side.home / "machine").string()},
+                    {"VELA_SIP_LOCAL_PORT", std::to_string(vela::test::FreeUdpPort())}};
+    }
+
+    void StartClient(Side& side) {
+        side.client =
+            std::make_unique<XProgram>(std::getenv("VELA_CLIENT"), side.env, side.home / "client.log");
+    }
+    // Banner → main window → calls page; then waits for the chat lamp to turn green.
+    void OpenCallsPage(Side& side) {
+        const auto banner = side.desk.WaitForWindow(kTitle, 430, 280, kWait);
+        ASSERT_TRUE(banner) << side.name << ": no banner\n" << ReadText(side.home / "client.log");
+        side.desk.Click(banner->x + kBannerOpenMain.x, banner->y + kBannerOpenMain.y);
+        const auto main = side.desk.WaitForWindow(kTitle, 790, 640, kWait);
+        ASSERT_TRUE(main) << side.name << ": no main window";
+        side.main = *main;
+        side.ClickMain(kPageCalls);
+        EXPECT_TRUE(WaitUntil([&] { return side.Around(kChatLamp, Greenish); }))
+            << side.name << ": the chat did not connect";
+    }
+    void Shot(const std::string& step) {
+        std::this_thread::sleep_for(400ms);  // let the windows finish drawing
+        const std::string prefix = std::to_string(++shotNumber) + "-" + step + "-";
+        for (Side* side : {&customer, &consultant})
+            EXPECT_TRUE(side->desk.Screenshot(shots / (prefix + side->name + ".png"))) << step;
+    }
+    int ServiceLines(const std::string& text) const {
+        const std::string log = ReadText(services.Folder() / "logs" / "devservice.log");
+        int count = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++count;
+        return count;
+    }
+    std::string RelayLog() const { return ReadText(services.Folder() / "logs" / "relay.log"); }
+    // History rows of the service: "author|performer|type|text" of remote-control kind.
+    std::vector<std::string> RemoteHistory() const {
+        std::vector<std::string> rows;
+        sqlite3* db = nullptr;
+        const fs::path file = services.Folder() / "devservice" / "devservice.s3db";
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 5000);
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(db,
+                                   "select AuthorID, PerformerID, Text from History where MessageType = 2 "
+                                   "order by Date",
+                                   -1, &statement, nullptr) == SQLITE_OK) {
+                while (sqlite3_step(statement) == SQLITE_ROW) {
+                    std::string row;
+                    for (int c = 0; c < 3; ++c) {
+                        const auto* text = sqlite3_column_text(statement, c);
+                        row += (c ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "");
+                    }
+                    rows.push_back(row);
+                }
+            }
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return rows;
+    }
+
+    vela::test::ScratchDir scratch{"remotecontrol_desktop"};
+    vela::test::LocalServices services;
+    Side customer, consultant;
+    fs::path shots;
+    int shotNumber = 0;
+};
+
+TEST_F(RemoteControlDesktop, CustomerSharesTheScreenWithTheConsultantAndEndsIt) {
+    // The customer's screen shows a pattern behind the client's windows.
+    const Window pattern = customer.x.DrawQuadrants(1280, 800);
+    StartClient(customer);
+    StartClient(consultant);
+    OpenCallsPage(customer);
+    OpenCallsPage(consultant);
+    ASSERT_FALSE(HasFatalFailure());
+    Shot("signed-in");
+
+    // The customer writes to the support desk; the consultant takes him into service from the message
+    // list's operator menu (the message written again while it has not shown up there).
+    const auto serviceStarted = [&] {
+        return ServiceLines("login=petrova sections=[/vela_beginservice] code=0") > 0;
+    };
+    const bool serving = WaitUntil([&] {
+        customer.ClickMain(kChatInput);
+        customer.Type("Нужна помощь с принтером");
+        customer.desk.Key("Return");
+        return WaitUntil(
+            [&] {
+                consultant.ClickMain(kConsultantSecondRow);
+                const int x = consultant.main.x + kConsultantSecondRow.x;
+                const int y = consultant.main.y + kConsultantSecondRow.y;
+                consultant.desk.Click(x, y, 3);
+                std::this_thread::sleep_for(700ms);
+                consultant.desk.Click(x + kMenuFirstItem.x, y + kMenuFirstItem.y);
+                return WaitUntil(serviceStarted, 2s);
+            },
+            15s);
+    });
+    if (!serving) Shot("not-served");
+    ASSERT_TRUE(serving) << ReadText(services.Folder() / "logs" / "devservice.log");
+    Shot("consultant-serves-customer");
+
+    // The consultant assigns himself to the customer with a chat command typed in his chat.
+    consultant.ClickMain(kChatInput);
+    consultant.Type("[cmd=paramsforcontact,sipoperator=2000,jabberoperator=petrova@localhost,operatorid=" +
+                    std::string(kPetrovaId) +
+                    ",operatorname=Петрова Анна Сергеевна,operatorlogin=petrova]Вас обслуживает консультант");
+    consultant.desk.Key("Return");
+    ASSERT_TRUE(WaitUntil([&] { return customer.Around(kCustomerRemote, Orange); }))
+        << "remote access did not become available to the customer: " << std::hex
+        << customer.MainPixel(kCustomerRemote);
+    Shot("consultant-assigned");
+
+    // The customer starts remote access from the main window; the dialog shows the code, which he
+    // selects (as he would to copy it) and reads out; then he confirms.
+    customer.ClickMain(kCustomerRemote);
+    const auto customerDialog = customer.desk.WaitForWindow(kRemoteTitle, 360, 229, kWait);
+    ASSERT_TRUE(customerDialog);
+    Shot("customer-code-dialog");
+    // Qt takes the selection when it has handled the button's release: select again until it has.
+    std::string code;
+    WaitUntil([&] {
+        const int y = customerDialog->y + kDialogCodeLeft.y;
+        customer.desk.Xdo({"mousemove", "--sync", std::to_string(customerDialog->x + kDialogCodeLeft.x),
+                           std::to_string(y)});
+        customer.desk.Xdo({"mousedown", "1"});
+        customer.desk.Xdo(
+            {"mousemove", "--sync", std::to_string(customerDialog->x + 180), std::to_string(y)});
+        customer.desk.Xdo({"mousemove", "--sync", std::to_string(customerDialog->x + kDialogCodeRight.x),
+                           std::to_string(y)});
+        customer.desk.Xdo({"mouseup", "1"});
+        std::this_thread::sleep_for(500ms);
+        code = customer.x.PrimarySelection(5s);
+        return !code.empty();
+    });
+    ASSERT_TRUE(std::regex_match(code, std::regex("[1-9][0-9] [1-9][0-9] [1-9][0-9]"))) << "code: " << code;
+    customer.desk.Click(customerDialog->x + kDialogConfirm.x, customerDialog->y + kDialogConfirm.y);
+    EXPECT_TRUE(customer.desk.WaitForNoWindow(kRemoteTitle, 360, 229, kWait));
+    EXPECT_TRUE(WaitUntil([&] { return customer.Around(kCustomerRemote, Red); }))
+        << "the action did not become \"Завершить доступ\": " << std::hex
+        << customer.MainPixel(kCustomerRemote);
+    EXPECT_TRUE(WaitUntil([&] { return RelayLog().find("sharer waits") != std::string::npos; }))
+        << RelayLog();
+
+    // The consultant's client asks for the code; he types what the customer read out.
+    const auto consultantDialog = consultant.desk.WaitForWindow(kRemoteTitle, 360, 229, kWait);
+    ASSERT_TRUE(consultantDialog);
+    Shot("consultant-code-dialog");
+    consultant.desk.Click(consultantDialog->x + kDialogInput.x, consultantDialog->y + kDialogInput.y);
+    consultant.Type(code);
+    consultant.desk.Click(consultantDialog->x + kDialogConfirm.x, consultantDialog->y + kDialogConfirm.y);
+
+    // The viewer window shows the customer's screen.
+    const auto viewer = consultant.x.WaitForWindowClass("vela-viewer", kWait);
+    ASSERT_TRUE(viewer) << RelayLog();
+    EXPECT_FALSE(consultant.desk.Windows(kRemoteTitle).empty()) << "the viewer window has no readable title";
+    for (const Probe& probe : kPattern)
+        EXPECT_TRUE(WaitUntil([&] { return consultant.x.Pixel(*viewer, probe.x, probe.y) == probe.colour; }))
+            << "at " << probe.x << "," << probe.y << " the viewer shows " << std::hex
+            << consultant.x.Pixel(*viewer, probe.x, probe.y) << " instead of " << probe.colour;
+    Shot("viewer-shows-customer");
+
+    // While shared, the customer's window says so and names the consultant (the line under the name);
+    // the service has the history row of the connection, authored by the consultant.
+    const auto connected = [&](const std::string& row) {
+        return row ==
+               std::string(kPetrovaId) + "|" + kIvanovId + "|Консультант подключился к Вашему компьютеру";
+    };
+    EXPECT_TRUE(WaitUntil([&] {
+        const auto rows = RemoteHistory();
+        return std::any_of(rows.begin(), rows.end(), connected);
+    })) << "no connection row on the service";
+
+    // A click in the viewer lands on the customer's screen, where the consultant clicked.
+    const Probe& target = kPattern[3];
+    XEvent stale;
+    while (XCheckWindowEvent(customer.x.X(), pattern, ButtonPressMask, &stale)) {
+    }
+    consultant.desk.Click(target.x, target.y);
+    const auto press = customer.x.WaitForPress(pattern, kWait);
+    ASSERT_TRUE(press) << "the click did not reach the customer's screen";
+    EXPECT_EQ(*press, std::make_pair(target.x, target.y));
+    Shot("click-landed");
+
+    // Ending from the customer's main window stops the sharing at once: the viewer closes, the relay
+    // session ends, the action is "Удаленный доступ" again; the consultant's client carries on.
+    customer.ClickMain(kCustomerRemote);
+    EXPECT_TRUE(WaitUntil([&] { return !consultant.x.WaitForWindowClass("vela-viewer", 10ms); }))
+        << "the viewer window stayed open";
+    EXPECT_TRUE(WaitUntil([&] { return RelayLog().find("ended after") != std::string::npos; })) << RelayLog();
+    EXPECT_TRUE(WaitUntil([&] { return customer.Around(kCustomerRemote, Orange); }));
+    Shot("ended");
+    EXPECT_TRUE(consultant.client->Running()) << ReadText(consultant.home / "client.log");
+    EXPECT_TRUE(customer.client->Running()) << ReadText(customer.home / "client.log");
+
+    // Both sides' rows: the connection authored by the consultant, the end by the customer.
+    const auto ended = [&](const std::string& row) {
+        return row.rfind(std::string(kIvanovId) + "|" + kPetrovaId +
+                             "|Завершено удаленное управление (время соединения 00:",
+                         0) == 0;
+    };
+    EXPECT_TRUE(WaitUntil([&] {
+        const auto rows = RemoteHistory();
+        return std::any_of(rows.begin(), rows.end(), ended);
+    })) << "no end row on the service";
+    const auto rows = RemoteHistory();
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), connected), 1);
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), ended), 1);
+}
+
+}  // namespace
+}  // namespace vela::ui::test
