@@ -2,13 +2,14 @@
 // pixels and play input.
 #pragma once
 
+// Before Xlib's macros.
+#include "support/XDesktop.h"
+
 #include <X11/Xlib.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
-
-#include "support/PeerProcess.h"
 
 namespace vela::test {
 
@@ -18,7 +19,7 @@ public:
     ~VirtualScreen();
     // Starts Xvfb at width × height × 24 on a free display and connects to it.
     bool Start(int width, int height, std::string* why);
-    const std::string& Name() const { return FName; }
+    const std::string& Name() const { return FXvfb.Display(); }
     ::Display* X() const { return FDisplay; }
 
     // A borderless window at (0,0) covering width × height, in four coloured quadrants
@@ -36,8 +37,7 @@ public:
     std::optional<std::pair<int, int>> WaitForPress(Window window, std::chrono::milliseconds timeout);
 
 private:
-    std::string FName;
-    PeerProcess FXvfb;
+    Xvfb FXvfb;
     ::Display* FDisplay = nullptr;
 };
 
