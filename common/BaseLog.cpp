@@ -29,6 +29,7 @@
 #include "common/LocalFolders.h"
 #include "common/LockFile.h"
 #include "common/SystemInfo.h"
+#include "common/WriteAll.h"
 
 namespace vela {
 
@@ -263,19 +264,7 @@ bool TLog::AppendToDayFile(const QByteArray& bytes) {
     const int fd = OpenOwnFileAt(FolderFd, day, O_WRONLY | O_APPEND | O_CREAT, 0600);
     if (fd < 0) return false;
     if (Host) KeepCrashDescriptor(fd, day);
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        data += n;
-        left -= n;
-    }
+    const bool ok = WriteAll(fd, bytes);
     ::close(fd);
     return ok;
 }

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "common/WriteAll.h"
+
 namespace vela {
 
 namespace {
@@ -30,21 +32,6 @@ bool SameName(const QString& a, const QString& b) {
 QString OneLine(QString text) {
     text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     return text;
-}
-
-bool WriteAll(int fd, const QByteArray& bytes) {
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        left -= n;
-    }
-    return true;
 }
 
 }  // namespace

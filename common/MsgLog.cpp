@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/SystemInfo.h"
+#include "common/WriteAll.h"
 
 namespace vela {
 
@@ -47,21 +48,6 @@ int OpenLog(const QString& fileName, int flags) {
         fd = ::open(p.constData(), flags | O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     } while (fd < 0 && errno == EINTR);
     return fd;
-}
-
-bool WriteAll(int fd, const QByteArray& bytes) {
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        left -= n;
-    }
-    return true;
 }
 
 }  // namespace

@@ -145,22 +145,13 @@ TChatDownloadResult DownloadChatFile(const TChatDownloadRequest& request, const 
     const QByteArray agent = FileRequestUserAgent(request.AuthorId, request.FileName);
     const QByteArray caFile = QFileInfo(request.ExtraCAFile).absoluteFilePath().toLocal8Bit();
     char error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(h.curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(h.curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h.curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h.curl, CURLOPT_ERRORBUFFER, error);
+    store::SetCurlBasics(h.curl, url, "https", error, request.ExtraCAFile.isEmpty() ? nullptr : &caFile);
     curl_easy_setopt(h.curl, CURLOPT_USERAGENT, agent.constData());
     curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, WriteDownload);
     curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h.curl, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
     curl_easy_setopt(h.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h.curl, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(h.curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h.curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!request.ExtraCAFile.isEmpty()) {
-        curl_easy_setopt(h.curl, CURLOPT_SSL_CTX_FUNCTION, store::CurlAddExtraCA);
-        curl_easy_setopt(h.curl, CURLOPT_SSL_CTX_DATA, &caFile);
-    }
     const CURLcode rc = curl_easy_perform(h.curl);
     long status = 0;
     curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
@@ -217,10 +208,7 @@ TUploadResult UploadFileToFtp(const TFtpUpload& upload, const TTransferProgress&
         QUrl::toPercentEncoding(upload.Folder) + '/' + QUrl::toPercentEncoding(upload.RemoteName);
     const QByteArray user = upload.User.toUtf8(), password = upload.Password.toUtf8();
     char error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(h.curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(h.curl, CURLOPT_PROTOCOLS_STR, "ftp");
-    curl_easy_setopt(h.curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h.curl, CURLOPT_ERRORBUFFER, error);
+    store::SetCurlBasics(h.curl, url, "ftp", error);
     curl_easy_setopt(h.curl, CURLOPT_USERNAME, user.constData());
     curl_easy_setopt(h.curl, CURLOPT_PASSWORD, password.constData());
     curl_easy_setopt(h.curl, CURLOPT_UPLOAD, 1L);

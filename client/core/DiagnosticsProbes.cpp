@@ -132,19 +132,10 @@ TProbeResult ProbeDataService(const QString& url, const QString& extraCAFile, in
         QByteArray body;
         char error[CURL_ERROR_SIZE] = {};
         CURL* h = curl.get();
-        curl_easy_setopt(h, CURLOPT_URL, address.constData());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+        store::SetCurlBasics(h, address, "http,https", error, extraCAFile.isEmpty() ? nullptr : &ca);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!extraCAFile.isEmpty()) {
-            curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, store::CurlAddExtraCA);
-            curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &ca);
-        }
         const CURLcode code = curl_easy_perform(h);
         if (code != CURLE_OK) throw QString::fromUtf8(error[0] ? error : curl_easy_strerror(code));
         long status = 0;
@@ -208,10 +199,7 @@ TProbeResult ProbeFtp(const QString& host, int port, const QString& user, const 
         QByteArray listing;
         char error[CURL_ERROR_SIZE] = {};
         CURL* h = curl.get();
-        curl_easy_setopt(h, CURLOPT_URL, address.constData());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+        store::SetCurlBasics(h, address, "ftp", error);
         curl_easy_setopt(h, CURLOPT_USERNAME, u.constData());
         curl_easy_setopt(h, CURLOPT_PASSWORD, p.constData());
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);  // sign in and ask the folder, fetch nothing
@@ -239,9 +227,7 @@ QString ExternalAddress(const QString& echoUrl, int timeoutMs) {
     const QByteArray address = echoUrl.toUtf8();
     QByteArray body;
     CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, address.constData());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    store::SetCurlBasics(h, address, "http,https", nullptr);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);

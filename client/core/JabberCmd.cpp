@@ -1,68 +1,9 @@
-// Chat command messages: comma text, the writer and the parser.
+// Chat command messages: the writer and the parser.
 #include "client/core/JabberCmd.h"
 
 #include <stdexcept>
 
 namespace vela::core {
-
-namespace {
-
-bool NeedsQuotes(const QString& item) {
-    for (const QChar c : item)
-        if (c.unicode() <= 0x20 || c == QLatin1Char(',') || c == QLatin1Char('"')) return true;
-    return false;
-}
-
-}  // namespace
-
-QString ToCommaText(const QStringList& items) {
-    QStringList out;
-    out.reserve(items.size());
-    for (const QString& item : items) {
-        if (!NeedsQuotes(item)) {
-            out << item;
-            continue;
-        }
-        QString quoted = item;
-        quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-        out << QLatin1Char('"') + quoted + QLatin1Char('"');
-    }
-    return out.join(QLatin1Char(','));
-}
-
-QStringList FromCommaText(const QString& text) {
-    QStringList items;
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    if (n == 0) return items;
-    while (i <= n) {
-        QString item;
-        if (i < n && text[i] == QLatin1Char('"')) {
-            ++i;
-            while (i < n) {
-                if (text[i] == QLatin1Char('"')) {
-                    if (i + 1 < n && text[i + 1] == QLatin1Char('"')) {
-                        item += QLatin1Char('"');
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                item += text[i++];
-            }
-            // Anything between the closing quote and the next comma belongs to the item.
-            while (i < n && text[i] != QLatin1Char(','))
-                item += text[i++];
-        } else {
-            while (i < n && text[i] != QLatin1Char(','))
-                item += text[i++];
-        }
-        items << item;
-        ++i;  // past the comma (or past the end)
-    }
-    return items;
-}
 
 QString CreateJabberCmd(const QString& cmd, const QStringList& names, const QStringList& values) {
     if (names.size() != values.size())

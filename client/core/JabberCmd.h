@@ -1,5 +1,5 @@
 // Chat command messages: a body "[" + comma-text list of name=value items + "]" + display text, the
-// first item being cmd=<word>. The writer, the comma-text reader and the command-word table; no I/O.
+// first item being cmd=<word>. The writer, the parser and the command-word table; no I/O.
 #pragma once
 
 #include <QString>
@@ -8,16 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "common/CommaText.h"
+
 namespace vela::core {
 
 // The writer. Raises std::invalid_argument "Неверные параметры при вызове функции CreateJabberCmd"
 // when the arrays differ in length. A name given twice keeps its last value; empty values are left out.
 QString CreateJabberCmd(const QString& cmd, const QStringList& names, const QStringList& values);
 
-// Comma text: items separated by ","; an item with a space, a control character, a comma or a
-// double quote is written in double quotes with inner quotes doubled.
-QString ToCommaText(const QStringList& items);
-QStringList FromCommaText(const QString& text);
+// The list of a command body is comma text.
+using vela::FromCommaText;
+using vela::ToCommaText;
 
 // A parsed command body.
 struct TJabberCmd {

@@ -79,10 +79,7 @@ TDownloadResult DownloadLengthPrefixed(const TDownloadRequest& request, const TD
     const QByteArray caFile = QFileInfo(request.ExtraCAFile).absoluteFilePath().toLocal8Bit();
     char error[CURL_ERROR_SIZE] = {};
     CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.constData());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    store::SetCurlBasics(h, url, "https", error, request.ExtraCAFile.isEmpty() ? nullptr : &caFile);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
@@ -94,12 +91,6 @@ TDownloadResult DownloadLengthPrefixed(const TDownloadRequest& request, const TD
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.ConnectTimeoutMs);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, request.StallTimeoutMs / 1000));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!request.ExtraCAFile.isEmpty()) {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, store::CurlAddExtraCA);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &caFile);
-    }
     const CURLcode code = curl_easy_perform(h);
     result.announced = t.body.Announced();
     result.received = t.body.Received();

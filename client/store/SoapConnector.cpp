@@ -59,6 +59,20 @@ CURLcode CurlAddExtraCA(CURL*, void* sslContext, void* user) {
     return CURLE_OK;
 }
 
+void SetCurlBasics(CURL* curl, const QByteArray& url, const char* protocols, char* errorBuffer,
+                   const QByteArray* extraCAFile) {
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    if (errorBuffer) curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (extraCAFile && !extraCAFile->isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, CurlAddExtraCA);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, extraCAFile);
+    }
+}
+
 QString ResolveExtraCAFile(const QString& setting) {
     if (!setting.isEmpty()) return setting;
     return qEnvironmentVariable(kSoapCAFileEnv);
@@ -114,10 +128,7 @@ bool THTTPSoapConnector::ORM_Request(const QString& Request, QString& Response) 
                                      (QByteArray("SOAPAction: \"") + soap::kSoapAction + "\"").constData());
     headers.list = curl_slist_append(headers.list, "Expect:");
 
-    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    SetCurlBasics(curl, url, "http,https", error, FSettings.ExtraCAFile.isEmpty() ? nullptr : &caFile);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
@@ -126,15 +137,9 @@ bool THTTPSoapConnector::ORM_Request(const QString& Request, QString& Response) 
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, FSettings.ConnectTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, FSettings.TotalTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     // A declared length beyond the limit fails before the body is read at all.
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(FSettings.MaxReplyBytes));
-    if (!FSettings.ExtraCAFile.isEmpty()) {
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, CurlAddExtraCA);
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &caFile);
-    }
 
     const CURLcode rc = curl_easy_perform(curl);
     if (reply.tooLong || rc == CURLE_FILESIZE_EXCEEDED) {

@@ -50,6 +50,14 @@ QString ResolveExtraCAFile(const QString& setting);
 // store curl has filled with the system's CAs, so every download verifies the way the exchange does.
 CURLcode CurlAddExtraCA(CURL* curl, void* sslContext, void* user);
 
+// What every transfer of the client sets on its handle: the address, the only protocols it may use
+// ("https", "http,https", "ftp"), no signals (transfers run on worker threads), curl's error text in
+// `errorBuffer` (CURL_ERROR_SIZE bytes; null: none), and TLS verified against the system's CAs plus
+// the extra CA file when one is given (null or empty: none). The CA file is kept by address: it must
+// outlive the transfer.
+void SetCurlBasics(CURL* curl, const QByteArray& url, const char* protocols, char* errorBuffer,
+                   const QByteArray* extraCAFile = nullptr);
+
 // The transfer state kept between calls: one libcurl handle with its connection cache, TLS session
 // cache and trust store. Calls through it run one at a time. A call with another extra CA file
 // starts afresh, so no connection verified against one trust store serves a call made with another.

@@ -519,6 +519,9 @@ void TfmMainVela_Client::OnAuthorizationReady() {
 void TfmMainVela_Client::OnJabberMsgPrepared(bool, int, const QString&, const QString&, const QString&,
                                              const QString& text) {
     if (FViewMode == vmNone) SetViewMode(vmBanner);
+    // A command without display text (the consultant's data, call information) is nothing to
+    // announce: the banner keeps what it shows instead of an event block without an event.
+    if (text.trimmed().isEmpty()) return;
     BannerSetMessage(text);
     BannerSetViewMode(bvm_Message);
 }

@@ -7,6 +7,7 @@
 #include "common/ProdMutex.h"
 #include "setup_test_support.h"
 #include "support/LocalServices.h"
+#include "support/XDesktop.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,9 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -24,26 +23,13 @@
 
 using namespace vela::setup::test;
 using namespace std::chrono_literals;
+using vela::test::XDesktop;
 
 namespace {
 
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
-}
-
-// Runs a shell command and returns its standard output (trailing newline removed).
-std::string Capture(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    std::array<char, 256> buffer{};
-    while (std::fgets(buffer.data(), int(buffer.size()), pipe))
-        out += buffer.data();
-    ::pclose(pipe);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
 }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds timeout) {
@@ -71,38 +57,15 @@ std::vector<pid_t> ProcessesOf(const fs::path& program) {
     return pids;
 }
 
-class Xvfb {
-public:
-    bool Start() {
-        for (int n = 90 + ::getpid() % 400; n < 1000; ++n) {
-            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-                fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
-            display_ = ":" + std::to_string(n);
-            if (!process_.start({"Xvfb", display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}))
-                return false;
-            if (WaitUntil([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }, 30s))
-                return true;
-            process_.stop();
-        }
-        return false;
-    }
-    const std::string& Display() const { return display_; }
-
-private:
-    vela::test::PeerProcess process_;
-    std::string display_;
-};
-
 class SetupWizardX11 : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* program : {"Xvfb", "xdotool"}) {
-            if (vela::test::HaveProgram(program)) continue;
-            if (vela::test::PeersRequired()) FAIL() << program << " is not installed";
-            GTEST_SKIP() << program << " is not installed (scripts/install-deps installs it)";
+        std::string why;
+        if (!XDesktop::HaveTools(&why, XDesktop::Tray::Off)) {
+            if (vela::test::PeersRequired()) FAIL() << why << " is not installed";
+            GTEST_SKIP() << why << " is not installed (scripts/install-deps installs it)";
         }
-        ASSERT_TRUE(xvfb_.Start());
+        ASSERT_TRUE(desktop_.Start(&why, XDesktop::Tray::Off)) << why;
         home_ = MakeHome(scratch_.path());
         vela::ui::test::PreinstallDataPackage(home_ / ".local/share");  // the client starts as usual
         dist_ = scratch_.path() / "dist";
@@ -122,7 +85,7 @@ protected:
         Set("XDG_RUNTIME_DIR", runtime.string());
         Set("VELA_MACHINE_DIR", (scratch_.path() / "machine").string());
         Set("VELA_LOG_DIR", (scratch_.path() / "logs").string());
-        Set("DISPLAY", xvfb_.Display());
+        Set("DISPLAY", desktop_.Display());
         Set("QT_QPA_PLATFORM", "xcb");
         Set("VELA_SETUP_SCOPE", "user");
         if (Env("LSAN_OPTIONS").empty())  // the X and D-Bus libraries keep a few blocks to the end
@@ -145,30 +108,15 @@ protected:
         ::setenv(name.c_str(), value.c_str(), 1);
     }
 
-    // The id of the visible window whose title is exactly title, waiting for it.
-    std::string WaitWindow(const std::string& title) {
-        std::string id;
-        WaitUntil(
-            [&] {
-                id = Capture("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -1");
-                return !id.empty();
-            },
-            60s);
-        return id;
+    // The id of the visible window whose title is exactly title, waiting for it; 0 when none came.
+    unsigned long WaitWindow(const std::string& title) {
+        const auto window = desktop_.WaitForTitle(title, 60s);
+        return window ? window->id : 0;
     }
-    void Click(const std::string& window, int x, int y) {
-        ASSERT_EQ(std::system(("xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
-                               std::to_string(y) + " click 1")
-                                  .c_str()),
-                  0);
-    }
-    void PressReturn(const std::string& window) {
-        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window + " key Return").c_str()), 0);
-    }
+    void Click(unsigned long window, int x, int y) { ASSERT_TRUE(desktop_.ClickIn(window, x, y)); }
+    void PressReturn(unsigned long window) { ASSERT_TRUE(desktop_.KeyIn(window, "Return")); }
     void Screenshot(const std::string& name) {
-        const std::string command =
-            "'" + Env("VELA_SCREEN_GRAB_BIN") + "' '" + (screens_ / (name + ".png")).string() + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0) << name;
+        EXPECT_TRUE(desktop_.Screenshot(screens_ / (name + ".png"))) << name;
     }
     int WaitExit(vela::test::PeerProcess& process, std::chrono::seconds timeout = 120s) {
         const pid_t pid = process.pid();
@@ -184,7 +132,7 @@ protected:
     std::string Setup() const { return (dist_ / "Vela_Setup").string(); }
 
     vela::test::ScratchDir scratch_{"setup-x11"};
-    Xvfb xvfb_;
+    XDesktop desktop_;
     fs::path home_, dist_, target_, screens_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
@@ -196,8 +144,8 @@ TEST_F(SetupWizardX11, TheWizardInstallsByMouseAndStartsTheClientThenTheUninstal
     const auto before = Snapshot(home_);
     vela::test::PeerProcess setup;
     ASSERT_TRUE(setup.start({Setup()}, scratch_.path() / "setup.log"));
-    const std::string window = WaitWindow("Ко-Бревик: Вела");
-    ASSERT_FALSE(window.empty()) << ReadText(scratch_.path() / "setup.log");
+    const unsigned long window = WaitWindow("Ко-Бревик: Вела");
+    ASSERT_NE(window, 0u) << ReadText(scratch_.path() / "setup.log");
     Screenshot("1-welcome");
     Click(window, kNextX, kNextY);  // "Далее  >"
     Screenshot("2-before-install");
@@ -223,13 +171,13 @@ TEST_F(SetupWizardX11, TheWizardInstallsByMouseAndStartsTheClientThenTheUninstal
     // The client's own windows carry the product's name too: wait for it to be gone first.
     EXPECT_TRUE(WaitUntil([&] { return ProcessesOf(target_ / "Vela_Client").empty(); }, 60s))
         << "the uninstaller did not close the running client";
-    const std::string removal = WaitWindow("Ко-Бревик: Вела");
-    ASSERT_FALSE(removal.empty()) << ReadText(scratch_.path() / "uninstall.log") << "windows: "
-                                  << Capture("xdotool search --onlyvisible --name . getwindowname %@");
+    const unsigned long removal = WaitWindow("Ко-Бревик: Вела");
+    ASSERT_NE(removal, 0u) << ReadText(scratch_.path() / "uninstall.log") << "windows: "
+                           << desktop_.Xdo({"search", "--onlyvisible", "--name", ".", "getwindowname", "%@"});
     Screenshot("4-uninstall");
     Click(removal, kNextX, kNextY);  // "Удалить"
-    const std::string done = WaitWindow("Информация");
-    ASSERT_FALSE(done.empty());
+    const unsigned long done = WaitWindow("Информация");
+    ASSERT_NE(done, 0u);
     Screenshot("5-uninstall-done");
     PressReturn(done);
     EXPECT_EQ(WaitExit(uninstall), 0);
@@ -245,11 +193,11 @@ TEST_F(SetupWizardX11, TheWizardInstallsByMouseAndStartsTheClientThenTheUninstal
 TEST_F(SetupWizardX11, ASecondInstallerIsRefusedWhileTheFirstRuns) {
     vela::test::PeerProcess first, second;
     ASSERT_TRUE(first.start({Setup()}, scratch_.path() / "first.log"));
-    const std::string window = WaitWindow("Ко-Бревик: Вела");
-    ASSERT_FALSE(window.empty());
+    const unsigned long window = WaitWindow("Ко-Бревик: Вела");
+    ASSERT_NE(window, 0u);
     ASSERT_TRUE(second.start({Setup()}, scratch_.path() / "second.log"));
-    const std::string refusal = WaitWindow("Информация");
-    ASSERT_FALSE(refusal.empty());
+    const unsigned long refusal = WaitWindow("Информация");
+    ASSERT_NE(refusal, 0u);
     Screenshot("6-second-installer");
     PressReturn(refusal);
     EXPECT_EQ(WaitExit(second), 1);
@@ -257,8 +205,8 @@ TEST_F(SetupWizardX11, ASecondInstallerIsRefusedWhileTheFirstRuns) {
 
     // Closing the unfinished wizard asks first; "Да" (the default) closes it, nothing installed.
     Click(window, kCloseX, kCloseY);
-    const std::string ask = WaitWindow("Подтверждение");
-    ASSERT_FALSE(ask.empty());
+    const unsigned long ask = WaitWindow("Подтверждение");
+    ASSERT_NE(ask, 0u);
     Screenshot("7-close-asks");
     PressReturn(ask);
     EXPECT_EQ(WaitExit(first), 0);
@@ -289,15 +237,15 @@ TEST_F(SetupWizardX11, HiddenModeInstallsWithoutAWindowAndClosesARunningClientFi
     struct stat now {};
     ::stat((target_ / "Vela_Client").c_str(), &now);
     EXPECT_NE(now.st_ino, old.st_ino) << "the program was not replaced";
-    EXPECT_TRUE(Capture("xdotool search --name 'Ко-Бревик' 2>/dev/null").empty()) << "a window is left";
+    EXPECT_TRUE(desktop_.Xdo({"search", "--name", "Ко-Бревик"}).empty()) << "a window is left";
 }
 
 TEST_F(SetupWizardX11, TheTwoStepInstallerFinishesAtOnceUnderItsOwnProductName) {
     WriteOptions("[SetupOptions]\nOnlyTwoStepsInstaller=1\nProductName=Вела Плюс\n");
     vela::test::PeerProcess setup;
     ASSERT_TRUE(setup.start({Setup()}, scratch_.path() / "two-steps.log"));
-    const std::string window = WaitWindow("Вела Плюс");  // the caption carries the configured name
-    ASSERT_FALSE(window.empty()) << ReadText(scratch_.path() / "two-steps.log");
+    const unsigned long window = WaitWindow("Вела Плюс");  // the caption carries the configured name
+    ASSERT_NE(window, 0u) << ReadText(scratch_.path() / "two-steps.log");
     Click(window, kNextX, kNextY);  // "Далее  >" goes straight to the last page
     Screenshot("8-two-steps-completed");
     Click(window, kNextX, kNextY);  // "Готово"

@@ -33,8 +33,12 @@ int BindEphemeral(int type) {
 
 }  // namespace
 
-int FreeTcpPort() { return BindEphemeral(SOCK_STREAM); }
-int FreeUdpPort() { return BindEphemeral(SOCK_DGRAM); }
+int FreeTcpPort() {
+    return BindEphemeral(SOCK_STREAM);
+}
+int FreeUdpPort() {
+    return BindEphemeral(SOCK_DGRAM);
+}
 
 bool WaitForTcpPort(int port, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -57,7 +61,8 @@ ScratchDir::ScratchDir(const std::string& tag) {
     std::filesystem::path base = tmp ? tmp : "/tmp";
     std::random_device rd;
     for (;;) {
-        path_ = base / ("vela-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(rd() % 1000000));
+        path_ =
+            base / ("vela-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(rd() % 1000000));
         if (std::filesystem::create_directories(path_)) break;
     }
 }
@@ -67,7 +72,9 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-PeerProcess::~PeerProcess() { stop(); }
+PeerProcess::~PeerProcess() {
+    stop();
+}
 
 bool PeerProcess::start(const std::vector<std::string>& argv, const std::filesystem::path& logFile,
                         const std::filesystem::path& workDir) {
@@ -86,14 +93,37 @@ bool PeerProcess::start(const std::vector<std::string>& argv, const std::filesys
             }
         }
         if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) ::_exit(127);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
+        ExecOrExit(argv);
     }
     pid_ = pid;
     return true;
+}
+
+void ExecOrExit(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (!argv.empty()) ::execvp(args[0], args.data());
+    ::_exit(127);
+}
+
+int RunToEnd(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+        }
+        ExecOrExit(argv);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool PeerProcess::running() {

@@ -51,6 +51,14 @@ private:
     pid_t pid_ = -1;
 };
 
+// In a forked child: replaces the process with argv (argv[0] looked up in PATH); exits with 127 when
+// that fails.
+[[noreturn]] void ExecOrExit(const std::vector<std::string>& argv);
+
+// Runs a program to its end, input from /dev/null and output appended to log; returns its exit code
+// (-1 when it did not end by itself).
+int RunToEnd(const std::vector<std::string>& argv, const std::filesystem::path& log);
+
 // True when an executable of that name is on PATH (or is an existing absolute path).
 bool HaveProgram(const std::string& name);
 

@@ -1,4 +1,4 @@
-// ServiceText: comma text, version comparison, fixture placeholders and safe file names.
+// ServiceText: version comparison, fixture placeholders and safe file names.
 #include "tools/devservice/ServiceText.h"
 
 #include "client/store/orm_Common.h"
@@ -6,47 +6,6 @@
 #include <QRegularExpression>
 
 namespace vela::devservice {
-
-QStringList SplitCommaText(const QString& text) {
-    QStringList items;
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    if (text.trimmed().isEmpty()) return items;
-    while (i <= n) {
-        while (i < n && text[i] == QLatin1Char(' '))
-            ++i;
-        QString item;
-        if (i < n && text[i] == QLatin1Char('"')) {
-            ++i;
-            while (i < n) {
-                if (text[i] == QLatin1Char('"')) {
-                    if (i + 1 < n && text[i + 1] == QLatin1Char('"')) {
-                        item += QLatin1Char('"');
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                item += text[i++];
-            }
-            while (i < n && text[i] != QLatin1Char(','))
-                item += text[i++];  // text after the closing quote
-        } else {
-            while (i < n && text[i] != QLatin1Char(','))
-                item += text[i++];
-            item = item.trimmed();
-        }
-        items << item;
-        if (i >= n) break;
-        ++i;  // the comma
-        if (i == n) {
-            items << QString();  // a trailing comma ends with an empty item
-            break;
-        }
-    }
-    return items;
-}
 
 int CompareVersions(const QString& a, const QString& b) {
     const QStringList pa = a.trimmed().split(QLatin1Char('.'));

@@ -7,11 +7,15 @@
 #include <QString>
 #include <QStringList>
 
+#include "common/CommaText.h"
+
 namespace vela::devservice {
 
-// Splits a comma-text list: items separated by ","; an item in double quotes may hold commas,
-// spaces and doubled quotes. Unquoted items are trimmed.
-QStringList SplitCommaText(const QString& text);
+// Splits a comma-text list of command arguments: items separated by ","; an item in double quotes
+// may hold commas, spaces and doubled quotes. The service reads leniently: unquoted items are trimmed.
+inline QStringList SplitCommaText(const QString& text) {
+    return vela::FromCommaText(text, vela::CommaSpaces::Trim);
+}
 
 // Compares dotted versions ("1.2.10.0") part by part as numbers; missing parts count as 0 and a
 // part that is not a number counts as 0. Returns <0, 0 or >0.

@@ -1,11 +1,9 @@
 // Real peers for the chat integration tests: ejabberd and tinyproxy on loopback.
 #include "ChatPeers.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,26 +42,7 @@ bool FillTemplate(const std::string& name, const std::filesystem::path& target,
 
 // Runs a program to its end with its output appended to a log; true on exit code 0.
 bool Run(const std::vector<std::string>& argv, const std::filesystem::path& log) {
-    const pid_t pid = ::fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (out >= 0) {
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-        }
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return vela::test::RunToEnd(argv, log) == 0;
 }
 
 bool ChownTree(const std::filesystem::path& dir, uid_t uid, gid_t gid) {

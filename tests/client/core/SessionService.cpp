@@ -8,10 +8,46 @@
 #include <sstream>
 
 #include "client/core/ConnectSettings.h"
+#include "common/BaseLog.h"
 
 namespace vela::core::test {
 
 using namespace std::chrono_literals;
+
+ClientSandbox::ClientSandbox(const std::string& tag) : scratch_(tag) {
+    ::setenv("VELA_LOG_DIR", (path() / "logs").c_str(), 1);
+    ::setenv("VELA_MACHINE_DIR", (path() / "machine").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (path() / "config").c_str(), 1);
+    ::setenv("VELA_SIP_LOCAL_PORT", std::to_string(vela::test::FreeUdpPort()).c_str(), 1);
+    vela::StartLog();
+}
+
+ClientSandbox::~ClientSandbox() {
+    vela::StopLog();
+}
+
+std::unique_ptr<TClient> ClientSandbox::NewClient() const {
+    Session().Reset();
+    TClientConfig config;
+    config.SettingsFileName = QString::fromStdString((path() / "Vela_Client.ini").string());
+    config.FilesDir = QString::fromStdString((path() / "Files").string());
+    config.StartPipeServer = false;
+    return std::make_unique<TClient>(config);
+}
+
+void SignIn(TClient& client, const QString& login, const QString& password) {
+    ConnectSettings.FLogin = login;
+    ConnectSettings.FPassword = password;
+    ConnectSettings.AutoLogin = true;
+    client.Init();
+}
+
+void SuiteServices::Start(const std::filesystem::path& folder) {
+    running = std::make_unique<vela::test::LocalServices>(folder);
+    if (running->Start(&why)) return;
+    peersMissing = running->PeersMissing() && !vela::test::PeersRequired();
+    running.reset();
+}
 
 std::string DevServiceBinary() {
     const char* path = std::getenv("VELA_DEVSERVICE_BIN");
@@ -70,6 +106,12 @@ void UseService(const DevService& service) {
     ConnectSettings = TConnectSettings();
     ConnectSettings.Server = QStringLiteral("localhost:%1").arg(service.Port());
     ConnectSettings.CAFile = QString::fromStdString(service.CAFile().string());
+}
+
+void UseService(const vela::test::LocalServices& services) {
+    ConnectSettings = TConnectSettings();
+    ConnectSettings.Server = QString::fromStdString("localhost:" + services.Get("VELA_SOAP_PORT"));
+    ConnectSettings.CAFile = QString::fromStdString(services.Get("VELA_SOAP_CA_FILE"));
 }
 
 }  // namespace vela::core::test

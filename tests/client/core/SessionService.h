@@ -1,4 +1,5 @@
-// Test side of the session tests: the development data service started on loopback from a fresh data
+// Test side of the session tests: the process set-up they share (scratch folder, log, a controller
+// over its own settings file), the development data service started on loopback from a fresh data
 // folder (stopped by PID), what it logged, and a host that records what the controller asked of it.
 #pragma once
 
@@ -11,9 +12,44 @@
 #include <vector>
 
 #include "client/core/ClientHost.h"
+#include "client/core/uTiva_Client.h"
+#include "support/LocalServices.h"
 #include "support/PeerProcess.h"
 
 namespace vela::core::test {
+
+// What a session test sets up once per process: a scratch folder holding the client's logs,
+// machine-wide files and settings (VELA_LOG_DIR, VELA_MACHINE_DIR, XDG_CONFIG_HOME), a free local
+// SIP port, and the log started; the destructor stops the log and removes the folder.
+class ClientSandbox {
+public:
+    explicit ClientSandbox(const std::string& tag);
+    ~ClientSandbox();
+    ClientSandbox(const ClientSandbox&) = delete;
+    ClientSandbox& operator=(const ClientSandbox&) = delete;
+    const std::filesystem::path& path() const { return scratch_.path(); }
+    // A fresh controller on the folder's settings file and files folder, the session state reset and
+    // no command channel.
+    std::unique_ptr<TClient> NewClient() const;
+
+private:
+    vela::test::ScratchDir scratch_;
+};
+
+// Fills in the sign-in form as a user who ticks "remember" and starts the controller.
+void SignIn(TClient& client, const QString& login, const QString& password);
+
+// The whole local service (scripts/services) for one test suite. When it cannot start, `why` says
+// why; missing peers outside CI skip the tests, anything else fails them.
+struct SuiteServices {
+    void Start(const std::filesystem::path& folder);
+    bool Skip() const { return !running && peersMissing; }
+    vela::test::LocalServices* operator->() const { return running.get(); }
+
+    std::unique_ptr<vela::test::LocalServices> running;
+    std::string why;
+    bool peersMissing = false;
+};
 
 class DevService {
 public:
@@ -39,6 +75,7 @@ private:
 
 // Points ConnectSettings at the service (host, port, CA file).
 void UseService(const DevService& service);
+void UseService(const vela::test::LocalServices& services);
 
 class RecordingHost : public IClientHost {
 public:

@@ -19,7 +19,6 @@
 #include "client/store/VelaDataSupport.h"
 #include "client/store/orm_Exchange.h"
 #include "client/store/orm_Platform.h"
-#include "common/BaseLog.h"
 #include "tools/vela-relay/RelayServer.h"
 
 #include "client/remote/SharingLibrary.h"
@@ -74,21 +73,13 @@ class RemoteControl : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         App();
-        scratch_ = new vela::test::ScratchDir("remotecontrol-controller");
-        ::setenv("VELA_LOG_DIR", (scratch_->path() / "logs").c_str(), 1);
-        ::setenv("VELA_MACHINE_DIR", (scratch_->path() / "machine").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (scratch_->path() / "config").c_str(), 1);
-        ::setenv("VELA_SIP_LOCAL_PORT", std::to_string(vela::test::FreeUdpPort()).c_str(), 1);
-        vela::StartLog();
-        service_ = new DevService;
-        ASSERT_TRUE(service_->Start(scratch_->path())) << service_->Log();
+        sandbox_ = std::make_unique<ClientSandbox>("remotecontrol-controller");
+        service_ = std::make_unique<DevService>();
+        ASSERT_TRUE(service_->Start(sandbox_->path())) << service_->Log();
     }
     static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-        vela::StopLog();
-        delete scratch_;
-        scratch_ = nullptr;
+        service_.reset();
+        sandbox_.reset();
     }
 
     void SetUp() override {
@@ -113,22 +104,14 @@ protected:
     void NewClient() {
         client_.reset();
         vela::store::FreeORMManager();
-        Session().Reset();
-        TClientConfig config;
-        config.SettingsFileName = QString::fromStdString((scratch_->path() / "Vela_Client.ini").string());
-        config.FilesDir = QString::fromStdString((scratch_->path() / "Files").string());
-        config.StartPipeServer = false;
-        client_ = std::make_unique<TClient>(config);
+        client_ = sandbox_->NewClient();
         client_->SetHost(&host_);
         client_->SetRemoteLibraryDir(
             QString::fromStdString(std::filesystem::path(VELA_CONTROL_LIBRARY).parent_path().string()));
     }
     void SignIn(const QString& login, const QString& password) {
         NewClient();
-        ConnectSettings.FLogin = login;
-        ConnectSettings.FPassword = password;
-        ConnectSettings.AutoLogin = true;
-        client_->Init();
+        vela::core::test::SignIn(*client_, login, password);
     }
     // The consultant is online: signed in once and never signed out.
     void ConsultantOnline() {
@@ -153,8 +136,8 @@ protected:
         return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
     }
 
-    static vela::test::ScratchDir* scratch_;
-    static DevService* service_;
+    static inline std::unique_ptr<ClientSandbox> sandbox_;
+    static inline std::unique_ptr<DevService> service_;
     // The screens outlive the controller and its libraries (TearDown ends them first).
     vela::test::VirtualScreen customer, consultant;
     std::unique_ptr<vela::relay::RelayServer> relay_;
@@ -163,9 +146,6 @@ protected:
     DialogHost host_;
     std::unique_ptr<TClient> client_;
 };
-
-vela::test::ScratchDir* RemoteControl::scratch_ = nullptr;
-DevService* RemoteControl::service_ = nullptr;
 
 TEST_F(RemoteControl, WithoutAnAvailableConsultantNothingStarts) {
     SignIn("ivanov", "ivanov-2026");

@@ -21,7 +21,6 @@
 #include "client/store/orm_Exchange.h"
 #include "client/store/orm_Platform.h"
 #include "client/store/uVela_Objects.h"
-#include "common/BaseLog.h"
 
 using namespace vela::core;
 using namespace vela::core::test;
@@ -45,32 +44,19 @@ class Controller : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         App();
-        scratch_ = new vela::test::ScratchDir("session-controller");
-        ::setenv("VELA_LOG_DIR", (scratch_->path() / "logs").c_str(), 1);
-        ::setenv("VELA_MACHINE_DIR", (scratch_->path() / "machine").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (scratch_->path() / "config").c_str(), 1);
-        ::setenv("VELA_SIP_LOCAL_PORT", std::to_string(vela::test::FreeUdpPort()).c_str(), 1);
-        vela::StartLog();
-        service_ = new DevService;
-        ASSERT_TRUE(service_->Start(scratch_->path())) << service_->Log();
+        sandbox_ = std::make_unique<ClientSandbox>("session-controller");
+        service_ = std::make_unique<DevService>();
+        ASSERT_TRUE(service_->Start(sandbox_->path())) << service_->Log();
     }
     static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-        vela::StopLog();
-        delete scratch_;
-        scratch_ = nullptr;
+        service_.reset();
+        sandbox_.reset();
     }
 
     void SetUp() override {
         ASSERT_NE(service_, nullptr);
         UseService(*service_);
-        Session().Reset();
-        TClientConfig config;
-        config.SettingsFileName = QString::fromStdString((scratch_->path() / "Vela_Client.ini").string());
-        config.FilesDir = QString::fromStdString((scratch_->path() / "Files").string());
-        config.StartPipeServer = false;
-        client_ = std::make_unique<TClient>(config);
+        client_ = sandbox_->NewClient();
         client_->SetHost(&host_);
         messages_ = std::make_unique<QSignalSpy>(client_.get(), &TClient::OnJabberMsgPrepared);
     }
@@ -81,10 +67,7 @@ protected:
     }
 
     void SignIn(const QString& login, const QString& password) {
-        ConnectSettings.FLogin = login;
-        ConnectSettings.FPassword = password;
-        ConnectSettings.AutoLogin = true;
-        client_->Init();
+        vela::core::test::SignIn(*client_, login, password);
     }
     // A message received from the chat address, through the parser (the chat object's handler
     // does the same with what arrives over XMPP).
@@ -120,15 +103,12 @@ protected:
         return response->XML();
     }
 
-    static vela::test::ScratchDir* scratch_;
-    static DevService* service_;
+    static inline std::unique_ptr<ClientSandbox> sandbox_;
+    static inline std::unique_ptr<DevService> service_;
     RecordingHost host_;
     std::unique_ptr<TClient> client_;
     std::unique_ptr<QSignalSpy> messages_;
 };
-
-vela::test::ScratchDir* Controller::scratch_ = nullptr;
-DevService* Controller::service_ = nullptr;
 
 TCallData Report(int origin, int state, uint32_t handle, const QString& other) {
     TCallData d;
@@ -192,7 +172,7 @@ TEST_F(Controller, NamedSignInBringsTheServerSideSettings) {
 TEST_F(Controller, NoPasswordReachesTheLog) {
     SignIn("ivanov", "ivanov-2026");
     QString text;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch_->path() / "logs")) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox_->path() / "logs")) {
         QFile file(QString::fromStdString(entry.path().string()));
         if (entry.is_regular_file() && file.open(QIODevice::ReadOnly))
             text += QString::fromUtf8(file.readAll());

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "FarPhone.h"
+#include "SessionService.h"
 #include "client/core/ConnectSettings.h"
 #include "client/core/JabberCmd.h"
 #include "client/core/uTiva_Client.h"
@@ -27,10 +28,10 @@
 #include "client/store/orm_Platform.h"
 #include "client/voice/PhoneObject.h"
 #include "client/voice/media_pulse.h"
-#include "common/BaseLog.h"
 #include "support/LocalServices.h"
 
 using namespace vela::core;
+using namespace vela::core::test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -62,12 +63,7 @@ public:
             ::dup2(out, 1);
             ::dup2(out, 2);
             ::setenv("VELA_CHAT_PASSWORD", password.c_str(), 1);
-            std::vector<char*> args;
-            for (const auto& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
+            vela::test::ExecOrExit(argv);
         }
         ::close(fds[0]);
         input_ = fds[1];
@@ -107,48 +103,27 @@ class EndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         App();
-        scratch_ = new vela::test::ScratchDir("session-e2e");
-        ::setenv("VELA_LOG_DIR", (scratch_->path() / "logs").c_str(), 1);
-        ::setenv("VELA_MACHINE_DIR", (scratch_->path() / "machine").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (scratch_->path() / "config").c_str(), 1);
+        sandbox_ = std::make_unique<ClientSandbox>("session-e2e");
         // The phone's SIP log goes to the downloads folder named here.
-        std::filesystem::create_directories(scratch_->path() / "config");
-        std::filesystem::create_directories(scratch_->path() / "downloads");
-        std::ofstream(scratch_->path() / "config" / "user-dirs.dirs")
-            << "XDG_DOWNLOAD_DIR=\"" << (scratch_->path() / "downloads").string() << "\"\n";
-        ::setenv("VELA_SIP_LOCAL_PORT", std::to_string(vela::test::FreeUdpPort()).c_str(), 1);
-        vela::StartLog();
-        pulse_ = new vela::voice::test::TPrivatePulse;
+        std::filesystem::create_directories(sandbox_->path() / "config");
+        std::filesystem::create_directories(sandbox_->path() / "downloads");
+        std::ofstream(sandbox_->path() / "config" / "user-dirs.dirs")
+            << "XDG_DOWNLOAD_DIR=\"" << (sandbox_->path() / "downloads").string() << "\"\n";
+        pulse_ = std::make_unique<vela::voice::test::TPrivatePulse>();
         if (!pulse_->Start()) std::cerr << "no private PulseAudio: calls run without sound devices\n";
-        services_ = new vela::test::LocalServices(scratch_->path() / "services");
-        if (!services_->Start(&why_)) {
-            missing_ = services_->PeersMissing() && !vela::test::PeersRequired();
-            delete services_;
-            services_ = nullptr;
-        }
+        services_.Start(sandbox_->path() / "services");
     }
     static void TearDownTestSuite() {
-        delete services_;
-        services_ = nullptr;
-        delete pulse_;
-        pulse_ = nullptr;
-        vela::StopLog();
-        delete scratch_;
-        scratch_ = nullptr;
+        services_.running.reset();
+        pulse_.reset();
+        sandbox_.reset();
     }
 
     void SetUp() override {
-        if (!services_ && missing_) GTEST_SKIP() << why_;
-        ASSERT_NE(services_, nullptr) << why_;
-        ConnectSettings = TConnectSettings();
-        ConnectSettings.Server = QString::fromStdString("localhost:" + services_->Get("VELA_SOAP_PORT"));
-        ConnectSettings.CAFile = QString::fromStdString(services_->Get("VELA_SOAP_CA_FILE"));
-        Session().Reset();
-        TClientConfig config;
-        config.SettingsFileName = QString::fromStdString((scratch_->path() / "Vela_Client.ini").string());
-        config.FilesDir = QString::fromStdString((scratch_->path() / "Files").string());
-        config.StartPipeServer = false;
-        client_ = std::make_unique<TClient>(config);
+        if (services_.Skip()) GTEST_SKIP() << services_.why;
+        ASSERT_NE(services_.running, nullptr) << services_.why;
+        UseService(*services_.running);
+        client_ = sandbox_->NewClient();
         messages_ = std::make_unique<QSignalSpy>(client_.get(), &TClient::OnJabberMsgPrepared);
         client_->Sip().SipLogWriter = [this](const QString& tag, const QString& text) {
             sipLog_ += tag + " " + text + "\n";
@@ -161,10 +136,8 @@ protected:
     }
 
     void SignIn(const std::string& login) {
-        ConnectSettings.FLogin = QString::fromStdString(login);
-        ConnectSettings.FPassword = QString::fromStdString(services_->AccountOf(login).password);
-        ConnectSettings.AutoLogin = true;
-        client_->Init();
+        vela::core::test::SignIn(*client_, QString::fromStdString(login),
+                                 QString::fromStdString(services_->AccountOf(login).password));
     }
     // Sends the bodies from another account's chat with the client's own chat tool.
     void SendAs(const std::string& login, const std::string& to, const std::vector<QString>& bodies) {
@@ -185,7 +158,7 @@ protected:
         }
         ::setenv("VELA_CHAT_PASSWORD", account.chatPassword.c_str(), 1);
         vela::test::PeerProcess tool;
-        ASSERT_TRUE(tool.start(argv, scratch_->path() / ("chat-" + login + ".out")));
+        ASSERT_TRUE(tool.start(argv, sandbox_->path() / ("chat-" + login + ".out")));
         ::unsetenv("VELA_CHAT_PASSWORD");
         // The client's loop runs meanwhile, so the messages are received as they arrive.
         EXPECT_TRUE(QTest::qWaitFor([&] { return !tool.running(); }, 120000));
@@ -204,21 +177,13 @@ protected:
         return texts;
     }
 
-    static vela::test::ScratchDir* scratch_;
-    static vela::test::LocalServices* services_;
-    static vela::voice::test::TPrivatePulse* pulse_;
-    static std::string why_;
-    static bool missing_;
+    static inline std::unique_ptr<ClientSandbox> sandbox_;
+    static inline std::unique_ptr<vela::voice::test::TPrivatePulse> pulse_;
+    static inline SuiteServices services_;
     std::unique_ptr<TClient> client_;
     std::unique_ptr<QSignalSpy> messages_;
     QString sipLog_;
 };
-
-vela::test::ScratchDir* EndToEnd::scratch_ = nullptr;
-vela::test::LocalServices* EndToEnd::services_ = nullptr;
-vela::voice::test::TPrivatePulse* EndToEnd::pulse_ = nullptr;
-std::string EndToEnd::why_;
-bool EndToEnd::missing_ = false;
 
 TEST_F(EndToEnd, NamedSignInConnectsTheChatAndRegistersThePhone) {
     SignIn("ivanov");
@@ -273,7 +238,7 @@ TEST_F(EndToEnd, CustomerMessagesReachTheAssignedConsultant) {
     ChatListener desk;
     ASSERT_TRUE(desk.Start({std::getenv("VELA_CHAT_TOOL"), "--host", services_->Get("VELA_CHAT_HOST"),
                             "--port", services_->Get("VELA_CHAT_PORT"), "--jid", petrova.chatJid},
-                           scratch_->path() / "desk-listener.out", petrova.chatPassword));
+                           sandbox_->path() / "desk-listener.out", petrova.chatPassword));
     ASSERT_TRUE(WaitSession([&] { return desk.Output().find("[online]") != std::string::npos; }))
         << desk.Output();
     QString fromJID, fromFIO, fromID, text;
@@ -295,7 +260,7 @@ TEST_F(EndToEnd, CustomerMessagesReachTheAssignedConsultant) {
 TEST_F(EndToEnd, CallToTheConsultantAnsweredByBaresipWritesItsDuration) {
     const auto petrova = services_->AccountOf("petrova");
     vela::core::test::FarPhone consultant;
-    ASSERT_TRUE(consultant.Start(scratch_->path() / "baresip-answer", petrova.sipUser, petrova.sipPassword,
+    ASSERT_TRUE(consultant.Start(sandbox_->path() / "baresip-answer", petrova.sipUser, petrova.sipPassword,
                                  services_->Port("SIP"), "auto"));
     SignIn("ivanov");
     ASSERT_TRUE(WaitSession([] { return Var()._CallsAvailable; }));
@@ -332,7 +297,7 @@ TEST_F(EndToEnd, IncomingCallNotAnsweredIsMissed) {
     const auto petrova = services_->AccountOf("petrova");
     const auto ivanov = services_->AccountOf("ivanov");
     vela::core::test::FarPhone consultant;
-    ASSERT_TRUE(consultant.Start(scratch_->path() / "baresip-dial", petrova.sipUser, petrova.sipPassword,
+    ASSERT_TRUE(consultant.Start(sandbox_->path() / "baresip-dial", petrova.sipUser, petrova.sipPassword,
                                  services_->Port("SIP"), "manual"));
     SignIn("ivanov");
     ASSERT_TRUE(WaitSession([] { return Var()._CallsAvailable; }));

@@ -5,7 +5,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
-#include <filesystem>
 #include <thread>
 
 namespace vela::test {
@@ -14,35 +13,22 @@ using namespace std::chrono_literals;
 
 VirtualScreen::~VirtualScreen() {
     if (FDisplay != nullptr) XCloseDisplay(FDisplay);
-    FXvfb.stop();
+    FXvfb.Stop();
 }
 
 bool VirtualScreen::Start(int width, int height, std::string* why) {
-    int number = 0;
-    for (int n = 120; n < 400; ++n) {
-        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
-            !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-            number = n;
-            break;
-        }
-    }
-    if (number == 0) return *why = "no free X display number", false;
-    FName = ":" + std::to_string(number);
-    const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    if (!FXvfb.start({"Xvfb", FName, "-screen", "0", size, "-nolisten", "tcp"},
-                     BinaryDir() / ("sharing-xvfb" + std::to_string(number) + ".log")))
-        return *why = "Xvfb did not start", false;
+    if (!FXvfb.Start(width, height, why)) return false;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while ((FDisplay = XOpenDisplay(FName.c_str())) == nullptr) {
-        if (std::chrono::steady_clock::now() > deadline || !FXvfb.running())
-            return *why = "Xvfb " + FName + " did not come up", false;
+    while ((FDisplay = XOpenDisplay(Name().c_str())) == nullptr) {
+        if (std::chrono::steady_clock::now() > deadline || !FXvfb.Running())
+            return *why = "Xvfb " + Name() + " did not come up", false;
         std::this_thread::sleep_for(50ms);
     }
     return true;
 }
 
 bool VirtualScreen::Attach(const std::string& display) {
-    FName = display;
+    FAttached = display;
     FDisplay = XOpenDisplay(display.c_str());
     return FDisplay != nullptr;
 }

@@ -2,13 +2,14 @@
 // pixels and play input.
 #pragma once
 
+// Before Xlib's macros.
+#include "support/XDesktop.h"
+
 #include <X11/Xlib.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
-
-#include "support/PeerProcess.h"
 
 namespace vela::test {
 
@@ -20,7 +21,7 @@ public:
     bool Start(int width, int height, std::string* why);
     // Connects to a display that is already running (started by someone else); false if it cannot.
     bool Attach(const std::string& display);
-    const std::string& Name() const { return FName; }
+    const std::string& Name() const { return FAttached.empty() ? FXvfb.Display() : FAttached; }
     ::Display* X() const { return FDisplay; }
 
     // A borderless window at (0,0) covering width × height, in four coloured quadrants
@@ -40,8 +41,8 @@ public:
     std::string PrimarySelection(std::chrono::milliseconds timeout);
 
 private:
-    std::string FName;
-    PeerProcess FXvfb;
+    Xvfb FXvfb;
+    std::string FAttached;  // the display given to Attach
     ::Display* FDisplay = nullptr;
 };
 

@@ -9,6 +9,7 @@
 
 #include "client/remote/SharingLibrary.h"
 #include "client/remote/VirtualScreen.h"
+#include "support/LocalServices.h"
 
 namespace vela::test {
 namespace {
@@ -25,11 +26,6 @@ void OnConsultant(const char* message, int code) {
 
 constexpr int kSession = 69767107 ^ 1001;
 constexpr int kWidth = 640, kHeight = 480;
-
-bool NeedPeers() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
 
 TEST(ScreenSharing, ExportExactlyTheThreeFunctions) {
     for (const char* path : {VELA_CONTROL_LIBRARY, VELA_VIEWER_LIBRARY}) {
@@ -71,7 +67,7 @@ class ScreenSharingSession : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!HaveProgram("Xvfb")) {
-            if (NeedPeers()) FAIL() << "Xvfb is missing";
+            if (PeersRequired()) FAIL() << "Xvfb is missing";
             GTEST_SKIP() << "Xvfb is missing";
         }
         std::string why;

@@ -13,10 +13,8 @@
 #include <fstream>
 #include <thread>
 
+#include "DesktopFixture.h"
 #include "DesktopPackage.h"
-#include "XDesktop.h"
-#include "client/core/SessionService.h"
-#include "support/PeerProcess.h"
 
 namespace vela::ui::test {
 namespace {
@@ -27,53 +25,26 @@ namespace fs = std::filesystem;
 const std::string kTitle = "Ко-Бревик: Вела";
 const auto kWait = 60s;  // generous: other builds share the machine
 
-bool PeersRequired() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
-class DesktopTest : public ::testing::Test {
+class DesktopTest : public DesktopFixture {
 protected:
+    DesktopTest() : DesktopFixture("ui_desktop", "desktop") {}
+
     void SetUp() override {
-        std::string why;
-        if (!XDesktop::HaveTools(&why)) {
-            if (PeersRequired()) FAIL() << "missing " << why;
-            GTEST_SKIP() << "missing " << why;
-        }
-        ASSERT_TRUE(desktop.Start(&why)) << why;
+        ASSERT_NO_FATAL_FAILURE(StartDesktop());
+        if (IsSkipped()) return;
         fs::create_directories(scratch.path() / "service");
         ASSERT_TRUE(service.Start(scratch.path() / "service"))
             << "the development data service did not start";
-
-        home = scratch.path() / "home";
-        const fs::path data = home / ".local/share";
-        const fs::path runtime = scratch.path() / "runtime";
-        fs::create_directories(data / "KoBrevik/Vela");
         PreinstallDataPackage(data);
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-        {
-            QSettings ini(QString::fromStdString((data / "KoBrevik/Vela/Vela_Client.ini").string()),
-                          QSettings::IniFormat);
-            ini.setValue("ConnectSettings/Server", "localhost");
-            ini.setValue("ConnectSettings/TestPort", service.Port());
-            ini.setValue("ConnectSettings/Login", "ivanov");
-            ini.setValue("ConnectSettings/Password", "ivanov-2026");
-            ini.setValue("ConnectSettings/AutoLogin", 1);
-            ini.setValue("ConnectSettings/CAFile", QString::fromStdString(service.CAFile().string()));
-            ini.setValue("Application/FileName", QString::fromLocal8Bit(std::getenv("VELA_CLIENT")));
-        }
-        env = {{"DISPLAY", desktop.Display()},
-               {"HOME", home.string()},
-               {"XDG_DATA_HOME", data.string()},
-               {"XDG_CONFIG_HOME", (home / ".config").string()},
-               {"XDG_RUNTIME_DIR", runtime.string()},
-               {"QT_QPA_PLATFORM", "xcb"},
-               {"VELA_LOG_DIR", (scratch.path() / "logs").string()},
-               {"VELA_MACHINE_DIR", (scratch.path() / "machine").string()},
-               {"VELA_SIP_LOCAL_PORT", std::to_string(vela::test::FreeUdpPort())}};
-        shots = vela::test::BinaryDir() / "screenshots" / "desktop";
-        fs::create_directories(shots);
+        QSettings ini(QString::fromStdString((data / "KoBrevik/Vela/Vela_Client.ini").string()),
+                      QSettings::IniFormat);
+        ini.setValue("ConnectSettings/Server", "localhost");
+        ini.setValue("ConnectSettings/TestPort", service.Port());
+        ini.setValue("ConnectSettings/Login", "ivanov");
+        ini.setValue("ConnectSettings/Password", "ivanov-2026");
+        ini.setValue("ConnectSettings/AutoLogin", 1);
+        ini.setValue("ConnectSettings/CAFile", QString::fromStdString(service.CAFile().string()));
+        ini.setValue("Application/FileName", QString::fromLocal8Bit(std::getenv("VELA_CLIENT")));
     }
 
     std::unique_ptr<XProgram> StartClient(const std::string& tag) {
@@ -83,31 +54,7 @@ protected:
         std::ifstream in(scratch.path() / (tag + ".log"));
         return {std::istreambuf_iterator<char>(in), {}};
     }
-    void Shot(const std::string& name, unsigned long window = 0) {
-        std::this_thread::sleep_for(300ms);  // let the window finish drawing before the picture
-        EXPECT_TRUE(desktop.Screenshot(shots / (name + ".png"), window)) << name;
-    }
-    // The client's own log (every day file under its log folder, in order).
-    std::string ClientLog() const {
-        std::vector<fs::path> files;
-        if (fs::exists(scratch.path() / "logs"))
-            for (const auto& entry : fs::recursive_directory_iterator(scratch.path() / "logs"))
-                if (entry.is_regular_file()) files.push_back(entry.path());
-        std::sort(files.begin(), files.end());
-        std::string text;
-        for (const fs::path& file : files) {
-            std::ifstream in(file);
-            text.append(std::istreambuf_iterator<char>(in), {});
-        }
-        return text;
-    }
     bool SignedIn() const { return service.CountLines({"login=ivanov"}) > 0; }
-
-    vela::test::ScratchDir scratch{"ui_desktop"};
-    XDesktop desktop;
-    vela::core::test::DevService service;
-    fs::path home, shots;
-    std::map<std::string, std::string> env;
 };
 
 // Offsets of controls inside their windows, as the forms lay them out.

@@ -4,13 +4,13 @@
 // off with a text that says why; the report saved to a file and sent as a record to the service.
 #include "client/core/ConnectSettings.h"
 #include "client/core/DiagnosticsReport.h"
+#include "client/core/SessionService.h"
 #include "client/core/uTiva_Client.h"
 #include "client/core/uTiva_Var.h"
 #include "client/store/orm_Platform.h"
 #include "client/ui/CalloutHint.h"
 #include "client/ui/DiagnosticsWindow.h"
 #include "client/ui/Looks.h"
-#include "common/BaseLog.h"
 #include "support/LocalServices.h"
 #include "support/PeerProcess.h"
 
@@ -38,6 +38,7 @@ namespace vela::ui {
 namespace {
 
 using namespace vela::core;
+using namespace vela::core::test;
 namespace fs = std::filesystem;
 
 QApplication& App() {
@@ -62,43 +63,23 @@ class Diagnostics : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         App();
-        scratch_ = new vela::test::ScratchDir("diagnostics");
-        ::setenv("VELA_LOG_DIR", (scratch_->path() / "logs").c_str(), 1);
-        ::setenv("VELA_MACHINE_DIR", (scratch_->path() / "machine").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (scratch_->path() / "config").c_str(), 1);
-        ::setenv("VELA_SIP_LOCAL_PORT", std::to_string(vela::test::FreeUdpPort()).c_str(), 1);
-        vela::StartLog();
+        sandbox_ = std::make_unique<ClientSandbox>("diagnostics");
         InitUiResources();
         ApplyStyleSheet(App());
         InitHintSetting();
-        services_ = new vela::test::LocalServices(scratch_->path() / "services");
-        if (!services_->Start(&why_)) {
-            missing_ = services_->PeersMissing() && !vela::test::PeersRequired();
-            delete services_;
-            services_ = nullptr;
-        }
+        services_.Start(sandbox_->path() / "services");
     }
     static void TearDownTestSuite() {
-        delete services_;
-        services_ = nullptr;
+        services_.running.reset();
         DoneHint();
-        vela::StopLog();
-        delete scratch_;
-        scratch_ = nullptr;
+        sandbox_.reset();
     }
 
     void SetUp() override {
-        if (!services_ && missing_) GTEST_SKIP() << why_;
-        ASSERT_NE(services_, nullptr) << why_;
-        ConnectSettings = TConnectSettings();
-        ConnectSettings.Server = QString::fromStdString("localhost:" + services_->Get("VELA_SOAP_PORT"));
-        ConnectSettings.CAFile = QString::fromStdString(services_->Get("VELA_SOAP_CA_FILE"));
-        Session().Reset();
-        TClientConfig config;
-        config.SettingsFileName = QString::fromStdString((scratch_->path() / "Vela_Client.ini").string());
-        config.FilesDir = QString::fromStdString((scratch_->path() / "Files").string());
-        config.StartPipeServer = false;
-        client_ = std::make_unique<TClient>(config);
+        if (services_.Skip()) GTEST_SKIP() << services_.why;
+        ASSERT_NE(services_.running, nullptr) << services_.why;
+        UseService(*services_.running);
+        client_ = sandbox_->NewClient();
     }
     void TearDown() override {
         for (pid_t pid : frozen_)
@@ -108,10 +89,8 @@ protected:
     }
 
     void SignIn(const std::string& login) {
-        ConnectSettings.FLogin = QString::fromStdString(login);
-        ConnectSettings.FPassword = QString::fromStdString(services_->AccountOf(login).password);
-        ConnectSettings.AutoLogin = true;
-        client_->Init();
+        vela::core::test::SignIn(*client_, QString::fromStdString(login),
+                                 QString::fromStdString(services_->AccountOf(login).password));
         ASSERT_TRUE(QTest::qWaitFor([] { return Var()._ChatAvailable && Var()._CallsAvailable; }, 120000))
             << "chat " << Var()._ChatAvailable << " phone " << Var()._CallsAvailable;
     }
@@ -179,18 +158,11 @@ protected:
         return out;
     }
 
-    static vela::test::ScratchDir* scratch_;
-    static vela::test::LocalServices* services_;
-    static std::string why_;
-    static bool missing_;
+    static inline std::unique_ptr<ClientSandbox> sandbox_;
+    static inline SuiteServices services_;
     std::unique_ptr<TClient> client_;
     std::vector<pid_t> frozen_;
 };
-
-vela::test::ScratchDir* Diagnostics::scratch_ = nullptr;
-vela::test::LocalServices* Diagnostics::services_ = nullptr;
-std::string Diagnostics::why_;
-bool Diagnostics::missing_ = false;
 
 TEST_F(Diagnostics, LampsFollowEachServerAsItIsFrozen) {
     SignIn("ivanov");
@@ -247,7 +219,7 @@ TEST_F(Diagnostics, LampsFollowEachServerAsItIsFrozen) {
 
 TEST_F(Diagnostics, ReportIsSavedAndSentAsARecord) {
     SignIn("ivanov");
-    const fs::path saved = scratch_->path() / "Vela_Dignostics.txt";
+    const fs::path saved = sandbox_->path() / "Vela_Dignostics.txt";
     TDiagnosticsEnvironment env = Env();
     int asked = 0;
     bool confirm = false;

@@ -72,6 +72,22 @@ TEST_F(SettingsTest, OpensWithTheSavedChoicesAndSavesTheNewOnes) {
     EXPECT_EQ(client.calls, QStringList({"SaveSettings"}));
 }
 
+// The fixed-size dialog is filled by its fields: no empty band above the buttons wider than the gap
+// between two fields.
+TEST_F(SettingsTest, FieldsFillTheDialogDownToTheButtons) {
+    TfmSettings dialog(&client, {{"A"}, {"B"}});
+    dialog.show();
+    QApplication::processEvents();
+    auto* f = dialog.Form();
+    const auto top = [&](QWidget* w) { return w->mapTo(&dialog, QPoint(0, 0)).y(); };
+    const auto bottom = [&](QWidget* w) { return top(w) + w->height(); };
+    const int betweenFields = top(f->cbAudioOut) - bottom(f->cbAudioIn);
+    const int aboveButtons = top(f->btnSave) - bottom(f->tbVolume);
+    EXPECT_LE(aboveButtons, betweenFields);
+    EXPECT_LE(bottom(f->btnSave), dialog.height());
+    dialog.close();
+}
+
 TEST_F(SettingsTest, WithoutDevicesNoneIsChosenAndSavedAsTheName) {
     TfmSettings dialog(&client, {});
     EXPECT_EQ(Items(dialog.Form()->cbAudioIn), QStringList({"нет"}));

@@ -405,6 +405,27 @@ TEST_F(MainWindowTest, CallsAndMessagesBringUpTheBannerOnlyFromNoView) {
     EXPECT_EQ(window->ViewMode(), vmCommon);
 }
 
+// A message without display text announces nothing: from no view it brings up the banner with its
+// call button, and an event still open on the banner stays as it was.
+TEST_F(MainWindowTest, MessagesWithoutTextLeaveTheBannersEventAlone) {
+    window->SetViewMode(vmNone);
+    emit client->OnJabberMsgPrepared(true, 5, "op@chat", "Вела", "", "");
+    EXPECT_EQ(window->ViewMode(), vmBanner);
+    ASSERT_TRUE(CurrentBanner());
+    auto* f = CurrentBanner()->Form();
+    EXPECT_EQ(CurrentBanner()->BannerViewMode(), bvm_CallButton);
+    EXPECT_TRUE(f->Layout_Event->isHidden());
+    EXPECT_FALSE(f->Layout_CallButton->isHidden());
+
+    emit client->OnJabberMsgPrepared(true, 1, "op@chat", "Петрова Анна", "A-1", "Добрый день!");
+    for (const QString& blank : {QString(), QStringLiteral(" \n")}) {
+        emit client->OnJabberMsgPrepared(true, 6, "op@chat", "Вела", "", blank);
+        EXPECT_EQ(CurrentBanner()->BannerViewMode(), bvm_Message);
+        EXPECT_EQ(f->lbEventText->text(), "Добрый день!");
+        EXPECT_FALSE(f->Layout_Event->isHidden());
+    }
+}
+
 TEST_F(MainWindowTest, StatusUpdatesReachTheBanner) {
     window->SetViewMode(vmBanner);
     ASSERT_TRUE(CurrentBanner());

@@ -17,12 +17,16 @@
 #include <sstream>
 #include <thread>
 
-#include "XDesktop.h"
+#include "support/XDesktop.h"
 #include "client/core/SessionService.h"
 #include "support/PeerProcess.h"
 
 namespace vela::ui::test {
 namespace {
+
+using vela::test::XDesktop;
+using vela::test::XProgram;
+using vela::test::XWindow;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

@@ -18,13 +18,17 @@
 #include <regex>
 #include <thread>
 
-#include "XDesktop.h"
+#include "support/XDesktop.h"
 #include "client/remote/VirtualScreen.h"
 #include "support/LocalServices.h"
 #include "support/PeerProcess.h"
 
 namespace vela::ui::test {
 namespace {
+
+using vela::test::XDesktop;
+using vela::test::XProgram;
+using vela::test::XWindow;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

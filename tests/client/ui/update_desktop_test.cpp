@@ -15,9 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "XDesktop.h"
-#include "client/core/SessionService.h"
-#include "support/PeerProcess.h"
+#include "DesktopFixture.h"
 
 namespace vela::ui::test {
 namespace {
@@ -29,11 +27,6 @@ const std::string kTitle = "Обновление";
 const int kWidth = 332, kHeight = 240;
 const auto kWait = 90s;  // generous: other builds share the machine
 
-bool PeersRequired() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
 std::string ReadAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream text;
@@ -41,15 +34,13 @@ std::string ReadAll(const fs::path& p) {
     return text.str();
 }
 
-class UpdateDesktop : public ::testing::Test {
+class UpdateDesktop : public DesktopFixture {
 protected:
+    UpdateDesktop() : DesktopFixture("update_desktop", "update") {}
+
     void SetUp() override {
-        std::string why;
-        if (!XDesktop::HaveTools(&why)) {
-            if (PeersRequired()) FAIL() << "missing " << why;
-            GTEST_SKIP() << "missing " << why;
-        }
-        ASSERT_TRUE(desktop.Start(&why)) << why;
+        ASSERT_NO_FATAL_FAILURE(StartDesktop());
+        if (IsSkipped()) return;
         app = scratch.path() / "Программы" / "Vela";
         fs::create_directories(app);
         exe = app / "Vela_Client";
@@ -58,23 +49,6 @@ protected:
         mark = scratch.path() / "new-build-started";
         newBuild = scratch.path() / "new-build";
         std::ofstream(newBuild) << "#!/bin/sh\n# the newer build\npwd > '" << mark.string() << "'\n";
-        home = scratch.path() / "home";
-        data = home / ".local/share";
-        fs::create_directories(data / "KoBrevik/Vela");
-        const fs::path runtime = scratch.path() / "runtime";
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-        env = {{"DISPLAY", desktop.Display()},
-               {"HOME", home.string()},
-               {"XDG_DATA_HOME", data.string()},
-               {"XDG_CONFIG_HOME", (home / ".config").string()},
-               {"XDG_RUNTIME_DIR", runtime.string()},
-               {"QT_QPA_PLATFORM", "xcb"},
-               {"VELA_LOG_DIR", (scratch.path() / "logs").string()},
-               {"VELA_MACHINE_DIR", (scratch.path() / "machine").string()},
-               {"VELA_SIP_LOCAL_PORT", std::to_string(vela::test::FreeUdpPort())}};
-        shots = vela::test::BinaryDir() / "screenshots" / "update";
-        fs::create_directories(shots);
     }
     void TearDown() override { service.Stop(); }
 
@@ -100,22 +74,6 @@ protected:
     std::unique_ptr<XProgram> Start() {
         return std::make_unique<XProgram>(exe.string(), env, scratch.path() / "client.log");
     }
-    void Shot(const std::string& name, unsigned long window = 0) {
-        std::this_thread::sleep_for(300ms);  // let the window finish drawing before the picture
-        EXPECT_TRUE(desktop.Screenshot(shots / (name + ".png"), window)) << name;
-    }
-    std::string ClientLog() const {
-        std::vector<fs::path> files;
-        if (fs::exists(scratch.path() / "logs"))
-            for (const auto& entry : fs::recursive_directory_iterator(scratch.path() / "logs"))
-                if (entry.is_regular_file()) files.push_back(entry.path());
-        std::sort(files.begin(), files.end());
-        std::string text;
-        for (const fs::path& file : files)
-            text += ReadAll(file);
-        return text;
-    }
-
     // Runs the client to its update window and presses "Обновить".
     std::unique_ptr<XProgram> RunToUpdate(const std::string& shot) {
         auto client = Start();
@@ -157,12 +115,8 @@ protected:
         EXPECT_EQ(ReadAll(exe), original);
     }
 
-    vela::test::ScratchDir scratch{"update_desktop"};
-    XDesktop desktop;
-    vela::core::test::DevService service;
-    fs::path app, exe, mark, newBuild, home, data, shots;
+    fs::path app, exe, mark, newBuild;
     std::string original;
-    std::map<std::string, std::string> env;
     XWindow win;
 };
 

@@ -133,6 +133,8 @@ TEST(DevServiceText, CommaTextSplitsQuotedItems) {
         {"\"a,b\",\"say \"\"hi\"\"\"", {"a,b", "say \"hi\""}},
         {"x,,y", {"x", "", "y"}},
         {"x,", {"x", ""}},
+        {"   ", {}},
+        {" 17 , \"a b\" ,x ", {"17", "a b ", "x"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SplitCommaText(c.input), c.items) << c.input.toStdString();

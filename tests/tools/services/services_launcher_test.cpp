@@ -61,12 +61,7 @@ public:
             ::dup2(out, 2);
             for (const auto& [key, value] : env)
                 ::setenv(key.c_str(), value.c_str(), 1);
-            std::vector<char*> args;
-            for (const auto& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
+            vela::test::ExecOrExit(argv);
         }
         ::close(fds[0]);
         input_ = fds[1];

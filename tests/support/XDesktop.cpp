@@ -1,5 +1,5 @@
-// Virtual X desktop for the desktop tests.
-#include "XDesktop.h"
+// Virtual X desktop for the tests of the real programs.
+#include "support/XDesktop.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-namespace vela::ui::test {
+namespace vela::test {
 
 namespace {
 
@@ -25,16 +25,21 @@ std::string Quote(const std::string& arg) {
     return quoted + "'";
 }
 
-std::string Capture(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 4096> buffer{};
-        size_t n = 0;
-        while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-            out.append(buffer.data(), n);
-        ::pclose(pipe);
-    }
-    return out;
+// Runs a shell command; true when it exited with 0, what it printed in `out`.
+bool Capture(const std::string& command, std::string* out) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return false;
+    std::array<char, 4096> buffer{};
+    size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        if (out) out->append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool DisplayTaken(int number) {
+    return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+           std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock");
 }
 
 std::filesystem::path Shooter() {
@@ -43,6 +48,33 @@ std::filesystem::path Shooter() {
 }
 
 }  // namespace
+
+bool Xvfb::Start(int width, int height, std::string* why) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    // Several tests (and developers) run servers at once: start at a number of this process's own
+    // and move on when another server took the number first.
+    const int first = 71 + ::getpid() % 300;
+    for (int i = 0; i < 400; ++i) {
+        const int number = first + i;
+        if (DisplayTaken(number)) continue;
+        display_ = ":" + std::to_string(number);
+        const auto log = BinaryDir() / ("xvfb" + std::to_string(number) + ".log");
+        if (!process_.start({"Xvfb", display_, "-screen", "0", size, "-nolisten", "tcp"}, log)) {
+            *why = "Xvfb did not start";
+            return false;
+        }
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!std::filesystem::exists(socket) && process_.running() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        if (std::filesystem::exists(socket) && process_.running()) return true;
+        process_.stop();
+    }
+    *why = "Xvfb found no free display number or did not come up";
+    display_.clear();
+    return false;
+}
 
 XProgram::XProgram(const std::string& program, const std::map<std::string, std::string>& env,
                    const std::filesystem::path& output) {
@@ -88,12 +120,14 @@ bool XProgram::Running() {
 
 XDesktop::~XDesktop() {
     trayer_.stop();
-    xvfb_.stop();
+    xvfb_.Stop();
 }
 
-bool XDesktop::HaveTools(std::string* missing) {
-    for (const char* tool : {"Xvfb", "xdotool", "trayer"}) {
-        if (!vela::test::HaveProgram(tool)) {
+bool XDesktop::HaveTools(std::string* missing, Tray tray) {
+    std::vector<const char*> tools{"Xvfb", "xdotool"};
+    if (tray == Tray::Host) tools.push_back("trayer");
+    for (const char* tool : tools) {
+        if (!HaveProgram(tool)) {
             *missing = tool;
             return false;
         }
@@ -101,50 +135,30 @@ bool XDesktop::HaveTools(std::string* missing) {
     return true;
 }
 
-bool XDesktop::Start(std::string* why) {
-    int number = 0;
-    for (int n = 71; n < 200; ++n) {
-        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
-            !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-            number = n;
-            break;
-        }
-    }
-    if (!number) {
-        *why = "no free X display number";
-        return false;
-    }
-    display_ = ":" + std::to_string(number);
-    const std::filesystem::path log = vela::test::BinaryDir() / ("xvfb" + std::to_string(number) + ".log");
-    if (!xvfb_.start({"Xvfb", display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, log)) {
-        *why = "Xvfb did not start";
-        return false;
-    }
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!std::filesystem::exists(socket)) {
-        if (std::chrono::steady_clock::now() > deadline || !xvfb_.running()) {
-            *why = "Xvfb did not open " + socket;
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    ::setenv("DISPLAY", display_.c_str(), 1);  // the tray host and xdotool run on it
-    if (!trayer_.start(
-            {"trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "84",
-             "--heighttype", "pixel", "--height", "28", "--SetDockType", "true", "--expand", "false"},
-            vela::test::BinaryDir() / "trayer.log")) {
+bool XDesktop::Start(std::string* why, Tray tray) {
+    if (!xvfb_.Start(1280, 800, why)) return false;
+    if (tray == Tray::Off) return true;
+    if (!trayer_.start({"env", "DISPLAY=" + Display(), "trayer", "--edge", "top", "--align", "left",
+                        "--widthtype", "pixel", "--width", "84", "--heighttype", "pixel", "--height", "28",
+                        "--SetDockType", "true", "--expand", "false"},
+                       BinaryDir() / "trayer.log")) {
         *why = "trayer did not start";
         return false;
     }
     return true;
 }
 
-std::string XDesktop::Xdo(const std::vector<std::string>& args) const {
-    std::string command = "DISPLAY=" + display_ + " xdotool";
+bool XDesktop::Run(const std::vector<std::string>& args, std::string* out) const {
+    std::string command = "DISPLAY=" + Display() + " xdotool";
     for (const std::string& arg : args)
         command += " " + Quote(arg);
-    return Capture(command + " 2>/dev/null");
+    return Capture(command + " 2>/dev/null", out);
+}
+
+std::string XDesktop::Xdo(const std::vector<std::string>& args) const {
+    std::string out;
+    Run(args, &out);
+    return out;
 }
 
 std::vector<XWindow> XDesktop::Windows(const std::string& title) const {
@@ -167,6 +181,17 @@ std::vector<XWindow> XDesktop::Windows(const std::string& title) const {
         windows.push_back(w);
     }
     return windows;
+}
+
+std::optional<XWindow> XDesktop::WaitForTitle(const std::string& title,
+                                              std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        const auto windows = Windows(title);
+        if (!windows.empty()) return windows.front();
+        std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
 }
 
 std::optional<XWindow> XDesktop::WaitForWindow(const std::string& title, int width, int height,
@@ -214,15 +239,25 @@ void XDesktop::Click(int x, int y, int button, int repeat) const {
     Xdo({"click", "--repeat", std::to_string(repeat), "--delay", "80", std::to_string(button)});
 }
 
+bool XDesktop::ClickIn(unsigned long window, int x, int y) const {
+    return Run({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y),
+                "click", "1"});
+}
+
 void XDesktop::Key(const std::string& key) const {
     Xdo({"key", key});
 }
 
+bool XDesktop::KeyIn(unsigned long window, const std::string& key) const {
+    return Run({"windowfocus", "--sync", std::to_string(window), "key", key});
+}
+
 bool XDesktop::Screenshot(const std::filesystem::path& png, unsigned long window) const {
     std::filesystem::create_directories(png.parent_path());
-    std::string command = "DISPLAY=" + display_ + " " + Quote(Shooter().string()) + " " + Quote(png.string());
+    std::string command =
+        "DISPLAY=" + Display() + " " + Quote(Shooter().string()) + " " + Quote(png.string());
     if (window) command += " " + std::to_string(window);
     return std::system((command + " 2>/dev/null").c_str()) == 0;
 }
 
-}  // namespace vela::ui::test
+}  // namespace vela::test

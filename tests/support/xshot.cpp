@@ -1,5 +1,5 @@
 // vela-xshot: writes the screen of the X display in $DISPLAY (or one window of it, by id) to a PNG
-// file, for the screenshots of the desktop tests.  Usage: vela-xshot OUT.png [WINDOW_ID]
+// file, for the screenshots of the tests on a virtual X desktop.  Usage: vela-xshot OUT.png [WINDOW_ID]
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>

@@ -1,6 +1,6 @@
-// A virtual X desktop for tests of the real program: Xvfb on a free display with a tray host
-// (trayer), programs started on it with their exit status, real input through xdotool, and
-// screenshots of the screen or a window.
+// A virtual X desktop for tests of the real programs: Xvfb on a free display, optionally with a tray
+// host (trayer), programs started on it with their exit status, real input through xdotool, and
+// screenshots of the screen or a window (vela-xshot, named by VELA_XSHOT).
 #pragma once
 
 #include <sys/types.h>
@@ -14,7 +14,25 @@
 
 #include "support/PeerProcess.h"
 
-namespace vela::ui::test {
+namespace vela::test {
+
+// Xvfb at width × height × 24 on a display number nothing else holds; stopped by PID.
+class Xvfb {
+public:
+    Xvfb() = default;
+    ~Xvfb() { Stop(); }
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+    // Returns once the server listens; `why` tells what failed.
+    bool Start(int width, int height, std::string* why);
+    void Stop() { process_.stop(); }
+    bool Running() { return process_.running(); }
+    const std::string& Display() const { return display_; }  // ":N"
+
+private:
+    PeerProcess process_;
+    std::string display_;
+};
 
 struct XWindow {
     unsigned long id = 0;
@@ -40,16 +58,24 @@ private:
 
 class XDesktop {
 public:
+    enum class Tray { Off, Host };
+
     XDesktop() = default;
     ~XDesktop();
-    // Starts Xvfb (1280 × 800) and the tray host; `why` tells what failed.
-    bool Start(std::string* why);
-    const std::string& Display() const { return display_; }
+    // The programs a desktop needs: Xvfb and xdotool, and trayer for a tray host.
+    static bool HaveTools(std::string* missing, Tray tray = Tray::Host);
+    // Starts Xvfb (1280 × 800) and, when asked, the tray host; `why` tells what failed.
+    bool Start(std::string* why, Tray tray = Tray::Host);
+    const std::string& Display() const { return xvfb_.Display(); }
 
+    // Runs xdotool with the arguments; true when it succeeded, what it printed in `out`.
+    bool Run(const std::vector<std::string>& args, std::string* out = nullptr) const;
     // Runs xdotool with the arguments and returns what it printed.
     std::string Xdo(const std::vector<std::string>& args) const;
     // Visible windows whose title is `title`, with their geometry.
     std::vector<XWindow> Windows(const std::string& title) const;
+    // The first visible window of that title, waiting up to the time-out.
+    std::optional<XWindow> WaitForTitle(const std::string& title, std::chrono::milliseconds timeout) const;
     // The first visible window of that title and size, waiting up to the time-out.
     std::optional<XWindow> WaitForWindow(const std::string& title, int width, int height,
                                          std::chrono::milliseconds timeout) const;
@@ -59,18 +85,21 @@ public:
     // Waits until no visible window of that title and size is left.
     bool WaitForNoWindow(const std::string& title, int width, int height,
                          std::chrono::milliseconds timeout) const;
+    // Clicks at (x, y) of the screen.
     void Click(int x, int y, int button = 1, int repeat = 1) const;
+    // Clicks at (x, y) of the window; true when xdotool did it.
+    bool ClickIn(unsigned long window, int x, int y) const;
     void Key(const std::string& key) const;
+    // Focuses the window and presses the key there; true when xdotool did it.
+    bool KeyIn(unsigned long window, const std::string& key) const;
     // Writes the screen (or a window) to `png` with the vela-xshot helper.
     bool Screenshot(const std::filesystem::path& png, unsigned long window = 0) const;
     // Where the tray host shows its icons (the first icon's centre).
     std::pair<int, int> TrayIconCentre() const { return {14, 14}; }
 
-    static bool HaveTools(std::string* missing);
-
 private:
-    std::string display_;
-    vela::test::PeerProcess xvfb_, trayer_;
+    Xvfb xvfb_;
+    PeerProcess trayer_;
 };
 
-}  // namespace vela::ui::test
+}  // namespace vela::test
