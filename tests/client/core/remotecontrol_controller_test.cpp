@@ -199,7 +199,7 @@ TEST_F(RemoteControl, TheSharingLibraryComesFromTheInstalledPackage) {
     ASSERT_TRUE(zip.open(QIODevice::ReadOnly)) << VELA_DATA_PACKAGE;
     const QByteArray key = vela::store::NewPackageSigningKey();
     ::setenv("VELA_PACKAGE_PUBLIC_KEY", vela::store::PackagePublicKeyOf(key).toHex().constData(), 1);
-    const QString folder = QString::fromStdString((scratch_->path() / "Lib").string());
+    const QString folder = QString::fromStdString((sandbox_->path() / "Lib").string());
     vela::store::VelaDataSupport::SetPath(folder);
     vela::store::VelaDataSupport::Install(vela::store::SignPackage(zip.readAll(), key));
     ::unsetenv("VELA_PACKAGE_PUBLIC_KEY");
