@@ -280,6 +280,7 @@ void TSipEngine::SendString(const std::string& text, const std::string& ip, int 
     SendBuf(text.data(), text.size(), port, ip);
     Log("-> (Send) " + text);
     if (!text.starts_with("SIP/2.0") && !text.starts_with("ACK ")) TrackRequest(text, ip, port);
+    if (text.starts_with("SIP/2.0 2")) TrackInviteAnswer(text, ip, port);
 }
 
 void TSipEngine::SendToServer(ISipAccount& account, const std::string& text) {
@@ -316,6 +317,27 @@ void TSipEngine::TrackRequest(const std::string& text, const std::string& ip, in
         retransmitter_->Track(TransactionKey(branch, request.Method), text, ip, port, schedule);
 }
 
+void TSipEngine::TrackInviteAnswer(const std::string& text, const std::string& ip, int port) {
+    const TSipMessage answer(text);
+    if (answer.Method != "INVITE") return;
+    // No transaction repeats a 2xx: the answering side does, until the ACK comes (RFC 3261 13.3.1.4).
+    std::lock_guard lock(socketLock_);
+    if (retransmitter_)
+        retransmitter_->Track(InviteAnswerKey(answer.CallID, answer.CSeq), text, ip, port,
+                              TSipRetransmitter::InviteAnswerSchedule(t1_.load()));
+}
+
+void TSipEngine::HandleAck(const TSipMessage& msg) {
+    if (msg.RequestURI.empty()) return;
+    std::lock_guard lock(socketLock_);
+    if (retransmitter_) retransmitter_->Stop(InviteAnswerKey(msg.CallID, msg.CSeq));
+}
+
+void TSipEngine::StopInviteAnswers(const std::string& callID) {
+    std::lock_guard lock(socketLock_);
+    if (retransmitter_) retransmitter_->StopPrefix(InviteAnswerKey(callID, {}));
+}
+
 bool TSipEngine::TransactionAnswered(const TSipMessage& msg) {
     if (msg.Method.empty() || !msg.RequestURI.empty()) return true;  // a request, or no SIP at all
     const int status = ToIntDef(msg.Res, 0);
@@ -334,6 +356,10 @@ void TSipEngine::OnTransactionTimeout(const std::string& key, const std::string&
             ConnectAccount(account);
             return;
         }
+        return;
+    }
+    if (IsInviteAnswerKey(key)) {
+        OnInviteAnswerUnacknowledged(data);
         return;
     }
     const TSipMessage request(data);
@@ -364,6 +390,20 @@ void TSipEngine::OnTransactionTimeout(const std::string& key, const std::string&
         }
         EndCall(call, "408");
     }
+}
+
+void TSipEngine::OnInviteAnswerUnacknowledged(const std::string& answer) {
+    // The dialog stands but the far end never confirmed it: the session is ended with BYE.
+    const TSipMessage msg(answer);
+    Log("No ACK for the " + msg.Res + " answer to INVITE " + msg.CallID + "; ending the call");
+    auto call = calls_.FindCall(msg.CallID);
+    if (!call) return;
+    {
+        TCallLock lock(*call);
+        if (call->GetState() == csInactive) return;
+        SendByeMessage(call);
+    }
+    EndCall(call, "408");
 }
 
 void TSipEngine::AnswerUnsupported(const TSipMessage& msg) {
@@ -476,6 +516,8 @@ void TSipEngine::Dispatch(const TSipMessage& msg, const std::string& datagram) {
     const std::string& m = msg.Method;
     if (m.empty()) {
         HandleStun(datagram);
+    } else if (m == "ACK") {
+        HandleAck(msg);
     } else if (m == "CANCEL") {
         HandleCancel(msg);
     } else if (m == "REFER") {
