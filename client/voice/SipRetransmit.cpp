@@ -2,6 +2,7 @@
 #include "client/voice/SipRetransmit.h"
 
 #include "client/voice/SipText.h"
+#include "common/ThreadSignalStack.h"
 
 #include <algorithm>
 #include <vector>
@@ -139,6 +140,7 @@ void TSipRetransmitter::Clear() {
 }
 
 void TSipRetransmitter::Run() {
+    PrepareThreadSignalStack();
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         TRetransmitTable::TDue due = table_.Due(TClock::now());

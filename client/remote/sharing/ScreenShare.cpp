@@ -13,6 +13,7 @@
 
 #include "client/remote/sharing/RelayLink.h"
 #include "client/remote/sharing/SharingSession.h"
+#include "common/ThreadSignalStack.h"
 
 namespace vela::sharing {
 namespace {
@@ -120,6 +121,7 @@ void Share(SharingSession& self, const SessionTarget& target) {
 
         std::atomic<bool> pumpDone{false};
         std::thread pump([&] {
+            PrepareThreadSignalStack();
             PumpBytes(link.End(), {pair[1], nullptr}, self.Stopping());
             pumpDone = true;
         });

@@ -12,6 +12,7 @@
 
 #include "client/remote/sharing/RelayLink.h"
 #include "client/remote/sharing/SharingSession.h"
+#include "common/ThreadSignalStack.h"
 
 namespace vela::sharing {
 namespace {
@@ -129,6 +130,7 @@ void View(SharingSession& self, const SessionTarget& target) {
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw RelayError("socketpair");
         std::thread pump([&] {
+            PrepareThreadSignalStack();
             PumpBytes(link.End(), {pair[1], nullptr}, self.Stopping());
             shutdown(pair[1], SHUT_RDWR);  // the relay side ended: libvncclient sees the end too
         });

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "client/remote/sharing/RelayLink.h"
+#include "common/ThreadSignalStack.h"
 
 namespace vela::sharing {
 
@@ -70,6 +71,7 @@ bool SharingSession::Start(const char* host, int port, int session, const char* 
     FRunning = true;
     SessionTarget target{Env("DISPLAY"), ExtraCAFileFromEnv(), host, port, session, code};
     FWorker = std::thread([this, target] {
+        PrepareThreadSignalStack();
         FBody(*this, target);
         FRunning = false;
     });
