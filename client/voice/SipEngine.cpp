@@ -280,7 +280,7 @@ void TSipEngine::SendString(const std::string& text, const std::string& ip, int 
     SendBuf(text.data(), text.size(), port, ip);
     Log("-> (Send) " + text);
     if (!text.starts_with("SIP/2.0") && !text.starts_with("ACK ")) TrackRequest(text, ip, port);
-    if (text.starts_with("SIP/2.0 2")) TrackInviteAnswer(text, ip, port);
+    if (text.starts_with("SIP/2.0 ") && !text.starts_with("SIP/2.0 1")) TrackInviteAnswer(text, ip, port);
 }
 
 void TSipEngine::SendToServer(ISipAccount& account, const std::string& text) {
@@ -320,17 +320,23 @@ void TSipEngine::TrackRequest(const std::string& text, const std::string& ip, in
 void TSipEngine::TrackInviteAnswer(const std::string& text, const std::string& ip, int port) {
     const TSipMessage answer(text);
     if (answer.Method != "INVITE") return;
-    // No transaction repeats a 2xx: the answering side does, until the ACK comes (RFC 3261 13.3.1.4).
+    // The answering side repeats its final answer until the ACK comes: a 2xx from the dialog's point of
+    // view (RFC 3261 13.3.1.4), a refusal as its INVITE transaction does (17.2.1). A refused caller
+    // whose refusal was lost gets it again although the call is gone here.
+    const bool success = answer.Res.starts_with('2');
+    const std::string key =
+        success ? InviteAnswerKey(answer.CallID, answer.CSeq) : InviteRefusalKey(answer.CallID, answer.CSeq);
     std::lock_guard lock(socketLock_);
     if (retransmitter_)
-        retransmitter_->Track(InviteAnswerKey(answer.CallID, answer.CSeq), text, ip, port,
-                              TSipRetransmitter::InviteAnswerSchedule(t1_.load()));
+        retransmitter_->Track(key, text, ip, port, TSipRetransmitter::InviteAnswerSchedule(t1_.load()));
 }
 
 void TSipEngine::HandleAck(const TSipMessage& msg) {
     if (msg.RequestURI.empty()) return;
     std::lock_guard lock(socketLock_);
-    if (retransmitter_) retransmitter_->Stop(InviteAnswerKey(msg.CallID, msg.CSeq));
+    if (!retransmitter_) return;
+    retransmitter_->Stop(InviteAnswerKey(msg.CallID, msg.CSeq));
+    retransmitter_->Stop(InviteRefusalKey(msg.CallID, msg.CSeq));
 }
 
 void TSipEngine::StopInviteAnswers(const std::string& callID) {
@@ -360,6 +366,11 @@ void TSipEngine::OnTransactionTimeout(const std::string& key, const std::string&
     }
     if (IsInviteAnswerKey(key)) {
         OnInviteAnswerUnacknowledged(data);
+        return;
+    }
+    if (IsInviteRefusalKey(key)) {
+        const TSipMessage refusal(data);
+        Log("No ACK for the " + refusal.Res + " answer to INVITE " + refusal.CallID + "; giving up");
         return;
     }
     const TSipMessage request(data);

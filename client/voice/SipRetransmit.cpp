@@ -163,7 +163,8 @@ std::string TransactionKey(const std::string& branch, const std::string& method)
 
 namespace {
 constexpr std::string_view kInviteAnswerPrefix = "2xx ";
-}
+constexpr std::string_view kInviteRefusalPrefix = "refusal ";
+}  // namespace
 
 std::string InviteAnswerKey(const std::string& callID, const std::string& cseq) {
     return std::string(kInviteAnswerPrefix) + callID + " " + cseq;
@@ -171,6 +172,14 @@ std::string InviteAnswerKey(const std::string& callID, const std::string& cseq) 
 
 bool IsInviteAnswerKey(const std::string& key) {
     return key.starts_with(kInviteAnswerPrefix);
+}
+
+std::string InviteRefusalKey(const std::string& callID, const std::string& cseq) {
+    return std::string(kInviteRefusalPrefix) + callID + " " + cseq;
+}
+
+bool IsInviteRefusalKey(const std::string& key) {
+    return key.starts_with(kInviteRefusalPrefix);
 }
 
 std::string TopViaBranch(const std::string& text) {

@@ -1,7 +1,7 @@
-// Retransmission over UDP (RFC 3261 13.3.1.4, 17.1.1.2 and 17.1.2.2, RFC 5389 7.2.1): every request the
-// engine sends is repeated until its answer comes or the transaction times out, our 2xx to an INVITE is
-// repeated until its ACK comes, and a final answer that arrives again for a finished non-INVITE
-// transaction is recognised so that it is not handled twice.
+// Retransmission over UDP (RFC 3261 13.3.1.4, 17.1.1.2, 17.1.2.2 and 17.2.1, RFC 5389 7.2.1): every
+// request the engine sends is repeated until its answer comes or the transaction times out, our final
+// answer to an INVITE is repeated until its ACK comes, and a final answer that arrives again for a finished
+// non-INVITE transaction is recognised so that it is not handled twice.
 #pragma once
 
 #include <chrono>
@@ -74,7 +74,8 @@ public:
     // Timers of RFC 3261 (T1 500 ms, T2 4 s, B, F and H 64*T1) and RFC 5389 (RTO, 7 sends, Rm 16).
     static TSchedule InviteSchedule(std::chrono::milliseconds t1);
     static TSchedule NonInviteSchedule(std::chrono::milliseconds t1);
-    // A 2xx to an INVITE, repeated by the answering side until the ACK comes.
+    // A final answer to an INVITE, repeated by the answering side until the ACK comes (timers G and H
+    // for a refusal, the same waits for a 2xx).
     static TSchedule InviteAnswerSchedule(std::chrono::milliseconds t1);
     static TSchedule StunSchedule(std::chrono::milliseconds rto);
 
@@ -107,6 +108,9 @@ std::string TransactionKey(const std::string& branch, const std::string& method)
 // The key of our 2xx to an INVITE, matched by the ACK that ends it: its Call-ID and CSeq number.
 std::string InviteAnswerKey(const std::string& callID, const std::string& cseq);
 bool IsInviteAnswerKey(const std::string& key);
+// The same for a final refusal (3xx to 6xx): its ACK ends it too, but the call may be gone already.
+std::string InviteRefusalKey(const std::string& callID, const std::string& cseq);
+bool IsInviteRefusalKey(const std::string& key);
 // The branch parameter of the first Via line in text (a whole message or its Via lines).
 std::string TopViaBranch(const std::string& text);
 

@@ -1,5 +1,6 @@
-// Retransmission: the schedules of the repeated transactions walked on a fake clock, and the engine's 2xx
-// to an incoming INVITE repeated until its ACK comes, or ending the call with BYE when none comes.
+// Retransmission: the schedules of the repeated transactions walked on a fake clock, and the engine's
+// final answers to an incoming INVITE repeated until the ACK comes: a 2xx ends the call with BYE when
+// none comes, a refusal is given up.
 #include "client/voice/SipRetransmit.h"
 
 #include "sipengine_engine_fixture.h"
@@ -193,6 +194,32 @@ TEST_F(InviteAnswerTest, AByeBeforeTheAckEndsTheRepetition) {
     std::this_thread::sleep_for(1s);
     EXPECT_LE(Copies(ok), atBye + 1);
     EXPECT_FALSE(SentLineStartingWith("BYE "));
+}
+
+// A refusal is repeated as well until its ACK comes, although the call left the engine with it; without
+// an ACK it is given up after 64*T1, quietly: there is no dialog to end.
+TEST_F(InviteAnswerTest, ARefusalIsRepeatedUntilItsAckComesAfterTheCallIsGone) {
+    for (const bool acknowledged : {true, false}) {
+        SCOPED_TRACE(acknowledged ? "acknowledged" : "never acknowledged");
+        const std::string callID = acknowledged ? "busy-1" : "busy-2";
+        engine->ReceiveDatagram(IncomingInvite(callID, 101));
+        ASSERT_EQ(engine->GetCalls().size(), 1u);
+        auto call = engine->GetCalls().front();
+        engine->SendBusy(call);
+        const std::string busy = Last().data;
+        ASSERT_EQ(FirstLine(busy), "SIP/2.0 486 Busy here");
+        engine->RemoveCall(call);  // as the phone does after refusing
+        EXPECT_TRUE(WaitFor([&] { return Copies(busy) >= 3; })) << "repeated while no ACK comes";
+        if (acknowledged) engine->ReceiveDatagram(InDialogRequest("ACK", callID, 101));
+        const long atAck = Copies(busy);
+        std::this_thread::sleep_for(1s);  // past 64*T1
+        const long settled = Copies(busy);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(Copies(busy), settled) << "the repetition has ended";
+        // Acknowledged: one copy may have been on its way. Not: sent at 0, 1, 3, 7, 15, 31 and 63 T1.
+        EXPECT_LE(settled, acknowledged ? atAck + 1 : 7);
+        EXPECT_FALSE(SentLineStartingWith("BYE "));
+    }
 }
 
 // A re-INVITE's 2xx is repeated as well and its own ACK ends it; the call stays.
