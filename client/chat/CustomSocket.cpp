@@ -3,6 +3,7 @@
 
 #include "client/chat/SocketUtils.h"
 #include "common/BaseLog.h"
+#include "common/ThreadSignalStack.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -318,6 +319,7 @@ void TCustomSocket::ProcessBuffer(int fd) {
 }
 
 void TCustomSocket::Execute(std::shared_ptr<TCustomSocket> self) {
+    PrepareThreadSignalStack();
     SetCurrentThreadName("Custom Socket execute");
     // TLS writes through OpenSSL's own socket calls, without MSG_NOSIGNAL: a peer that is gone must be an
     // EPIPE for this thread, never a SIGPIPE that ends the program.

@@ -3,6 +3,7 @@
 
 #include "client/remote/npSocketPath.h"
 #include "common/BaseLog.h"
+#include "common/ThreadSignalStack.h"
 
 #include <QFile>
 
@@ -155,6 +156,7 @@ int TnpServerUnit::ClientsCount() const {
 }
 
 void TnpServerUnit::ListenLoop() {
+    PrepareThreadSignalStack();
     for (;;) {
         pollfd fds[2] = {{FListenFd, POLLIN, 0}, {FStopFd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -199,6 +201,7 @@ void TnpServerUnit::Accept(int fd) {
 }
 
 void TnpServerUnit::PeerLoop(int index, std::shared_ptr<TPeer> peer) {
+    PrepareThreadSignalStack();
     using Clock = std::chrono::steady_clock;
     constexpr auto kNever = Clock::time_point::max();
     TFrameReader reader(FMaxPayload);

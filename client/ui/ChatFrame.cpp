@@ -36,6 +36,7 @@
 #include "client/ui/CalloutHint.h"
 #include "client/ui/ResponseRows.h"
 #include "common/BaseLog.h"
+#include "common/ThreadSignalStack.h"
 
 namespace vela::ui {
 
@@ -835,6 +836,7 @@ void TFrame_Jabber::SendFileOnFtp(const QString& path) {
     FStopLoad = false;
     JoinWorker();
     FWorker = std::thread([this, upload] {
+        PrepareThreadSignalStack();
         auto progress = [this](qint64 done, qint64 total) {
             QMetaObject::invokeMethod(
                 this,
@@ -891,6 +893,7 @@ void TFrame_Jabber::GetFileFromServer(TListBoxItemCall* item) {
     const QString caption = TChatTexts::tr("Получение файла ") + item->FileName();
     JoinWorker();
     FWorker = std::thread([this, request, caption] {
+        PrepareThreadSignalStack();
         bool started = false;
         auto progress = [this, &started, caption](qint64 done, qint64 total) {
             const bool first = !started;

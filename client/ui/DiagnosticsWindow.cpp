@@ -10,6 +10,7 @@
 #include "client/voice/PhoneObject.h"
 #include "common/BaseLog.h"
 #include "common/SystemInfo.h"
+#include "common/ThreadSignalStack.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -219,6 +220,7 @@ void TfmDiagnostics::ReadValues() {
     const QPointer<TfmDiagnostics> self(this);
     ++gRunningProbes;
     FWorker = std::thread([self, t, env = FEnv]() mutable {
+        PrepareThreadSignalStack();
         core::TProbeResults p;
         const int timeout = env.TimeoutMs;
         const QString none = QStringLiteral("не настроен");

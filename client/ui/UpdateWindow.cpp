@@ -6,6 +6,7 @@
 #include "client/core/uTiva_Var.h"
 #include "client/ui/AccountDialogs.h"
 #include "common/BaseLog.h"
+#include "common/ThreadSignalStack.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -193,6 +194,7 @@ void TfmUpdate::ExecUpdate() {
     const QByteArray key = core::UpdatePublicKey(FEnv.UpdateKey);
     _Log(QStringLiteral("Update"), QStringLiteral("StrUrl=") + request.Url);
     FWorker = std::thread([this, self, request, key, folder = FEnv.SettingsFolder] {
+        PrepareThreadSignalStack();
         const auto progress = [this, self](std::uint64_t received, std::uint32_t announced) {
             QMetaObject::invokeMethod(
                 this,
@@ -238,6 +240,7 @@ void TfmUpdate::ExecUpdateVelaData() {
     const QByteArray key = core::UpdatePublicKey(FEnv.UpdateKey);
     _Log(QStringLiteral("ExecUpdateVelaData"), QStringLiteral("StrUrl=") + request.Url);
     FWorker = std::thread([this, self, request, key] {
+        PrepareThreadSignalStack();
         QByteArray package;
         core::TDownloadHooks hooks;
         hooks.sink = [&package](const char* data, std::size_t size) {

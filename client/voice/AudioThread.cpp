@@ -1,5 +1,6 @@
 // TAudioThread: start at time-critical priority, blocking and queued work, orderly stop.
 #include "client/voice/AudioThread.h"
+#include "common/ThreadSignalStack.h"
 
 #include <exception>
 
@@ -7,6 +8,7 @@ namespace vela::voice {
 
 TAudioThread::TAudioThread() : FContext(new QObject) {
     FContext->moveToThread(&FThread);
+    QObject::connect(&FThread, &QThread::started, [] { PrepareThreadSignalStack(); });  // on the thread
     FThread.start(QThread::TimeCriticalPriority);
 }
 

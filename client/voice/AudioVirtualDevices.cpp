@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "client/voice/Codec.h"
+#include "common/ThreadSignalStack.h"
 
 namespace vela::voice {
 
@@ -29,6 +30,7 @@ void TClockMicrophone::SetCall(IAudioFrameSink* call) {
 }
 
 void TClockMicrophone::Run() {
+    PrepareThreadSignalStack();
     const int16_t silence[kFrameSamples] = {};
     auto next = std::chrono::steady_clock::now();
     std::unique_lock stopGuard(FStopLock);

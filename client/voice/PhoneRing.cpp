@@ -12,6 +12,7 @@
 #include "client/voice/AudioSpeaker.h"
 #include "client/voice/Wav.h"
 #include "common/BaseLog.h"
+#include "common/ThreadSignalStack.h"
 
 namespace vela::voice {
 
@@ -51,6 +52,7 @@ TRingThread::~TRingThread() {
 }
 
 void TRingThread::Run(int closeAfterMs, int volume, int device) {
+    PrepareThreadSignalStack();
     using namespace std::chrono;
     constexpr int kBlockSamples = kToneSampleRate / 10;  // 100 ms, 4410 bytes
     constexpr int kHalf = kBlockSamples / 2;             // the speaker's buffers are smaller than a block

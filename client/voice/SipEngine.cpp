@@ -280,6 +280,7 @@ void TSipEngine::SendString(const std::string& text, const std::string& ip, int 
     SendBuf(text.data(), text.size(), port, ip);
     Log("-> (Send) " + text);
     if (!text.starts_with("SIP/2.0") && !text.starts_with("ACK ")) TrackRequest(text, ip, port);
+    if (text.starts_with("SIP/2.0 ") && !text.starts_with("SIP/2.0 1")) TrackInviteAnswer(text, ip, port);
 }
 
 void TSipEngine::SendToServer(ISipAccount& account, const std::string& text) {
@@ -316,6 +317,33 @@ void TSipEngine::TrackRequest(const std::string& text, const std::string& ip, in
         retransmitter_->Track(TransactionKey(branch, request.Method), text, ip, port, schedule);
 }
 
+void TSipEngine::TrackInviteAnswer(const std::string& text, const std::string& ip, int port) {
+    const TSipMessage answer(text);
+    if (answer.Method != "INVITE") return;
+    // The answering side repeats its final answer until the ACK comes: a 2xx from the dialog's point of
+    // view (RFC 3261 13.3.1.4), a refusal as its INVITE transaction does (17.2.1). A refused caller
+    // whose refusal was lost gets it again although the call is gone here.
+    const bool success = answer.Res.starts_with('2');
+    const std::string key =
+        success ? InviteAnswerKey(answer.CallID, answer.CSeq) : InviteRefusalKey(answer.CallID, answer.CSeq);
+    std::lock_guard lock(socketLock_);
+    if (retransmitter_)
+        retransmitter_->Track(key, text, ip, port, TSipRetransmitter::InviteAnswerSchedule(t1_.load()));
+}
+
+void TSipEngine::HandleAck(const TSipMessage& msg) {
+    if (msg.RequestURI.empty()) return;
+    std::lock_guard lock(socketLock_);
+    if (!retransmitter_) return;
+    retransmitter_->Stop(InviteAnswerKey(msg.CallID, msg.CSeq));
+    retransmitter_->Stop(InviteRefusalKey(msg.CallID, msg.CSeq));
+}
+
+void TSipEngine::StopInviteAnswers(const std::string& callID) {
+    std::lock_guard lock(socketLock_);
+    if (retransmitter_) retransmitter_->StopPrefix(InviteAnswerKey(callID, {}));
+}
+
 bool TSipEngine::TransactionAnswered(const TSipMessage& msg) {
     if (msg.Method.empty() || !msg.RequestURI.empty()) return true;  // a request, or no SIP at all
     const int status = ToIntDef(msg.Res, 0);
@@ -334,6 +362,15 @@ void TSipEngine::OnTransactionTimeout(const std::string& key, const std::string&
             ConnectAccount(account);
             return;
         }
+        return;
+    }
+    if (IsInviteAnswerKey(key)) {
+        OnInviteAnswerUnacknowledged(data);
+        return;
+    }
+    if (IsInviteRefusalKey(key)) {
+        const TSipMessage refusal(data);
+        Log("No ACK for the " + refusal.Res + " answer to INVITE " + refusal.CallID + "; giving up");
         return;
     }
     const TSipMessage request(data);
@@ -364,6 +401,20 @@ void TSipEngine::OnTransactionTimeout(const std::string& key, const std::string&
         }
         EndCall(call, "408");
     }
+}
+
+void TSipEngine::OnInviteAnswerUnacknowledged(const std::string& answer) {
+    // The dialog stands but the far end never confirmed it: the session is ended with BYE.
+    const TSipMessage msg(answer);
+    Log("No ACK for the " + msg.Res + " answer to INVITE " + msg.CallID + "; ending the call");
+    auto call = calls_.FindCall(msg.CallID);
+    if (!call) return;
+    {
+        TCallLock lock(*call);
+        if (call->GetState() == csInactive) return;
+        SendByeMessage(call);
+    }
+    EndCall(call, "408");
 }
 
 void TSipEngine::AnswerUnsupported(const TSipMessage& msg) {
@@ -476,6 +527,8 @@ void TSipEngine::Dispatch(const TSipMessage& msg, const std::string& datagram) {
     const std::string& m = msg.Method;
     if (m.empty()) {
         HandleStun(datagram);
+    } else if (m == "ACK") {
+        HandleAck(msg);
     } else if (m == "CANCEL") {
         HandleCancel(msg);
     } else if (m == "REFER") {

@@ -234,6 +234,7 @@ void TSipEngine::RemoveCall(const ISipCallPtr& call) {
         }
     }
     calls_.DelCall(call);
+    StopInviteAnswers(call->GetCallID());
     const int rtpPort = call->GetLocalRtpPort();  // takes the call's lock: never under usedPortsLock_
     {
         std::lock_guard lock(usedPortsLock_);
@@ -297,6 +298,9 @@ void TSipEngine::TransferFailed(ISipCall& call, const std::string& status) {
     call.SetLastStatusFullString(status);
     call.SetState(call.GetOnHold() ? csHold : csActive);
     Log("Transfer failed: " + status);
+    // The owner learns that the call is its own again, with the refusal in LastStatus, as it learns of
+    // any call that became connected.
+    if (auto handler = call.GetEventHandler()) handler->OnConnect(call.Self());
 }
 
 void TSipEngine::SendTrying(const ISipCallPtr& call, const TSipMessage& msg) {
@@ -413,7 +417,7 @@ void TSipEngine::HandleNotify(const TSipMessage& msg) {
     if (status == 1) return;
     if (status != 2) {
         TCallLock lock(*call);
-        TransferFailed(*call, msg.Res);
+        TransferFailed(*call, msg.ResFullString.size() > 8 ? msg.ResFullString.substr(8) : msg.Res);
         return;
     }
     {

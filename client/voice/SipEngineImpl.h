@@ -89,6 +89,11 @@ private:
     // A request that is repeated until answered (every request but ACK).
     void TrackRequest(const std::string& text, const std::string& ip, int port);
     void OnTransactionTimeout(const std::string& key, const std::string& data);
+    // Our 2xx to an INVITE: repeated until its ACK comes; without one the call ends.
+    void TrackInviteAnswer(const std::string& text, const std::string& ip, int port);
+    void HandleAck(const TSipMessage& msg);
+    void StopInviteAnswers(const std::string& callID);
+    void OnInviteAnswerUnacknowledged(const std::string& answer);
     // False for an answer that only repeats one already handled.
     bool TransactionAnswered(const TSipMessage& msg);
     void AnswerUnsupported(const TSipMessage& msg);

@@ -2,6 +2,7 @@
 #include "client/voice/SipTransport.h"
 
 #include "client/voice/SipEngineTypes.h"
+#include "common/ThreadSignalStack.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -112,6 +113,7 @@ int TUdpSocket::LocalPort() const {
 }
 
 void TUdpSocket::Run() {
+    PrepareThreadSignalStack();
     using Clock = std::chrono::steady_clock;
     auto nextKeepAlive = Clock::now() + keepAliveInterval_;
     char buffer[BufSize];

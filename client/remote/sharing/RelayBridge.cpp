@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/ThreadSignalStack.h"
+
 namespace vela::sharing {
 
 RelayBridge::RelayBridge(const SessionTarget& target, RelayRole role, const std::atomic<bool>& stop)
@@ -20,6 +22,7 @@ RelayBridge::RelayBridge(const SessionTarget& target, RelayRole role, const std:
     FLibraryEnd = pair[0];
     FBridgeEnd = pair[1];
     FPump = std::thread([this, &stop] {
+        PrepareThreadSignalStack();
         PumpBytes(FLink.End(), {FBridgeEnd, nullptr}, stop);
         FRelayEnded = true;
         shutdown(FBridgeEnd, SHUT_RDWR);  // the relay side ended: the library sees the end too

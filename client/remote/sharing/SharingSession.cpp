@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "client/remote/sharing/RelayLink.h"
+#include "common/ThreadSignalStack.h"
 
 namespace vela::sharing {
 
@@ -72,6 +73,7 @@ bool SharingSession::Start(const char* host, int port, int session, const char* 
     FRunning = true;
     SessionTarget target{Env("DISPLAY"), ExtraCAFileFromEnv(), host, port, session, code};
     FWorker = std::thread([this, target] {
+        PrepareThreadSignalStack();
         // A peer that went away ends the session, not the host program: writes to its closed socket,
         // here, in the pump and in the VNC library (threads started here inherit the mask), fail
         // with EPIPE instead of raising SIGPIPE, whose default action would end the process.

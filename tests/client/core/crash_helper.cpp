@@ -1,7 +1,8 @@
 // A client-like process that crashes on purpose, for the crash report test:
-//   core_crash_helper segv|bus|fpe|ill|abort|worker-segv
+//   core_crash_helper segv|bus|fpe|ill|abort|worker-segv|worker-overflow|worker-overflow-unprepared
 // It starts the log, the exception trace and the crash report the way the client does, writes one
-// line, then faults in CrashHelperFault (on a worker thread for worker-segv).
+// line, then faults in CrashHelperFault (on a worker thread for worker-segv), or overflows a worker's
+// stack in CrashHelperRecurse (a worker that prepared its signal stack as ours do, or one that did not).
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -14,10 +15,12 @@
 
 #include "client/core/ProcessLifetime.h"
 #include "common/BaseLog.h"
+#include "common/ThreadSignalStack.h"
 
 namespace {
 
 const char* gMode = "";
+volatile int gNever = -1;  // keeps the recursion below formally finite
 
 }  // namespace
 
@@ -46,6 +49,13 @@ extern "C" [[gnu::noinline, gnu::no_sanitize("address", "undefined")]] void Cras
     }
 }
 
+extern "C" [[gnu::noinline, gnu::no_sanitize("address", "undefined")]] int CrashHelperRecurse(int depth) {
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    if (depth == gNever) return 0;
+    return CrashHelperRecurse(depth + 1) + frame[0];
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     gMode = argv[1];
@@ -53,9 +63,17 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_CORE, &noCore);  // the test wants the report, not a core file
     vela::core::ProcessLifetime lifetime;
     vela::WriteLog(QStringLiteral("Before"), QStringLiteral("the crash"));
-    if (std::strcmp(gMode, "worker-segv") == 0)
+    if (std::strcmp(gMode, "worker-segv") == 0) {
         std::thread(CrashHelperFault).join();
-    else
+    } else if (std::strcmp(gMode, "worker-overflow") == 0) {
+        std::thread([] {
+            vela::PrepareThreadSignalStack();
+            CrashHelperRecurse(0);
+        }).join();
+    } else if (std::strcmp(gMode, "worker-overflow-unprepared") == 0) {
+        std::thread([] { CrashHelperRecurse(0); }).join();
+    } else {
         CrashHelperFault();
+    }
     return 3;  // not reached when the fault ends the process
 }

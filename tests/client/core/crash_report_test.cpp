@@ -133,6 +133,48 @@ TEST(CrashReport, AFaultLeavesAReportWithTheStackAndEndsTheProcessByItsSignal) {
     }
 }
 
+// A worker thread that overflows its stack is reported too once it prepared its own signal stack, as
+// every thread we start does; without one the kernel cannot run the handler and the process dies
+// without a word. (The address sanitizer's own per-thread stacks are turned off for the helper, so that
+// the run shows what a release build does.)
+TEST(CrashReport, AStackOverflowInAWorkerIsReportedWhenItsThreadPreparedItsSignalStack) {
+    const char* saved = std::getenv("ASAN_OPTIONS");
+    const std::string restore = saved ? saved : "";
+    ::setenv("ASAN_OPTIONS",
+             (restore.empty() ? std::string() : restore + ":").append("use_sigaltstack=0").c_str(), 1);
+    struct Case {
+        const char* mode;
+        bool reported;
+    } cases[] = {{"worker-overflow", true}, {"worker-overflow-unprepared", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        vela::test::ScratchDir scratch("crash");
+        ::setenv("VELA_LOG_DIR", scratch.path().c_str(), 1);
+        const int status = RunHelper(c.mode);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+        const QStringList lines = HelperLog(scratch.path());
+        EXPECT_EQ(lines.filter(QStringLiteral("\tBefore\tthe crash")).size(), 1);
+        QStringList fields;
+        const QStringList r = CrashReport(lines, &fields);
+        if (!c.reported) {
+            EXPECT_TRUE(r.isEmpty()) << r.join(QLatin1Char('\n')).toStdString();
+            continue;
+        }
+        ASSERT_GE(r.size(), 8) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(fields[2], QStringLiteral("..."));
+        EXPECT_NE(r[3].mid(13), r[4].mid(16)) << "not the main thread";
+        EXPECT_TRUE(r[5].startsWith(QStringLiteral("SIGSEGV (invalid memory access) at address ")))
+            << r[5].toStdString();
+        // (a recursive function may be named by its local alias: "CrashHelperRecurse.localalias + 11")
+        EXPECT_TRUE(r[7].startsWith(QStringLiteral("CrashHelperRecurse"))) << r[7].toStdString();
+    }
+    if (saved)
+        ::setenv("ASAN_OPTIONS", restore.c_str(), 1);
+    else
+        ::unsetenv("ASAN_OPTIONS");
+}
+
 // The report's first line is the user's short date and long time, in the user's language, even
 // though it is written where the locale cannot be asked.
 TEST(CrashReport, TheDateLineFollowsTheUsersLocale) {

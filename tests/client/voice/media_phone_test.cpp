@@ -1,8 +1,10 @@
 // The four-line phone object against kamailio and baresip: registration reports, a second incoming
-// call ringing on line 1 while line 0 talks, refusal with 486, the far end ending the call, the last
-// SIP response text, DTMF with a pause, the SIP.log file, the registrar forgetting the phone after
-// DisConnect, and the line-count rule.
+// call ringing on line 1 while line 0 talks, refusal with 486, the far end ending the call, a transfer
+// that fails, the last SIP response text, DTMF with a pause, the SIP.log file, the registrar forgetting
+// the phone after DisConnect, and the line-count rule.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -171,6 +173,27 @@ TEST_F(Phone, SecondIncomingCallRingsOnLineOneWhileLineZeroTalks) {
     EXPECT_TRUE(phone->BusyPlaying());
     EXPECT_TRUE(Reported(0, 0));
     EXPECT_NE(log.find("Bye"), std::string::npos);
+}
+
+// A transfer the far end cannot complete (nobody has the number: the proxy's 404 comes back in the far
+// end's NOTIFY) leaves the call on its line, and the owner gets the line's state again with the refusal
+// as the last SIP status.
+TEST_F(Phone, FailedTransferIsReportedAndTheCallStaysOnItsLine) {
+    auto mark = peers->b.Mark();
+    phone->CallMake("1002");
+    ASSERT_TRUE(Pump([&] { return Reported(0, 8); })) << log;
+    ASSERT_TRUE(peers->b.WaitEvent("CALL_ESTABLISHED", mark, 5s));
+    reports.clear();
+    phone->TransferCall("1999");
+    auto refusalReported = [&] {
+        return std::any_of(reports.begin(), reports.end(), [](const TCallData& r) {
+            return r._SIPClientIndex == 0 && r.State == 8 && r.SipLastStatus == 404;
+        });
+    };
+    ASSERT_TRUE(Pump(refusalReported, 15000)) << log;
+    EXPECT_TRUE(phone->LineIsPresent(0));
+    EXPECT_EQ(phone->Line(0).SipCall->GetState(), csActive);
+    EXPECT_FALSE(Reported(0, 0)) << "the line was never reported empty";
 }
 
 // The phone keeps its own SIP log: "SIP.log" in the downloads folder, started afresh by each phone

@@ -146,23 +146,47 @@ TEST_F(EngineTest, RefusedReinviteLeavesTheCallAsItWas) {
     }
 }
 
-// A REFER that fails is reported and the call goes back to where it was; hanging up then sends BYE.
+// A REFER that fails is reported and the call goes back to where it was; hanging up then sends BYE. The
+// owner hears of it once, as of a connected call, with the state and the refusal already in the call.
 TEST_F(EngineTest, FailedTransferReturnsTheCall) {
+    struct ConnectSeen : Recorder {
+        void OnConnect(const ISipCallPtr& call) override {
+            std::lock_guard lock(seenLock);
+            seen.push_back({call->GetState(), call->GetLastStatus(), call->GetLastStatusFullString()});
+        }
+        struct TSeen {
+            TCallState state;
+            int status;
+            std::string text;
+        };
+        std::mutex seenLock;
+        std::vector<TSeen> seen;
+    };
+    auto recorder = std::make_shared<ConnectSeen>();
+    engine->SetEventHandler(recorder);
     struct Case {
         const char* name;
         bool held;
         std::vector<std::string> answers;  // answers to the REFER, each to the latest one sent
         std::string notify;                // then a NOTIFY with this sipfrag, when set
         int status;
+        std::string statusText;
     } cases[] = {
-        {"404", false, {"404 Not Found"}, {}, 404},
-        {"603 while held", true, {"603 Decline"}, {}, 603},
+        {"404", false, {"404 Not Found"}, {}, 404, "404 Not Found"},
+        {"603 while held", true, {"603 Decline"}, {}, 603, "603 Decline"},
         {"challenged twice",
          false,
          {"407 Proxy Authentication Required", "407 Proxy Authentication Required"},
          {},
-         407},
-        {"target busy", false, {"202 Accepted"}, "SIP/2.0 486 Busy Here\r\n", 486},
+         407,
+         "407 Proxy Authentication Required"},
+        {"target busy", false, {"202 Accepted"}, "SIP/2.0 486 Busy Here\r\n", 486, "486 Busy Here"},
+        {"target refuses while held",
+         true,
+         {"202 Accepted"},
+         "SIP/2.0 603 Declined\r\n",
+         603,
+         "603 Declined"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,6 +197,7 @@ TEST_F(EngineTest, FailedTransferReturnsTheCall) {
             engine->ReceiveDatagram(RoutedOk(Last().data));
         }
         const TCallState before = call->GetState();
+        recorder->seen.clear();
         engine->TransferCall(call, "1003");
         std::string refer = Last().data;
         TakeSent();
@@ -189,6 +214,10 @@ TEST_F(EngineTest, FailedTransferReturnsTheCall) {
             engine->ReceiveDatagram(InDialogRequest("NOTIFY", call->GetCallID(), 9, c.notify));
         EXPECT_EQ(call->GetState(), before);
         EXPECT_EQ(call->GetLastStatus(), c.status);
+        ASSERT_EQ(recorder->seen.size(), 1u) << "the owner hears of the failed transfer once";
+        EXPECT_EQ(recorder->seen[0].state, before);
+        EXPECT_EQ(recorder->seen[0].status, c.status);
+        EXPECT_EQ(recorder->seen[0].text, c.statusText);
         engine->HangUp(call);
         EXPECT_EQ(FirstLine(Last().data), "BYE sip:1002@192.0.2.20:5082 SIP/2.0");
         engine->ReceiveDatagram(Respond(Last().data, "200 OK"));

@@ -386,6 +386,55 @@ TEST_F(SipEngineIntegration, BlindTransferToAThirdUser) {
     EXPECT_NE(phone.events->LogText().find("Refer-To: <sip:1003@127.0.0.1>"), std::string::npos);
 }
 
+// A transfer the far end cannot complete (the target does not exist: the far end reports the proxy's
+// 404 in a NOTIFY) gives the call back to us, and the owner hears of it with the refusal in the call.
+TEST_F(SipEngineIntegration, FailedBlindTransferGivesTheCallBack) {
+    Phone phone(Registrar());
+    ASSERT_TRUE(phone.Register());
+    auto markB = peers->b.Mark();
+    auto call = phone.engine->MakeCall(phone.account, "1002", -1, -1);
+    ASSERT_TRUE(phone.WaitState(call, csActive));
+    ASSERT_TRUE(peers->b.WaitEvent("CALL_ESTABLISHED", markB, 5s));
+    ASSERT_EQ(phone.events->Count("Connect"), 1);
+    phone.engine->TransferCall(call, "1999");
+    EXPECT_TRUE(phone.events->WaitFor("Connect", 2, 15s)) << phone.events->LogText() << peers->b.ReadLog();
+    EXPECT_EQ(call->GetState(), csActive);
+    EXPECT_EQ(call->GetLastStatus(), 404);
+    EXPECT_TRUE(phone.InEngine(call));
+    EXPECT_EQ(phone.events->Count("Disconnect"), 0);
+
+    markB = peers->b.Mark();
+    phone.engine->HangUp(call);
+    EXPECT_TRUE(peers->b.WaitEvent("CALL_CLOSED", markB, 5s)) << "the call still stood and ends now";
+    EXPECT_TRUE(WaitUntil([&] { return !phone.InEngine(call); }, 5s));
+}
+
+// Our 2xx to an INVITE that the proxy relayed is acknowledged through it: the repetition ends and the
+// call outlives 64*T1.
+TEST_F(SipEngineIntegration, OurAnswerRelayedByTheProxyIsAcknowledgedAndTheCallStays) {
+    Phone phone(Registrar());
+    phone.engine->SetRetransmitInterval(50ms);
+    ASSERT_TRUE(phone.Register());
+    auto mark = peers->b.Mark();
+    peers->b.Command("/dial 1001");
+    auto call = phone.WaitIncoming(1);
+    ASSERT_TRUE(call) << phone.events->LogText();
+    phone.engine->Answer(call);
+    ASSERT_TRUE(peers->b.WaitEvent("CALL_ESTABLISHED", mark, 5s)) << peers->b.Events();
+    ASSERT_TRUE(
+        WaitUntil([&] { return phone.events->LogText().find("<- (Receive) ACK ") != std::string::npos; }, 5s))
+        << phone.events->LogText();
+    std::this_thread::sleep_for(4s);  // past 64*T1 = 3.2 s
+    EXPECT_EQ(call->GetState(), csActive);
+    EXPECT_EQ(phone.events->LogText().find("No ACK for"), std::string::npos) << phone.events->LogText();
+    EXPECT_EQ(phone.events->Count("Disconnect"), 0);
+
+    mark = peers->b.Mark();
+    phone.engine->HangUp(call);
+    EXPECT_TRUE(peers->b.WaitEvent("CALL_CLOSED", mark, 5s));
+    EXPECT_TRUE(WaitUntil([&] { return !phone.InEngine(call); }, 5s));
+}
+
 TEST_F(SipEngineIntegration, RegistersAgainAfterTheRegistrarRestarts) {
     Kamailio own;
     const int port = vela::test::FreeUdpPort();
@@ -631,6 +680,40 @@ TEST_F(SipEngineIntegration, DirectCallerIsAnsweredWhereItsViaSays) {
     ASSERT_TRUE(caller.ReceiveRequest("BYE", kPeerWait, bye)) << phone.events->LogText();
     caller.Send(caller.Reply(bye, "200 OK", {}), ourPort);
     EXPECT_TRUE(WaitUntil([&] { return !phone.InEngine(call); }, 5s));
+}
+
+// A caller whose ACK never comes gets our 200 OK again and again, then a BYE: the call ends.
+TEST_F(SipEngineIntegration, UnacknowledgedAnswerIsRepeatedThenTheCallEndsWithBye) {
+    Phone phone(Registrar());
+    phone.engine->SetRetransmitInterval(50ms);
+    ScriptedPeer caller;
+    const int ourPort = phone.engine->GetBoundPort();
+    const std::string sdp = ScriptedPeer::Sdp(40994, "0 101", "");
+    caller.Send(
+        "INVITE sip:1001@127.0.0.1:" + std::to_string(ourPort) +
+            " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(caller.Port()) +
+            ";rport;branch=z9hG4bKnoack\r\nMax-Forwards: 70\r\nFrom: <sip:peer@127.0.0.1>;tag=noack\r\n"
+            "To: <sip:1001@127.0.0.1>\r\nCall-ID: no-ack\r\nCSeq: 1 INVITE\r\nContact: <" +
+            caller.Contact() + ">\r\nContent-Type: application/sdp\r\nContent-Length: " +
+            std::to_string(sdp.size()) + "\r\n\r\n" + sdp,
+        ourPort);
+    auto call = phone.WaitIncoming(1);
+    ASSERT_TRUE(call) << phone.events->LogText();
+    phone.engine->Answer(call);
+    auto isOk = [](const TSipMessage& m) { return m.Method == "INVITE" && m.Res == "200"; };
+    TSipMessage first, copy;
+    ASSERT_TRUE(caller.Receive(isOk, kPeerWait, first)) << phone.events->LogText();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(caller.Receive(isOk, kPeerWait, copy)) << "copy " << i << phone.events->LogText();
+        EXPECT_EQ(copy.Text, first.Text);
+    }
+    TSipMessage bye;
+    ASSERT_TRUE(caller.ReceiveRequest("BYE", kPeerWait, bye)) << phone.events->LogText();
+    EXPECT_EQ(bye.CallID, "no-ack");
+    caller.Send(caller.Reply(bye, "200 OK", {}), ourPort);
+    EXPECT_TRUE(WaitUntil([&] { return !phone.InEngine(call); }, 5s));
+    EXPECT_EQ(call->GetReason(), "408");
+    EXPECT_EQ(phone.events->Count("Disconnect"), 1);
 }
 
 // A lost REGISTER is sent again (the scripted registrar ignores the first copy); a registrar that never
