@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ru_RU">
 <context>
+    <name>QObject</name>
+    <message>
+        <source>Пакет не установлен</source>
+        <translation>Package not installed</translation>
+    </message>
+</context>
+<context>
     <name>TfmAbout</name>
     <message>
         <source>О программе</source>
@@ -224,6 +231,16 @@
     <message>
         <source>Завершить</source>
         <translation>Hang up</translation>
+    </message>
+    <message>
+        <source>Не удалось установить пакет дополнительных компонентов Велы.
+%1
+
+Программа продолжит работу без удаленного доступа; пакет будет предложен при следующем запуске.</source>
+        <translation>The Vela additional components package could not be installed.
+%1
+
+The program will continue without remote access; the package will be offered again at the next start.</translation>
     </message>
 </context>
 <context>
@@ -860,6 +877,26 @@ closed</translation>
         <source>Исполнитель: </source>
         <translation>Assignee: </translation>
     </message>
+    <message>
+        <source>Новости и акции</source>
+        <translation>News and offers</translation>
+    </message>
+    <message>
+        <source>  Новости и акции</source>
+        <translation>  News and offers</translation>
+    </message>
+    <message>
+        <source>Текст новости</source>
+        <translation>News text</translation>
+    </message>
+    <message>
+        <source>Система не готова, попробуйте чуть позже.</source>
+        <translation>The system is not ready yet, please try again a little later.</translation>
+    </message>
+    <message>
+        <source>Просмотр новостей недоступен.</source>
+        <translation>News viewing is not available.</translation>
+    </message>
 </context>
 <context>
     <name>vela::ui::TPagesText</name>
@@ -995,6 +1032,14 @@ closed</translation>
     <message>
         <source>Завершить доступ</source>
         <translation>End the access</translation>
+    </message>
+    <message>
+        <source>Подпись или содержимое пакета не прошли проверку.</source>
+        <translation>The package signature or contents failed verification.</translation>
+    </message>
+    <message>
+        <source>Пакет не удалось распаковать.</source>
+        <translation>The package could not be unpacked.</translation>
     </message>
 </context>
 <context>
