@@ -24,6 +24,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStyle>
 #include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -618,8 +619,13 @@ void TFrame_Jabber::StyleLabels(QLabel* current, bool allLinks) {
         QLabel* label = FPeriodLabels[qsizetype(i)];
         const QString text = Tr(kPeriods[i].text);
         const bool plain = !allLinks && label == current;
-        label->setObjectName(plain ? QStringLiteral("vela_label_gray_small")
-                                   : QStringLiteral("vela_label_blue_small"));
+        const QString look =
+            plain ? QStringLiteral("vela_label_gray_small") : QStringLiteral("vela_label_blue_small");
+        if (label->objectName() != look) {
+            label->setObjectName(look);
+            label->style()->unpolish(label);  // the style sheet selects by this name
+            label->style()->polish(label);
+        }
         label->setText(plain ? text : QStringLiteral("<a href=\"#\">%1</a>").arg(text));
     }
 }

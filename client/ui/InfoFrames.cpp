@@ -310,11 +310,10 @@ TFrame_News::TFrame_News(TPagesPort* port, QWidget* parent)
         SetPage(infoList);
     });
     FSubject = new QLabel(DetailPage());
-    QFont big = FSubject->font();
-    big.setPointSize(18);
-    FSubject->setFont(big);
+    FSubject->setObjectName(QStringLiteral("vela_label_news_subject"));  // large, by the style sheet
     FSubject->setWordWrap(true);
     FDate = new QLabel(DetailPage());
+    FDate->setObjectName(QStringLiteral("vela_label_news_date"));
     head->addWidget(back, 0, Qt::AlignTop);
     head->addWidget(FSubject, 1);
     detail->addLayout(head);

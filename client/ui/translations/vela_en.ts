@@ -1085,10 +1085,6 @@ closed</translation>
         <translation>Services</translation>
     </message>
     <message>
-        <source>Новости и акции</source>
-        <translation>News and offers</translation>
-    </message>
-    <message>
         <source>Статистика обращений</source>
         <translation>Request statistics</translation>
     </message>

@@ -47,6 +47,18 @@ TEST(PagesMount, PagesFollowTheWindowAndTheChatShowsPreparedMessages) {
     window.SetViewMode(vmCalls);
     QApplication::processEvents();
     test::SaveShot(&window, "main_window_chat");
+    // The news page names itself once: with the frame's own caption link, the shell's stays hidden.
+    window.SetViewMode(vmNews);
+    QApplication::processEvents();
+    auto* shellCaption = window.Form()->Frame_News1->findChild<QLabel*>("lbCaption");
+    ASSERT_NE(shellCaption, nullptr);
+    EXPECT_FALSE(shellCaption->isVisible());
+    auto* newsCaption = mount->News()->findChild<QLabel*>("vela_label_caption");
+    ASSERT_NE(newsCaption, nullptr);
+    EXPECT_TRUE(newsCaption->isVisible());
+    EXPECT_EQ(window.Form()->Frame_Services1->findChild<QLabel*>("lbCaption")->text(), "Услуги");
+    test::SaveShot(&window, "main_window_news");
+    window.SetViewMode(vmCalls);
 
     client->SignOut();
     pages.signedIn = false;
