@@ -29,6 +29,7 @@ class QPushButton;
 class QScrollArea;
 class QTextEdit;
 class QAction;
+class QScreen;
 
 namespace vela::ui {
 
@@ -215,6 +216,8 @@ public:
     std::function<quint64()> Tick;
     // The clock of the message times.
     std::function<QDateTime()> Now;
+    // Takes the picture of the whole screen; tests see what was on screen at that moment.
+    std::function<QPixmap(QScreen*)> GrabPixels;
 
 signals:
     void TransferFinished();
