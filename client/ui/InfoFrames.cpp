@@ -350,6 +350,18 @@ void TFrame_News::ReloadList() {
         image->setFixedWidth(62);
         FList->item(FList->count() - 1)->setData(Qt::UserRole, row.value(QStringLiteral("ID")));
     }
+    // The date and category columns are as wide as their widest text, the same in every row.
+    for (const char* column : {"date", "category"}) {
+        QList<QLabel*> labels;
+        int width = 0;
+        for (int i = 0; i < FList->count(); ++i)
+            if (auto* label = FList->itemWidget(FList->item(i))->findChild<QLabel*>(QLatin1String(column))) {
+                labels << label;
+                width = std::max(width, TextWidth(label));
+            }
+        for (QLabel* label : labels)
+            label->setMinimumWidth(width);
+    }
 }
 
 bool TFrame_News::DetailReady() {

@@ -60,6 +60,11 @@ TEST(PagesMount, PagesFollowTheWindowAndTheChatShowsPreparedMessages) {
     EXPECT_TRUE(newsCaption->isVisible());
     EXPECT_EQ(window.Form()->Frame_Services1->findChild<QLabel*>("lbCaption")->text(), "Услуги");
     test::SaveShot(&window, "main_window_news");
+    // A long date ("Менее 1 часа назад") is shown whole, not cut by its column.
+    auto* date = mount->News()->findChild<QLabel*>("date");
+    ASSERT_NE(date, nullptr);
+    EXPECT_GE(date->width(), date->fontMetrics().horizontalAdvance(date->text()))
+        << date->text().toStdString();
     window.SetViewMode(vmCalls);
 
     client->SignOut();
