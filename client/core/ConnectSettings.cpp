@@ -83,6 +83,7 @@ bool ReadConnectSettings(const QString& fileName, const QString& exePath, TConne
     s.ToneVolume = ReadInt(ini, kSection + QStringLiteral("ToneVolume"), kDefaultToneVolume);
     s.CAFile = ReadString(ini, kSection + QStringLiteral("CAFile"));
     s.UpdateKey = ReadString(ini, kSection + QStringLiteral("UpdateKey")).trimmed();
+    s.PackageKey = ReadString(ini, kSection + QStringLiteral("PackageKey")).trimmed();
     s.AnonymousLogin =
         ReadString(ini, kSection + QStringLiteral("AnonymousLogin"), QString::fromLatin1(kAnonymousLogin));
     s.AnonymousPassword = ReadString(ini, kSection + QStringLiteral("AnonymousPassword"),

@@ -24,7 +24,8 @@ struct TConnectSettings {
     QString AudioOut;                     // playback device name
     int ToneVolume = kDefaultToneVolume;  // percent
     QString CAFile;                       // extra CA (PEM) trusted for the data service; empty: none
-    QString UpdateKey;  // key program updates are signed with (Base64), read only; empty: built in
+    QString UpdateKey;   // key program updates are signed with (Base64), read only; empty: built in
+    QString PackageKey;  // key the data package is signed with (hex), read only; empty: built in
     // The anonymous account; read from the file when present (never written back).
     QString AnonymousLogin = QString::fromLatin1(kAnonymousLogin);
     QString AnonymousPassword = QString::fromLatin1(kAnonymousPassword);

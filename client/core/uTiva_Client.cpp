@@ -12,6 +12,7 @@
 #include "client/core/JabberCmd.h"
 #include "client/core/UserSettingsMap.h"
 #include "client/remote/npServerUnit.h"
+#include "client/store/VelaDataSupport.h"
 #include "client/store/orm_ExchangeClient.h"
 #include "client/store/orm_Platform.h"
 #include "client/store/orm_Where.h"
@@ -148,6 +149,7 @@ void TClient::LoadSettings() {
     DoInfo(QStringLiteral("Чтение персональных настроек"));
     const QString exe = FConfig.ExePath.isEmpty() ? vela::ExecutablePath() : FConfig.ExePath;
     LoadConnectSettings(FSettingsFileName, exe, ConnectSettings);
+    store::VelaDataSupport::SetPackageKey(ConnectSettings.PackageKey);
 }
 
 void TClient::SaveSettings() {

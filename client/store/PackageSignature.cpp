@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -26,11 +27,21 @@ PKey ReadPrivateKey(const QByteArray& pem) {
     return key;
 }
 
+// 64 hex digits, nothing else (fromHex alone would skip stray characters).
+QByteArray DecodeKey(const QByteArray& hex) {
+    if (hex.size() != 64) return {};
+    for (const char c : hex)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
+    return QByteArray::fromHex(hex);
+}
+
 }  // namespace
 
-QByteArray PackagePublicKey() {
-    const QByteArray fromEnv = qgetenv("VELA_PACKAGE_PUBLIC_KEY").trimmed();
-    return QByteArray::fromHex(fromEnv.isEmpty() ? QByteArray(kDefaultPublicKeyHex) : fromEnv);
+QByteArray PackagePublicKey(const QString& setting) {
+    QByteArray hex = setting.trimmed().toLatin1();
+    if (hex.isEmpty()) hex = qgetenv(kPackageKeyEnv).trimmed();
+    if (hex.isEmpty()) hex = kDefaultPublicKeyHex;
+    return DecodeKey(hex);
 }
 
 std::optional<SignedPackage> SplitSignedPackage(const QByteArray& package) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <optional>
 #include <stdexcept>
@@ -13,8 +14,12 @@ namespace vela::store {
 inline constexpr char kPackageSignatureMarker[] = "VELASIG1";
 inline constexpr int kPackageSignatureSize = 64;
 
-// The publisher's Ed25519 public key (32 bytes, hex); VELA_PACKAGE_PUBLIC_KEY overrides it.
-QByteArray PackagePublicKey();
+inline constexpr char kPackageKeyEnv[] = "VELA_PACKAGE_PUBLIC_KEY";
+
+// The raw Ed25519 public key packages are checked against, each written as 64 hex digits: the
+// `setting` (the PackageKey setting) when it is not blank, else VELA_PACKAGE_PUBLIC_KEY, else the
+// publisher's key built in. A key that does not decode to 32 bytes comes back empty: nothing verifies.
+QByteArray PackagePublicKey(const QString& setting = QString());
 
 class TPackageError : public std::runtime_error {
 public:

@@ -125,7 +125,7 @@ void VelaDataSupport::Install(const QByteArray& package) {
     if (FPath.isEmpty()) throw TPackageError("no package folder is set");
     const auto split = SplitSignedPackage(package);
     if (!split) throw TPackageError("the package carries no signature");
-    if (!VerifyPackageSignature(split->archive, split->signature, PackagePublicKey()))
+    if (!VerifyPackageSignature(split->archive, split->signature, PackagePublicKey(FPackageKey)))
         throw TPackageError("the package's signature does not verify");
     if (Loader) Loader->BeginInstall();
     try {

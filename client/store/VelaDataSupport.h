@@ -34,6 +34,8 @@ public:
     static QString DefaultPath();
     static QString Path() { return FPath; }
     static void SetLoader(IVelaDataSupportLoader* loader) { Loader = loader; }
+    // The PackageKey setting (hex); blank: the environment's key or the one built in.
+    static void SetPackageKey(const QString& setting) { FPackageKey = setting; }
 
     // Where a web renderer library would go. The news view is built into the client, so nothing loads
     // it; the package's slot carries a note instead.
@@ -55,6 +57,7 @@ public:
 
 private:
     static inline QString FPath;
+    static inline QString FPackageKey;
     static inline TVelaDateSupportState FState = cssNone;
     static inline IVelaDataSupportLoader* Loader = nullptr;
 };

@@ -24,6 +24,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStyle>
 #include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -33,6 +34,7 @@
 
 #include "client/core/ChatFileTransfer.h"
 #include "client/store/orm_Exchange.h"
+#include "client/ui/Banner.h"
 #include "client/ui/CalloutHint.h"
 #include "client/ui/ResponseRows.h"
 #include "common/BaseLog.h"
@@ -619,8 +621,13 @@ void TFrame_Jabber::StyleLabels(QLabel* current, bool allLinks) {
         QLabel* label = FPeriodLabels[qsizetype(i)];
         const QString text = Tr(kPeriods[i].text);
         const bool plain = !allLinks && label == current;
-        label->setObjectName(plain ? QStringLiteral("vela_label_gray_small")
-                                   : QStringLiteral("vela_label_blue_small"));
+        const QString look =
+            plain ? QStringLiteral("vela_label_gray_small") : QStringLiteral("vela_label_blue_small");
+        if (label->objectName() != look) {
+            label->setObjectName(look);
+            label->style()->unpolish(label);  // the style sheet selects by this name
+            label->style()->polish(label);
+        }
         label->setText(plain ? text : QStringLiteral("<a href=\"#\">%1</a>").arg(text));
     }
 }
@@ -936,17 +943,30 @@ void TFrame_Jabber::CancelTransfer() {
 }
 
 QPixmap TFrame_Jabber::GrabScreen(QRect* screenGeometry) {
+    // The picture shows what is under the program: the window goes away for the moment, and so
+    // does the banner, which hiding the window brings up.
     QWidget* holder = window();
     const bool wasVisible = holder->isVisible();
+    const QPointer<TfmBanner> bannerBefore = CurrentBanner();
+    const bool bannerWasVisible = bannerBefore && bannerBefore->isVisible();
     if (wasVisible) holder->hide();
     QApplication::processEvents();
+    const QPointer<TfmBanner> banner = CurrentBanner();
+    if (banner && banner->isVisible()) {
+        banner->hide();
+        QApplication::processEvents();
+    }
     QPixmap shot;
     QScreen* screen = holder->screen() ? holder->screen() : QGuiApplication::primaryScreen();
     if (screen) {
-        shot = screen->grabWindow(0);
+        shot = GrabPixels ? GrabPixels(screen) : screen->grabWindow(0);
         if (screenGeometry) *screenGeometry = screen->geometry();
     }
-    if (wasVisible) holder->show();
+    if (wasVisible) {
+        holder->show();  // which takes the banner away again
+    } else if (bannerWasVisible && banner) {
+        banner->show();
+    }
     return shot;
 }
 

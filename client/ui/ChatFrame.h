@@ -30,6 +30,7 @@ class QPushButton;
 class QScrollArea;
 class QTextEdit;
 class QAction;
+class QScreen;
 
 namespace vela::ui {
 
@@ -216,6 +217,8 @@ public:
     std::function<quint64()> Tick;
     // The clock of the message times.
     std::function<QDateTime()> Now;
+    // Takes the picture of the whole screen; tests see what was on screen at that moment.
+    std::function<QPixmap(QScreen*)> GrabPixels;
 
     // The author id and chat address of the selected message item; two empty texts without one.
     std::pair<QString, QString> SelectedMessageAuthor() const;

@@ -37,23 +37,23 @@ QPointer<TfmDiagnostics> fmDiagnostics;
 std::atomic<int> gRunningProbes{0};
 
 const char* const kValueRows[][2] = {
-    {"Версия:", "lbVersion"},
-    {"Версия компонент:", "lbVersionComponent"},
-    {"Логин:", "lbLogin"},
-    {"Идентификатор:", "lbId"},
-    {"Версия ОС:", "lbVersionOS"},
-    {"Диск:", "lbDisc"},
-    {"ОЗУ:", "lbMem"},
-    {"Внешний IP:", "lbExternalIP"},
-    {"Внутренний IP:", "lbInternalIP"},
+    {QT_TRANSLATE_NOOP("vela::ui::TfmDiagnostics", "Версия:"), "lbVersion"},
+    {QT_TRANSLATE_NOOP("vela::ui::TfmDiagnostics", "Версия компонент:"), "lbVersionComponent"},
+    {QT_TRANSLATE_NOOP("vela::ui::TfmDiagnostics", "Логин:"), "lbLogin"},
+    {QT_TRANSLATE_NOOP("vela::ui::TfmDiagnostics", "Идентификатор:"), "lbId"},
+    {QT_TRANSLATE_NOOP("vela::ui::TfmDiagnostics", "Версия ОС:"), "lbVersionOS"},
+    {QT_TRANSLATE_NOOP("vela::ui::TfmDiagnostics", "Диск:"), "lbDisc"},
+    {QT_TRANSLATE_NOOP("vela::ui::TfmDiagnostics", "ОЗУ:"), "lbMem"},
+    {QT_TRANSLATE_NOOP("vela::ui::TfmDiagnostics", "Внешний IP:"), "lbExternalIP"},
+    {QT_TRANSLATE_NOOP("vela::ui::TfmDiagnostics", "Внутренний IP:"), "lbInternalIP"},
 };
 
 const char* const kLampRows[core::drRowCount][3] = {
-    {"Сервер авторизации:", "pAuthEnabled", "pAuthAuth"},
-    {"Сервер VOIP:", "pVOIPEnabled", "pVOIPAuth"},
-    {"Сервер XMPP:", "pXMPPEnabled", "pXMPPAuth"},
-    {"Сервер передачи файлов:", "pFilesEnabled", "pFilesAuth"},
-    {"Сервер VNC:", "pVNCEnabled", "pVNCAuth"},
+    {QT_TRANSLATE_NOOP("vela::ui::TfmDiagnostics", "Сервер авторизации:"), "pAuthEnabled", "pAuthAuth"},
+    {QT_TRANSLATE_NOOP("vela::ui::TfmDiagnostics", "Сервер VOIP:"), "pVOIPEnabled", "pVOIPAuth"},
+    {QT_TRANSLATE_NOOP("vela::ui::TfmDiagnostics", "Сервер XMPP:"), "pXMPPEnabled", "pXMPPAuth"},
+    {QT_TRANSLATE_NOOP("vela::ui::TfmDiagnostics", "Сервер передачи файлов:"), "pFilesEnabled", "pFilesAuth"},
+    {QT_TRANSLATE_NOOP("vela::ui::TfmDiagnostics", "Сервер VNC:"), "pVNCEnabled", "pVNCAuth"},
 };
 
 // The contact-details dialog with the caption of the pressed button; its fields start empty.
@@ -62,7 +62,7 @@ bool AskContactDetails(QWidget*, const QString& caption, TContactData& data) {
 }
 
 QString AskSaveFilePlain(QWidget* owner) {
-    QFileDialog dialog(owner, QStringLiteral("Сохранить в файл"));
+    QFileDialog dialog(owner, TfmDiagnostics::tr("Сохранить в файл"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("txt"));
     dialog.setNameFilter(QStringLiteral("*.txt"));
@@ -83,7 +83,7 @@ TfmDiagnostics::TfmDiagnostics(TDiagnosticsEnvironment env, QWidget* owner)
             core::SendDiagnosticsRecord(c.fio, c.email, c.phone, report);
         };
     setObjectName(QStringLiteral("fmDiagnostics"));
-    setWindowTitle(QStringLiteral("Диагностика"));
+    setWindowTitle(tr("Диагностика"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(kDiagnosticsWidth, kDiagnosticsHeight);
     auto* background = new QWidget(this);
@@ -94,7 +94,7 @@ TfmDiagnostics::TfmDiagnostics(TDiagnosticsEnvironment env, QWidget* owner)
     auto* layout = new QVBoxLayout(background);
 
     auto* header = new QHBoxLayout;
-    auto* title = new QLabel(QStringLiteral("Диагностика"), background);
+    auto* title = new QLabel(tr("Диагностика"), background);
     title->setObjectName(QStringLiteral("lbHeader"));
     auto* btnClose = new QPushButton(QStringLiteral("✕"), background);
     btnClose->setObjectName(QStringLiteral("btnClose"));
@@ -107,7 +107,7 @@ TfmDiagnostics::TfmDiagnostics(TDiagnosticsEnvironment env, QWidget* owner)
     auto* values = new QGridLayout;
     int row = 0;
     for (const auto& item : kValueRows) {
-        values->addWidget(new QLabel(QString::fromUtf8(item[0]), background), row, 0);
+        values->addWidget(new QLabel(tr(item[0]), background), row, 0);
         auto* value = new QLabel(background);
         value->setObjectName(QString::fromLatin1(item[1]));
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -116,14 +116,14 @@ TfmDiagnostics::TfmDiagnostics(TDiagnosticsEnvironment env, QWidget* owner)
     }
     layout->addLayout(values);
 
-    auto* servers = new QLabel(QStringLiteral("Доступность серверов"), background);
+    auto* servers = new QLabel(tr("Доступность серверов"), background);
     servers->setObjectName(QStringLiteral("lbServers"));
     layout->addWidget(servers);
     auto* lamps = new QGridLayout;
-    lamps->addWidget(new QLabel(QStringLiteral("Доступен"), background), 0, 1, Qt::AlignHCenter);
-    lamps->addWidget(new QLabel(QStringLiteral("Авторизован"), background), 0, 2, Qt::AlignHCenter);
+    lamps->addWidget(new QLabel(tr("Доступен"), background), 0, 1, Qt::AlignHCenter);
+    lamps->addWidget(new QLabel(tr("Авторизован"), background), 0, 2, Qt::AlignHCenter);
     for (int r = 0; r < core::drRowCount; ++r) {
-        lamps->addWidget(new QLabel(QString::fromUtf8(kLampRows[r][0]), background), r + 1, 0);
+        lamps->addWidget(new QLabel(tr(kLampRows[r][0]), background), r + 1, 0);
         for (int c = 0; c < 2; ++c) {
             auto* lamp = new QLabel(background);
             lamp->setObjectName(QString::fromLatin1(kLampRows[r][c + 1]));
@@ -140,7 +140,7 @@ TfmDiagnostics::TfmDiagnostics(TDiagnosticsEnvironment env, QWidget* owner)
     pbProbes->setRange(0, 0);  // busy until the probes are in
     pbProbes->setTextVisible(false);
     pbProbes->hide();
-    lbProbes = new QLabel(QStringLiteral("Проверка серверов..."), background);
+    lbProbes = new QLabel(tr("Проверка серверов..."), background);
     lbProbes->setObjectName(QStringLiteral("lbProbes"));
     lbProbes->hide();
     layout->addWidget(pbProbes);
@@ -148,11 +148,11 @@ TfmDiagnostics::TfmDiagnostics(TDiagnosticsEnvironment env, QWidget* owner)
     layout->addStretch();
 
     auto* buttons = new QHBoxLayout;
-    auto* btnSaveFile = new QPushButton(QStringLiteral("Сохранить в файл"), background);
+    auto* btnSaveFile = new QPushButton(tr("Сохранить в файл"), background);
     btnSaveFile->setObjectName(QStringLiteral("btnSaveFile"));
-    auto* btnSendEmail = new QPushButton(QStringLiteral("Отправить на ЛК"), background);
+    auto* btnSendEmail = new QPushButton(tr("Отправить на ЛК"), background);
     btnSendEmail->setObjectName(QStringLiteral("btnSendEmail"));
-    auto* btnReg = new QPushButton(QStringLiteral("Закрыть"), background);
+    auto* btnReg = new QPushButton(tr("Закрыть"), background);
     btnReg->setObjectName(QStringLiteral("btnReg"));
     buttons->addWidget(btnSaveFile);
     buttons->addWidget(btnSendEmail);
@@ -189,7 +189,7 @@ void TfmDiagnostics::ReadValues() {
     FValues.Executable = ExecutablePath();
     FValues.Version = ProgramFileVersion();
     FValues.VersionComponent = QString::fromLatin1(core::kExpectedPackageVersion);
-    FValues.Login = named ? var._UserSettings.UserLogin : QStringLiteral("пользователь по умолчанию");
+    FValues.Login = named ? var._UserSettings.UserLogin : tr("пользователь по умолчанию");
     FValues.Id = named ? var._UserSettings.UserID : QStringLiteral("-");
     FValues.session = {named,
                        var._CallsAvailable,
@@ -223,7 +223,7 @@ void TfmDiagnostics::ReadValues() {
         PrepareThreadSignalStack();
         core::TProbeResults p;
         const int timeout = env.TimeoutMs;
-        const QString none = QStringLiteral("не настроен");
+        const QString none = TfmDiagnostics::tr("не настроен");
         p.data = core::ProbeDataService(env.DataUrl, env.ExtraCAFile, timeout);
         p.chat = t.chatHost.isEmpty() ? core::TProbeResult{false, none, 0}
                                       : core::ProbeChatServer(t.chatHost, t.chatPort, t.chatDomain, timeout);
@@ -290,7 +290,7 @@ QString TfmDiagnostics::DiagnosticsText() const {
 
 void TfmDiagnostics::btnSaveFileClick() {
     TContactData contact{FValues.AFIO, FValues.AEmail, FValues.APhoneNumber};
-    if (!FEnv.AskContact(this, QStringLiteral("Сохранить в файл"), contact)) return;
+    if (!FEnv.AskContact(this, tr("Сохранить в файл"), contact)) return;
     FValues.AFIO = contact.fio;
     FValues.AEmail = contact.email;
     FValues.APhoneNumber = contact.phone;
@@ -308,7 +308,7 @@ void TfmDiagnostics::btnSaveFileClick() {
 
 void TfmDiagnostics::btnSendEmailClick() {
     TContactData contact{FValues.AFIO, FValues.AEmail, FValues.APhoneNumber};
-    if (!FEnv.AskContact(this, QStringLiteral("Отправить на ЛК"), contact)) return;
+    if (!FEnv.AskContact(this, tr("Отправить на ЛК"), contact)) return;
     FValues.AFIO = contact.fio;
     FValues.AEmail = contact.email;
     FValues.APhoneNumber = contact.phone;

@@ -40,6 +40,7 @@ TFrame_Page::TFrame_Page(QWidget* parent) : QStackedWidget(parent) {
     FCaption = new QLabel(list);
     FCaption->setObjectName(QStringLiteral("lbCaption"));
     FCaption->setAlignment(Qt::AlignCenter);
+    FCaption->hide();  // until a caption is set
     listLayout->addWidget(FCaption);
     addWidget(list);
 
@@ -47,6 +48,7 @@ TFrame_Page::TFrame_Page(QWidget* parent) : QStackedWidget(parent) {
     history->setObjectName(QStringLiteral("pageHistory"));
     auto* historyLayout = new QVBoxLayout(history);
     auto* historyCaption = new QLabel(tr("История звонков и сообщений"), history);
+    historyCaption->setObjectName(QStringLiteral("lbHistoryCaption"));
     historyCaption->setAlignment(Qt::AlignCenter);
     historyLayout->addWidget(historyCaption);
     addWidget(history);
@@ -56,6 +58,7 @@ TFrame_Page::TFrame_Page(QWidget* parent) : QStackedWidget(parent) {
 
 void TFrame_Page::SetCaption(const QString& caption) {
     FCaption->setText(caption);
+    FCaption->setVisible(!caption.isEmpty());
 }
 
 void TFrame_Page::BindDeniedActions(QAction* login, QAction* registration) {

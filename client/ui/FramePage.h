@@ -16,7 +16,7 @@ class TFrame_Page : public QStackedWidget {
 public:
     explicit TFrame_Page(QWidget* parent = nullptr);
 
-    // The caption of the list page (what the frame shows when it has content).
+    // The caption of the list page (what the frame shows when it has content); none when empty.
     void SetCaption(const QString& caption);
     // The denied page's two links: "авторизуйтесь" and "зарегистрируйтесь".
     void BindDeniedActions(QAction* login, QAction* registration);

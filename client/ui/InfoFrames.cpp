@@ -32,11 +32,6 @@ struct TInfoTexts {
     Q_DECLARE_TR_FUNCTIONS(vela::ui::TInfoFrame)
 };
 
-// The same context for the texts not yet written as TInfoTexts::tr().
-QString Tr(const char* text) {
-    return TInfoTexts::tr(text);
-}
-
 const QString kCategoryField = QString::fromUtf8("\u0421ategory");  // Cyrillic Es, then Latin "ategory"
 
 constexpr int kRowMargin = 6;  // left and right inside a list row
@@ -288,16 +283,16 @@ void TInfoFrame::SetPage(TInfoPage page) {
 // ---- news
 
 TFrame_News::TFrame_News(TPagesPort* port, QWidget* parent)
-    : TInfoFrame(port, Tr("Новости и акции"), parent) {
+    : TInfoFrame(port, TInfoTexts::tr("Новости и акции"), parent) {
     setObjectName(QStringLiteral("Frame_News1"));
     OpenExternal = OpenOutside;
     auto* list = new QVBoxLayout(ListPage());
-    auto* caption = Link(Tr("  Новости и акции"), ListPage(), [this] {
+    auto* caption = Link(TInfoTexts::tr("  Новости и акции"), ListPage(), [this] {
         if (FOnCaptionClick) FOnCaptionClick();
     });
     caption->setObjectName(QStringLiteral("vela_label_caption"));
     list->addWidget(caption);
-    FList = NewList(Tr("Новости и акции"), ListPage());
+    FList = NewList(TInfoTexts::tr("Новости и акции"), ListPage());
     list->addWidget(FList, 1);
     connect(FList, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* item) { ShowInformationOnID(item->data(Qt::UserRole).toString()); });
@@ -309,23 +304,22 @@ TFrame_News::TFrame_News(TPagesPort* port, QWidget* parent)
     auto* head = new QHBoxLayout;
     auto* back = new QPushButton(QStringLiteral("←"), DetailPage());
     back->setObjectName(QStringLiteral("vela_button_back"));
-    back->setAccessibleName(Tr("Назад"));
+    back->setAccessibleName(TInfoTexts::tr("Назад"));
     connect(back, &QPushButton::clicked, this, [this] {
         FView->setHtml(QString());
         SetPage(infoList);
     });
     FSubject = new QLabel(DetailPage());
-    QFont big = FSubject->font();
-    big.setPointSize(18);
-    FSubject->setFont(big);
+    FSubject->setObjectName(QStringLiteral("vela_label_news_subject"));  // large, by the style sheet
     FSubject->setWordWrap(true);
     FDate = new QLabel(DetailPage());
+    FDate->setObjectName(QStringLiteral("vela_label_news_date"));
     head->addWidget(back, 0, Qt::AlignTop);
     head->addWidget(FSubject, 1);
     detail->addLayout(head);
     detail->addWidget(FDate);
     FView = new TSafeTextBrowser(DetailPage());
-    FView->setAccessibleName(Tr("Текст новости"));
+    FView->setAccessibleName(TInfoTexts::tr("Текст новости"));
     detail->addWidget(FView, 1);
     connect(FView, &TSafeTextBrowser::LinkActivated, this, &TFrame_News::LinkClicked);
 }
@@ -356,13 +350,25 @@ void TFrame_News::ReloadList() {
         image->setFixedWidth(62);
         FList->item(FList->count() - 1)->setData(Qt::UserRole, row.value(QStringLiteral("ID")));
     }
+    // The date and category columns are as wide as their widest text, the same in every row.
+    for (const char* column : {"date", "category"}) {
+        QList<QLabel*> labels;
+        int width = 0;
+        for (int i = 0; i < FList->count(); ++i)
+            if (auto* label = FList->itemWidget(FList->item(i))->findChild<QLabel*>(QLatin1String(column))) {
+                labels << label;
+                width = std::max(width, TextWidth(label));
+            }
+        for (QLabel* label : labels)
+            label->setMinimumWidth(width);
+    }
 }
 
 bool TFrame_News::DetailReady() {
     if (store::VelaDataSupport::IsInstalled()) return true;
     const bool installing = store::VelaDataSupport::IsInstalling();
-    const QString text =
-        installing ? Tr("Система не готова, попробуйте чуть позже.") : Tr("Просмотр новостей недоступен.");
+    const QString text = installing ? TInfoTexts::tr("Система не готова, попробуйте чуть позже.")
+                                    : TInfoTexts::tr("Просмотр новостей недоступен.");
     if (ShowNotice) {
         ShowNotice(!installing, text);
     } else if (installing) {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QPainter>
+#include <QPalette>
 #include <QStyle>
 #include <QSvgRenderer>
 #include <QWidget>
@@ -29,6 +30,12 @@ void ApplyStyleSheet(QApplication& app) {
     InitUiResources();
     QFile qss(QStringLiteral(":/vela/vela.qss"));
     if (qss.open(QIODevice::ReadOnly)) app.setStyleSheet(QString::fromUtf8(qss.readAll()));
+    // Links inside label texts take their colour from the palette, which a style sheet cannot set:
+    // the project's link colour, as the sheet gives its link labels.
+    QPalette palette = app.palette();
+    palette.setColor(QPalette::Link, QColor(0x12, 0x70, 0xB3));
+    palette.setColor(QPalette::LinkVisited, QColor(0x12, 0x70, 0xB3));
+    app.setPalette(palette);
 }
 
 void SetLook(QWidget* control, const QString& lookName) {

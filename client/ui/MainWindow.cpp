@@ -300,8 +300,8 @@ void TfmMainVela_Client::BindControls() {
 
     for (TFrame_Page* frame : {f.Frame_Jabber1, f.Frame_Services1, f.Frame_News1, f.Frame_Statistics1})
         frame->BindDeniedActions(Action("acLogin2"), Action("acRegistration2"));
+    // The news frame heads its list with a caption of its own, a link.
     f.Frame_Services1->SetCaption(tr("Услуги"));
-    f.Frame_News1->SetCaption(tr("Новости и акции"));
     f.Frame_Statistics1->SetCaption(tr("Статистика обращений"));
     f.Frame_Jabber1->SetCaption(tr("Чат"));
 

@@ -6,13 +6,11 @@
 
 #include <cmath>
 
+#include "client/ui/Translations.h"
+
 namespace vela::ui {
 
 namespace {
-const QLocale& Russian() {
-    static const QLocale locale(QLocale::Russian, QLocale::Russia);
-    return locale;
-}
 // The texts of this file, in one translation context.
 struct TPagesTexts {
     Q_DECLARE_TR_FUNCTIONS(vela::ui::TPagesText)
@@ -21,7 +19,7 @@ struct TPagesTexts {
 
 QString MessageTimeText(const QDateTime& time, const QDateTime& now) {
     if (time.date() == now.date()) return time.toString(QStringLiteral("hh:mm"));
-    return Russian().toString(time, QStringLiteral("dd MMM hh:mm"));
+    return InterfaceLocale().toString(time, QStringLiteral("dd MMM hh:mm"));
 }
 
 QString NewsDateText(const QDateTime& date, const QDateTime& now) {
@@ -30,7 +28,7 @@ QString NewsDateText(const QDateTime& date, const QDateTime& now) {
     if (seconds < 7200) return TPagesTexts::tr("1 час назад");
     if (date.date() == now.date()) return TPagesTexts::tr("Сегодня");
     if (date.date().addDays(1) == now.date()) return TPagesTexts::tr("Вчера");
-    return Russian().toString(date.date(), QStringLiteral("d MMMM yyyy"));
+    return InterfaceLocale().toString(date.date(), QStringLiteral("d MMMM yyyy"));
 }
 
 QString ServiceIntervalText(double beginDays, double endDays) {

@@ -13,11 +13,11 @@
 
 namespace vela::ui {
 
-// A message time: "hh:mm" for today, else "dd MMM hh:mm".
+// A message time: "hh:mm" for today, else "dd MMM hh:mm" with the month in the interface's language.
 QString MessageTimeText(const QDateTime& time, const QDateTime& now);
 
 // How long ago a news item was published ("Менее 1 часа назад", "1 час назад", "Сегодня", "Вчера",
-// or the date "d MMMM yyyy").
+// or the date "d MMMM yyyy" in the interface's language).
 QString NewsDateText(const QDateTime& date, const QDateTime& now);
 
 // The validity of a service from its begin and end dates in days (values below 1 are unset).

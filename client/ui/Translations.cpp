@@ -40,4 +40,9 @@ bool InstallTranslation(QCoreApplication& app, const QLocale& locale) {
     return true;
 }
 
+QLocale InterfaceLocale() {
+    if (Installed()) return QLocale(Installed()->language());
+    return QLocale(QLocale::Russian, QLocale::Russia);
+}
+
 }  // namespace vela::ui

@@ -17,4 +17,8 @@ QString TranslationFor(const QLocale& locale);
 // installed. Call it before the first window is made.
 bool InstallTranslation(QCoreApplication& app, const QLocale& locale = QLocale::system());
 
+// The locale the interface speaks in: the installed translation's language, else Russian. Dates and
+// month names shown beside the texts follow it.
+QLocale InterfaceLocale();
+
 }  // namespace vela::ui

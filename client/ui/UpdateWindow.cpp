@@ -42,7 +42,7 @@ quint64 TickCount() {
 
 // The failure message: five parts, the first followed by an empty line; the link comes apart.
 QString FailureText() {
-    return QStringLiteral(
+    return TfmUpdate::tr(
         "Не удалось выполнить обновление.\r\n\r\n"
         "Не удалось выполнить автоматическое обновление программного обеспечения Велы.\r\n"
         "Для обновления вручную скачайте файл установки с сайта КоБревик по ссылке ниже и выполните "
@@ -59,7 +59,7 @@ void SetUpdating(bool value) {
 }  // namespace
 
 QString ProgressText(quint64 received) {
-    return QLocale().toString(static_cast<double>(received / 1024), 'f', 1) + QStringLiteral("КБ. получено");
+    return QLocale().toString(static_cast<double>(received / 1024), 'f', 1) + TfmUpdate::tr("КБ. получено");
 }
 
 TfmUpdate::TfmUpdate(TUpdateEnvironment env, bool velaData, QIODevice* stream, QWidget* owner)
@@ -68,7 +68,7 @@ TfmUpdate::TfmUpdate(TUpdateEnvironment env, bool velaData, QIODevice* stream, Q
       FUpdateVelaData(velaData),
       FStream(velaData ? stream : nullptr) {
     setObjectName(QStringLiteral("fmUpdate"));
-    setWindowTitle(QStringLiteral("Обновление"));
+    setWindowTitle(tr("Обновление"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(kUpdateWidth, kUpdateHeight);
     auto* background = new QWidget(this);
@@ -79,7 +79,7 @@ TfmUpdate::TfmUpdate(TUpdateEnvironment env, bool velaData, QIODevice* stream, Q
     auto* layout = new QVBoxLayout(background);
     layout->setContentsMargins(12, 8, 12, 12);
     auto* header = new QHBoxLayout;
-    lbHeader = new QLabel(QStringLiteral("Обновление"), background);
+    lbHeader = new QLabel(tr("Обновление"), background);
     lbHeader->setObjectName(QStringLiteral("lbHeader"));
     btnClose = new QPushButton(QStringLiteral("✕"), background);
     btnClose->setObjectName(QStringLiteral("btnClose"));
@@ -89,8 +89,7 @@ TfmUpdate::TfmUpdate(TUpdateEnvironment env, bool velaData, QIODevice* stream, Q
     header->addWidget(btnClose);
     layout->addLayout(header);
     lbUpdateDescription = new QLabel(
-        QStringLiteral(
-            "Доступно обновление. Нажмите \"Обновить\" для автоматического скачивания и обновления."),
+        tr("Доступно обновление. Нажмите \"Обновить\" для автоматического скачивания и обновления."),
         background);
     lbUpdateDescription->setObjectName(QStringLiteral("lbUpdateDescription"));
     lbUpdateDescription->setWordWrap(true);
@@ -113,7 +112,7 @@ TfmUpdate::TfmUpdate(TUpdateEnvironment env, bool velaData, QIODevice* stream, Q
     lbReason->setWordWrap(true);
     lbReason->hide();
     layout->addWidget(lbReason);
-    btnOK = new QPushButton(QStringLiteral("Обновить"), background);
+    btnOK = new QPushButton(tr("Обновить"), background);
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setFixedHeight(28);
     btnOK->setDefault(true);
@@ -172,7 +171,7 @@ void TfmUpdate::Failed(const QString& reason) {
     lbReason->show();
     emit UpdateFailed(reason);
     QTimer::singleShot(0, this, [this] {
-        ShowMessageForm(this, QStringLiteral("Не удалось выполнить обновление"), FailureText(),
+        ShowMessageForm(this, tr("Не удалось выполнить обновление"), FailureText(),
                         QString::fromLatin1(kSetupDownloadUrl));
     });
 }
@@ -263,10 +262,10 @@ void TfmUpdate::ExecUpdateVelaData() {
         if (result.outcome != core::TDownloadResult::Complete)
             refused = core::DownloadFailureText(result);
         else if (key.isEmpty())
-            refused = QStringLiteral("Ключ проверки обновлений не задан или неверен.");
+            refused = TfmUpdate::tr("Ключ проверки обновлений не задан или неверен.");
         else if (!core::VerifyUpdateSignature(package, result.signature, key))
-            refused = result.signature.isEmpty() ? QStringLiteral("Пакет не подписан.")
-                                                 : QStringLiteral("Подпись пакета не прошла проверку.");
+            refused = result.signature.isEmpty() ? TfmUpdate::tr("Пакет не подписан.")
+                                                 : TfmUpdate::tr("Подпись пакета не прошла проверку.");
         if (!refused.isEmpty()) {
             note += QStringLiteral(" refused: ") + (result.error.isEmpty() ? refused : result.error);
             package.clear();

@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ru_RU">
 <context>
+    <name>QObject</name>
+    <message>
+        <source>Пакет не установлен</source>
+        <translation>Package not installed</translation>
+    </message>
+</context>
+<context>
     <name>TfmAbout</name>
     <message>
         <source>О программе</source>
@@ -224,6 +231,16 @@
     <message>
         <source>Завершить</source>
         <translation>Hang up</translation>
+    </message>
+    <message>
+        <source>Не удалось установить пакет дополнительных компонентов Велы.
+%1
+
+Программа продолжит работу без удаленного доступа; пакет будет предложен при следующем запуске.</source>
+        <translation>The Vela additional components package could not be installed.
+%1
+
+The program will continue without remote access; the package will be offered again at the next start.</translation>
     </message>
 </context>
 <context>
@@ -860,6 +877,26 @@ closed</translation>
         <source>Исполнитель: </source>
         <translation>Assignee: </translation>
     </message>
+    <message>
+        <source>Новости и акции</source>
+        <translation>News and offers</translation>
+    </message>
+    <message>
+        <source>  Новости и акции</source>
+        <translation>  News and offers</translation>
+    </message>
+    <message>
+        <source>Текст новости</source>
+        <translation>News text</translation>
+    </message>
+    <message>
+        <source>Система не готова, попробуйте чуть позже.</source>
+        <translation>The system is not ready yet, please try again a little later.</translation>
+    </message>
+    <message>
+        <source>Просмотр новостей недоступен.</source>
+        <translation>News viewing is not available.</translation>
+    </message>
 </context>
 <context>
     <name>vela::ui::TPagesText</name>
@@ -927,6 +964,105 @@ closed</translation>
     </message>
 </context>
 <context>
+    <name>vela::ui::TfmDiagnostics</name>
+    <message>
+        <source>Версия:</source>
+        <translation>Version:</translation>
+    </message>
+    <message>
+        <source>Версия компонент:</source>
+        <translation>Components version:</translation>
+    </message>
+    <message>
+        <source>Логин:</source>
+        <translation>Login:</translation>
+    </message>
+    <message>
+        <source>Идентификатор:</source>
+        <translation>ID:</translation>
+    </message>
+    <message>
+        <source>Версия ОС:</source>
+        <translation>OS version:</translation>
+    </message>
+    <message>
+        <source>Диск:</source>
+        <translation>Disk:</translation>
+    </message>
+    <message>
+        <source>ОЗУ:</source>
+        <translation>RAM:</translation>
+    </message>
+    <message>
+        <source>Внешний IP:</source>
+        <translation>External IP:</translation>
+    </message>
+    <message>
+        <source>Внутренний IP:</source>
+        <translation>Internal IP:</translation>
+    </message>
+    <message>
+        <source>Сервер авторизации:</source>
+        <translation>Authorization server:</translation>
+    </message>
+    <message>
+        <source>Сервер VOIP:</source>
+        <translation>VoIP server:</translation>
+    </message>
+    <message>
+        <source>Сервер XMPP:</source>
+        <translation>XMPP server:</translation>
+    </message>
+    <message>
+        <source>Сервер передачи файлов:</source>
+        <translation>File transfer server:</translation>
+    </message>
+    <message>
+        <source>Сервер VNC:</source>
+        <translation>VNC server:</translation>
+    </message>
+    <message>
+        <source>Сохранить в файл</source>
+        <translation>Save to file</translation>
+    </message>
+    <message>
+        <source>Диагностика</source>
+        <translation>Diagnostics</translation>
+    </message>
+    <message>
+        <source>Доступность серверов</source>
+        <translation>Server availability</translation>
+    </message>
+    <message>
+        <source>Доступен</source>
+        <translation>Available</translation>
+    </message>
+    <message>
+        <source>Авторизован</source>
+        <translation>Signed in</translation>
+    </message>
+    <message>
+        <source>Проверка серверов...</source>
+        <translation>Checking servers...</translation>
+    </message>
+    <message>
+        <source>Отправить на ЛК</source>
+        <translation>Send to personal account</translation>
+    </message>
+    <message>
+        <source>Закрыть</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>пользователь по умолчанию</source>
+        <translation>default user</translation>
+    </message>
+    <message>
+        <source>не настроен</source>
+        <translation>not configured</translation>
+    </message>
+</context>
+<context>
     <name>vela::ui::TfmMainVela_Client</name>
     <message>
         <source>Подключиться к клиенту</source>
@@ -947,10 +1083,6 @@ closed</translation>
     <message>
         <source>Услуги</source>
         <translation>Services</translation>
-    </message>
-    <message>
-        <source>Новости и акции</source>
-        <translation>News and offers</translation>
     </message>
     <message>
         <source>Статистика обращений</source>
@@ -996,6 +1128,14 @@ closed</translation>
         <source>Завершить доступ</source>
         <translation>End the access</translation>
     </message>
+    <message>
+        <source>Подпись или содержимое пакета не прошли проверку.</source>
+        <translation>The package signature or contents failed verification.</translation>
+    </message>
+    <message>
+        <source>Пакет не удалось распаковать.</source>
+        <translation>The package could not be unpacked.</translation>
+    </message>
 </context>
 <context>
     <name>vela::ui::TfmRemoteControl</name>
@@ -1006,6 +1146,55 @@ closed</translation>
     <message>
         <source>Для предоставления удаленного доступа к Вашему компьютеру сообщите консультанту код доступа и нажмите &quot;Подтердить&quot;.</source>
         <translation>To give remote access to your computer, tell the consultant the access code and press &quot;Confirm&quot;.</translation>
+    </message>
+</context>
+<context>
+    <name>vela::ui::TfmUpdate</name>
+    <message>
+        <source>Не удалось выполнить обновление.<byte value="xd"/>
+<byte value="xd"/>
+Не удалось выполнить автоматическое обновление программного обеспечения Велы.<byte value="xd"/>
+Для обновления вручную скачайте файл установки с сайта КоБревик по ссылке ниже и выполните обновление вручную.<byte value="xd"/>
+По окончанию загрузки запустите файл SetupVela_Client.exe и следуйте инструкциям пошагового помощника.<byte value="xd"/>
+Приносим свои извинения за доставленные неудобства.</source>
+        <translation>The update failed.<byte value="xd"/>
+<byte value="xd"/>
+The automatic update of the Vela software could not be completed.<byte value="xd"/>
+To update manually, download the setup file from the KoBrevik website using the link below.<byte value="xd"/>
+When the download has finished, run SetupVela_Client.exe and follow the steps of the wizard.<byte value="xd"/>
+We apologise for the inconvenience.</translation>
+    </message>
+    <message>
+        <source>КБ. получено</source>
+        <translation>KB received</translation>
+    </message>
+    <message>
+        <source>Обновление</source>
+        <translation>Update</translation>
+    </message>
+    <message>
+        <source>Доступно обновление. Нажмите &quot;Обновить&quot; для автоматического скачивания и обновления.</source>
+        <translation>An update is available. Press &quot;Update&quot; to download and install it automatically.</translation>
+    </message>
+    <message>
+        <source>Обновить</source>
+        <translation>Update</translation>
+    </message>
+    <message>
+        <source>Не удалось выполнить обновление</source>
+        <translation>The update failed</translation>
+    </message>
+    <message>
+        <source>Ключ проверки обновлений не задан или неверен.</source>
+        <translation>The update verification key is missing or invalid.</translation>
+    </message>
+    <message>
+        <source>Пакет не подписан.</source>
+        <translation>The package is not signed.</translation>
+    </message>
+    <message>
+        <source>Подпись пакета не прошла проверку.</source>
+        <translation>The package signature failed verification.</translation>
     </message>
 </context>
 </TS>

@@ -164,6 +164,8 @@ TEST_F(SettingsTest, HandEditedValuesReadAsWrittenAndNamesMatchInAnyCase) {
     const Field audioIn = [](const TConnectSettings& s) { return s.AudioIn; };
     const Field server = [](const TConnectSettings& s) { return s.Server; };
     const Field volume = [](const TConnectSettings& s) { return QString::number(s.ToneVolume); };
+    const Field updateKey = [](const TConnectSettings& s) { return s.UpdateKey; };
+    const Field packageKey = [](const TConnectSettings& s) { return s.PackageKey; };
     struct Case {
         const char* name;
         std::string text;
@@ -188,6 +190,9 @@ TEST_F(SettingsTest, HandEditedValuesReadAsWrittenAndNamesMatchInAnyCase) {
         {"comment-lines", "[ConnectSettings]\n; Login=old\n# Login=older\nLogin=new\n", login, "new"},
         {"first-occurrence", "[ConnectSettings]\nLogin=first\nlogin=second\n", login, "first"},
         {"other-section", "[Other]\nLogin=no\n[ConnectSettings]\nPassword=x\n", login, ""},
+        {"update-key", "[ConnectSettings]\nUpdateKey= q83vEjRWeJA= \n", updateKey, "q83vEjRWeJA="},
+        {"package-key", "[ConnectSettings]\npackagekey=  c50326a98bb7  \n", packageKey, "c50326a98bb7"},
+        {"package-key-elsewhere", "[Other]\nPackageKey=ab\n", packageKey, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -132,6 +132,46 @@ TEST_F(Package, RefusedPackagesWriteNothing) {
     EXPECT_FALSE(parent.exists("evil.sh"));
 }
 
+// The key comes from the PackageKey setting first, then from the environment, then built in.
+TEST(PackageKey, SettingThenEnvironmentThenBuiltIn) {
+    const QByteArray settingKey(32, '\x07');
+    const QByteArray environmentKey(32, '\x09');
+    qunsetenv(kPackageKeyEnv);
+    const QByteArray builtIn = PackagePublicKey();
+    ASSERT_EQ(builtIn.size(), 32);
+    qputenv(kPackageKeyEnv, environmentKey.toHex());
+    struct Row {
+        const char* what;
+        QString setting;
+        QByteArray expected;
+    } rows[] = {
+        {"setting", QString::fromLatin1(settingKey.toHex()), settingKey},
+        {"setting, upper case and spaces", "  " + QString::fromLatin1(settingKey.toHex()).toUpper() + " ",
+         settingKey},
+        {"blank setting", QStringLiteral("   "), environmentKey},
+        {"no setting", QString(), environmentKey},
+        {"setting too short", QStringLiteral("0707"), QByteArray()},
+        {"setting not hex", QString(64, QLatin1Char('z')), QByteArray()},
+        {"setting with a stray character", QString::fromLatin1(settingKey.toHex()).replace(10, 1, "-"),
+         QByteArray()},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(PackagePublicKey(row.setting).toHex(), row.expected.toHex()) << row.what;
+    qunsetenv(kPackageKeyEnv);
+    EXPECT_EQ(PackagePublicKey(QString()), builtIn);
+}
+
+TEST_F(Package, ThePackageKeySettingOutranksTheEnvironment) {
+    const QByteArray settingKey = NewPackageSigningKey();
+    VelaDataSupport::SetPackageKey(QString::fromLatin1(PackagePublicKeyOf(settingKey).toHex()));
+    // Signed with the environment's key only: refused while the setting names another one.
+    EXPECT_THROW(VelaDataSupport::Install(SignPackage(MakeZip(kGoodEntries), key)), TPackageError);
+    EXPECT_TRUE(Written().isEmpty());
+    VelaDataSupport::Install(SignPackage(MakeZip(kGoodEntries), settingKey));
+    EXPECT_TRUE(VelaDataSupport::IsInstalled());
+    VelaDataSupport::SetPackageKey(QString());
+}
+
 TEST_F(Package, CheckAndInstallFetchesOnlyWhenNeeded) {
     loader.package = SignPackage(MakeZip(kGoodEntries), key);
     struct Step {

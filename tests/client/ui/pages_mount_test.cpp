@@ -4,10 +4,12 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QTest>
 
 #include "FakeClientPort.h"
 #include "FakePagesPort.h"
 #include "PageShots.h"
+#include "client/ui/Banner.h"
 #include "client/ui/ChatFrame.h"
 #include "client/ui/InfoFrames.h"
 #include "client/ui/MainWindow.h"
@@ -47,12 +49,95 @@ TEST(PagesMount, PagesFollowTheWindowAndTheChatShowsPreparedMessages) {
     window.SetViewMode(vmCalls);
     QApplication::processEvents();
     test::SaveShot(&window, "main_window_chat");
+    // The news page names itself once: with the frame's own caption link, the shell's stays hidden.
+    window.SetViewMode(vmNews);
+    QApplication::processEvents();
+    auto* shellCaption = window.Form()->Frame_News1->findChild<QLabel*>("lbCaption");
+    ASSERT_NE(shellCaption, nullptr);
+    EXPECT_FALSE(shellCaption->isVisible());
+    auto* newsCaption = mount->News()->findChild<QLabel*>("vela_label_caption");
+    ASSERT_NE(newsCaption, nullptr);
+    EXPECT_TRUE(newsCaption->isVisible());
+    EXPECT_EQ(window.Form()->Frame_Services1->findChild<QLabel*>("lbCaption")->text(), "Услуги");
+    test::SaveShot(&window, "main_window_news");
+    // A long date ("Менее 1 часа назад") is shown whole, not cut by its column.
+    auto* date = mount->News()->findChild<QLabel*>("date");
+    ASSERT_NE(date, nullptr);
+    EXPECT_GE(date->width(), date->fontMetrics().horizontalAdvance(date->text()))
+        << date->text().toStdString();
+    window.SetViewMode(vmCalls);
 
     client->SignOut();
     pages.signedIn = false;
     window.UpdateStatus();
     EXPECT_EQ(mount->Chat()->Page(), JabberDenied);
     EXPECT_EQ(mount->News()->Page(), infoDenied);
+}
+
+// Hiding the window for a screenshot brings up the banner: neither may be in the picture, and the
+// window comes back without the banner afterwards.
+TEST(PagesMount, ScreenshotsKeepTheWindowAndTheBannerOutOfThePicture) {
+    test::FakePagesPort pages;
+    pages.history = test::Response("HistoryOnDays", {});
+    auto port = std::make_unique<test::FakeClientPort>();
+    test::FakeClientPort* client = port.get();
+    TWindowHooks hooks;
+    hooks.TrayIcon = false;
+    TfmMainVela_Client window(std::move(port), std::move(hooks));
+    window.StartTimer().stop();
+    auto* mount = new TPagesMount(&window, &pages);
+    client->SignIn("Иванов Иван");
+    window.UpdateStatus();
+    window.SetViewMode(vmCalls);
+    window.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(window.isVisible());
+
+    struct Seen {
+        bool window = true;
+        bool banner = true;
+    };
+    QList<Seen> grabs;
+    TFrame_Jabber* chat = mount->Chat();
+    chat->GrabPixels = [&](QScreen*) {
+        TfmBanner* banner = CurrentBanner();
+        grabs << Seen{window.isVisible(), banner != nullptr && banner->isVisible()};
+        QPixmap shot(400, 300);
+        shot.fill(Qt::gray);
+        return shot;
+    };
+    chat->MakeScreenShot();
+    ASSERT_NE(chat->Preview(), nullptr);
+    chat->Preview()->reject();
+    QTRY_VERIFY_WITH_TIMEOUT(chat->Preview() == nullptr, 10000);
+    chat->MakeRegionScreenShot();
+    ASSERT_NE(chat->RegionPicker(), nullptr);
+    QTest::keyClick(chat->RegionPicker(), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(chat->RegionPicker() == nullptr, 10000);
+
+    ASSERT_EQ(grabs.size(), 2);
+    for (const Seen& seen : grabs) {
+        EXPECT_FALSE(seen.window);
+        EXPECT_FALSE(seen.banner);
+    }
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(CurrentBanner() != nullptr && CurrentBanner()->isVisible());
+
+    // With the window hidden, the banner stands in for it: away for the picture, back after it.
+    window.SetViewMode(vmBanner);
+    QApplication::processEvents();
+    ASSERT_NE(CurrentBanner(), nullptr);
+    ASSERT_TRUE(CurrentBanner()->isVisible());
+    ASSERT_FALSE(window.isVisible());
+    grabs.clear();
+    chat->MakeScreenShot();
+    ASSERT_EQ(grabs.size(), 1);
+    EXPECT_FALSE(grabs[0].banner);
+    ASSERT_NE(CurrentBanner(), nullptr);
+    EXPECT_TRUE(CurrentBanner()->isVisible());
+    EXPECT_FALSE(window.isVisible());
+    if (chat->Preview() != nullptr) chat->Preview()->reject();
+    BannerHide();
 }
 
 }  // namespace

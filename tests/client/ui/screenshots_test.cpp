@@ -6,12 +6,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QPushButton>
 
 #include "FakeClientPort.h"
 #include "client/ui/AboutDialog.h"
 #include "client/ui/Banner.h"
 #include "client/ui/MainWindow.h"
 #include "client/ui/SettingsDialog.h"
+#include "client/ui/UpdateWindow.h"
 
 namespace vela::ui {
 namespace {
@@ -82,6 +84,23 @@ TEST(Screenshots, EveryViewTheBannerAndTheDialogs) {
     TfmAbout about;
     Save(&about, "about");
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The update window as offered, and after "Обновить" was pressed: the disabled button must read as
+// disabled under the style sheet, not keep the look of the enabled one.
+TEST(Screenshots, UpdateWindowButtonEnabledAndDisabled) {
+    TfmUpdate window(TUpdateEnvironment{}, false, nullptr);
+    window.show();
+    auto* ok = window.findChild<QPushButton*>(QStringLiteral("btnOK"));
+    ASSERT_NE(ok, nullptr);
+    Save(&window, "update-offered");
+    const QPoint inside(6, ok->height() / 2);  // clear of the rounded corners and of the text
+    const QColor enabled = ok->grab().toImage().pixelColor(inside);
+    ok->setEnabled(false);
+    Save(&window, "update-button-disabled");
+    const QColor disabled = ok->grab().toImage().pixelColor(inside);
+    EXPECT_EQ(enabled, QColor(0x12, 0x70, 0xB3));
+    EXPECT_EQ(disabled, QColor(0xC9, 0xCF, 0xD8));
 }
 
 }  // namespace

@@ -9,8 +9,11 @@
 
 #include "FakePagesPort.h"
 #include "client/ui/ChatFrame.h"
+#include "client/ui/DiagnosticsWindow.h"
 #include "client/ui/InfoFrames.h"
+#include "client/ui/PagesText.h"
 #include "client/ui/Translations.h"
+#include "client/ui/UpdateWindow.h"
 #include "support/PeerProcess.h"
 
 namespace vela::ui {
@@ -40,8 +43,21 @@ TEST(Translations, TheWindowsSpeakTheInstalledLanguage) {
         EXPECT_EQ(preview.windowTitle(), "Screenshot preview");
         TFrame_Services services(&port);
         EXPECT_EQ(services.CallButton()->text(), "Call");
+        TfmDiagnostics diagnostics(TDiagnosticsEnvironment{});
+        EXPECT_EQ(diagnostics.windowTitle(), "Diagnostics");
+        TfmUpdate update(TUpdateEnvironment{}, false, nullptr);
+        EXPECT_EQ(update.findChild<QPushButton*>(QStringLiteral("btnOK"))->text(), "Update");
+        TFrame_News news(&port);
+        EXPECT_EQ(news.findChild<QWidget*>(QStringLiteral("vela_button_back"))->accessibleName(), "Back");
     }
+    // Dates speak the interface's language too.
+    const QDateTime now(QDate(2026, 12, 13), QTime(8, 0));
+    const QDateTime earlier(QDate(2026, 12, 10), QTime(9, 5));
+    ASSERT_TRUE(InstallTranslation(*qApp, QLocale(QStringLiteral("en_US"))));
+    EXPECT_EQ(MessageTimeText(earlier, now), "10 Dec 09:05");
+    EXPECT_EQ(NewsDateText(earlier, now), "10 December 2026");
     EXPECT_FALSE(InstallTranslation(*qApp, QLocale(QStringLiteral("ru_RU"))));  // and the English one is gone
+    EXPECT_EQ(MessageTimeText(earlier, now), "10 дек. 09:05");
     TFrame_Jabber chat(&port);
     EXPECT_EQ(chat.SendButton()->text(), "Отправить");
 }
