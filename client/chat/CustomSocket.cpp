@@ -156,10 +156,19 @@ bool TCustomSocket::RunTlsHandshake(int fd) {
         Synchronize([this] { OnError(); });
         return false;
     }
+    {
+        std::lock_guard<std::mutex> lock(FBindingsLock);
+        FBindings = session->ChannelBindings();
+    }
     FTls = std::move(session);
     FTlsActive = true;
     Synchronize([this] { OnTlsReady(); });
     return true;
+}
+
+TChannelBindings TCustomSocket::ChannelBindings() const {
+    std::lock_guard<std::mutex> lock(FBindingsLock);
+    return FBindings;
 }
 
 ssize_t TCustomSocket::ReadSome(int fd, char* data, size_t length) {

@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vela::chat {
@@ -100,6 +101,62 @@ ssize_t TTlsSession::Write(const char* data, size_t length) {
 
 bool TTlsSession::Pending() const {
     return FSsl && SSL_pending(FSsl) > 0;
+}
+
+TChannelBindings TTlsSession::ChannelBindings() const {
+    TChannelBindings out;
+    if (!FSsl) return out;
+    const bool tls13 = SSL_version(FSsl) >= TLS1_3_VERSION;
+
+    // RFC 9266: 32 bytes of keying material under this label, with an empty context. Under TLS 1.2 the
+    // exporter is unique to the connection only with the extended master secret (RFC 7627).
+    QByteArray exporter;
+    if (tls13 || SSL_get_extms_support(FSsl) == 1) {
+        static constexpr char label[] = "EXPORTER-Channel-Binding";
+        exporter.resize(32);
+        if (SSL_export_keying_material(FSsl, reinterpret_cast<unsigned char*>(exporter.data()),
+                                       static_cast<size_t>(exporter.size()), label, sizeof label - 1, nullptr,
+                                       0, 1) != 1)
+            exporter.clear();
+    }
+
+    // RFC 5929: the first Finished message of the latest handshake; ours in a full handshake, the
+    // server's after a resumed one.
+    QByteArray unique(EVP_MAX_MD_SIZE * 2, Qt::Uninitialized);
+    const size_t uniqueLen =
+        SSL_session_reused(FSsl)
+            ? SSL_get_peer_finished(FSsl, unique.data(), static_cast<size_t>(unique.size()))
+            : SSL_get_finished(FSsl, unique.data(), static_cast<size_t>(unique.size()));
+    unique.resize(static_cast<qsizetype>(std::min<size_t>(uniqueLen, static_cast<size_t>(unique.size()))));
+
+    // RFC 5929: the hash of the server's certificate under the hash its signature names, MD5 and SHA-1
+    // raised to SHA-256. Undefined where the signature names no single hash (Ed25519, RSA-PSS).
+    QByteArray endPoint;
+    if (X509* certificate = SSL_get1_peer_certificate(FSsl)) {
+        int mdNid = NID_undef;
+        if (X509_get_signature_info(certificate, &mdNid, nullptr, nullptr, nullptr) == 1 &&
+            mdNid != NID_undef) {
+            const EVP_MD* md =
+                mdNid == NID_md5 || mdNid == NID_sha1 ? EVP_sha256() : EVP_get_digestbynid(mdNid);
+            unsigned char digest[EVP_MAX_MD_SIZE];
+            unsigned int digestLen = 0;
+            if (md && X509_digest(certificate, md, digest, &digestLen) == 1)
+                endPoint =
+                    QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(digestLen));
+        }
+        X509_free(certificate);
+    }
+    ERR_clear_error();
+
+    if (!exporter.isEmpty()) out.push_back({kTlsExporter, exporter});
+    if (tls13) {
+        if (!endPoint.isEmpty()) out.push_back({kTlsServerEndPoint, endPoint});
+        if (!unique.isEmpty()) out.push_back({kTlsUnique, unique});
+    } else {
+        if (!unique.isEmpty()) out.push_back({kTlsUnique, unique});
+        if (!endPoint.isEmpty()) out.push_back({kTlsServerEndPoint, endPoint});
+    }
+    return out;
 }
 
 QString TTlsSession::Description() const {

@@ -103,6 +103,18 @@ struct Chat {
     }
 };
 
+// The GS2 header of the client's first SCRAM message ("n,,", "y,,", "p=type,,").
+QByteArray AuthGs2Header(const Chat& chat) {
+    for (const QByteArray& packet : chat.outgoing) {
+        if (!packet.startsWith("<auth")) continue;
+        const qsizetype start = packet.indexOf('>') + 1;
+        const QByteArray first =
+            QByteArray::fromBase64(packet.mid(start, packet.indexOf('<', start) - start));
+        return first.left(first.indexOf("n="));
+    }
+    return {};
+}
+
 class ChatWithEjabberd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -231,7 +243,9 @@ TEST_F(ChatWithEjabberd, TheCommandLineToolSendsAMessage) {
     };
     const Row rows[] = {
         {&peers->xmpp, {}, "(DIGEST-MD5, TLS off)"},
-        {&peers->stock, {"--ca", QString::fromStdString(peers->stock.CAFile())}, "(SCRAM-SHA-256, TLS on)"},
+        {&peers->stock,
+         {"--ca", QString::fromStdString(peers->stock.CAFile())},
+         "(SCRAM-SHA-256-PLUS, TLS on)"},
     };
     for (const Row& r : rows) {
         Chat alice("alice", "alicepw", r.server);
@@ -285,8 +299,10 @@ TEST_F(ChatWithEjabberd, SignsInWithScramInsideTlsToAStockServer) {
     Chat alice("alice", "alicepw", &peers->stock);
     alice.object->PersonalJabberSettings.ExtraCAFile = QString::fromStdString(peers->stock.CAFile());
     ASSERT_TRUE(alice.SignIn()) << _JabberError.toStdString();
-    EXPECT_EQ(alice.object->jbMechanism, QStringLiteral("SCRAM-SHA-256"));
+    // Bound to the TLS channel: the server announces no binding types, so the default one.
+    EXPECT_EQ(alice.object->jbMechanism, QStringLiteral("SCRAM-SHA-256-PLUS"));
     EXPECT_TRUE(alice.object->TlsActive());
+    EXPECT_EQ(AuthGs2Header(alice), "p=tls-unique,,");
     const auto first = [&](const char* what) {
         return std::find_if(alice.outgoing.begin(), alice.outgoing.end(),
                             [what](const QByteArray& p) { return p.contains(what); }) -
@@ -312,6 +328,7 @@ TEST_F(ChatWithEjabberd, SignsInWithScramWithoutTlsWhereNoneIsOfferedUnlessTlsIs
     ASSERT_TRUE(alice.SignIn()) << _JabberError.toStdString();
     EXPECT_EQ(alice.object->jbMechanism, QStringLiteral("SCRAM-SHA-256"));
     EXPECT_FALSE(alice.object->TlsActive());
+    EXPECT_EQ(AuthGs2Header(alice), "n,,");  // nothing to bind to without TLS
     alice.object->Disconnect();
 
     _JabberError.clear();
@@ -342,7 +359,7 @@ TEST_F(ChatWithEjabberd, RunsTlsThroughTheProxyTunnel) {
     alice.ViaProxy(peers->openProxy);
     ASSERT_TRUE(alice.SignIn()) << _JabberError.toStdString();
     EXPECT_TRUE(alice.object->TlsActive());
-    EXPECT_EQ(alice.object->jbMechanism, QStringLiteral("SCRAM-SHA-256"));
+    EXPECT_EQ(alice.object->jbMechanism, QStringLiteral("SCRAM-SHA-256-PLUS"));
 }
 
 // Last: the server goes away under a signed-in client and comes back.
