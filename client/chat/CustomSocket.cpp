@@ -159,6 +159,7 @@ bool TCustomSocket::RunTlsHandshake(int fd) {
     {
         std::lock_guard<std::mutex> lock(FBindingsLock);
         FBindings = session->ChannelBindings();
+        FTlsDescription = session->Description();
     }
     FTls = std::move(session);
     FTlsActive = true;
@@ -169,6 +170,11 @@ bool TCustomSocket::RunTlsHandshake(int fd) {
 TChannelBindings TCustomSocket::ChannelBindings() const {
     std::lock_guard<std::mutex> lock(FBindingsLock);
     return FBindings;
+}
+
+QString TCustomSocket::TlsDescription() const {
+    std::lock_guard<std::mutex> lock(FBindingsLock);
+    return FTlsDescription;
 }
 
 ssize_t TCustomSocket::ReadSome(int fd, char* data, size_t length) {

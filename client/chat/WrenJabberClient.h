@@ -51,6 +51,8 @@ public:
     bool IsConnecting() const;
     // The stream runs inside TLS.
     bool TlsActive() const { return FTls; }
+    // The TLS version and cipher of the stream, for the log; empty outside TLS.
+    QString TlsDescription() const { return FTls && FSocket ? FSocket->TlsDescription() : QString(); }
     void SetJIDPriority(uint8_t value);
     void SetJIDStatus(const QString& text);
     void JIDSubscribe(const QString& jid);
