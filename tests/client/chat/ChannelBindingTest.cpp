@@ -4,19 +4,13 @@
 // TLS connection computes for that type.
 #include "ChatTestSupport.h"
 #include "LoopbackServer.h"
+#include "TestCertificate.h"
 #include "client/chat/JabberPackets.h"
 #include "client/chat/WrenJabberClient.h"
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QTemporaryDir>
-
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <sys/socket.h>
 
@@ -42,45 +36,8 @@ QByteArray Between(const QByteArray& text, const QByteArray& from, const QByteAr
     return end < 0 ? QByteArray() : text.mid(start, end - start);
 }
 
-// A self-signed certificate for "localhost" signed with SHA-384, so that tls-server-end-point must take
-// the signature's hash, not a fixed one. Written as PEM for the client to trust.
-struct TestCertificate {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{EVP_EC_gen("P-256"), EVP_PKEY_free};
-    std::unique_ptr<X509, decltype(&X509_free)> cert{X509_new(), X509_free};
-    QTemporaryDir dir;
-    QString caFile;
-
-    TestCertificate() {
-        X509* x = cert.get();
-        X509_set_version(x, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
-        X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-        X509_gmtime_adj(X509_getm_notAfter(x), 3600 * 24);
-        X509_set_pubkey(x, key.get());
-        X509_NAME* name = X509_get_subject_name(x);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-        X509_set_issuer_name(x, name);
-        X509V3_CTX ctx;
-        X509V3_set_ctx_nodb(&ctx);
-        X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-        for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "DNS:localhost"},
-                                         std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-            X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-            X509_add_ext(x, ext, -1);
-            X509_EXTENSION_free(ext);
-        }
-        X509_sign(x, key.get(), EVP_sha384());
-        caFile = dir.filePath("ca.pem");
-        BIO* out = BIO_new_file(caFile.toLocal8Bit().constData(), "w");
-        PEM_write_bio_X509(out, x);
-        BIO_free(out);
-    }
-};
-
 TestCertificate& Certificate() {
-    static TestCertificate certificate;
-    return certificate;
+    return TestCertificate::Shared();
 }
 
 // One row of what the server offers and what it saw of the client.
