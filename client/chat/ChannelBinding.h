@@ -24,8 +24,9 @@ inline constexpr char kTlsUnique[] = "tls-unique";
 inline constexpr char kTlsServerEndPoint[] = "tls-server-end-point";
 
 // The binding to use, or null when there is none both ends know. With the server's list, the best of ours
-// that it names. Without one, tls-unique: the type SCRAM and XMPP make the default, and the only one a
-// server that announces nothing accepts (it takes the first Finished message, under TLS 1.3 too).
+// that it names. Without one, tls-unique: the type SCRAM and XMPP make the default, and the one servers
+// that announce nothing take (ejabberd 23 accepts no other, and takes the client's Finished message under
+// TLS 1.3 too).
 const TChannelBindingData* ChooseChannelBinding(const TChannelBindings& available,
                                                 const std::optional<QStringList>& announced);
 
