@@ -7,8 +7,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 namespace vela::chat {
 namespace {
@@ -20,6 +25,54 @@ QString LastSslError() {
     ERR_error_string_n(code, text, sizeof text);
     ERR_clear_error();
     return QString::fromUtf8(text);
+}
+
+// The client context for an extra CA file (none: empty), made once and shared by every connection after:
+// reading the system's trust store costs tens of milliseconds that each sign-in would pay again. A CA file
+// that has changed on disk (replaced, written, resized) gets a new context. The caller owns one reference.
+SSL_CTX* SharedClientContext(const QString& extraCAFile, QString* error) {
+    // Each holds one reference to its context; sessions still open at exit keep theirs.
+    struct Cache : std::map<std::tuple<QString, dev_t, ino_t, off_t, int64_t>, SSL_CTX*> {
+        ~Cache() {
+            for (const auto& entry : *this)
+                SSL_CTX_free(entry.second);
+        }
+    };
+    static std::mutex lock;
+    static Cache contexts;
+    const QString path = extraCAFile.isEmpty() ? QString() : QFileInfo(extraCAFile).absoluteFilePath();
+    struct stat state {};
+    if (!path.isEmpty()) ::stat(path.toLocal8Bit().constData(), &state);
+    const auto key = std::make_tuple(path, state.st_dev, state.st_ino, state.st_size,
+                                     int64_t(state.st_mtim.tv_sec) * 1000000000 + state.st_mtim.tv_nsec);
+    std::lock_guard<std::mutex> guard(lock);
+    if (const auto found = contexts.find(key); found != contexts.end()) {
+        SSL_CTX_up_ref(found->second);
+        return found->second;
+    }
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (!context) {
+        *error = LastSslError();
+        return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    // Every connection runs a full handshake: a resumed one would change what tls-unique means, and
+    // servers that take the client's Finished message for it would refuse the binding.
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+    bool ok = SSL_CTX_set_default_verify_paths(context) == 1;
+    if (!ok) *error = LastSslError();
+    if (ok && !path.isEmpty()) {
+        ok = SSL_CTX_load_verify_locations(context, path.toLocal8Bit().constData(), nullptr) == 1;
+        if (!ok) *error = QStringLiteral("cannot read the CA file %1").arg(extraCAFile);
+    }
+    if (!ok) {
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    contexts.emplace(key, context);
+    SSL_CTX_up_ref(context);
+    return context;
 }
 
 }  // namespace
@@ -36,16 +89,9 @@ bool TTlsSession::Handshake(int fd, const QByteArray& host, const QString& extra
         return false;
     };
     ERR_clear_error();
-    FContext = SSL_CTX_new(TLS_client_method());
-    if (!FContext) return fail(LastSslError());
-    SSL_CTX_set_min_proto_version(FContext, TLS1_2_VERSION);
-    SSL_CTX_set_verify(FContext, SSL_VERIFY_PEER, nullptr);
-    if (SSL_CTX_set_default_verify_paths(FContext) != 1) return fail(LastSslError());
-    if (!extraCAFile.isEmpty()) {
-        const QByteArray path = QFileInfo(extraCAFile).absoluteFilePath().toLocal8Bit();
-        if (SSL_CTX_load_verify_locations(FContext, path.constData(), nullptr) != 1)
-            return fail(QStringLiteral("cannot read the CA file %1").arg(extraCAFile));
-    }
+    QString reason;
+    FContext = SharedClientContext(extraCAFile, &reason);
+    if (!FContext) return fail(reason);
     FSsl = SSL_new(FContext);
     if (!FSsl) return fail(LastSslError());
     SSL_set_tlsext_host_name(FSsl, host.constData());

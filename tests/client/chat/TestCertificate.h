@@ -43,8 +43,13 @@ struct TestCertificate {
         }
         X509_sign(x, key.get(), EVP_sha384());
         caFile = dir.filePath("ca.pem");
-        BIO* out = BIO_new_file(caFile.toLocal8Bit().constData(), "w");
-        PEM_write_bio_X509(out, x);
+        WriteTo(caFile);
+    }
+
+    // The certificate as PEM into a file of the caller's choice (replacing what it held).
+    void WriteTo(const QString& path) const {
+        BIO* out = BIO_new_file(path.toLocal8Bit().constData(), "w");
+        PEM_write_bio_X509(out, cert.get());
         BIO_free(out);
     }
 
