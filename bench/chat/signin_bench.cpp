@@ -121,9 +121,10 @@ BENCHMARK(BM_SignIn_ScramSha256)->Unit(benchmark::kMillisecond)->UseManualTime()
 BENCHMARK(BM_SignIn_ScramSha256Tls)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 // --- Round trip with and without TLS, interleaved ---------------------------------------------------
-// The two kinds are measured in alternating blocks (plain-TLS, then TLS-plain) within one run, so that a
-// change in the machine's load touches both alike; each block gives its median, and the figure is the
-// median over blocks of the paired differences. The socket-layer echo against an in-process OpenSSL peer
+// The two kinds alternate round trip by round trip within one run, so that a change in the machine's load
+// touches both alike; each block of pairs gives a median per kind, and the figure is the median over
+// blocks of the paired differences, with the 10th percentiles beside it (the trips least disturbed by
+// other work). The socket-layer echo against an in-process OpenSSL peer
 // isolates what TLS costs in our own code from what it costs in the server.
 
 double Median(std::vector<double> v) {
@@ -254,12 +255,14 @@ struct SocketEcho : RoundTripper {
 struct Comparison {
     double plainMs = 0, tlsMs = 0;                 // medians of the block medians
     double deltaMs = 0, deltaLo = 0, deltaHi = 0;  // median of the paired block differences, its p25-p75
+    double plainP10 = 0, tlsP10 = 0;               // 10th percentiles of all round trips: least disturbed
     double ratio = 0;                              // tlsMs / plainMs
     bool measured = false;
     std::string why;
 };
 
-// blocks pairs of blocks of n round trips each, after a warm-up.
+// blocks of n pairs of round trips after a warm-up; within a block the kinds alternate trip by trip, in
+// the order plain-TLS, TLS-plain, so that neither always follows the other.
 Comparison Interleave(RoundTripper& plain, RoundTripper& tls, int blocks, int n) {
     Comparison c;
     for (int i = 0; i < n; ++i)
@@ -267,31 +270,36 @@ Comparison Interleave(RoundTripper& plain, RoundTripper& tls, int blocks, int n)
             c.why = "no answer during the warm-up";
             return c;
         }
-    std::vector<double> plainMedians, tlsMedians, deltas;
-    auto block = [n](RoundTripper& r, std::vector<double>* medians) {
-        std::vector<double> times;
-        for (int i = 0; i < n; ++i) {
-            const auto start = Clock::now();
-            if (!r.Once()) return false;
-            times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        }
-        medians->push_back(Median(times));
+    auto timed = [](RoundTripper& r, std::vector<double>* times) {
+        const auto start = Clock::now();
+        if (!r.Once()) return false;
+        times->push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         return true;
     };
+    std::vector<double> plainMedians, tlsMedians, deltas, plainAll, tlsAll;
     for (int b = 0; b < blocks; ++b) {
-        const bool ok = b % 2 == 0 ? block(plain, &plainMedians) && block(tls, &tlsMedians)
-                                   : block(tls, &tlsMedians) && block(plain, &plainMedians);
-        if (!ok) {
-            c.why = "no answer";
-            return c;
+        std::vector<double> plainTimes, tlsTimes;
+        for (int i = 0; i < n; ++i) {
+            const bool ok = i % 2 == 0 ? timed(plain, &plainTimes) && timed(tls, &tlsTimes)
+                                       : timed(tls, &tlsTimes) && timed(plain, &plainTimes);
+            if (!ok) {
+                c.why = "no answer";
+                return c;
+            }
         }
+        plainMedians.push_back(Median(plainTimes));
+        tlsMedians.push_back(Median(tlsTimes));
         deltas.push_back(tlsMedians.back() - plainMedians.back());
+        plainAll.insert(plainAll.end(), plainTimes.begin(), plainTimes.end());
+        tlsAll.insert(tlsAll.end(), tlsTimes.begin(), tlsTimes.end());
     }
     c.plainMs = Median(plainMedians);
     c.tlsMs = Median(tlsMedians);
     c.deltaMs = Median(deltas);
     c.deltaLo = Quantile(deltas, 0.25);
     c.deltaHi = Quantile(deltas, 0.75);
+    c.plainP10 = Quantile(plainAll, 0.1);
+    c.tlsP10 = Quantile(tlsAll, 0.1);
     c.ratio = c.tlsMs / c.plainMs;
     c.measured = c.plainMs > 0;
     if (!c.measured) c.why = "no time measured";
@@ -306,9 +314,10 @@ QString LoadAverage() {
 
 void PrintComparison(const char* what, const Comparison& c) {
     std::printf(
-        "%s: plain %.3f ms, inside TLS %.3f ms: %+.3f ms (p25..p75 of block differences %+.3f..%+.3f), "
-        "%.2fx\n",
-        what, c.plainMs, c.tlsMs, c.deltaMs, c.deltaLo, c.deltaHi, c.ratio);
+        "%s:\n  median plain %.3f ms, inside TLS %.3f ms: %+.3f ms (p25..p75 of block differences "
+        "%+.3f..%+.3f), %.2fx; 10th percentile plain %.3f ms, inside TLS %.3f ms: %+.3f ms\n",
+        what, c.plainMs, c.tlsMs, c.deltaMs, c.deltaLo, c.deltaHi, c.ratio, c.plainP10, c.tlsP10,
+        c.tlsP10 - c.plainP10);
 }
 
 class TSummaryReporter : public benchmark::ConsoleReporter {
@@ -367,7 +376,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    // Round trips: blocks of VELA_RT_PER_BLOCK round trips (40), VELA_RT_BLOCKS pairs of blocks (30).
+    // Round trips: VELA_RT_BLOCKS blocks (30) of VELA_RT_PER_BLOCK pairs (40).
     const int blocks = EnvInt("VELA_RT_BLOCKS", 30), perBlock = EnvInt("VELA_RT_PER_BLOCK", 40);
     Comparison xmpp, echo;
     {
@@ -396,8 +405,8 @@ int main(int argc, char** argv) {
             "\nsign-in, connect to session: DIGEST-MD5 %.2f ms; SCRAM-SHA-256 %.2f ms (%.2fx); "
             "SCRAM-SHA-256-PLUS inside TLS %.2f ms (%.2fx)\n",
             digest, scram, scram / digest, scramTls, scramTls / digest);
-    std::printf("round trips: %d interleaved pairs of blocks of %d; load average before %s, after %s\n",
-                blocks, perBlock, loadBefore.toUtf8().constData(), loadAfter.toUtf8().constData());
+    std::printf("round trips: %d blocks of %d interleaved pairs; load average before %s, after %s\n", blocks,
+                perBlock, loadBefore.toUtf8().constData(), loadAfter.toUtf8().constData());
     if (xmpp.measured)
         PrintComparison("message round trip through ejabberd (goal: TLS at most +0.2 ms)", xmpp);
     else
