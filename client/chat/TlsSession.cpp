@@ -60,6 +60,10 @@ SSL_CTX* SharedClientContext(const QString& extraCAFile, QString* error) {
     // Every connection runs a full handshake: a resumed one would change what tls-unique means, and
     // servers that take the client's Finished message for it would refuse the binding.
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+    // A read that meets only a record without data (a TLS 1.3 session ticket, a key update) returns at
+    // once instead of waiting on the blocking socket for the next one: the worker must get back to its
+    // send queue, or what the owner sends meanwhile waits until the server speaks.
+    SSL_CTX_clear_mode(context, SSL_MODE_AUTO_RETRY);
     bool ok = SSL_CTX_set_default_verify_paths(context) == 1;
     if (!ok) *error = LastSslError();
     if (ok && !path.isEmpty()) {
