@@ -157,10 +157,25 @@ bool TCustomSocket::RunTlsHandshake(int fd) {
         Synchronize([this] { OnError(); });
         return false;
     }
+    {
+        std::lock_guard<std::mutex> lock(FBindingsLock);
+        FBindings = session->ChannelBindings();
+        FTlsDescription = session->Description();
+    }
     FTls = std::move(session);
     FTlsActive = true;
     Synchronize([this] { OnTlsReady(); });
     return true;
+}
+
+TChannelBindings TCustomSocket::ChannelBindings() const {
+    std::lock_guard<std::mutex> lock(FBindingsLock);
+    return FBindings;
+}
+
+QString TCustomSocket::TlsDescription() const {
+    std::lock_guard<std::mutex> lock(FBindingsLock);
+    return FTlsDescription;
 }
 
 ssize_t TCustomSocket::ReadSome(int fd, char* data, size_t length) {

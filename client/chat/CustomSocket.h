@@ -44,6 +44,10 @@ public:
     // Everything read and sent afterwards goes through TLS. Call from an event handler.
     void StartTls(const QByteArray& host, const QString& extraCAFile);
     bool TlsActive() const { return FTlsActive.load(); }
+    // The channel-binding data of the TLS connection (empty before OnTlsReady).
+    TChannelBindings ChannelBindings() const;
+    // The TLS version and cipher ("TLSv1.3 TLS_AES_256_GCM_SHA384"; empty before OnTlsReady).
+    QString TlsDescription() const;
     int GetSocket() const { return FSocket.load(); }
     // Blocks until the worker thread has ended. Call after FreeSocket, never from an event handler.
     void WaitForWorker();
@@ -110,6 +114,9 @@ private:
     QByteArray FTlsHost;
     QString FTlsCAFile;
     std::unique_ptr<TTlsSession> FTls;
+    mutable std::mutex FBindingsLock;
+    TChannelBindings FBindings;  // written by the worker after the handshake
+    QString FTlsDescription;     // likewise
 };
 
 // A socket that may sit behind a proxy: the destination, the proxy credentials and the gate that holds

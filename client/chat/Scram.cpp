@@ -63,15 +63,36 @@ bool SameBytes(const QByteArray& a, const QByteArray& b) {
     return diff == 0;
 }
 
-constexpr const char* kGs2Header = "n,,";  // no channel binding, no authorization identity
-
 }  // namespace
 
-const char* ScramMechanism(TScramHash hash) {
-    return hash == TScramHash::Sha1 ? "SCRAM-SHA-1" : "SCRAM-SHA-256";
+QByteArray TScramBinding::Gs2Header() const {
+    if (!Type.isEmpty()) return "p=" + Type + ",,";
+    return ClientSupports ? "y,," : "n,,";
 }
 
-QString ChooseSaslMechanism(const QStringList& offered, bool tls) {
+bool ParseScramMechanism(const QString& name, TScramHash* hash, bool* plus) {
+    static const struct {
+        const char* name;
+        TScramHash hash;
+        bool plus;
+    } known[] = {{"SCRAM-SHA-1", TScramHash::Sha1, false},
+                 {"SCRAM-SHA-1-PLUS", TScramHash::Sha1, true},
+                 {"SCRAM-SHA-256", TScramHash::Sha256, false},
+                 {"SCRAM-SHA-256-PLUS", TScramHash::Sha256, true}};
+    for (const auto& k : known)
+        if (name == QLatin1String(k.name)) {
+            *hash = k.hash;
+            *plus = k.plus;
+            return true;
+        }
+    return false;
+}
+
+QString ChooseSaslMechanism(const QStringList& offered, bool tls, bool canBind) {
+    // A bound exchange first: it also proves that no one stands between client and server in TLS.
+    if (tls && canBind)
+        for (const char* name : {"SCRAM-SHA-256-PLUS", "SCRAM-SHA-1-PLUS"})
+            if (offered.contains(QLatin1String(name))) return QString::fromLatin1(name);
     for (const char* name : {"SCRAM-SHA-256", "SCRAM-SHA-1", "DIGEST-MD5"})
         if (offered.contains(QLatin1String(name))) return QString::fromLatin1(name);
     // PLAIN shows the password to whoever reads the connection: only where TLS hides it.
@@ -88,11 +109,11 @@ QByteArray NewScramNonce(const std::function<quint32()>& random) {
 }
 
 TScramClient::TScramClient(TScramHash hash, const QByteArray& user, const QByteArray& password,
-                           const QByteArray& cnonce)
-    : FHash(hash), FUser(EscapeName(user)), FPassword(password), FCNonce(cnonce) {}
+                           const QByteArray& cnonce, const TScramBinding& binding)
+    : FHash(hash), FUser(EscapeName(user)), FPassword(password), FCNonce(cnonce), FBinding(binding) {}
 
 QByteArray TScramClient::ClientFirst() const {
-    return QByteArray(kGs2Header) + "n=" + FUser + ",r=" + FCNonce;
+    return FBinding.Gs2Header() + "n=" + FUser + ",r=" + FCNonce;
 }
 
 bool TScramClient::OnServerFirst(const QByteArray& serverFirst, QByteArray* clientFinal, QString* error) {
@@ -113,7 +134,10 @@ bool TScramClient::OnServerFirst(const QByteArray& serverFirst, QByteArray* clie
     const QByteArray salted = SaltedPassword(FHash, FPassword, salt, iterations);
     const QByteArray clientKey = Hmac(FHash, salted, "Client Key");
     const QByteArray storedKey = Digest(FHash, clientKey);
-    const QByteArray withoutProof = "c=" + QByteArray(kGs2Header).toBase64() + ",r=" + nonce;
+    // The header again, followed by the binding data when bound: the proof covers both.
+    const QByteArray channel =
+        FBinding.Gs2Header() + (FBinding.Type.isEmpty() ? QByteArray() : FBinding.Data);
+    const QByteArray withoutProof = "c=" + channel.toBase64() + ",r=" + nonce;
     const QByteArray clientFirstBare = "n=" + FUser + ",r=" + FCNonce;
     const QByteArray authMessage = clientFirstBare + "," + serverFirst + "," + withoutProof;
     const QByteArray clientSignature = Hmac(FHash, storedKey, authMessage);

@@ -1,6 +1,6 @@
-// SASL SCRAM (RFC 5802) with SHA-1 or SHA-256 (RFC 7677), without channel binding: the client side of
-// the exchange, the proof and the check of the server's signature. No I/O; the nonce comes from the
-// caller. The hashing, HMAC and PBKDF2 are OpenSSL's.
+// SASL SCRAM (RFC 5802) with SHA-1 or SHA-256 (RFC 7677), with or without channel binding (the -PLUS
+// variants): the client side of the exchange, the proof and the check of the server's signature. No I/O;
+// the nonce and the binding data come from the caller. The hashing, HMAC and PBKDF2 are OpenSSL's.
 #pragma once
 
 #include <QByteArray>
@@ -13,13 +13,26 @@ namespace vela::chat {
 
 enum class TScramHash { Sha1, Sha256 };
 
+// The GS2 header's channel-binding part (RFC 5802 section 7): "p=type" with the connection's data when
+// the exchange is bound; otherwise "y" when the client could have bound but the server offered no -PLUS
+// mechanism (a server that did offer one then knows that the offer was taken away), or "n".
+struct TScramBinding {
+    QByteArray Type;              // the binding type; empty: not bound
+    QByteArray Data;              // the binding data for Type
+    bool ClientSupports = false;  // unbound: "y" rather than "n"
+
+    QByteArray Gs2Header() const;  // "p=tls-unique,,", "y,,", "n,," (never an authorization identity)
+};
+
 class TScramClient {
 public:
-    // The user name is escaped as the mechanism asks; the password is taken as UTF-8 as it stands.
+    // The user name and password come prepared (SASLprep, UTF-8); the name is escaped as the mechanism
+    // asks.
     TScramClient(TScramHash hash, const QByteArray& user, const QByteArray& password,
-                 const QByteArray& cnonce);
+                 const QByteArray& cnonce, const TScramBinding& binding = {});
 
-    // "n,,n=user,r=cnonce": the initial response sent with the auth element.
+    // "n,,n=user,r=cnonce" (with the GS2 header of the binding): the initial response sent with the auth
+    // element.
     QByteArray ClientFirst() const;
     // Reads the server's first message and builds the final message with the proof. False with a reason
     // when the message is malformed, the nonce is not ours, or the iteration count is out of bounds.
@@ -34,15 +47,17 @@ private:
     QByteArray FUser;
     QByteArray FPassword;
     QByteArray FCNonce;
+    TScramBinding FBinding;
     QByteArray FServerSignature;  // expected in the server's final message
 };
 
-// The mechanism name for a hash ("SCRAM-SHA-1", "SCRAM-SHA-256").
-const char* ScramMechanism(TScramHash hash);
+// The sign-in mechanism to use from those the server offers, strongest first: SCRAM-SHA-256-PLUS and
+// SCRAM-SHA-1-PLUS where the client can bind to the TLS channel (canBind), SCRAM-SHA-256, SCRAM-SHA-1,
+// DIGEST-MD5, and PLAIN only inside TLS. Empty when none of them is offered.
+QString ChooseSaslMechanism(const QStringList& offered, bool tls, bool canBind = false);
 
-// The sign-in mechanism to use from those the server offers, strongest first: SCRAM-SHA-256,
-// SCRAM-SHA-1, DIGEST-MD5, and PLAIN only inside TLS. Empty when none of them is offered.
-QString ChooseSaslMechanism(const QStringList& offered, bool tls);
+// SCRAM mechanisms by name: the hash and whether the exchange is bound to the channel. False for others.
+bool ParseScramMechanism(const QString& name, TScramHash* hash, bool* plus);
 
 // A client nonce of 24 printable characters (never ","), drawn from the random source.
 QByteArray NewScramNonce(const std::function<quint32()>& random);

@@ -3,6 +3,8 @@
 // name, then reading and writing through the session. OpenSSL does the work.
 #pragma once
 
+#include "client/chat/ChannelBinding.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -32,6 +34,10 @@ public:
     bool Pending() const;
     // The protocol version and cipher, for the log ("TLSv1.3 TLS_AES_256_GCM_SHA384").
     QString Description() const;
+    // The channel-binding data of the established connection, best type first: tls-exporter (TLS 1.3, or
+    // TLS 1.2 with the extended master secret), tls-unique, tls-server-end-point (where the certificate's
+    // signature names one hash). Fixed once the handshake is over.
+    TChannelBindings ChannelBindings() const;
 
 private:
     SSL_CTX* FContext = nullptr;

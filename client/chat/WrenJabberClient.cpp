@@ -4,11 +4,13 @@
 #include "client/chat/DigestMD5.h"
 #include "client/chat/HTTPSockets.h"
 #include "client/chat/JabberPackets.h"
+#include "client/chat/SaslPrep.h"
 #include "client/chat/SocketUtils.h"
 
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <optional>
 
 namespace vela::chat {
 namespace {
@@ -112,6 +114,7 @@ void TWrenJabberClient::StartLogged() {
     FScramAnswered = false;
     jbMechanism.clear();
     FTls = false;
+    FBindings.clear();
     FTlsStarted = false;
     FHeard = true;
     FPingPending = false;
@@ -338,7 +341,16 @@ bool TWrenJabberClient::OnFeatures(const TXmlNode& element) {
     if (const TXmlNode* mechanisms = element.Child(QStringLiteral("mechanisms")))
         for (const TXmlNode& mechanism : mechanisms->Children)
             if (mechanism.Name == QLatin1String("mechanism")) offered << mechanism.Text.trimmed();
-    jbMechanism = ChooseSaslMechanism(offered, FTls);
+    // The server's channel-binding types when it announces them; without the announcement, the default.
+    std::optional<QStringList> announced;
+    if (const TXmlNode* list = element.Child(QStringLiteral("sasl-channel-binding"))) {
+        announced.emplace();
+        for (const TXmlNode& type : list->Children)
+            if (type.Name == QLatin1String("channel-binding"))
+                *announced << type.Attr(QStringLiteral("type"));
+    }
+    const TChannelBindingData* binding = FTls ? ChooseChannelBinding(FBindings, announced) : nullptr;
+    jbMechanism = ChooseSaslMechanism(offered, FTls, binding != nullptr);
     FScram.reset();
     FScramAnswered = false;
     FRspauthOk = false;
@@ -354,15 +366,34 @@ bool TWrenJabberClient::OnFeatures(const TXmlNode& element) {
     }
     if (jbMechanism == QLatin1String("DIGEST-MD5")) {
         SendStr(Packet_Initiation());
-    } else if (jbMechanism == QLatin1String("PLAIN")) {
-        const QByteArray plain = '\0' + FJIDNode.toUtf8() + '\0' + FJIDPassword.toUtf8();
-        SendStr(Packet_Auth(jbMechanism, QString::fromLatin1(plain.toBase64())));
     } else {
-        const TScramHash hash =
-            jbMechanism == QLatin1String("SCRAM-SHA-1") ? TScramHash::Sha1 : TScramHash::Sha256;
-        FScram =
-            std::make_unique<TScramClient>(hash, FJIDNode.toUtf8(), FJIDPassword.toUtf8(), FScramNonce());
-        SendStr(Packet_Auth(jbMechanism, QString::fromLatin1(FScram->ClientFirst().toBase64())));
+        QByteArray user, password;
+        QString error;
+        if (!SaslPrep(FJIDNode, &user, &error) || !SaslPrep(FJIDPassword, &password, &error)) {
+            FailAuthentication(QString::fromUtf8(kErrSaslPrep) + error);
+            return true;
+        }
+        TScramHash hash = TScramHash::Sha256;
+        bool plus = false;
+        if (ParseScramMechanism(jbMechanism, &hash, &plus)) {
+            TScramBinding gs2;
+            if (plus) {
+                gs2.Type = binding->Type;
+                gs2.Data = binding->Data;
+            } else {
+                // "y" tells a server that did offer a bound mechanism that the offer was taken away on the
+                // way. Where it offers one with types none of which we know, "y" would only be refused.
+                const bool plusOffered = std::any_of(offered.begin(), offered.end(), [](const QString& m) {
+                    return m.startsWith(QLatin1String("SCRAM-")) && m.endsWith(QLatin1String("-PLUS"));
+                });
+                gs2.ClientSupports = FTls && !FBindings.isEmpty() && !plusOffered;
+            }
+            FScram = std::make_unique<TScramClient>(hash, user, password, FScramNonce(), gs2);
+            SendStr(Packet_Auth(jbMechanism, QString::fromLatin1(FScram->ClientFirst().toBase64())));
+        } else {  // PLAIN, chosen only inside TLS
+            const QByteArray plain = '\0' + user + '\0' + password;
+            SendStr(Packet_Auth(jbMechanism, QString::fromLatin1(plain.toBase64())));
+        }
     }
     isSendAuthInitiation = true;
     return true;
@@ -615,6 +646,7 @@ void TWrenJabberClient::SocketTlsReady(TEventSocket* sender) {
     if (sender != FSocket.get()) return;
     // A new stream inside TLS; the features offered in it decide the sign-in.
     FTls = true;
+    FBindings = sender->ChannelBindings();
     isSendAuthInitiation = false;
     FAssembler.Clear();
     SendStr(Packet_Welcome(FJIDDomain));

@@ -1,5 +1,6 @@
-// TWrenJabberClient: a compact XMPP client over one plain TCP connection (optionally through an HTTP proxy):
-// DIGEST-MD5 sign-in, bind, session, roster, presence, one-to-one chat messages and the version and
+// TWrenJabberClient: a compact XMPP client over one TCP connection (optionally through an HTTP proxy, with
+// STARTTLS where offered): sign-in by SCRAM (bound to the TLS channel where possible), DIGEST-MD5 or PLAIN
+// inside TLS, bind, session, roster, presence, one-to-one chat messages and the version and
 // service-discovery answers. Every operation and handler runs on the main thread.
 #pragma once
 
@@ -50,6 +51,8 @@ public:
     bool IsConnecting() const;
     // The stream runs inside TLS.
     bool TlsActive() const { return FTls; }
+    // The TLS version and cipher of the stream, for the log; empty outside TLS.
+    QString TlsDescription() const { return FTls && FSocket ? FSocket->TlsDescription() : QString(); }
     void SetJIDPriority(uint8_t value);
     void SetJIDStatus(const QString& text);
     void JIDSubscribe(const QString& jid);
@@ -161,6 +164,7 @@ private:
     std::unique_ptr<TScramClient> FScram;  // the SCRAM exchange under way, if that is the mechanism
     bool FScramAnswered = false;           // the final message with the proof has gone out
     bool FTls = false;                     // the stream runs inside TLS
+    TChannelBindings FBindings;            // what this TLS connection can bind a SCRAM exchange to
     bool FTlsStarted = false;              // starttls has been sent on this connection
     uint64_t FGeneration = 0;              // changes with every Connect/Disconnect: stale packets stop there
     bool FHeard = false;                   // bytes arrived since the last keep-alive tick
@@ -179,6 +183,7 @@ inline const char* const kErrNoMechanism =
     "предлагает: ";
 inline const char* const kErrTlsRequired = "Сервер не предлагает TLS, а без него вход запрещён настройкой";
 inline const char* const kErrScram = "Сервер не подтвердил пароль (SCRAM): ";
+inline const char* const kErrSaslPrep = "Имя или пароль содержат недопустимый символ: ";
 inline const char* const kErrNoAnswer = "Сервер не отвечает";
 inline const char* const kErrMessageBounce = "Сообщение не доставлено: ";
 inline const char* const kErrHttpProxyMode =

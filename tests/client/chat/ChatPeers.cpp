@@ -116,6 +116,7 @@ bool EjabberdPeer::Start(std::string* why, Flavour flavour) {
     FPort = vela::test::FreeTcpPort();
     FDistPort = vela::test::FreeTcpPort();
     FPlainPort = vela::test::FreeTcpPort();
+    FTls12Port = vela::test::FreeTcpPort();
     std::random_device rd;
     FNode = "vela" + std::to_string(::getpid()) + "x" + std::to_string(rd() % 100000) + "@localhost";
     const std::vector<std::pair<std::string, std::string>> values = {
@@ -124,14 +125,16 @@ bool EjabberdPeer::Start(std::string* why, Flavour flavour) {
         {"NODE", FNode},
         {"DIST_PORT", std::to_string(FDistPort)},
         {"PLAIN_PORT", std::to_string(FPlainPort)},
+        {"TLS12_PORT", std::to_string(FTls12Port)},
         {"DIR", FDir.string()}};
-    const bool stock = flavour == Flavour::Stock;
-    if (stock && !MakeCertificates(FDir / "etc", FDomain)) {
+    if (flavour != Flavour::Service && !MakeCertificates(FDir / "etc", FDomain)) {
         *why = "cannot make the test certificates (openssl)";
         return false;
     }
-    if (!FillTemplate(stock ? "xmpp/ejabberd-stock.yml.in" : "xmpp/ejabberd.yml.in",
-                      FDir / "etc/ejabberd.yml", values) ||
+    const char* config = flavour == Flavour::Stock       ? "xmpp/ejabberd-stock.yml.in"
+                         : flavour == Flavour::PlainOnly ? "xmpp/ejabberd-plain.yml.in"
+                                                         : "xmpp/ejabberd.yml.in";
+    if (!FillTemplate(config, FDir / "etc/ejabberd.yml", values) ||
         !FillTemplate("xmpp/ejabberdctl.cfg.in", FDir / "etc/ejabberdctl.cfg", values)) {
         *why = "cannot write the ejabberd configuration";
         return false;

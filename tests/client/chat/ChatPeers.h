@@ -15,8 +15,9 @@ namespace vela::chat::test {
 class EjabberdPeer {
 public:
     // Service: DIGEST-MD5 only over plain TCP, as the service's own server. Stock: SCRAM-stored passwords
-    // and STARTTLS with a certificate from a test CA (CAFile), plus a listener without TLS (PlainPort).
-    enum class Flavour { Service, Stock };
+    // and STARTTLS with a certificate from a test CA (CAFile), plus a listener without TLS (PlainPort) and
+    // one with TLS 1.2 at most (Tls12Port). PlainOnly: as Stock without Tls12Port, PLAIN the only mechanism.
+    enum class Flavour { Service, Stock, PlainOnly };
     ~EjabberdPeer();
     // Writes the configuration and starts the server; false with a reason when it cannot run here.
     bool Start(std::string* why, Flavour flavour = Flavour::Service);
@@ -32,6 +33,7 @@ public:
 
     int Port() const { return FPort; }
     int PlainPort() const { return FPlainPort; }
+    int Tls12Port() const { return FTls12Port; }
     std::string CAFile() const { return (FDir / "etc/ca.pem").string(); }
     const std::string& Domain() const { return FDomain; }
     static bool CanRun(std::string* why);
@@ -45,6 +47,7 @@ private:
     int FPort = 0;
     int FDistPort = 0;
     int FPlainPort = 0;
+    int FTls12Port = 0;
     std::string FNode;
     vela::test::PeerProcess FWrapper;
 };

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <memory>
 
 using namespace vela::chat;
@@ -18,8 +19,9 @@ using namespace std::chrono_literals;
 namespace {
 
 struct Peers {
-    EjabberdPeer xmpp;   // the service's own server: DIGEST-MD5 over plain TCP
-    EjabberdPeer stock;  // a server as ordinarily set up: SCRAM-stored passwords, STARTTLS
+    EjabberdPeer xmpp;       // the service's own server: DIGEST-MD5 over plain TCP
+    EjabberdPeer stock;      // a server as ordinarily set up: SCRAM-stored passwords, STARTTLS
+    EjabberdPeer plainOnly;  // a server that allows PLAIN only
     TinyproxyPeer openProxy;
     TinyproxyPeer authProxy;
     std::string skip;     // why the tests cannot run on this machine (no ejabberd, not root)
@@ -41,7 +43,9 @@ public:
             !peers->xmpp.AddUser("bob", "bobpw") || !peers->xmpp.AddContacts("alice", "bob") ||
             !peers->stock.Start(&why, EjabberdPeer::Flavour::Stock) ||
             !peers->stock.AddUser("alice", "alicepw") || !peers->stock.AddUser("bob", "bobpw") ||
-            !peers->stock.AddContacts("alice", "bob") || !peers->openProxy.Start("", "", &why) ||
+            !peers->stock.AddContacts("alice", "bob") ||
+            !peers->plainOnly.Start(&why, EjabberdPeer::Flavour::PlainOnly) ||
+            !peers->plainOnly.AddUser("alice", "alicepw") || !peers->openProxy.Start("", "", &why) ||
             !peers->authProxy.Start("puser", "ppass", &why))
             peers->failure = why.empty() ? "ejabberdctl register/add_rosteritem failed" : why;
     }
@@ -102,6 +106,18 @@ struct Chat {
         return WaitUntil([this] { return registered && object->IsLoggedIn(); }, 20s);
     }
 };
+
+// The GS2 header of the client's first SCRAM message ("n,,", "y,,", "p=type,,").
+QByteArray AuthGs2Header(const Chat& chat) {
+    for (const QByteArray& packet : chat.outgoing) {
+        if (!packet.startsWith("<auth")) continue;
+        const qsizetype start = packet.indexOf('>') + 1;
+        const QByteArray first =
+            QByteArray::fromBase64(packet.mid(start, packet.indexOf('<', start) - start));
+        return first.left(first.indexOf("n="));
+    }
+    return {};
+}
 
 class ChatWithEjabberd : public ::testing::Test {
 protected:
@@ -231,7 +247,9 @@ TEST_F(ChatWithEjabberd, TheCommandLineToolSendsAMessage) {
     };
     const Row rows[] = {
         {&peers->xmpp, {}, "(DIGEST-MD5, TLS off)"},
-        {&peers->stock, {"--ca", QString::fromStdString(peers->stock.CAFile())}, "(SCRAM-SHA-256, TLS on)"},
+        {&peers->stock,
+         {"--ca", QString::fromStdString(peers->stock.CAFile())},
+         "(SCRAM-SHA-256-PLUS, TLS on)"},
     };
     for (const Row& r : rows) {
         Chat alice("alice", "alicepw", r.server);
@@ -285,8 +303,13 @@ TEST_F(ChatWithEjabberd, SignsInWithScramInsideTlsToAStockServer) {
     Chat alice("alice", "alicepw", &peers->stock);
     alice.object->PersonalJabberSettings.ExtraCAFile = QString::fromStdString(peers->stock.CAFile());
     ASSERT_TRUE(alice.SignIn()) << _JabberError.toStdString();
-    EXPECT_EQ(alice.object->jbMechanism, QStringLiteral("SCRAM-SHA-256"));
+    // Bound to the TLS channel: the server announces no binding types, so the default one.
+    EXPECT_EQ(alice.object->jbMechanism, QStringLiteral("SCRAM-SHA-256-PLUS"));
     EXPECT_TRUE(alice.object->TlsActive());
+    EXPECT_EQ(AuthGs2Header(alice), "p=tls-unique,,");
+    // This server takes tls-unique as the client's Finished message under TLS 1.3 as well.
+    EXPECT_TRUE(alice.object->TlsDescription().startsWith("TLSv1.3"))
+        << alice.object->TlsDescription().toStdString();
     const auto first = [&](const char* what) {
         return std::find_if(alice.outgoing.begin(), alice.outgoing.end(),
                             [what](const QByteArray& p) { return p.contains(what); }) -
@@ -312,6 +335,7 @@ TEST_F(ChatWithEjabberd, SignsInWithScramWithoutTlsWhereNoneIsOfferedUnlessTlsIs
     ASSERT_TRUE(alice.SignIn()) << _JabberError.toStdString();
     EXPECT_EQ(alice.object->jbMechanism, QStringLiteral("SCRAM-SHA-256"));
     EXPECT_FALSE(alice.object->TlsActive());
+    EXPECT_EQ(AuthGs2Header(alice), "n,,");  // nothing to bind to without TLS
     alice.object->Disconnect();
 
     _JabberError.clear();
@@ -342,7 +366,72 @@ TEST_F(ChatWithEjabberd, RunsTlsThroughTheProxyTunnel) {
     alice.ViaProxy(peers->openProxy);
     ASSERT_TRUE(alice.SignIn()) << _JabberError.toStdString();
     EXPECT_TRUE(alice.object->TlsActive());
-    EXPECT_EQ(alice.object->jbMechanism, QStringLiteral("SCRAM-SHA-256"));
+    EXPECT_EQ(alice.object->jbMechanism, QStringLiteral("SCRAM-SHA-256-PLUS"));
+}
+
+TEST_F(ChatWithEjabberd, BindsTheSignInToTls12AsWell) {
+    Chat alice("alice", "alicepw", &peers->stock);
+    alice.object->PersonalJabberSettings.Port = static_cast<uint16_t>(peers->stock.Tls12Port());
+    alice.object->PersonalJabberSettings.ExtraCAFile = QString::fromStdString(peers->stock.CAFile());
+    ASSERT_TRUE(alice.SignIn()) << _JabberError.toStdString();
+    EXPECT_TRUE(alice.object->TlsDescription().startsWith("TLSv1.2 "))
+        << alice.object->TlsDescription().toStdString();
+    EXPECT_EQ(alice.object->jbMechanism, QStringLiteral("SCRAM-SHA-256-PLUS"));
+    EXPECT_EQ(AuthGs2Header(alice), "p=tls-unique,,");
+}
+
+TEST_F(ChatWithEjabberd, PreparesUserNameAndPasswordWithSaslPrep) {
+    struct Row {
+        const char* name;
+        const EjabberdPeer* server;
+        QString password;
+        bool signedIn;
+    };
+    // The server stored "alicepw": the soft hyphen and the zero-width joiner are mapped to nothing, on
+    // the client for SCRAM, on the server too for PLAIN.
+    const Row rows[] = {
+        {"SCRAM, soft hyphen", &peers->stock, QStringLiteral("alice\u00ADpw"), true},
+        {"PLAIN, zero-width joiner", &peers->plainOnly, QStringLiteral("alice\u200Dpw"), true},
+        {"SCRAM, prohibited character", &peers->stock, QStringLiteral("alicepw\u0007"), false},
+    };
+    for (const Row& r : rows) {
+        _JabberError.clear();
+        Chat alice("alice", r.password, r.server);
+        alice.object->PersonalJabberSettings.ExtraCAFile = QString::fromStdString(r.server->CAFile());
+        if (r.signedIn) {
+            EXPECT_TRUE(alice.SignIn()) << r.name << ": " << _JabberError.toStdString();
+            continue;
+        }
+        alice.object->Connect();
+        ASSERT_TRUE(WaitUntil([&] { return !_JabberError.isEmpty(); }, 20s)) << r.name;
+        EXPECT_TRUE(_JabberError.startsWith("ERR_PROTOCOL. " + QString::fromUtf8(kErrSaslPrep)))
+            << r.name << ": " << _JabberError.toStdString();
+        EXPECT_FALSE(std::any_of(alice.outgoing.begin(), alice.outgoing.end(), [](const QByteArray& p) {
+            return p.startsWith("<auth");
+        })) << r.name;  // nothing of the password went out
+        alice.object->Disconnect();
+    }
+}
+
+TEST_F(ChatWithEjabberd, SignsInWithPlainInsideTlsOnlyToAServerThatAllowsNothingElse) {
+    Chat alice("alice", "alicepw", &peers->plainOnly);
+    alice.object->PersonalJabberSettings.ExtraCAFile = QString::fromStdString(peers->plainOnly.CAFile());
+    ASSERT_TRUE(alice.SignIn()) << _JabberError.toStdString();
+    EXPECT_EQ(alice.object->jbMechanism, QStringLiteral("PLAIN"));
+    EXPECT_TRUE(alice.object->TlsActive());
+    alice.object->Disconnect();
+
+    // The same server without TLS: PLAIN is offered and refused by the client, the password stays home.
+    _JabberError.clear();
+    Chat bob("alice", "alicepw", &peers->plainOnly);
+    bob.object->PersonalJabberSettings.Port = static_cast<uint16_t>(peers->plainOnly.PlainPort());
+    bob.object->Connect();
+    ASSERT_TRUE(WaitUntil([&] { return !_JabberError.isEmpty(); }, 20s));
+    EXPECT_EQ(_JabberError, "ERR_PROTOCOL. " + QString::fromUtf8(kErrNoMechanism) + "PLAIN");
+    EXPECT_FALSE(bob.registered);
+    EXPECT_FALSE(std::any_of(bob.outgoing.begin(), bob.outgoing.end(),
+                             [](const QByteArray& p) { return p.startsWith("<auth"); }));
+    bob.object->Disconnect();
 }
 
 // Last: the server goes away under a signed-in client and comes back.
