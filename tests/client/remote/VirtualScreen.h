@@ -35,6 +35,8 @@ public:
     unsigned long Pixel(Window window, int x, int y);
     // A real click (XTest) at the window's (x, y).
     void Click(Window window, int x, int y);
+    // Asks the window to close the way a window manager's close button does (WM_DELETE_WINDOW).
+    void AskToClose(Window window);
     // The first button press that reaches the window within the time-out: its (x, y).
     std::optional<std::pair<int, int>> WaitForPress(Window window, std::chrono::milliseconds timeout);
     // The text of the PRIMARY selection (what was last selected with the mouse), empty when none.

@@ -2,22 +2,27 @@
 // the whole local service (scripts/services), driven by real input (xdotool): the consultant takes the
 // customer's chat message into service and assigns himself with a chat command, the customer starts
 // remote access from the main window and confirms the code dialog, the consultant types the code, the
-// viewer shows the customer's screen and a click in it lands there, the customer's window says who
-// watches, ending from the main window stops the sharing at once, and the service holds both sides'
-// history rows. Screenshots of both desktops at every step go to <build>/screenshots/remotecontrol/.
+// viewer shows the customer's screen and the customer's window says who watches. Then the session ends
+// from either side: from the customer's main window (a click in the viewer has landed on his screen
+// first), or by the consultant closing the viewer window; either way it ends on both sides and the
+// service holds the rows of the connection and of its end, each authored by the one who did it.
+// Screenshots of both desktops at every step go to <build>/screenshots/remotecontrol/<case>/.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <QSettings>
 #include <QString>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <thread>
 
+#include "DesktopPackage.h"
 #include "support/XDesktop.h"
 #include "client/remote/VirtualScreen.h"
 #include "support/LocalServices.h"
@@ -53,6 +58,11 @@ const Spot kMenuFirstItem{100, 11};         // the first item of a context menu,
 const Spot kDialogCodeLeft{30, 158}, kDialogCodeRight{330, 158};  // across the code's label
 const Spot kDialogInput{180, 176};                                // edCode
 const Spot kDialogConfirm{93, 206};                               // btnConfirm
+// Where the customer's main window shows the remote-access line (lbRemoteCode): left, middle, size.
+struct Strip {
+    int x, y, w, h;
+};
+const Strip kRemoteLine{145, 165, 280, 12};
 
 // The customer's screen behind the windows: four quadrants (red, green / blue, white); points of each
 // that no window of the client covers once the main window is open.
@@ -71,6 +81,10 @@ bool Greenish(unsigned long p) {
 }
 bool Orange(unsigned long p) {
     return Channel(p, 16) > 200 && Channel(p, 8) > 90 && Channel(p, 8) < 190 && Channel(p, 0) < 100;
+}
+// Text of the window's captions (dark grey-blue) against its light background.
+bool Ink(unsigned long p) {
+    return Channel(p, 16) < 140 && Channel(p, 8) < 150 && Channel(p, 0) < 170;
 }
 bool Red(unsigned long p) {
     return Channel(p, 16) > 180 && Channel(p, 8) < 110 && Channel(p, 0) < 110;
@@ -134,7 +148,9 @@ protected:
             ASSERT_TRUE(fs::exists(program.parent_path() / library))
                 << "not built beside the client: " << library;
 
-        shots = vela::test::BinaryDir() / "screenshots" / "remotecontrol";
+        shots = vela::test::BinaryDir() / "screenshots" / "remotecontrol" /
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(shots);
         fs::create_directories(shots);
         Prepare(customer, "customer", "ivanov", "ivanov-2026");
         Prepare(consultant, "consultant", "petrova", "petrova-2026");
@@ -149,6 +165,8 @@ protected:
         const fs::path data = side.home / ".local/share";
         const fs::path runtime = side.home / "runtime";
         fs::create_directories(data / "KoBrevik/Vela");
+        // Installed with its data package, so the sharing library is the package's copy.
+        PreinstallDataPackage(data);
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
         {
@@ -174,6 +192,15 @@ protected:
                     {"VELA_SIP_LOCAL_PORT", std::to_string(vela::test::FreeUdpPort())}};
     }
 
+    // What the client printed and its own log files, for failures.
+    static std::string ClientLogs(const Side& side) {
+        std::string text = ReadText(side.home / "client.log");
+        if (fs::is_directory(side.home / "logs"))
+            for (const auto& entry : fs::recursive_directory_iterator(side.home / "logs"))
+                if (entry.is_regular_file())
+                    text += "\n--- " + entry.path().filename().string() + "\n" + ReadText(entry.path());
+        return text;
+    }
     void StartClient(Side& side) {
         side.client =
             std::make_unique<XProgram>(std::getenv("VELA_CLIENT"), side.env, side.home / "client.log");
@@ -184,7 +211,8 @@ protected:
         ASSERT_TRUE(banner) << side.name << ": no banner\n" << ReadText(side.home / "client.log");
         side.desk.Click(banner->x + kBannerOpenMain.x, banner->y + kBannerOpenMain.y);
         const auto main = side.desk.WaitForWindow(kTitle, 790, 640, kWait);
-        ASSERT_TRUE(main) << side.name << ": no main window";
+        if (!main) Shot("no-main-window");
+        ASSERT_TRUE(main) << side.name << ": no main window\n" << ClientLogs(side);
         side.main = *main;
         side.ClickMain(kPageCalls);
         EXPECT_TRUE(WaitUntil([&] { return side.Around(kChatLamp, Greenish); }))
@@ -231,118 +259,174 @@ protected:
         return rows;
     }
 
+    // History rows of the connection (authored by the consultant) and of an end, by its author and text.
+    static bool ConnectedRow(const std::string& row) {
+        return row ==
+               std::string(kPetrovaId) + "|" + kIvanovId + "|Консультант подключился к Вашему компьютеру";
+    }
+    static std::function<bool(const std::string&)> EndRow(const std::string& author, const std::string& other,
+                                                          const std::string& text) {
+        return [=](const std::string& row) {
+            return row.rfind(author + "|" + other + "|" + text + " (время соединения 00:", 0) == 0;
+        };
+    }
+    bool WaitForRow(const std::function<bool(const std::string&)>& wanted) const {
+        return WaitUntil([&] {
+            const auto rows = RemoteHistory();
+            return std::any_of(rows.begin(), rows.end(), wanted);
+        });
+    }
+    int CountRows(const std::function<bool(const std::string&)>& wanted) const {
+        const auto rows = RemoteHistory();
+        return static_cast<int>(std::count_if(rows.begin(), rows.end(), wanted));
+    }
+    // Whether the customer's main window shows the remote-access line (the code, or who watches).
+    bool RemoteLineShown() {
+        for (int dy = -kRemoteLine.h / 2; dy <= kRemoteLine.h / 2; ++dy)
+            for (int dx = 0; dx < kRemoteLine.w; dx += 2)
+                if (Ink(customer.MainPixel({kRemoteLine.x + dx, kRemoteLine.y + dy}))) return true;
+        return false;
+    }
+
+    // Both clients signed in on their calls pages, the pattern behind the customer's windows.
+    void SignIn() {
+        pattern = customer.x.DrawQuadrants(1280, 800);
+        StartClient(customer);
+        StartClient(consultant);
+        OpenCallsPage(customer);
+        OpenCallsPage(consultant);
+        ASSERT_FALSE(HasFatalFailure());
+        Shot("signed-in");
+    }
+
+    // The customer writes to the support desk; the consultant takes him into service from the message
+    // list's operator menu (the message written again while it has not shown up there) and assigns
+    // himself with a chat command typed in his chat.
+    void ServeAndAssign() {
+        const auto serviceStarted = [&] {
+            return ServiceLines("login=petrova sections=[/vela_beginservice] code=0") > 0;
+        };
+        const bool serving = WaitUntil([&] {
+            customer.ClickMain(kChatInput);
+            customer.Type("Нужна помощь с принтером");
+            customer.desk.Key("Return");
+            return WaitUntil(
+                [&] {
+                    consultant.ClickMain(kConsultantSecondRow);
+                    const int x = consultant.main.x + kConsultantSecondRow.x;
+                    const int y = consultant.main.y + kConsultantSecondRow.y;
+                    consultant.desk.Click(x, y, 3);
+                    std::this_thread::sleep_for(700ms);
+                    consultant.desk.Click(x + kMenuFirstItem.x, y + kMenuFirstItem.y);
+                    return WaitUntil(serviceStarted, 2s);
+                },
+                15s);
+        });
+        if (!serving) Shot("not-served");
+        ASSERT_TRUE(serving) << ReadText(services.Folder() / "logs" / "devservice.log");
+        Shot("consultant-serves-customer");
+
+        consultant.ClickMain(kChatInput);
+        consultant.Type(
+            "[cmd=paramsforcontact,sipoperator=2000,jabberoperator=petrova@localhost,operatorid=" +
+            std::string(kPetrovaId) +
+            ",operatorname=Петрова Анна Сергеевна,operatorlogin=petrova]Вас обслуживает консультант");
+        consultant.desk.Key("Return");
+        ASSERT_TRUE(WaitUntil([&] { return customer.Around(kCustomerRemote, Orange); }))
+            << "remote access did not become available to the customer: " << std::hex
+            << customer.MainPixel(kCustomerRemote);
+        Shot("consultant-assigned");
+    }
+
+    // The customer starts remote access from the main window; the dialog shows the code, which he
+    // selects (as he would to copy it) and reads out; then he confirms. The consultant's client asks
+    // for the code; he types what the customer read out, and the viewer shows the customer's screen.
+    // The service gets the connection's row; the customer's window says the screen is shared.
+    void StartSharing() {
+        customer.ClickMain(kCustomerRemote);
+        const auto customerDialog = customer.desk.WaitForWindow(kRemoteTitle, 360, 229, kWait);
+        ASSERT_TRUE(customerDialog);
+        Shot("customer-code-dialog");
+        // Qt takes the selection when it has handled the button's release: select again until it has.
+        std::string code;
+        WaitUntil([&] {
+            const int y = customerDialog->y + kDialogCodeLeft.y;
+            customer.desk.Xdo({"mousemove", "--sync", std::to_string(customerDialog->x + kDialogCodeLeft.x),
+                               std::to_string(y)});
+            customer.desk.Xdo({"mousedown", "1"});
+            customer.desk.Xdo(
+                {"mousemove", "--sync", std::to_string(customerDialog->x + 180), std::to_string(y)});
+            customer.desk.Xdo({"mousemove", "--sync", std::to_string(customerDialog->x + kDialogCodeRight.x),
+                               std::to_string(y)});
+            customer.desk.Xdo({"mouseup", "1"});
+            std::this_thread::sleep_for(500ms);
+            code = customer.x.PrimarySelection(5s);
+            return !code.empty();
+        });
+        ASSERT_TRUE(std::regex_match(code, std::regex("[1-9][0-9] [1-9][0-9] [1-9][0-9]")))
+            << "code: " << code;
+        customer.desk.Click(customerDialog->x + kDialogConfirm.x, customerDialog->y + kDialogConfirm.y);
+        EXPECT_TRUE(customer.desk.WaitForNoWindow(kRemoteTitle, 360, 229, kWait));
+        EXPECT_TRUE(WaitUntil([&] { return customer.Around(kCustomerRemote, Red); }))
+            << "the action did not become \"Завершить доступ\": " << std::hex
+            << customer.MainPixel(kCustomerRemote);
+        EXPECT_TRUE(WaitUntil([&] { return RelayLog().find("sharer waits") != std::string::npos; }))
+            << RelayLog();
+
+        const auto consultantDialog = consultant.desk.WaitForWindow(kRemoteTitle, 360, 229, kWait);
+        ASSERT_TRUE(consultantDialog);
+        Shot("consultant-code-dialog");
+        consultant.desk.Click(consultantDialog->x + kDialogInput.x, consultantDialog->y + kDialogInput.y);
+        consultant.Type(code);
+        consultant.desk.Click(consultantDialog->x + kDialogConfirm.x, consultantDialog->y + kDialogConfirm.y);
+
+        viewer = consultant.x.WaitForWindowClass("vela-viewer", kWait);
+        ASSERT_TRUE(viewer) << RelayLog();
+        EXPECT_FALSE(consultant.desk.Windows(kRemoteTitle).empty())
+            << "the viewer window has no readable title";
+        for (const Probe& probe : kPattern)
+            EXPECT_TRUE(WaitUntil([&] {
+                return consultant.x.Pixel(*viewer, probe.x, probe.y) == probe.colour;
+            })) << "at "
+                << probe.x << "," << probe.y << " the viewer shows " << std::hex
+                << consultant.x.Pixel(*viewer, probe.x, probe.y) << " instead of " << probe.colour;
+        EXPECT_TRUE(WaitForRow(ConnectedRow)) << "no connection row on the service";
+        EXPECT_TRUE(WaitUntil([&] { return RemoteLineShown(); }))
+            << "the customer is not told the screen is shared";
+        Shot("viewer-shows-customer");
+    }
+
+    // The session has ended on both sides: no viewer, the relay session over, the action is
+    // "Удаленный доступ" again with no remote-access line, and both clients carry on.
+    void ExpectEndedOnBothSides() {
+        EXPECT_TRUE(WaitUntil([&] { return !consultant.x.WaitForWindowClass("vela-viewer", 10ms); }))
+            << "the viewer window stayed open";
+        EXPECT_TRUE(WaitUntil([&] { return RelayLog().find("ended after") != std::string::npos; }))
+            << RelayLog();
+        EXPECT_TRUE(WaitUntil([&] { return customer.Around(kCustomerRemote, Orange); }));
+        EXPECT_TRUE(WaitUntil([&] { return !RemoteLineShown(); }))
+            << "the customer's window still says the screen is shared";
+        Shot("ended");
+        EXPECT_TRUE(consultant.client->Running()) << ReadText(consultant.home / "client.log");
+        EXPECT_TRUE(customer.client->Running()) << ReadText(customer.home / "client.log");
+    }
+
     vela::test::ScratchDir scratch{"remotecontrol_desktop"};
     vela::test::LocalServices services;
     Side customer, consultant;
     fs::path shots;
     int shotNumber = 0;
+    Window pattern = 0;            // the customer's screen behind the windows
+    std::optional<Window> viewer;  // the consultant's viewer window while it is open
 };
 
 TEST_F(RemoteControlDesktop, CustomerSharesTheScreenWithTheConsultantAndEndsIt) {
-    // The customer's screen shows a pattern behind the client's windows.
-    const Window pattern = customer.x.DrawQuadrants(1280, 800);
-    StartClient(customer);
-    StartClient(consultant);
-    OpenCallsPage(customer);
-    OpenCallsPage(consultant);
+    SignIn();
     ASSERT_FALSE(HasFatalFailure());
-    Shot("signed-in");
-
-    // The customer writes to the support desk; the consultant takes him into service from the message
-    // list's operator menu (the message written again while it has not shown up there).
-    const auto serviceStarted = [&] {
-        return ServiceLines("login=petrova sections=[/vela_beginservice] code=0") > 0;
-    };
-    const bool serving = WaitUntil([&] {
-        customer.ClickMain(kChatInput);
-        customer.Type("Нужна помощь с принтером");
-        customer.desk.Key("Return");
-        return WaitUntil(
-            [&] {
-                consultant.ClickMain(kConsultantSecondRow);
-                const int x = consultant.main.x + kConsultantSecondRow.x;
-                const int y = consultant.main.y + kConsultantSecondRow.y;
-                consultant.desk.Click(x, y, 3);
-                std::this_thread::sleep_for(700ms);
-                consultant.desk.Click(x + kMenuFirstItem.x, y + kMenuFirstItem.y);
-                return WaitUntil(serviceStarted, 2s);
-            },
-            15s);
-    });
-    if (!serving) Shot("not-served");
-    ASSERT_TRUE(serving) << ReadText(services.Folder() / "logs" / "devservice.log");
-    Shot("consultant-serves-customer");
-
-    // The consultant assigns himself to the customer with a chat command typed in his chat.
-    consultant.ClickMain(kChatInput);
-    consultant.Type("[cmd=paramsforcontact,sipoperator=2000,jabberoperator=petrova@localhost,operatorid=" +
-                    std::string(kPetrovaId) +
-                    ",operatorname=Петрова Анна Сергеевна,operatorlogin=petrova]Вас обслуживает консультант");
-    consultant.desk.Key("Return");
-    ASSERT_TRUE(WaitUntil([&] { return customer.Around(kCustomerRemote, Orange); }))
-        << "remote access did not become available to the customer: " << std::hex
-        << customer.MainPixel(kCustomerRemote);
-    Shot("consultant-assigned");
-
-    // The customer starts remote access from the main window; the dialog shows the code, which he
-    // selects (as he would to copy it) and reads out; then he confirms.
-    customer.ClickMain(kCustomerRemote);
-    const auto customerDialog = customer.desk.WaitForWindow(kRemoteTitle, 360, 229, kWait);
-    ASSERT_TRUE(customerDialog);
-    Shot("customer-code-dialog");
-    // Qt takes the selection when it has handled the button's release: select again until it has.
-    std::string code;
-    WaitUntil([&] {
-        const int y = customerDialog->y + kDialogCodeLeft.y;
-        customer.desk.Xdo({"mousemove", "--sync", std::to_string(customerDialog->x + kDialogCodeLeft.x),
-                           std::to_string(y)});
-        customer.desk.Xdo({"mousedown", "1"});
-        customer.desk.Xdo(
-            {"mousemove", "--sync", std::to_string(customerDialog->x + 180), std::to_string(y)});
-        customer.desk.Xdo({"mousemove", "--sync", std::to_string(customerDialog->x + kDialogCodeRight.x),
-                           std::to_string(y)});
-        customer.desk.Xdo({"mouseup", "1"});
-        std::this_thread::sleep_for(500ms);
-        code = customer.x.PrimarySelection(5s);
-        return !code.empty();
-    });
-    ASSERT_TRUE(std::regex_match(code, std::regex("[1-9][0-9] [1-9][0-9] [1-9][0-9]"))) << "code: " << code;
-    customer.desk.Click(customerDialog->x + kDialogConfirm.x, customerDialog->y + kDialogConfirm.y);
-    EXPECT_TRUE(customer.desk.WaitForNoWindow(kRemoteTitle, 360, 229, kWait));
-    EXPECT_TRUE(WaitUntil([&] { return customer.Around(kCustomerRemote, Red); }))
-        << "the action did not become \"Завершить доступ\": " << std::hex
-        << customer.MainPixel(kCustomerRemote);
-    EXPECT_TRUE(WaitUntil([&] { return RelayLog().find("sharer waits") != std::string::npos; }))
-        << RelayLog();
-
-    // The consultant's client asks for the code; he types what the customer read out.
-    const auto consultantDialog = consultant.desk.WaitForWindow(kRemoteTitle, 360, 229, kWait);
-    ASSERT_TRUE(consultantDialog);
-    Shot("consultant-code-dialog");
-    consultant.desk.Click(consultantDialog->x + kDialogInput.x, consultantDialog->y + kDialogInput.y);
-    consultant.Type(code);
-    consultant.desk.Click(consultantDialog->x + kDialogConfirm.x, consultantDialog->y + kDialogConfirm.y);
-
-    // The viewer window shows the customer's screen.
-    const auto viewer = consultant.x.WaitForWindowClass("vela-viewer", kWait);
-    ASSERT_TRUE(viewer) << RelayLog();
-    EXPECT_FALSE(consultant.desk.Windows(kRemoteTitle).empty()) << "the viewer window has no readable title";
-    for (const Probe& probe : kPattern)
-        EXPECT_TRUE(WaitUntil([&] { return consultant.x.Pixel(*viewer, probe.x, probe.y) == probe.colour; }))
-            << "at " << probe.x << "," << probe.y << " the viewer shows " << std::hex
-            << consultant.x.Pixel(*viewer, probe.x, probe.y) << " instead of " << probe.colour;
-    Shot("viewer-shows-customer");
-
-    // While shared, the customer's window says so and names the consultant (the line under the name);
-    // the service has the history row of the connection, authored by the consultant.
-    const auto connected = [&](const std::string& row) {
-        return row ==
-               std::string(kPetrovaId) + "|" + kIvanovId + "|Консультант подключился к Вашему компьютеру";
-    };
-    EXPECT_TRUE(WaitUntil([&] {
-        const auto rows = RemoteHistory();
-        return std::any_of(rows.begin(), rows.end(), connected);
-    })) << "no connection row on the service";
+    ServeAndAssign();
+    ASSERT_FALSE(HasFatalFailure());
+    StartSharing();
+    ASSERT_FALSE(HasFatalFailure());
 
     // A click in the viewer lands on the customer's screen, where the consultant clicked.
     const Probe& target = kPattern[3];
@@ -355,30 +439,36 @@ TEST_F(RemoteControlDesktop, CustomerSharesTheScreenWithTheConsultantAndEndsIt) 
     EXPECT_EQ(*press, std::make_pair(target.x, target.y));
     Shot("click-landed");
 
-    // Ending from the customer's main window stops the sharing at once: the viewer closes, the relay
-    // session ends, the action is "Удаленный доступ" again; the consultant's client carries on.
+    // Ending from the customer's main window stops the sharing at once.
     customer.ClickMain(kCustomerRemote);
-    EXPECT_TRUE(WaitUntil([&] { return !consultant.x.WaitForWindowClass("vela-viewer", 10ms); }))
-        << "the viewer window stayed open";
-    EXPECT_TRUE(WaitUntil([&] { return RelayLog().find("ended after") != std::string::npos; })) << RelayLog();
-    EXPECT_TRUE(WaitUntil([&] { return customer.Around(kCustomerRemote, Orange); }));
-    Shot("ended");
-    EXPECT_TRUE(consultant.client->Running()) << ReadText(consultant.home / "client.log");
-    EXPECT_TRUE(customer.client->Running()) << ReadText(customer.home / "client.log");
+    ExpectEndedOnBothSides();
 
     // Both sides' rows: the connection authored by the consultant, the end by the customer.
-    const auto ended = [&](const std::string& row) {
-        return row.rfind(std::string(kIvanovId) + "|" + kPetrovaId +
-                             "|Завершено удаленное управление (время соединения 00:",
-                         0) == 0;
-    };
-    EXPECT_TRUE(WaitUntil([&] {
-        const auto rows = RemoteHistory();
-        return std::any_of(rows.begin(), rows.end(), ended);
-    })) << "no end row on the service";
-    const auto rows = RemoteHistory();
-    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), connected), 1);
-    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), ended), 1);
+    const auto ended = EndRow(kIvanovId, kPetrovaId, "Завершено удаленное управление");
+    EXPECT_TRUE(WaitForRow(ended)) << "no end row on the service";
+    EXPECT_EQ(CountRows(ConnectedRow), 1);
+    EXPECT_EQ(CountRows(ended), 1);
+}
+
+TEST_F(RemoteControlDesktop, ConsultantClosesTheViewerAndTheSessionEndsOnBothSides) {
+    SignIn();
+    ASSERT_FALSE(HasFatalFailure());
+    ServeAndAssign();
+    ASSERT_FALSE(HasFatalFailure());
+    StartSharing();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The consultant closes the viewer window (as its close button in the title bar does).
+    consultant.x.AskToClose(*viewer);
+    ExpectEndedOnBothSides();
+
+    // The customer's client writes the end, authored by the consultant who ended it, with the time
+    // connected; nothing says the customer ended it.
+    const auto ended = EndRow(kPetrovaId, kIvanovId, "Консультант завершил удаленное управление");
+    EXPECT_TRUE(WaitForRow(ended)) << "no end row on the service";
+    EXPECT_EQ(CountRows(ConnectedRow), 1);
+    EXPECT_EQ(CountRows(ended), 1);
+    EXPECT_EQ(CountRows(EndRow(kIvanovId, kPetrovaId, "Завершено удаленное управление")), 0);
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ TEST(RemoteControlDialog, CustomerSeesTheCodeAndConfirms) {
         EXPECT_EQ(d.windowTitle(), "Удаленный доступ");
         EXPECT_EQ(d.Form()->lbCode->text(), "47 12 85");
         EXPECT_TRUE(d.Form()->edCode->isHidden());
+        // The code is read out over the phone: in large digits, whatever the sheet gives other text.
+        EXPECT_GE(d.Form()->lbCode->fontInfo().pixelSize(), 2 * d.Form()->lbText->fontInfo().pixelSize());
+        EXPECT_LE(d.Form()->lbCode->sizeHint().width(), d.Form()->lbCode->width());
         EXPECT_EQ(
             d.Form()->lbText->text(),
             "Для предоставления удаленного доступа к Вашему компьютеру сообщите консультанту код доступа "
