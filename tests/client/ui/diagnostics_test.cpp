@@ -190,16 +190,17 @@ TEST_F(Diagnostics, LampsFollowEachServerAsItIsFrozen) {
         bool (*settled)();
     } steps[] = {
         {"ejabberd", "1111001111", "pXMPPEnabled", drXMPP, true, [] { return !Var()._ChatAvailable; }},
-        {"kamailio", "11?1001111", "pVOIPEnabled", drVOIP, true, nullptr},
-        {"ftpd.py", "11?1000011", "pFilesEnabled", drFiles, false, nullptr},
-        {"vela-devservice", "01?1000011", "pAuthEnabled", drAuth, false, nullptr},
+        {"kamailio", "110?001111", "pVOIPEnabled", drVOIP, true, nullptr},
+        {"ftpd.py", "110?000011", "pFilesEnabled", drFiles, false, nullptr},
+        {"vela-devservice", "010?000011", "pAuthEnabled", drAuth, false, nullptr},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.process);
         Freeze(step.process);
-        if (step.settled)
+        if (step.settled) {
             ASSERT_TRUE(QTest::qWaitFor(step.settled, 180000))
                 << "the session did not notice the frozen server";
+        }
         // The window keeps handling events while the probe of the frozen server waits.
         int ticks = 0;
         QTimer ticker;
@@ -216,8 +217,9 @@ TEST_F(Diagnostics, LampsFollowEachServerAsItIsFrozen) {
         auto* control = window->findChild<QLabel*>(step.lamp);
         EXPECT_EQ(LookOf(control), "vela_check_no");
         EXPECT_EQ(control->property("lampText").toString(), lamp.text);
-        if (step.row == drVOIP)  // the phone still holds its last answer: that alone would say "there"
+        if (step.row == drVOIP) {  // the phone still holds its last answer: that alone would say "there"
             EXPECT_FALSE(window->Values().session.lastSIPResultMsg.isEmpty());
+        }
         window.reset();
     }
     EXPECT_FALSE(Var()._ServerAvailable);
