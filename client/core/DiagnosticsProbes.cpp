@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 #include <netdb.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
@@ -218,6 +219,10 @@ TProbeResult ProbeTcp(const QString& host, int port, int timeoutMs) {
         Connect(host, port, SOCK_STREAM, clock, timeoutMs, s);
         return QStringLiteral("соединение установлено");
     });
+}
+
+void EndProbeThread() {
+    OPENSSL_thread_stop();
 }
 
 QString ExternalAddress(const QString& echoUrl, int timeoutMs) {

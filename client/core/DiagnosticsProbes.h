@@ -50,6 +50,10 @@ TProbeResult ProbeFtp(const QString& host, int port, const QString& user, const 
                       int timeoutMs);
 // A TCP connection to the remote-control relay.
 TProbeResult ProbeTcp(const QString& host, int port, int timeoutMs);
+// Frees what the TLS library keeps for the calling thread, at once rather than as the thread ends
+// (which may be after the program has been told the probes are done): a probe thread's last call.
+void EndProbeThread();
+
 // The caller's public address as a plain-text echo service returns it; "-" on any error.
 QString ExternalAddress(const QString& echoUrl, int timeoutMs);
 

@@ -281,6 +281,7 @@ void TfmDiagnostics::ReadValues() {
                 emit self->Ready();
             },
             Qt::QueuedConnection);
+        core::EndProbeThread();
         --gRunningProbes;
     });
 }
