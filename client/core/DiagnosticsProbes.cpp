@@ -1,5 +1,5 @@
 #include "client/core/DiagnosticsProbes.h"
-#include "client/store/SoapConnector.h"
+#include "client/store/orm_ExchangeClient.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 #include <netdb.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
@@ -91,7 +92,7 @@ QByteArray ReadUntil(int fd, const QElapsedTimer& clock, int timeoutMs, Done don
 }
 
 template <class Body>
-TProbeResult Run(int timeoutMs, Body body) {
+TProbeResult RunProbe(int timeoutMs, Body body) {
     TProbeResult r;
     QElapsedTimer clock;
     clock.start();
@@ -123,29 +124,29 @@ void SplitHostPort(const QString& text, int defaultPort, QString& host, int& por
     if (!ok || port <= 0 || port > 65535) port = defaultPort;
 }
 
-TProbeResult ProbeDataService(const QString& url, const QString& extraCAFile, int timeoutMs) {
-    return Run(timeoutMs, [&](const QElapsedTimer&) {
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-        if (!curl) throw QStringLiteral("HTTP недоступен");
-        const QByteArray address = url.toUtf8();
-        const QByteArray ca = QFileInfo(extraCAFile).absoluteFilePath().toLocal8Bit();
-        QByteArray body;
-        char error[CURL_ERROR_SIZE] = {};
-        CURL* h = curl.get();
-        store::SetCurlBasics(h, address, "http,https", error, extraCAFile.isEmpty() ? nullptr : &ca);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
-        const CURLcode code = curl_easy_perform(h);
-        if (code != CURLE_OK) throw QString::fromUtf8(error[0] ? error : curl_easy_strerror(code));
-        long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        return QStringLiteral("HTTP %1").arg(status);
+TServerPing::TServerPing(store::TORMExchange& exchange, const QString& url, int timeoutMs)
+    : FUrl(url.isEmpty() ? exchange.ServerURL : url),
+      FSettings(exchange.GetSoapSettings()),
+      FRequest(exchange.NewQuery(QString(), QStringLiteral("vela_ping"), QString())) {
+    if (timeoutMs > 0) FSettings.ConnectTimeoutMs = FSettings.TotalTimeoutMs = timeoutMs;
+}
+
+TServerPing::~TServerPing() = default;
+
+TProbeResult TServerPing::Run() {
+    return RunProbe(0, [&](const QElapsedTimer&) {
+        store::TORMExchange sender;
+        sender.SetServerURL(FUrl);
+        sender.SetSoapSettings(FSettings);
+        std::unique_ptr<store::TORMResponse> response;
+        sender.ExecuteRequest(*FRequest, response);
+        if (response->ResultInfo().GetCode() != 0) throw response->ResultInfo().GetDescription();
+        return QStringLiteral("сервер ответил");
     });
 }
 
 TProbeResult ProbeChatServer(const QString& host, int port, const QString& domain, int timeoutMs) {
-    return Run(timeoutMs, [&](const QElapsedTimer& clock) {
+    return RunProbe(timeoutMs, [&](const QElapsedTimer& clock) {
         Fd s;
         Connect(host, port, SOCK_STREAM, clock, timeoutMs, s);
         const QByteArray open = "<?xml version='1.0'?><stream:stream to='" + domain.toHtmlEscaped().toUtf8() +
@@ -162,7 +163,7 @@ TProbeResult ProbeChatServer(const QString& host, int port, const QString& domai
 }
 
 TProbeResult ProbeSipRegistrar(const QString& host, int port, int timeoutMs) {
-    return Run(timeoutMs, [&](const QElapsedTimer& clock) {
+    return RunProbe(timeoutMs, [&](const QElapsedTimer& clock) {
         Fd s;
         Connect(host, port, SOCK_DGRAM, clock, timeoutMs, s);
         sockaddr_storage local{};
@@ -191,7 +192,7 @@ TProbeResult ProbeSipRegistrar(const QString& host, int port, int timeoutMs) {
 
 TProbeResult ProbeFtp(const QString& host, int port, const QString& user, const QString& password,
                       int timeoutMs) {
-    return Run(timeoutMs, [&](const QElapsedTimer&) {
+    return RunProbe(timeoutMs, [&](const QElapsedTimer&) {
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
         if (!curl) throw QStringLiteral("FTP недоступен");
         const QByteArray address = "ftp://" + host.toUtf8() + ":" + QByteArray::number(port) + "/";
@@ -213,11 +214,15 @@ TProbeResult ProbeFtp(const QString& host, int port, const QString& user, const 
 }
 
 TProbeResult ProbeTcp(const QString& host, int port, int timeoutMs) {
-    return Run(timeoutMs, [&](const QElapsedTimer& clock) {
+    return RunProbe(timeoutMs, [&](const QElapsedTimer& clock) {
         Fd s;
         Connect(host, port, SOCK_STREAM, clock, timeoutMs, s);
         return QStringLiteral("соединение установлено");
     });
+}
+
+void EndProbeThread() {
+    OPENSSL_thread_stop();
 }
 
 QString ExternalAddress(const QString& echoUrl, int timeoutMs) {

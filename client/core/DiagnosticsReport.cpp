@@ -95,23 +95,23 @@ TComputerFacts ReadComputerFacts() {
 TDiagnosticsLamps WorkOutLamps(const TSessionFacts& s, const TProbeResults& p) {
     TDiagnosticsLamps l;
     const QString onlySignedIn = QString::fromUtf8(kOnlySignedIn);
-    const auto unlitText = [](bool lit, const QString& text) { return lit ? QString() : text; };
 
-    l.available[drAuth] = {p.data.reached, unlitText(p.data.reached, p.data.text)};
-    l.signedIn[drAuth] = {p.data.reached && s.namedUser, QString()};
+    l.available[drAuth] = {p.data.reached, QString()};
+    l.signedIn[drAuth] = {s.namedUser, QString()};
 
-    l.available[drVOIP] = {p.sip.reached,
-                           !p.sip.reached && !s.lastSIPError.isEmpty() ? s.lastSIPError : p.sip.text};
-    l.signedIn[drVOIP] = {p.sip.reached && s.callsAvailable, s.lastSIPResultMsg};
+    // The phone and the chat keep their last answer while their server hangs, so whether the
+    // server is there now is asked of the server itself; the session tells whether we are signed in.
+    l.available[drVOIP] = {p.sip.reached, !s.lastSIPError.isEmpty() ? s.lastSIPError : p.sip.text};
+    l.signedIn[drVOIP] = {s.callsAvailable, s.lastSIPResultMsg};
 
-    l.available[drXMPP] = {p.chat.reached,
-                           !p.chat.reached && !s.jabberError.isEmpty() ? s.jabberError : p.chat.text};
-    l.signedIn[drXMPP] = {p.chat.reached && s.chatAvailable, s.namedUser ? s.jabberAuthResult : onlySignedIn};
+    l.available[drXMPP] = {p.chat.reached, !s.jabberError.isEmpty() ? s.jabberError : p.chat.text};
+    l.signedIn[drXMPP] = {s.chatAvailable, s.namedUser ? s.jabberAuthResult : onlySignedIn};
 
     const bool ftp = p.ftpTried && p.ftp.reached;
-    l.available[drFiles] = {ftp, p.ftpTried ? p.ftp.text : QString()};
+    l.available[drFiles] = {ftp, QString()};
     l.signedIn[drFiles] = {ftp && s.namedUser, ftp && s.namedUser ? QString() : onlySignedIn};
 
+    // A configured relay that does not answer is not available, signed in or not.
     const bool vnc = s.namedUser && (!p.relayTried || p.relay.reached);
     const QString vncText = !s.namedUser ? onlySignedIn : p.relayTried ? p.relay.text : QString();
     l.available[drVNC] = {vnc, vnc ? QString() : vncText};

@@ -222,14 +222,21 @@ void TORMExchange::Login() {
     response->RaiseIfError();
 }
 
-std::unique_ptr<TORMResponse> TORMExchange::RunQuery(const QString& table, const QString& command,
-                                                     const QString& condition, bool apply) {
-    TORMRequest request;
-    FillHeader(request, QStringLiteral("query"));
-    QDomElement section = request.CreateDataNode(kReferences);
+std::unique_ptr<TORMRequest> TORMExchange::NewQuery(const QString& table, const QString& command,
+                                                    const QString& condition) {
+    auto request = std::make_unique<TORMRequest>();
+    FillHeader(*request, QStringLiteral("query"));
+    QDomElement section = request->CreateDataNode(kReferences);
     section.setAttribute(QStringLiteral("name"), table);
     section.setAttribute(QStringLiteral("command"), command);
     section.setAttribute(QStringLiteral("condition"), condition);
+    return request;
+}
+
+std::unique_ptr<TORMResponse> TORMExchange::RunQuery(const QString& table, const QString& command,
+                                                     const QString& condition, bool apply) {
+    const std::unique_ptr<TORMRequest> packet = NewQuery(table, command, condition);
+    TORMRequest& request = *packet;
     QElapsedTimer timer;
     timer.start();
     std::unique_ptr<TORMResponse> response;

@@ -99,6 +99,10 @@ public:
     // ---- building blocks, public for the service side and the tests
     // Sends one packet; every failure becomes the response's code and description. Never raises.
     void ExecuteRequest(TORMRequest& request, std::unique_ptr<TORMResponse>& response);
+    // A query packet carrying this session's header, ready for ExecuteRequest; another exchange
+    // object with the same address and settings may send it (a worker thread's own, for one).
+    std::unique_ptr<TORMRequest> NewQuery(const QString& table, const QString& command,
+                                          const QString& condition);
     // Applies every "references" section of a response to the store.
     void LoadChangesObject(const TORMResponse& response);
     // Appends the object's rows ("put") and, section by section, the rows of their links.

@@ -76,8 +76,6 @@ int RunMainWindow(QApplication& app) {
     };
     TfmSettings::DiagnosticsOpener() = [](QWidget* owner) {
         TDiagnosticsEnvironment env;
-        env.DataUrl = QStringLiteral("https://%1/soap/IORMExchange").arg(core::ConnectSettings.Server);
-        env.ExtraCAFile = store::ResolveExtraCAFile(core::ConnectSettings.CAFile);
         env.EchoUrl = qEnvironmentVariableIsSet("VELA_IP_ECHO_URL") ? qEnvironmentVariable("VELA_IP_ECHO_URL")
                                                                     : QStringLiteral("https://api.ipify.org");
         ShowDiagnosticsForm(owner, env);

@@ -3,7 +3,9 @@
 #include "client/chat/JabberSettings.h"
 #include "client/core/AppException.h"
 #include "client/core/DiagnosticsRecord.h"
+#include "client/core/uTiva_Client.h"
 #include "client/core/uTiva_Var.h"
+#include "client/store/orm_ExchangeClient.h"
 #include "client/ui/AccountDialogs.h"
 #include "client/ui/CalloutHint.h"
 #include "client/ui/Looks.h"
@@ -213,18 +215,30 @@ void TfmDiagnostics::ReadValues() {
     if (!var._UserSettings.VNCserver.trimmed().isEmpty())
         core::SplitHostPort(var._UserSettings.VNCserver, 5900, t.relayHost, t.relayPort);
 
+    // The test request is made here, where the exchange lives, and sent by the worker.
+    std::shared_ptr<core::TServerPing> ping;
+    try {
+        auto exchange = std::dynamic_pointer_cast<store::TORMExchange>(store::ORMExchange());
+        if (!exchange) exchange = store::CreateORMExchange();
+        ping = std::make_shared<core::TServerPing>(*exchange, FEnv.DataUrl, FEnv.TimeoutMs);
+    } catch (const std::exception& e) {
+        _Log(QStringLiteral("Diagnostics"),
+             QStringLiteral("no test request: ") + QString::fromUtf8(e.what()));
+    }
+
     ShowValues();
     FProbing = true;
     pbProbes->show();
     lbProbes->show();
     const QPointer<TfmDiagnostics> self(this);
     ++gRunningProbes;
-    FWorker = std::thread([self, t, env = FEnv]() mutable {
+    FWorker = std::thread([self, t, ping, env = FEnv]() mutable {
         PrepareThreadSignalStack();
         core::TProbeResults p;
         const int timeout = env.TimeoutMs;
         const QString none = TfmDiagnostics::tr("не настроен");
-        p.data = core::ProbeDataService(env.DataUrl, env.ExtraCAFile, timeout);
+        p.data = ping ? ping->Run() : core::TProbeResult{false, TfmDiagnostics::tr("нет обмена"), 0};
+        ping.reset();
         p.chat = t.chatHost.isEmpty() ? core::TProbeResult{false, none, 0}
                                       : core::ProbeChatServer(t.chatHost, t.chatPort, t.chatDomain, timeout);
         p.sip = t.sipHost.isEmpty() ? core::TProbeResult{false, none, 0}
@@ -247,6 +261,17 @@ void TfmDiagnostics::ReadValues() {
                 v.PingTime = static_cast<std::uint32_t>(p.data.elapsedMs);
                 v.lamps = core::WorkOutLamps(v.session, p);
                 core::Session().Edit()->_ServerAvailable = p.data.reached;
+                // A server that answers while nobody at all is signed in: the controller signs
+                // out, which brings the anonymous sign-in back.
+                if (p.data.reached && !core::Var()._UserAuthorized && !core::Var()._UserIsEmpty &&
+                    core::Client) {
+                    try {
+                        core::Client->UnLogin();
+                    } catch (const std::exception& e) {
+                        _Log(QStringLiteral("Diagnostics"),
+                             QStringLiteral("sign-out: ") + QString::fromUtf8(e.what()));
+                    }
+                }
                 _Log(QStringLiteral("Diagnostics"), QStringLiteral("data: %1; chat: %2; sip: %3; ftp: %4")
                                                         .arg(p.data.text, p.chat.text, p.sip.text,
                                                              p.ftpTried ? p.ftp.text : QStringLiteral("-")));
@@ -256,6 +281,7 @@ void TfmDiagnostics::ReadValues() {
                 emit self->Ready();
             },
             Qt::QueuedConnection);
+        core::EndProbeThread();
         --gRunningProbes;
     });
 }

@@ -27,10 +27,9 @@ struct TContactData {
 
 // Where the probes go and how the window asks and sends; the program fills it from the settings.
 struct TDiagnosticsEnvironment {
-    QString DataUrl;        // the data service's SOAP address
-    QString ExtraCAFile;    // CA trusted besides the system's store
+    QString DataUrl;        // the data service's SOAP address; empty: the exchange's own
     QString EchoUrl;        // a plain-text address-echo service; empty: "-" for the external address
-    int TimeoutMs = 10000;  // each probe's own time-out
+    int TimeoutMs = 10000;  // each probe's own time-out (0 for the test request: the exchange's own)
     // The contact data for the given caption; false when the user cancels.
     std::function<bool(QWidget* owner, const QString& caption, TContactData& data)> AskContact;
     // The file to save the report to; empty when the user cancels.

@@ -119,10 +119,8 @@ protected:
         vela::store::FreeORMManager();
     }
 
-    // The window with its probes in (the data service only; no echo service).
+    // The window with its probes in (the data service through the exchange; no echo service).
     std::unique_ptr<TfmDiagnostics> Open(TDiagnosticsEnvironment env = {}) {
-        env.DataUrl = QStringLiteral("https://localhost:%1/soap/IORMExchange").arg(service_->Port());
-        env.ExtraCAFile = ConnectSettings.CAFile;
         env.TimeoutMs = 4000;
         auto window = std::make_unique<TfmDiagnostics>(env);
         window->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -161,6 +159,22 @@ TEST_F(DiagnosticsSend, ContactDialogClosedSendsNothingAndKeepsTheWindow) {
     EXPECT_EQ(closed.count(), 0);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(Records(), before);
+}
+
+// Nobody at all signed in (as when a sign-in was left half-done) while the server answers: the
+// window has the controller sign out, which signs the anonymous account in again.
+TEST_F(DiagnosticsSend, ServerAnsweringWhileNobodyIsSignedInSignsOut) {
+    {
+        auto s = Session().Edit();
+        s->_UserAuthorized = false;
+        s->_UserIsEmpty = false;
+    }
+    auto window = Open();
+    EXPECT_TRUE(Var()._ServerAvailable);
+    EXPECT_TRUE(window->Values().lamps.available[core::drAuth].lit);
+    EXPECT_TRUE(Var()._UserIsEmpty) << "no sign-out and anonymous sign-in after the answer";
+    EXPECT_FALSE(Var()._UserAuthorized);
+    EXPECT_EQ(window->Values().Login, "пользователь по умолчанию");
 }
 
 TEST_F(DiagnosticsSend, RecordReachesTheServiceWithTheContactDataTyped) {

@@ -97,15 +97,13 @@ protected:
 
     TDiagnosticsEnvironment Env() const {
         TDiagnosticsEnvironment env;
-        env.DataUrl = QString::fromStdString(services_->Get("VELA_SOAP_URL"));
-        env.ExtraCAFile = ConnectSettings.CAFile;
-        env.TimeoutMs = kProbeTimeoutMs;
+        env.TimeoutMs = kProbeTimeoutMs;  // the test request goes where the signed-in exchange does
         return env;
     }
 
     // Opens the window, waits for the probes, and keeps a picture of it.
-    std::unique_ptr<TfmDiagnostics> Open(const std::string& shot, TDiagnosticsEnvironment env = {}) {
-        if (env.DataUrl.isEmpty()) env = Env();
+    std::unique_ptr<TfmDiagnostics> Open(const std::string& shot) { return Open(shot, Env()); }
+    std::unique_ptr<TfmDiagnostics> Open(const std::string& shot, const TDiagnosticsEnvironment& env) {
         auto window = std::make_unique<TfmDiagnostics>(env);
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         QSignalSpy ready(window.get(), &TfmDiagnostics::Ready);
@@ -179,21 +177,30 @@ TEST_F(Diagnostics, LampsFollowEachServerAsItIsFrozen) {
     EXPECT_TRUE(Var()._ServerAvailable);
     window.reset();
 
-    // Frozen one after another; each row goes dark with its reason, the rows before stay dark.
+    // Frozen one after another, the rows before staying dark. Whether a server is there is asked of
+    // the server; whether we are signed in is the session's: the chat's lamp goes dark once its
+    // keep-alive has gone unanswered, while the phone stays registered until its registration
+    // runs out, so its signed-in lamp ('?') is compared with the session the window read.
     const struct {
         const char* process;
         const char* lamps;
         const char* lamp;
         TDiagRow row;
+        bool reason;  // the dark "available" lamp names why
+        bool (*settled)();
     } steps[] = {
-        {"ejabberd", "1111001111", "pXMPPEnabled", drXMPP},
-        {"kamailio", "1100001111", "pVOIPEnabled", drVOIP},
-        {"ftpd.py", "1100000011", "pFilesEnabled", drFiles},
-        {"vela-devservice", "0000000011", "pAuthEnabled", drAuth},
+        {"ejabberd", "1111001111", "pXMPPEnabled", drXMPP, true, [] { return !Var()._ChatAvailable; }},
+        {"kamailio", "110?001111", "pVOIPEnabled", drVOIP, true, nullptr},
+        {"ftpd.py", "110?000011", "pFilesEnabled", drFiles, false, nullptr},
+        {"vela-devservice", "010?000011", "pAuthEnabled", drAuth, false, nullptr},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.process);
         Freeze(step.process);
+        if (step.settled) {
+            ASSERT_TRUE(QTest::qWaitFor(step.settled, 180000))
+                << "the session did not notice the frozen server";
+        }
         // The window keeps handling events while the probe of the frozen server waits.
         int ticks = 0;
         QTimer ticker;
@@ -201,18 +208,26 @@ TEST_F(Diagnostics, LampsFollowEachServerAsItIsFrozen) {
         ticker.start(100);
         window = Open(std::string("frozen-") + step.process);
         EXPECT_GT(ticks, 5) << "the event loop stalled while a probe hung";
-        EXPECT_EQ(Lamps(*window), step.lamps);
+        std::string expected = step.lamps;
+        std::replace(expected.begin(), expected.end(), '?',
+                     window->Values().session.callsAvailable ? '1' : '0');
+        EXPECT_EQ(Lamps(*window), expected);
         const TLamp& lamp = window->Values().lamps.available[step.row];
-        EXPECT_FALSE(lamp.text.isEmpty()) << "no reason for the dark lamp";
+        EXPECT_EQ(lamp.text.isEmpty(), !step.reason) << lamp.text.toStdString();
         auto* control = window->findChild<QLabel*>(step.lamp);
         EXPECT_EQ(LookOf(control), "vela_check_no");
         EXPECT_EQ(control->property("lampText").toString(), lamp.text);
+        if (step.row == drVOIP) {  // the phone still holds its last answer: that alone would say "there"
+            EXPECT_FALSE(window->Values().session.lastSIPResultMsg.isEmpty());
+        }
         window.reset();
     }
     EXPECT_FALSE(Var()._ServerAvailable);
     for (pid_t pid : frozen_)
         ::kill(pid, SIGCONT);
     frozen_.clear();
+    ASSERT_TRUE(QTest::qWaitFor([] { return Var()._ChatAvailable && Var()._CallsAvailable; }, 180000))
+        << "chat " << Var()._ChatAvailable << " phone " << Var()._CallsAvailable;
     window = Open("thawed");
     EXPECT_EQ(Lamps(*window), "1111111111");
 }
@@ -335,6 +350,46 @@ TEST(DiagnosticsValues, AnonymousRowsAndGigabytes) {
     EXPECT_EQ(l.signedIn[drFiles].text, only);
     EXPECT_EQ(l.signedIn[drXMPP].text, only);
     EXPECT_FALSE(l.signedIn[drAuth].lit);
+
+    // A named user's rows with hung servers: the signed-in lamps follow the session, the available
+    // lamps of the phone, the chat and a configured relay the servers' answers, since the session
+    // keeps its last answer while a server hangs.
+    TSessionFacts named;
+    named.namedUser = named.callsAvailable = named.chatAvailable = true;
+    named.lastSIPResultMsg = "200 OK";
+    named.jabberAuthResult = "OK";
+    TProbeResults hung;
+    hung.data.text = hung.sip.text = hung.chat.text = hung.relay.text = "нет ответа";
+    hung.relayTried = hung.ftpTried = true;
+    const TDiagnosticsLamps h = WorkOutLamps(named, hung);
+    const struct {
+        TDiagRow row;
+        bool available, signedIn;
+        const char* availableText;
+    } rows[] = {{drAuth, false, true, ""},
+                {drVOIP, false, true, "нет ответа"},
+                {drXMPP, false, true, "нет ответа"},
+                {drFiles, false, false, ""},
+                {drVNC, false, true, "нет ответа"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        EXPECT_EQ(h.available[r.row].lit, r.available);
+        EXPECT_EQ(h.signedIn[r.row].lit, r.signedIn);
+        EXPECT_EQ(h.available[r.row].text, r.availableText);
+    }
+    EXPECT_EQ(h.signedIn[drVOIP].text, "200 OK");
+    EXPECT_EQ(h.signedIn[drFiles].text, only);
+    named.lastSIPError = "408 Request Timeout";
+    EXPECT_EQ(WorkOutLamps(named, hung).available[drVOIP].text, "408 Request Timeout")
+        << "the phone's own error first";
+    TProbeResults up;
+    up.data.reached = up.sip.reached = up.chat.reached = up.ftp.reached = up.ftpTried = true;
+    const TDiagnosticsLamps u = WorkOutLamps(named, up);  // no relay configured: the rights alone
+    for (int r = 0; r < drRowCount; ++r) {
+        EXPECT_TRUE(u.available[r].lit) << r;
+        EXPECT_TRUE(u.signedIn[r].lit) << r;
+    }
+    EXPECT_TRUE(u.signedIn[drFiles].text.isEmpty());
 
     const struct {
         std::uint64_t bytes;
