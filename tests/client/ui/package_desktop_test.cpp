@@ -17,16 +17,10 @@
 #include <sstream>
 #include <thread>
 
-#include "support/XDesktop.h"
-#include "client/core/SessionService.h"
-#include "support/PeerProcess.h"
+#include "DesktopFixture.h"
 
 namespace vela::ui::test {
 namespace {
-
-using vela::test::XDesktop;
-using vela::test::XProgram;
-using vela::test::XWindow;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -35,11 +29,6 @@ const std::string kTitle = "Обновление";
 const std::string kFailureTitle = "Пакет не установлен";
 const int kWidth = 332, kHeight = 240;
 const auto kWait = 90s;  // generous: other builds share the machine
-
-bool PeersRequired() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
 
 std::string ReadAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -73,15 +62,14 @@ bool WaitUntil(Done done, std::chrono::milliseconds timeout = kWait) {
     return true;
 }
 
-class PackageDesktop : public ::testing::Test {
+// The fixture's home starts without a data package: the client has to be offered one.
+class PackageDesktop : public DesktopFixture {
 protected:
+    PackageDesktop() : DesktopFixture("package_desktop", "package") {}
+
     void SetUp() override {
-        std::string why;
-        if (!XDesktop::HaveTools(&why)) {
-            if (PeersRequired()) FAIL() << "missing " << why;
-            GTEST_SKIP() << "missing " << why;
-        }
-        ASSERT_TRUE(desktop.Start(&why)) << why;
+        ASSERT_NO_FATAL_FAILURE(StartDesktop());
+        if (IsSkipped()) return;
         const char* built = std::getenv("VELA_DATA_PACKAGE");
         ASSERT_NE(built, nullptr) << "VELA_DATA_PACKAGE names the package the build made";
         zip = built;
@@ -93,24 +81,8 @@ protected:
         const fs::path serviceData = scratch.path() / "service" / "service";
         updateKey = Trimmed(ReadAll(serviceData / "update-signing.pub"));
         packageKey = Trimmed(ReadAll(serviceData / "package-signing.pub"));
-        home = scratch.path() / "home";
-        data = home / ".local/share";
         package = data / "KoBrevik/Lib";
-        fs::create_directories(data / "KoBrevik/Vela");
-        const fs::path runtime = scratch.path() / "runtime";
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-        env = {{"DISPLAY", desktop.Display()},
-               {"HOME", home.string()},
-               {"XDG_DATA_HOME", data.string()},
-               {"XDG_CONFIG_HOME", (home / ".config").string()},
-               {"XDG_RUNTIME_DIR", runtime.string()},
-               {"QT_QPA_PLATFORM", "xcb"},
-               {"VELA_LOG_DIR", (scratch.path() / "logs").string()},
-               {"VELA_MACHINE_DIR", (scratch.path() / "machine").string()},
-               {"VELA_SIP_LOCAL_PORT", std::to_string(vela::test::FreeUdpPort())}};
-        shots = vela::test::BinaryDir() / "screenshots" / "package";
-        fs::create_directories(shots);
+        ASSERT_FALSE(fs::exists(package)) << "the client must start without a data package";
     }
     void TearDown() override { service.Stop(); }
 
@@ -125,21 +97,6 @@ protected:
         withKey["VELA_PACKAGE_PUBLIC_KEY"] = packageKeyHex;
         return std::make_unique<XProgram>(std::getenv("VELA_CLIENT"), withKey, scratch.path() / "client.log");
     }
-    void Shot(const std::string& name, unsigned long window = 0) {
-        std::this_thread::sleep_for(300ms);  // let the window finish drawing before the picture
-        EXPECT_TRUE(desktop.Screenshot(shots / (name + ".png"), window)) << name;
-    }
-    std::string ClientLog() const {
-        std::string text;
-        std::vector<fs::path> files;
-        if (fs::exists(scratch.path() / "logs"))
-            for (const auto& entry : fs::recursive_directory_iterator(scratch.path() / "logs"))
-                if (entry.is_regular_file()) files.push_back(entry.path());
-        std::sort(files.begin(), files.end());
-        for (const fs::path& file : files)
-            text += ReadAll(file);
-        return text;
-    }
     // Waits for the package window, takes its picture and presses "Обновить".
     bool AcceptOffer(const std::string& shot) {
         const auto window = desktop.WaitForWindow(kTitle, kWidth, kHeight, kWait);
@@ -150,12 +107,8 @@ protected:
         return true;
     }
 
-    vela::test::ScratchDir scratch{"package_desktop"};
-    XDesktop desktop;
-    vela::core::test::DevService service;
-    fs::path zip, home, data, package, shots;
+    fs::path zip, package;
     std::string updateKey, packageKey;
-    std::map<std::string, std::string> env;
     XWindow win;
 };
 
