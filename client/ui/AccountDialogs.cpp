@@ -103,6 +103,27 @@ struct FieldSpec {
     bool required;  // the placeholder carries "*"
 };
 
+// The rows more than one dialog asks for.
+constexpr FieldSpec kNameField{"FIO", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Имя"),
+                               QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите ФИО"), true};
+constexpr FieldSpec kEMailField{
+    "EMail", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Электронная почта"),
+    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите адрес электронной почты"), true};
+constexpr FieldSpec kPhoneField{"PhoneNumber", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Телефон"),
+                                QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите номер телефона"),
+                                true};
+constexpr FieldSpec kOrganisationField{
+    "Organisation", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Организация"),
+    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите наименование организации"), true};
+constexpr FieldSpec kCommentField{"Comment", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Комментарий"),
+                                  QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите комментарий"),
+                                  false};
+
+constexpr FieldSpec Optional(FieldSpec row) {
+    row.required = false;
+    return row;
+}
+
 // Adds the labelled fields to the layout; returns them by record name.
 QList<std::pair<QString, TPlaceholderEdit*>> AddFields(QVBoxLayout* layout, QWidget* parent,
                                                        std::initializer_list<FieldSpec> rows) {
@@ -238,6 +259,29 @@ void TAccountDialog::ReportError(const QString& text) {
     }
     QMessageBox box(QMessageBox::Critical, windowTitle(), text, QMessageBox::Cancel, this);
     box.exec();
+}
+
+QPushButton* TAccountDialog::AddSubmitButton(const QString& caption) {
+    auto* button = new QPushButton(caption, this);
+    button->setObjectName(QStringLiteral("Button_Submit"));
+    button->setAccessibleName(caption);
+    button->setDefault(true);
+    FBody->addWidget(button, 0, Qt::AlignRight);
+    return button;
+}
+
+void TAccountDialog::SubmitIfValid(const QString& problems, const std::function<void()>& send) {
+    if (!problems.isEmpty()) {
+        ReportError(problems);
+        return;
+    }
+    try {
+        if (send) send();
+    } catch (const std::exception& e) {
+        ReportError(QString::fromUtf8(e.what()));
+        return;
+    }
+    accept();
 }
 
 // ---- sign-in
@@ -379,22 +423,17 @@ TfmRegistration::TfmRegistration(QWidget* parent)
     auto* fields = new QVBoxLayout(content);
     fields->setContentsMargins(0, 0, 0, 0);
     fields->setSpacing(3);
-    FFields =
-        AddFields(fields, content,
-                  {{"FIO", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Имя"),
-                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите ФИО"), true},
-                   {"EMail", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Электронная почта"),
-                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите адрес электронной почты"), true},
-                   {"PhoneNumber", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Телефон"),
-                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите номер телефона"), true},
-                   {"Position", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Должность"),
-                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите должность"), false},
-                   {"Organisation", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Организация"),
-                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите наименование организации"), true},
-                   {"INN", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "ИНН"),
-                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите ИНН"), false},
-                   {"KPP", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "КПП"),
-                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите КПП"), false}});
+    FFields = AddFields(fields, content,
+                        {kNameField,
+                         kEMailField,
+                         kPhoneField,
+                         {"Position", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Должность"),
+                          QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите должность"), false},
+                         kOrganisationField,
+                         {"INN", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "ИНН"),
+                          QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите ИНН"), false},
+                         {"KPP", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "КПП"),
+                          QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите КПП"), false}});
     fields->addWidget(FieldLabel(TAccountTexts::tr("Добавление продукта"), content));
     auto* heads = new QHBoxLayout;
     heads->addWidget(FieldLabel(TAccountTexts::tr("Тип продукта"), content), 2);
@@ -418,16 +457,11 @@ TfmRegistration::TfmRegistration(QWidget* parent)
           QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите наименование торговой точки"), false},
          {"RegistrationNumberOKRA", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Рег. номер ОКРА"),
           QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите рег. номер ОКРА"), false},
-         {"Comment", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Комментарий"),
-          QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите комментарий"), false}});
+         kCommentField});
     fields->addStretch();
     scroll->setWidget(content);
     Body()->addWidget(scroll, 1);
-    FSubmit = new QPushButton(TAccountTexts::tr("Зарегистрироваться"), this);
-    FSubmit->setObjectName(QStringLiteral("Button_Submit"));
-    FSubmit->setAccessibleName(FSubmit->text());
-    FSubmit->setDefault(true);
-    Body()->addWidget(FSubmit, 0, Qt::AlignRight);
+    FSubmit = AddSubmitButton(TAccountTexts::tr("Зарегистрироваться"));
     connect(FSubmit, &QPushButton::clicked, this, &TfmRegistration::Submit);
 }
 
@@ -473,18 +507,9 @@ TRegistrationRequest TfmRegistration::Request() const {
 }
 
 void TfmRegistration::Submit() {
-    const QString problems = CheckValues();
-    if (!problems.isEmpty()) {
-        ReportError(problems);
-        return;
-    }
-    try {
+    SubmitIfValid(CheckValues(), [this] {
         if (Hooks().Requests) Hooks().Requests->SendRegistration(Request());
-    } catch (const std::exception& e) {
-        ReportError(QString::fromUtf8(e.what()));
-        return;
-    }
-    accept();
+    });
 }
 
 void ShowRegistrationForm() {
@@ -510,26 +535,16 @@ void ShowRegistrationForm() {
 TfmRecoveryPassword::TfmRecoveryPassword(QWidget* parent)
     : TAccountDialog(TAccountTexts::tr("Восстановление пароля"), {550, 361}, true, parent) {
     setObjectName(QStringLiteral("TfmRecoveryPassword"));
-    FFields =
-        AddFields(Body(), this,
-                  {{"FIO", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Имя"),
-                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите ФИО"), true},
-                   {"EMail", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Электронная почта"),
-                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите адрес электронной почты"), true},
-                   {"PhoneNumber", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Телефон"),
-                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите номер телефона"), true},
-                   {"Login", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Логин"),
-                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите логин"), false},
-                   {"Organisation", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Организация"),
-                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите наименование организации"), false},
-                   {"Comment", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Комментарий"),
-                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите комментарий"), false}});
+    FFields = AddFields(Body(), this,
+                        {kNameField,
+                         kEMailField,
+                         kPhoneField,
+                         {"Login", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Логин"),
+                          QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите логин"), false},
+                         Optional(kOrganisationField),
+                         kCommentField});
     Body()->addStretch();
-    FSubmit = new QPushButton(TAccountTexts::tr("Отправить"), this);
-    FSubmit->setObjectName(QStringLiteral("Button_Submit"));
-    FSubmit->setAccessibleName(FSubmit->text());
-    FSubmit->setDefault(true);
-    Body()->addWidget(FSubmit, 0, Qt::AlignRight);
+    FSubmit = AddSubmitButton(TAccountTexts::tr("Отправить"));
     connect(FSubmit, &QPushButton::clicked, this, &TfmRecoveryPassword::Submit);
 }
 
@@ -553,18 +568,9 @@ TRecoveryRequest TfmRecoveryPassword::Request() const {
 }
 
 void TfmRecoveryPassword::Submit() {
-    const QString problems = CheckValues();
-    if (!problems.isEmpty()) {
-        ReportError(problems);
-        return;
-    }
-    try {
+    SubmitIfValid(CheckValues(), [this] {
         if (Hooks().Requests) Hooks().Requests->SendRecovery(Request());
-    } catch (const std::exception& e) {
-        ReportError(QString::fromUtf8(e.what()));
-        return;
-    }
-    accept();
+    });
 }
 
 void ShowRecoveryPasswordForm() {
@@ -582,20 +588,9 @@ void ShowRecoveryPasswordForm() {
 TfmUserInfoSimple::TfmUserInfoSimple(const QString& buttonCaption, QWidget* parent)
     : TAccountDialog(TAccountTexts::tr("Информация пользователя"), {550, 260}, true, parent) {
     setObjectName(QStringLiteral("TfmUserInfoSimple"));
-    FFields =
-        AddFields(Body(), this,
-                  {{"FIO", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Имя"),
-                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите ФИО"), true},
-                   {"EMail", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Электронная почта"),
-                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите адрес электронной почты"), true},
-                   {"PhoneNumber", QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Телефон"),
-                    QT_TRANSLATE_NOOP("vela::ui::TAccountDialog", "Введите номер телефона"), true}});
+    FFields = AddFields(Body(), this, {kNameField, kEMailField, kPhoneField});
     Body()->addStretch();
-    FSubmit = new QPushButton(buttonCaption, this);
-    FSubmit->setObjectName(QStringLiteral("Button_Submit"));
-    FSubmit->setAccessibleName(buttonCaption);
-    FSubmit->setDefault(true);
-    Body()->addWidget(FSubmit, 0, Qt::AlignRight);
+    FSubmit = AddSubmitButton(buttonCaption);
     connect(FSubmit, &QPushButton::clicked, this, &TfmUserInfoSimple::Submit);
 }
 
@@ -608,12 +603,7 @@ QString TfmUserInfoSimple::CheckValues() const {
 }
 
 void TfmUserInfoSimple::Submit() {
-    const QString problems = CheckValues();
-    if (!problems.isEmpty()) {
-        ReportError(problems);
-        return;
-    }
-    accept();
+    SubmitIfValid(CheckValues(), {});
 }
 
 bool ShowUserInfoSimpleForm(const QString& buttonCaption, QString& name, QString& email, QString& phone) {

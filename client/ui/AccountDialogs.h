@@ -87,6 +87,11 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void ReportError(const QString& text);
+    // The default button at the bottom right of the body.
+    QPushButton* AddSubmitButton(const QString& caption);
+    // Reports the form's problems, if any; else sends it and closes. A failed send is reported and
+    // the form stays open.
+    void SubmitIfValid(const QString& problems, const std::function<void()>& send);
 
 private:
     QLabel* FHeader;
