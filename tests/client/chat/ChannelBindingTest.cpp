@@ -4,6 +4,7 @@
 // TLS connection computes for that type.
 #include "ChatTestSupport.h"
 #include "LoopbackServer.h"
+#include "ScriptedStream.h"
 #include "TestCertificate.h"
 #include "client/chat/JabberPackets.h"
 #include "client/chat/WrenJabberClient.h"
@@ -24,17 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QByteArray kHeader =
-    "<?xml version='1.0'?><stream:stream from='localhost' id='cb1' xmlns='jabber:client' "
-    "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>";
-
-QByteArray Between(const QByteArray& text, const QByteArray& from, const QByteArray& to) {
-    const qsizetype at = text.indexOf(from);
-    if (at < 0) return {};
-    const qsizetype start = at + from.size();
-    const qsizetype end = text.indexOf(to, start);
-    return end < 0 ? QByteArray() : text.mid(start, end - start);
-}
+const QByteArray kHeader = ServerStreamHeader("cb1");
 
 TestCertificate& Certificate() {
     return TestCertificate::Shared();

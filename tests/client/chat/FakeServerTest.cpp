@@ -2,6 +2,7 @@
 // a connection closed in the middle of SASL. Each ends in a clean error or disconnect, then a new attempt.
 #include "ChatTestSupport.h"
 #include "LoopbackServer.h"
+#include "ScriptedStream.h"
 #include "client/chat/DigestMD5.h"
 #include "client/chat/JabberObject.h"
 #include "client/chat/SocketUtils.h"
@@ -18,20 +19,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QByteArray kHeader =
-    "<?xml version='1.0'?><stream:stream from='localhost' id='f1' xmlns='jabber:client' "
-    "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>";
+const QByteArray kHeader = ServerStreamHeader("f1");
 const QByteArray kFeatures =
     "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>DIGEST-MD5</mechanism>"
     "</mechanisms></stream:features>";
-
-QByteArray Between(const QByteArray& text, const QByteArray& from, const QByteArray& to) {
-    const qsizetype at = text.indexOf(from);
-    if (at < 0) return {};
-    const qsizetype start = at + from.size();
-    const qsizetype end = text.indexOf(to, start);
-    return end < 0 ? QByteArray() : text.mid(start, end - start);
-}
 
 // Plays a well-behaved server through DIGEST-MD5, bind and session for alice/pw; false when the client
 // did not follow. The stream header has already been read.
