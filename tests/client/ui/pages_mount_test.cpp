@@ -19,20 +19,40 @@
 namespace vela::ui {
 namespace {
 
-TEST(PagesMount, PagesFollowTheWindowAndTheChatShowsPreparedMessages) {
-    test::FakePagesPort pages;
-    pages.history = test::Response("HistoryOnDays", {});
-    pages.news = test::Response("InformationsOnUser", {{{"ID", "N1"}, {"Subject", "Новость"}}});
-    auto port = std::make_unique<test::FakeClientPort>();
-    test::FakeClientPort* client = port.get();
-    TWindowHooks hooks;
-    hooks.TrayIcon = false;
-    TfmMainVela_Client window(std::move(port), std::move(hooks));
-    window.StartTimer().stop();
-    auto* mount = new TPagesMount(&window, &pages);
+// The main window (no tray icon, its timer stopped) with the pages mounted, over fake ports.
+class PagesMount : public ::testing::Test {
+protected:
+    PagesMount() {
+        pages.history = test::Response("HistoryOnDays", {});
+        window.StartTimer().stop();
+        mount = new TPagesMount(&window, &pages);
+    }
 
-    client->SignIn("Иванов Иван");
-    window.UpdateStatus();
+    void SignIn() {
+        client->SignIn("Иванов Иван");
+        window.UpdateStatus();
+    }
+
+    static TWindowHooks NoTray() {
+        TWindowHooks hooks;
+        hooks.TrayIcon = false;
+        return hooks;
+    }
+    std::unique_ptr<test::FakeClientPort> Port() {
+        auto port = std::make_unique<test::FakeClientPort>();
+        client = port.get();
+        return port;
+    }
+
+    test::FakePagesPort pages;  // outlives the window and the mount it owns
+    test::FakeClientPort* client = nullptr;
+    TfmMainVela_Client window{Port(), NoTray()};
+    TPagesMount* mount = nullptr;
+};
+
+TEST_F(PagesMount, PagesFollowTheWindowAndTheChatShowsPreparedMessages) {
+    pages.news = test::Response("InformationsOnUser", {{{"ID", "N1"}, {"Subject", "Новость"}}});
+    SignIn();
     EXPECT_EQ(mount->Chat()->Page(), JabberHistory);
     EXPECT_TRUE(pages.calls.contains("history 7"));
     window.SetViewMode(vmNews);
@@ -76,18 +96,8 @@ TEST(PagesMount, PagesFollowTheWindowAndTheChatShowsPreparedMessages) {
 
 // Hiding the window for a screenshot brings up the banner: neither may be in the picture, and the
 // window comes back without the banner afterwards.
-TEST(PagesMount, ScreenshotsKeepTheWindowAndTheBannerOutOfThePicture) {
-    test::FakePagesPort pages;
-    pages.history = test::Response("HistoryOnDays", {});
-    auto port = std::make_unique<test::FakeClientPort>();
-    test::FakeClientPort* client = port.get();
-    TWindowHooks hooks;
-    hooks.TrayIcon = false;
-    TfmMainVela_Client window(std::move(port), std::move(hooks));
-    window.StartTimer().stop();
-    auto* mount = new TPagesMount(&window, &pages);
-    client->SignIn("Иванов Иван");
-    window.UpdateStatus();
+TEST_F(PagesMount, ScreenshotsKeepTheWindowAndTheBannerOutOfThePicture) {
+    SignIn();
     window.SetViewMode(vmCalls);
     window.show();
     QApplication::processEvents();
