@@ -23,10 +23,10 @@
 #include <thread>
 
 #include "DesktopPackage.h"
-#include "support/XDesktop.h"
 #include "client/remote/VirtualScreen.h"
 #include "support/LocalServices.h"
 #include "support/PeerProcess.h"
+#include "support/XDesktop.h"
 
 namespace vela::ui::test {
 namespace {
@@ -338,6 +338,13 @@ protected:
         Shot("consultant-assigned");
     }
 
+    // Both clients signed in, the customer in service with the consultant, his screen shared.
+    void StartSession() {
+        ASSERT_NO_FATAL_FAILURE(SignIn());
+        ASSERT_NO_FATAL_FAILURE(ServeAndAssign());
+        ASSERT_NO_FATAL_FAILURE(StartSharing());
+    }
+
     // The customer starts remote access from the main window; the dialog shows the code, which he
     // selects (as he would to copy it) and reads out; then he confirms. The consultant's client asks
     // for the code; he types what the customer read out, and the viewer shows the customer's screen.
@@ -421,12 +428,7 @@ protected:
 };
 
 TEST_F(RemoteControlDesktop, CustomerSharesTheScreenWithTheConsultantAndEndsIt) {
-    SignIn();
-    ASSERT_FALSE(HasFatalFailure());
-    ServeAndAssign();
-    ASSERT_FALSE(HasFatalFailure());
-    StartSharing();
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(StartSession());
 
     // A click in the viewer lands on the customer's screen, where the consultant clicked.
     const Probe& target = kPattern[3];
@@ -451,12 +453,7 @@ TEST_F(RemoteControlDesktop, CustomerSharesTheScreenWithTheConsultantAndEndsIt) 
 }
 
 TEST_F(RemoteControlDesktop, ConsultantClosesTheViewerAndTheSessionEndsOnBothSides) {
-    SignIn();
-    ASSERT_FALSE(HasFatalFailure());
-    ServeAndAssign();
-    ASSERT_FALSE(HasFatalFailure());
-    StartSharing();
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(StartSession());
 
     // The consultant closes the viewer window (as its close button in the title bar does).
     consultant.x.AskToClose(*viewer);
