@@ -13,6 +13,11 @@ namespace vela::ui::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 DesktopFixture::DesktopFixture(const std::string& tag, const std::string& shotsFolder)
     : scratch(tag), shotsFolder_(shotsFolder) {}
 
@@ -54,10 +59,8 @@ std::string DesktopFixture::ClientLog() const {
             if (entry.is_regular_file()) files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     std::string text;
-    for (const fs::path& file : files) {
-        std::ifstream in(file, std::ios::binary);
-        text.append(std::istreambuf_iterator<char>(in), {});
-    }
+    for (const fs::path& file : files)
+        text += ReadAll(file);
     return text;
 }
 

@@ -19,6 +19,9 @@ using vela::test::XDesktop;
 using vela::test::XProgram;
 using vela::test::XWindow;
 
+// A file's whole content; empty when it cannot be read.
+std::string ReadAll(const std::filesystem::path& file);
+
 class DesktopFixture : public ::testing::Test {
 protected:
     // tag names the scratch folder; screenshots go to <build>/screenshots/<shotsFolder>/.

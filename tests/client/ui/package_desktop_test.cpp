@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "DesktopFixture.h"
@@ -29,13 +28,6 @@ const std::string kTitle = "Обновление";
 const std::string kFailureTitle = "Пакет не установлен";
 const int kWidth = 332, kHeight = 240;
 const auto kWait = 90s;  // generous: other builds share the machine
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string Trimmed(std::string text) {
     text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());

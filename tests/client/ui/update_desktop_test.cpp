@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "DesktopFixture.h"
@@ -26,13 +25,6 @@ namespace fs = std::filesystem;
 const std::string kTitle = "Обновление";
 const int kWidth = 332, kHeight = 240;
 const auto kWait = 90s;  // generous: other builds share the machine
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class UpdateDesktop : public DesktopFixture {
 protected:
