@@ -64,7 +64,10 @@ void UpdateFramebuffer(rfbScreenInfoPtr server, XImage* image) {
     }
 }
 
-void Share(SharingSession& self, const SessionTarget& target) {
+}  // namespace
+
+// Shares this screen with the consultant until either side ends the session.
+void SessionBody(SharingSession& self, const SessionTarget& target) {
     Screen screen;
     screen.display = XOpenDisplay(target.display.c_str());
     if (screen.display == nullptr) {
@@ -126,26 +129,4 @@ void Share(SharingSession& self, const SessionTarget& target) {
     self.Finish(ended);
 }
 
-SharingSession& Session() {
-    static SharingSession session(Share);
-    return session;
-}
-
-}  // namespace
 }  // namespace vela::sharing
-
-extern "C" {
-
-__attribute__((visibility("default"))) bool Connect(const char* host, int port, int session,
-                                                    const char* code) {
-    return vela::sharing::Session().Start(host, port, session, code);
-}
-
-__attribute__((visibility("default"))) bool Disconnect() {
-    return vela::sharing::Session().Stop();
-}
-
-__attribute__((visibility("default"))) void SetCallBackFunc(vela::sharing::SharingCallback callback) {
-    vela::sharing::Session().SetCallback(callback);
-}
-}

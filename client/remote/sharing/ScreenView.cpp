@@ -112,7 +112,10 @@ Window OpenWindow(Viewer& viewer, int width, int height, Atom& deleteWindow) {
     return window;
 }
 
-void View(SharingSession& self, const SessionTarget& target) {
+}  // namespace
+
+// Shows the customer's screen until either side ends the session.
+void SessionBody(SharingSession& self, const SessionTarget& target) {
     Viewer viewer;
     viewer.display = XOpenDisplay(target.display.c_str());
     if (viewer.display == nullptr) {
@@ -186,26 +189,4 @@ void View(SharingSession& self, const SessionTarget& target) {
     self.Finish(ended);
 }
 
-SharingSession& Session() {
-    static SharingSession session(View);
-    return session;
-}
-
-}  // namespace
 }  // namespace vela::sharing
-
-extern "C" {
-
-__attribute__((visibility("default"))) bool Connect(const char* host, int port, int session,
-                                                    const char* code) {
-    return vela::sharing::Session().Start(host, port, session, code);
-}
-
-__attribute__((visibility("default"))) bool Disconnect() {
-    return vela::sharing::Session().Stop();
-}
-
-__attribute__((visibility("default"))) void SetCallBackFunc(vela::sharing::SharingCallback callback) {
-    vela::sharing::Session().SetCallback(callback);
-}
-}

@@ -64,4 +64,8 @@ private:
     std::atomic<bool> FRunning{false};
 };
 
+// The work of one session, run on the worker; each library defines its own (sharing this screen or
+// viewing the other one) and ends it with Finish.
+void SessionBody(SharingSession& self, const SessionTarget& target);
+
 }  // namespace vela::sharing
