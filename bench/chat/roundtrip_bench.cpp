@@ -3,6 +3,7 @@
 // Baseline from the same run: an echo round trip through the same socket layer to an in-process TCP peer.
 #include "ChatPeers.h"
 #include "LoopbackServer.h"
+#include "bench/chat/RunReporter.h"
 #include "client/chat/CustomSocket.h"
 #include "client/chat/JabberObject.h"
 
@@ -110,35 +111,6 @@ void BM_Baseline_SocketEchoRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_XmppMessageRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Baseline_SocketEchoRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
 
-class TSummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                Failures[run.run_name.function_name] = run.error_message;
-            else if (run.iterations > 0)
-                Micros[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // The time of a benchmark that measured, or a reason why it did not.
-    bool Measured(const std::string& name, double* micros, std::string* why) const {
-        if (const auto failed = Failures.find(name); failed != Failures.end()) {
-            *why = name + ": " + failed->second;
-            return false;
-        }
-        const auto found = Micros.find(name);
-        if (found == Micros.end() || found->second <= 0) {
-            *why = name + ": no run";
-            return false;
-        }
-        *micros = found->second;
-        return true;
-    }
-    std::map<std::string, double> Micros;
-    std::map<std::string, std::string> Failures;
-};
-
 // Kills the server under a signed-in client, restarts it and times the way back online.
 struct Outage {
     double fromRestart = -1;  // s from the restarted server being ready to signed in again
@@ -202,7 +174,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    TSummaryReporter reporter;
+    vela::bench::TRunReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::vector<Outage> outages;

@@ -6,6 +6,7 @@
 #include "ChatPeers.h"
 #include "LoopbackServer.h"
 #include "TestCertificate.h"
+#include "bench/chat/RunReporter.h"
 #include "client/chat/CustomSocket.h"
 #include "client/chat/JabberObject.h"
 
@@ -320,29 +321,13 @@ void PrintComparison(const char* what, const Comparison& c) {
         c.tlsP10 - c.plainP10);
 }
 
-class TSummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                Failures[run.run_name.function_name] = run.error_message;
-            else if (run.iterations > 0)
-                Micros[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    bool Measured(const std::string& name, double* value) {
-        if (Failures.count(name) || !Micros.count(name) || Micros[name] <= 0) {
-            std::fprintf(stderr, "chat_signin_bench: cannot measure %s: %s\n", name.c_str(),
-                         Failures.count(name) ? Failures[name].c_str() : "no run");
-            return false;
-        }
-        *value = Micros[name];
-        return true;
-    }
-    std::map<std::string, double> Micros;  // in each benchmark's own unit
-    std::map<std::string, std::string> Failures;
-};
+// The time of a benchmark that measured; says on stderr why when it did not.
+bool Measured(const vela::bench::TRunReporter& reporter, const std::string& name, double* micros) {
+    std::string why;
+    if (reporter.Measured(name, micros, &why)) return true;
+    std::fprintf(stderr, "chat_signin_bench: cannot measure %s\n", why.c_str());
+    return false;
+}
 
 }  // namespace
 
@@ -372,7 +357,7 @@ int main(int argc, char** argv) {
     Service = &service;
     Stock = &stock;
 
-    TSummaryReporter reporter;
+    vela::bench::TRunReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
@@ -397,9 +382,9 @@ int main(int argc, char** argv) {
     const QString loadAfter = LoadAverage();
 
     double digest = 0, scram = 0, scramTls = 0;
-    const bool signIn = reporter.Measured("BM_SignIn_Baseline_DigestMd5", &digest) &
-                        reporter.Measured("BM_SignIn_ScramSha256", &scram) &
-                        reporter.Measured("BM_SignIn_ScramSha256Tls", &scramTls);
+    const bool signIn = Measured(reporter, "BM_SignIn_Baseline_DigestMd5", &digest) &
+                        Measured(reporter, "BM_SignIn_ScramSha256", &scram) &
+                        Measured(reporter, "BM_SignIn_ScramSha256Tls", &scramTls);
     if (signIn)
         std::printf(
             "\nsign-in, connect to session: DIGEST-MD5 %.2f ms; SCRAM-SHA-256 %.2f ms (%.2fx); "
