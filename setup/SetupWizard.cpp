@@ -142,8 +142,7 @@ QWidget* TfmVela_Setup::AddPage(const QString& name, const QString& heading, con
     page->setObjectName(name);
     page->setProperty("heading", heading);
     auto* layout = new QVBoxLayout(page);
-    // A little air between the heading band and the page's first line.
-    layout->setContentsMargins(0, 12, 0, 0);
+    layout->setContentsMargins(0, 0, 0, 0);
     auto* label = new QLabel(text, page);
     label->setWordWrap(true);
     layout->addWidget(label);
