@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <thread>
 
 namespace vela::chat {
 namespace {
@@ -120,6 +121,18 @@ void TCustomSocket::SendData(const char* data, int length) {
     FDataSentEvent = false;
     FBuffer.Leave();
     Wake();
+}
+
+bool TCustomSocket::WaitUntilSent(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        FBuffer.Enter();
+        const bool empty = FBuffer.IsEmpty() || FBuffer.GetLength() == 0;
+        FBuffer.Leave();
+        if (empty) return true;
+        if (!Connected() || std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void TCustomSocket::FreeSocket() {

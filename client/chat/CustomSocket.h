@@ -39,6 +39,8 @@ public:
     void SendStr(const QByteArray& text) { SendData(text.constData(), static_cast<int>(text.size())); }
     // Asks the worker to stop and closes the connection.
     void FreeSocket();
+    // Waits at most the time given for the worker to have written out everything queued; true when it has.
+    bool WaitUntilSent(int timeoutMs);
     // Asks the worker to run a TLS handshake before it reads again: the server's certificate must chain
     // to the system's store or the extra CA file and name the host. OnTlsReady follows, or OnError.
     // Everything read and sent afterwards goes through TLS. Call from an event handler.

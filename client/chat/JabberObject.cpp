@@ -63,6 +63,7 @@ TJabberObject::~TJabberObject() {
     // The owner is being torn down too: it hears nothing from the final disconnect.
     FOnJabberMsg = nullptr;
     FOnJabberRegistered = nullptr;
+    FOnJabberMessagesDropped = nullptr;
     Disconnect();
     TimerKeepAlive.stop();
     TimerReconnect.stop();
@@ -77,7 +78,7 @@ void TJabberObject::Connect() {
     _JabberAuthResult.clear();
     _JabberError.clear();
     WriteLog(QStringLiteral("Jabber"), QStringLiteral("Connect {"), 1);
-    Disconnect();
+    DropConnection();
     ReadValues();
     SetAutoConnect(true);
     TWrenJabberClient::Connect();
@@ -93,6 +94,15 @@ void TJabberObject::Connect() {
 }
 
 void TJabberObject::Disconnect() {
+    CloseStream();
+    DropConnection();
+    const std::vector<uint64_t> dropped = EndSession();
+    if (dropped.empty()) return;
+    _Log(QString::fromUtf8(kMessagesDropped) + QString::number(dropped.size()));
+    if (auto cb = FOnJabberMessagesDropped) cb(dropped);
+}
+
+void TJabberObject::DropConnection() {
     WriteLog(QStringLiteral("Jabber"), QStringLiteral("Disconnect {"), 1);
     SetAutoConnect(false);
     TimerSignIn.stop();
@@ -156,9 +166,12 @@ void TJabberObject::DoJabberRegistered(bool flag) {
     TimerSignIn.stop();
     SetReconnectEnabled(!flag && FAutoConnect);
     if (!flag) {
-        // Presence is per connection: whoever was online is unknown once ours is gone.
-        OnLine.clear();
-        FOnlineJIDs.clear();
+        // Presence is per session: whoever was online is unknown once ours is gone (a session the server
+        // keeps for us brings the changes when it is taken back).
+        if (!CanResume()) {
+            OnLine.clear();
+            FOnlineJIDs.clear();
+        }
         if (FSignedOutRaised) return;  // one loss or failed attempt, one report
     }
     FSignedOutRaised = !flag;
@@ -212,6 +225,10 @@ void TJabberObject::_Error(TErrorType type, const QString& message) {
 
 void TJabberObject::_OnJabberLogin() {
     _Log(QStringLiteral("_OnJabberLogin"));
+    if (!Resumed()) {  // a new session: the contacts' presence comes afresh
+        OnLine.clear();
+        FOnlineJIDs.clear();
+    }
     DoJabberRegistered(true);
     const TJabberSettings& s = ActiveSettings();
     if (!s.EdTo.isEmpty()) JIDSubscribe(s.GetRemoteJID());
@@ -220,6 +237,14 @@ void TJabberObject::_OnJabberLogin() {
 void TJabberObject::_OnJabberNotAuthorized() {
     _JabberAuthResult = QStringLiteral("not-authorized");
     _Log(QStringLiteral("_OnJabberNotAuthorized"));
+    // The same name and password would be refused again, and servers with lock-out rules count every
+    // try: no more attempts until the next Connect (a new sign-in, which also brings new credentials).
+    if (FAutoConnect) {
+        _JabberError = QStringLiteral("ERR_PROTOCOL. ") + QString::fromUtf8(kErrRefusedNoRetry);
+        _Log(QStringLiteral("Ошибка: ") + QString::fromUtf8(kErrRefusedNoRetry));
+    }
+    FAutoConnect = false;
+    TimerSignIn.stop();
     DoJabberRegistered(false);
 }
 

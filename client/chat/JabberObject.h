@@ -1,5 +1,6 @@
 // TJabberObject (uJabberObject): the chat connection as the client sees it. Reads the settings, signs in,
-// keeps the connection alive every 15 s, reconnects every 5 s after a loss or refusal until Disconnect,
+// keeps the connection alive every 15 s, reconnects every 5 s after a loss until Disconnect (a refused
+// password is not tried again until the next Connect),
 // tracks who is online, logs what is sent and received and reports messages and sign-in to its owner.
 #pragma once
 
@@ -25,11 +26,16 @@ public:
     ~TJabberObject() override;
 
     void Connect();
+    // Ends the chat for good (sign-out, exit): the messages still waiting are dropped, and said so.
     void Disconnect();
     void SetAutoConnect(bool flag);
     bool AutoConnect() const { return FAutoConnect; }
     void SetOnJabberMsg(TOnJabberMsg callback) { FOnJabberMsg = std::move(callback); }
     void SetOnJabberRegistered(TOnJabberRegistered callback) { FOnJabberRegistered = std::move(callback); }
+    // The user's messages (by number) that Disconnect dropped before the server had them.
+    void SetOnJabberMessagesDropped(std::function<void(const std::vector<uint64_t>&)> callback) {
+        FOnJabberMessagesDropped = std::move(callback);
+    }
     void ReadValues();
     void DoJabberMsg(bool incoming, const QString& sender, const QString& text, const QString& resource);
     void DoJabberRegistered(bool flag);
@@ -49,6 +55,7 @@ private:
     void OnTimerReconnect();
     void OnTimerSignIn();
     void SetReconnectEnabled(bool enabled);
+    void DropConnection();  // the link goes, the session and the waiting messages stay
     const TJabberSettings& ActiveSettings() const;
 
     void _Connect();
@@ -64,6 +71,7 @@ private:
 
     TOnJabberMsg FOnJabberMsg;
     TOnJabberRegistered FOnJabberRegistered;
+    std::function<void(const std::vector<uint64_t>&)> FOnJabberMessagesDropped;
     bool FAutoConnect = false;
     bool FRegistered = false;  // this object's own signed-in flag (mirrored into _ChatAvailable)
     // The owner has been told "signed out" for the current loss or failed attempt; it is told once.
@@ -77,5 +85,8 @@ inline const int kReconnectInterval = 5000;
 inline const int kSignInTimeout = 30000;
 inline const char* const kErrSignInTimeout = "Вход не завершён вовремя";
 inline const char* const kAuthNoMechanism = "no-supported-mechanism";
+inline const char* const kMessagesDropped = "Сообщения не отправлены (чат недоступен): ";
+inline const char* const kErrRefusedNoRetry =
+    "Сервер чата отклонил имя или пароль; повторных попыток не будет до нового входа в программу";
 
 }  // namespace vela::chat

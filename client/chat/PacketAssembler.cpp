@@ -33,17 +33,23 @@ TXmlScan ScanXmlText(const QByteArray& text) {
     const qsizetype n = text.size();
     std::vector<QByteArray> open;  // names of the elements still open, outermost first
     auto onlyStreamOpen = [&] { return open.empty() || (open.size() == 1 && IsStreamName(open.front())); };
+    qsizetype wholeUpTo = -1;  // just after the last tag that closed a stanza (or opened the stream)
+    auto incomplete = [&] {
+        TXmlScan scan;
+        scan.WholeUpTo = wholeUpTo;
+        return scan;
+    };
     qsizetype i = 0;
     while (i < n) {
         const qsizetype lt = text.indexOf('<', i);
         if (lt < 0) break;
         i = lt;
         const qsizetype left = n - i;
-        if (left < 2) return {};
+        if (left < 2) return incomplete();
         const char second = text[i + 1];
         if (second == '?') {
             const qsizetype end = text.indexOf("?>", i + 2);
-            if (end < 0) return {};
+            if (end < 0) return incomplete();
             // Only the XML declaration in front of the stream; other processing instructions are banned.
             qsizetype targetEnd = i + 2;
             while (targetEnd < end && !IsNameEnd(text[targetEnd]))
@@ -58,18 +64,18 @@ TXmlScan ScanXmlText(const QByteArray& text) {
             if (head == kCData) {
                 if (open.empty()) return Bad(QStringLiteral("character data outside an element"));
                 const qsizetype end = text.indexOf("]]>", i + head.size());
-                if (end < 0) return {};
+                if (end < 0) return incomplete();
                 i = end + 3;
                 continue;
             }
-            if (QByteArray(kCData).startsWith(head)) return {};  // "<![CD" at the end of a read
+            if (QByteArray(kCData).startsWith(head)) return incomplete();  // "<![CD" at the end of a read
             return Bad(QStringLiteral("comment or document type declaration in the stream"));
         }
         if (second == '/') {
             qsizetype gt = i + 2;
             while (gt < n && text[gt] != '>' && text[gt] != '<')
                 ++gt;
-            if (gt >= n) return {};
+            if (gt >= n) return incomplete();
             if (text[gt] == '<') return Bad(QStringLiteral("'<' inside an end tag"));
             const QByteArray name = text.mid(i + 2, gt - i - 2).trimmed();
             if (IsStreamName(name) && onlyStreamOpen()) {
@@ -82,6 +88,7 @@ TXmlScan ScanXmlText(const QByteArray& text) {
                 return Bad(QStringLiteral("unexpected end tag </%1>").arg(QString::fromUtf8(name)));
             open.pop_back();
             i = gt + 1;
+            if (onlyStreamOpen()) wholeUpTo = i;
             continue;
         }
         // A start tag: find its ">" outside quotes; a "<" before it can never be well-formed.
@@ -98,7 +105,7 @@ TXmlScan ScanXmlText(const QByteArray& text) {
                 break;
             }
         }
-        if (j >= n) return {};
+        if (j >= n) return incomplete();
         qsizetype nameEnd = i + 1;
         while (nameEnd < j && !IsNameEnd(text[nameEnd]))
             ++nameEnd;
@@ -111,10 +118,14 @@ TXmlScan ScanXmlText(const QByteArray& text) {
                 return Bad(QStringLiteral("elements nested deeper than %1").arg(kMaxXmlDepth));
         }
         i = j + 1;
+        if (onlyStreamOpen()) wholeUpTo = i;
     }
-    TXmlScan scan;
-    scan.State = onlyStreamOpen() ? TXmlScan::Complete : TXmlScan::Incomplete;
-    return scan;
+    if (onlyStreamOpen()) {
+        TXmlScan scan;
+        scan.State = TXmlScan::Complete;
+        return scan;
+    }
+    return incomplete();
 }
 
 bool IsCompleteXmlText(const QByteArray& text) {
@@ -164,6 +175,12 @@ TPacketAssembler::TResult TPacketAssembler::Feed(const QByteArray& bytes, QByteA
             }
             break;
         case TXmlScan::Incomplete:
+            // The whole stanzas in front go on now; only the unfinished one waits (and counts).
+            if (scan.WholeUpTo > 0) {
+                packet = candidate.left(scan.WholeUpTo);
+                BufferPacketShal = candidate.mid(scan.WholeUpTo);
+                return Packet;
+            }
             break;
     }
     if (BufferPacketShal.size() > MaxPending) {

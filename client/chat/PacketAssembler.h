@@ -1,7 +1,8 @@
 // Cuts the XMPP input of the chat client into packets: each read, with NUL bytes dropped, is added to the
-// pending text; the trimmed text is a packet once it begins with "<", ends with ">" and closes every
-// element it opens (the stream header may stay open). Text that can no longer become well-formed is
-// refused at once, and the end of the stream is reported apart from the stanzas before it. No I/O.
+// pending text; the whole stanzas at its front (and the stream header) are a packet as soon as they are
+// there, and only the unfinished stanza after them waits for more, so the size limit holds for one
+// stanza, never for a burst of them. Text that can no longer become well-formed is refused at once, and
+// the end of the stream is reported apart from the stanzas before it. No I/O.
 #pragma once
 
 #include <QByteArray>
@@ -19,7 +20,9 @@ struct TXmlScan {
     };
     TState State = Incomplete;
     qsizetype EndAt = -1;  // StreamEnd: where "</stream:stream>" begins
-    QString Reason;        // Malformed: what is wrong
+    // Incomplete: the text before this holds whole stanzas (or the stream header); -1 when none.
+    qsizetype WholeUpTo = -1;
+    QString Reason;  // Malformed: what is wrong
 };
 
 TXmlScan ScanXmlText(const QByteArray& text);
@@ -35,8 +38,8 @@ QByteArray CloseLastTag(const QByteArray& packet);
 class TPacketAssembler {
 public:
     static constexpr int MaxPending = 1 << 20;  // a longer unfinished stanza is refused
-    // Packet: packet holds the text. StreamEnd: packet holds what came before the end tag (maybe empty).
-    // Malformed: Reason() says why; the pending text is dropped.
+    // Packet: packet holds the text of one or more whole stanzas. StreamEnd: packet holds what came before
+    // the end tag (maybe empty). Malformed: Reason() says why; the pending text is dropped.
     enum TResult { None, Packet, Overflow, Malformed, StreamEnd };
 
     TResult Feed(const QByteArray& bytes, QByteArray& packet);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 namespace vela::chat {
 namespace {
@@ -19,6 +20,20 @@ namespace {
 struct TBadPacket {
     QString Reason;
 };
+
+bool IsStanza(const QString& name) {
+    return name == QLatin1String("message") || name == QLatin1String("presence") ||
+           name == QLatin1String("iq");
+}
+
+// How many stanzas a piece of our own output holds (stream-management elements are none).
+int CountStanzas(const QByteArray& bytes) {
+    if (!bytes.contains("<message") && !bytes.contains("<presence") && !bytes.contains("<iq")) return 0;
+    TXmlNode top;
+    if (!ParseXmlSequence(bytes, true, top, nullptr)) return 0;
+    return static_cast<int>(std::count_if(top.Children.begin(), top.Children.end(),
+                                          [](const TXmlNode& n) { return IsStanza(n.Name); }));
+}
 
 }  // namespace
 
@@ -36,6 +51,9 @@ void TWrenJabberClient::DropSocket() {
     ++FGeneration;
     JStatus = tjsDisconnect;
     FPingPending = false;
+    FSm.OnLinkLost();
+    FResuming = false;
+    FBindDeferred = false;
     std::erase_if(FDropped, [](const std::shared_ptr<TEventSocket>& s) { return s.use_count() == 1; });
     if (!FSocket) return;
     FSocket->Discard();
@@ -118,14 +136,154 @@ void TWrenJabberClient::StartLogged() {
     FTlsStarted = false;
     FHeard = true;
     FPingPending = false;
+    FSmOffered = false;
+    FBindDeferred = false;
+    FResuming = false;
+    FResumed = false;
     JStatus = tjsConnecting;
     SendStr(Packet_Welcome(FJIDDomain));
 }
 
-void TWrenJabberClient::SendMessage(const QString& to, const QString& body) {
-    if (!IsLoggedIn()) return;
+uint64_t TWrenJabberClient::SendMessage(const QString& to, const QString& body) {
     const QString recipient = to.contains(QLatin1Char('@')) ? to : to + QLatin1Char('@') + FJIDDomain;
-    SendStr(Packet_SendMessage(recipient, jbFullJID, body));
+    FWaiting.push_back({++FLastMessageId, recipient, body});
+    if (IsLoggedIn()) SendWaitingMessage(FWaiting.back());
+    return FLastMessageId;
+}
+
+void TWrenJabberClient::SendWaitingMessage(const TWaitingMessage& message) {
+    FSendingMessage = message.Id;
+    SendStr(Packet_SendMessage(message.To, jbFullJID, message.Body));
+    FSendingMessage = 0;
+    RequestAck();
+}
+
+void TWrenJabberClient::RequestAck() {
+    if (FSm.Counting())
+        SendStr(Packet_SmRequest());
+    else  // the server answers in order: the ping's result means it has every message before it
+        SendStr(
+            Packet_Ping(FJIDDomain, QString::fromLatin1(kAckPingPrefix) + QString::number(FLastMessageId)));
+}
+
+void TWrenJabberClient::Confirm(const std::vector<uint64_t>& messages) {
+    for (const uint64_t id : messages) {
+        const auto at = std::find_if(FWaiting.begin(), FWaiting.end(),
+                                     [id](const TWaitingMessage& m) { return m.Id == id; });
+        if (at == FWaiting.end()) continue;
+        FWaiting.erase(at);
+        if (FOnJabberMessageAcked) FOnJabberMessageAcked(this, id);
+    }
+}
+
+std::vector<uint64_t> TWrenJabberClient::WaitingMessages() const {
+    std::vector<uint64_t> ids;
+    for (const TWaitingMessage& m : FWaiting)
+        ids.push_back(m.Id);
+    return ids;
+}
+
+void TWrenJabberClient::CloseStream() {
+    if (!IsLoggedIn()) return;
+    if (FSm.CanResume()) SendStr(Packet_SmAnswer(FSm.Inbound()));
+    SendData("</stream:stream>");
+    FSocket->WaitUntilSent(kCloseStreamWaitMs);
+}
+
+std::vector<uint64_t> TWrenJabberClient::EndSession() {
+    FSm.TakeUnacked();
+    FSm.EndSession();
+    FSmJid.clear();
+    FResumed = false;
+    std::vector<uint64_t> dropped = WaitingMessages();
+    FWaiting.clear();
+    return dropped;
+}
+
+QString TWrenJabberClient::WantedFullJID() const {
+    return FJIDNode + QLatin1Char('@') + FJIDDomain + QLatin1Char('/') + FJIDResource;
+}
+
+void TWrenJabberClient::SessionStarted() {
+    FResumed = false;
+    // Whatever an earlier session left unacknowledged is the user's messages, sent below as new.
+    FSm.TakeUnacked();
+    FSm.EndSession();
+    if (FSmOffered) {
+        SendStr(Packet_SmEnable());
+        FSm.Enabled();
+        FSmJid = WantedFullJID();
+    }
+    const std::vector<TWaitingMessage> waiting = FWaiting;
+    const uint64_t generation = FGeneration;
+    for (const TWaitingMessage& m : waiting)
+        if (generation == FGeneration) SendWaitingMessage(m);
+}
+
+void TWrenJabberClient::SessionResumed(const TSmElement& resumed) {
+    FResuming = false;
+    FResumed = true;
+    JStatus = tjsConnect;
+    FSm.OnResumed();
+    if (resumed.HasH) Confirm(FSm.Acknowledge(resumed.H));
+    // What the server never got goes again in the same session; then what was written meanwhile.
+    const std::vector<TStreamManagement::TSent> again = FSm.TakeUnacked();
+    std::set<uint64_t> resent;
+    for (const TStreamManagement::TSent& sent : again) {
+        FSendingMessage = sent.MessageId;
+        SendData(sent.Bytes);
+        FSendingMessage = 0;
+        if (sent.MessageId) resent.insert(sent.MessageId);
+    }
+    if (!again.empty()) RequestAck();
+    const std::vector<TWaitingMessage> waiting = FWaiting;
+    for (const TWaitingMessage& m : waiting)
+        if (!resent.count(m.Id)) SendWaitingMessage(m);
+    if (FOnJabberLogin) FOnJabberLogin(this);
+}
+
+void TWrenJabberClient::OnAfterSaslFeatures(const TXmlNode& element) {
+    // Servers list every version they speak (sm:2 and sm:3): this client speaks version 3.
+    FSmOffered = std::any_of(element.Children.begin(), element.Children.end(), [](const TXmlNode& child) {
+        return child.Name == QLatin1String("sm") &&
+               child.Attr(QStringLiteral("xmlns")) == QLatin1String(kNsStreamManagement);
+    });
+    if (!FBindDeferred) return;
+    FBindDeferred = false;
+    if (FSmOffered && FSm.CanResume() && FSmJid == WantedFullJID()) {
+        FResuming = true;
+        SendStr(Packet_SmResume(FSm.SessionId(), FSm.Inbound()));
+        return;
+    }
+    FSm.EndSession();
+    SendStr(Packet_Bind(FJIDResource));
+}
+
+bool TWrenJabberClient::OnSmElement(const TXmlNode& element) {
+    const TSmElement e = ParseSmElement(element);
+    switch (e.Kind) {
+        case TSmElement::None:
+            return false;
+        case TSmElement::Enabled:
+            FSm.OnEnabled(e);
+            break;
+        case TSmElement::Failed: {
+            // Enabling refused: what waits is confirmed by a ping instead.
+            FSm.TakeUnacked();
+            FSm.EndSession();
+            if (!FWaiting.empty()) RequestAck();
+            break;
+        }
+        case TSmElement::Request:
+            SendStr(Packet_SmAnswer(FSm.Inbound()));
+            break;
+        case TSmElement::Answer:
+            if (e.HasH) Confirm(FSm.Acknowledge(e.H));
+            break;
+        case TSmElement::Resumed:
+            break;
+    }
+    return true;
 }
 
 void TWrenJabberClient::SendKeepAlive() {
@@ -170,6 +328,7 @@ void TWrenJabberClient::SendStr(const QString& text) {
 
 void TWrenJabberClient::SendData(const QByteArray& bytes) {
     if (FOnPacketParse) FOnPacketParse(this, FHost, FPort, bytes, static_cast<int>(bytes.size()), false);
+    if (FSm.Counting()) FSm.Sent(bytes, CountStanzas(bytes), FSendingMessage);
     if (FProxyType == P_HTTP || !FSocket) return;
     // The socket queues at most 65,535 bytes per call: longer stanzas go in several pieces.
     for (qsizetype at = 0; at < bytes.size(); at += TNetBuffer::MaxPacketLen) {
@@ -252,19 +411,19 @@ void TWrenJabberClient::HandlePacket(const QByteArray& packet) {
             return;
         }
         if (JStatus == tjsConnecting) {
-            for (const TXmlNode& element : top.Children) {
+            for (size_t k = 0; k < top.Children.size(); ++k) {
                 if (generation != FGeneration) return;
                 if (JStatus == tjsConnect) {  // signed in by an earlier element of this packet
-                    Dispatch();
+                    Dispatch(k);
                     return;
                 }
-                if (!SignIn(element)) {
+                if (!SignIn(top.Children[k])) {
                     RaiseError(ERR_PROTOCOL, jbLastErrorStr);
                     return;
                 }
             }
         } else if (JStatus == tjsConnect) {
-            Dispatch();
+            Dispatch(0);
         }
     } catch (const TBadPacket& bad) {
         if (generation != FGeneration) return;
@@ -281,7 +440,13 @@ bool TWrenJabberClient::SignIn(const TXmlNode& element) {
             jbLastErrorStr = QString::fromUtf8(kErrEmptyId);
             return false;
         }
-        if (IsSASL) SendStr(Packet_Bind(FJIDResource));
+        if (IsSASL) {
+            // With a session to take back, the features decide between resuming it and a new bind.
+            if (FSm.CanResume())
+                FBindDeferred = true;
+            else
+                SendStr(Packet_Bind(FJIDResource));
+        }
         for (const TXmlNode& child : element.Children)
             if (!SignIn(child)) return false;
         return true;
@@ -298,6 +463,22 @@ bool TWrenJabberClient::SignIn(const TXmlNode& element) {
     }
     if (name == QLatin1String("challenge")) return OnChallenge(element);
     if (name == QLatin1String("success")) return OnSuccess(element);
+    if (FResuming) {
+        const TSmElement e = ParseSmElement(element);
+        if (e.Kind == TSmElement::Resumed) {
+            SessionResumed(e);
+            return true;
+        }
+        if (e.Kind == TSmElement::Failed) {
+            // The server no longer has the session: a new one, and what it never got goes again there.
+            FResuming = false;
+            if (e.HasH) Confirm(FSm.Acknowledge(e.H));
+            FSm.TakeUnacked();
+            FSm.EndSession();
+            SendStr(Packet_Bind(FJIDResource));
+            return true;
+        }
+    }
     if (name == QLatin1String("iq")) {
         const QString type = element.Attr(QStringLiteral("type"));
         if (type == QLatin1String("error")) {
@@ -316,6 +497,9 @@ bool TWrenJabberClient::SignIn(const TXmlNode& element) {
         if (!first || first->Name == QLatin1String("session")) {
             const uint64_t generation = FGeneration;
             JStatus = tjsConnect;
+            // Before the owner hears of it: what it sends on "signed in" then goes out once, counted.
+            SessionStarted();
+            if (generation != FGeneration) return true;
             if (FOnJabberLogin) FOnJabberLogin(this);
             if (generation != FGeneration) return true;
             SendStr(Packet_Presence(ShowToStr(FJIDShow), FJIDStatus, FJIDPriority));
@@ -327,7 +511,11 @@ bool TWrenJabberClient::SignIn(const TXmlNode& element) {
 }
 
 bool TWrenJabberClient::OnFeatures(const TXmlNode& element) {
-    if (isSendAuthInitiation || IsSASL) return true;
+    if (IsSASL) {
+        OnAfterSaslFeatures(element);
+        return true;
+    }
+    if (isSendAuthInitiation) return true;
     if (!FTls && !FTlsStarted && element.Child(QStringLiteral("starttls"))) {
         FTlsStarted = true;
         SendStr(Packet_StartTls());
@@ -488,14 +676,17 @@ bool TWrenJabberClient::CheckRspauth(const QByteArray& decoded) {
     return FRspauthOk;
 }
 
-void TWrenJabberClient::Dispatch() {
+void TWrenJabberClient::Dispatch(size_t from) {
     const uint64_t generation = FGeneration;
     TXmlNode top;
     QString reason;
     if (!ParseXmlSequence(PacketStr, true, top, &reason)) throw TBadPacket{reason};
     if (top.Children.empty()) throw TBadPacket{QStringLiteral("no element")};
-    for (const TXmlNode& child : top.Children) {
+    for (size_t k = from; k < top.Children.size(); ++k) {
+        const TXmlNode& child = top.Children[k];
         if (generation != FGeneration) return;
+        if (OnSmElement(child)) continue;
+        if (IsStanza(child.Name)) FSm.CountInbound();
         if (child.Name == QLatin1String("presence"))
             ToPresence(child);
         else if (child.Name == QLatin1String("iq"))
@@ -585,6 +776,14 @@ void TWrenJabberClient::ToIQ(const TXmlNode& element) {
             ApplyRosterPush(*payload, from, id);
         else
             SendStr(Packet_IqServiceUnavailable(from, id));
+        return;
+    }
+    if (type == QLatin1String("result") && id.startsWith(QLatin1String(kAckPingPrefix))) {
+        const uint64_t upTo = id.mid(static_cast<qsizetype>(qstrlen(kAckPingPrefix))).toULongLong();
+        std::vector<uint64_t> confirmed;
+        for (const TWaitingMessage& m : FWaiting)
+            if (m.Id <= upTo) confirmed.push_back(m.Id);
+        Confirm(confirmed);
         return;
     }
     if (!isQuery || ns != QLatin1String(kNsRoster)) return;

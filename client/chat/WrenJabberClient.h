@@ -1,13 +1,16 @@
 // TWrenJabberClient: a compact XMPP client over one TCP connection (optionally through an HTTP proxy, with
 // STARTTLS where offered): sign-in by SCRAM (bound to the TLS channel where possible), DIGEST-MD5 or PLAIN
 // inside TLS, bind, session, roster, presence, one-to-one chat messages and the version and
-// service-discovery answers. Every operation and handler runs on the main thread.
+// service-discovery answers, and stream management (XEP-0198) where the server offers it: acknowledged
+// stanzas, the session taken back after a lost link, and the user's messages kept until the server has
+// them. Every operation and handler runs on the main thread.
 #pragma once
 
 #include "client/chat/CustomSocket.h"
 #include "client/chat/JabberTypes.h"
 #include "client/chat/PacketAssembler.h"
 #include "client/chat/Scram.h"
+#include "client/chat/StreamManagement.h"
 #include "client/chat/XmlTree.h"
 
 #include <QByteArray>
@@ -29,6 +32,13 @@ struct TProxyOptions {
     QString FUser;
 };
 
+// A message of the user that the server does not have yet.
+struct TWaitingMessage {
+    uint64_t Id = 0;
+    QString To;
+    QString Body;
+};
+
 class TWrenJabberClient {
 public:
     TWrenJabberClient();
@@ -41,7 +51,23 @@ public:
     bool IsConnected() const;
     bool IsLoggedIn() const { return IsConnected() && JStatus == tjsConnect; }
     void StartLogged();  // opens the stream; the owner calls it on "connected"
-    void SendMessage(const QString& to, const QString& body);
+    // Queues a message of the user and returns its number. It goes out at once when signed in, else as
+    // soon as the chat is back; FOnJabberMessageAcked tells when the server has it.
+    uint64_t SendMessage(const QString& to, const QString& body);
+    // The user's messages the server does not have yet (written while signed out, or not acknowledged).
+    std::vector<uint64_t> WaitingMessages() const;
+    // Ends the stream the orderly way when signed in (what we handled acknowledged, then the end tag), so
+    // that the server closes the session instead of keeping it for a resumption; waits briefly for it to
+    // go out.
+    void CloseStream();
+    // Forgets the stream-management session and the waiting messages (the user signs out or quits);
+    // returns the numbers of the messages dropped.
+    std::vector<uint64_t> EndSession();
+    // This sign-in took the earlier session back (the server kept what was in flight).
+    bool Resumed() const { return FResumed; }
+    // A session the server would take back after a lost link.
+    bool CanResume() const { return FSm.CanResume(); }
+    const TStreamManagement& StreamManagement() const { return FSm; }
     void SendKeepAlive();
     // The owner's keep-alive tick: sends the keep-alive, and a ping when nothing was heard since the last
     // tick. When a ping has gone unanswered for a whole tick the server is taken for dead: the connection
@@ -124,6 +150,8 @@ public:
     std::function<void(TWrenJabberClient*, const QString&)> FOnJabberRosterAddOrUpdate;
     // The server offers no sign-in mechanism this client speaks (argument: the ones it does offer).
     std::function<void(TWrenJabberClient*, const QStringList&)> FOnJabberNoMechanism;
+    // The server has the user's message of this number.
+    std::function<void(TWrenJabberClient*, uint64_t)> FOnJabberMessageAcked;
 
 protected:
     void RaiseError(TErrorType type, const QString& message);  // FOnError; a protocol error is kept too
@@ -139,7 +167,15 @@ private:
     void FailAuthentication(const QString& reason);
     void EndStream();
     bool CheckRspauth(const QByteArray& decoded);
-    void Dispatch();
+    void Dispatch(size_t from);
+    bool OnSmElement(const TXmlNode& element);  // a stream-management element; false for anything else
+    void SessionStarted();                      // bound anew: enable stream management, send what waits
+    void SessionResumed(const TSmElement& resumed);
+    void SendWaitingMessage(const TWaitingMessage& message);
+    void RequestAck();  // asks the server to acknowledge what we sent
+    void Confirm(const std::vector<uint64_t>& messages);
+    void OnAfterSaslFeatures(const TXmlNode& element);
+    QString WantedFullJID() const;
     void ToMessage(const TXmlNode& element);
     void ToPresence(const TXmlNode& element);
     void ToIQ(const TXmlNode& element);
@@ -170,6 +206,17 @@ private:
     bool FHeard = false;                   // bytes arrived since the last keep-alive tick
     bool FPingPending = false;             // a liveness ping went out and nothing has been heard since
     uint32_t FPingCount = 0;
+
+    TStreamManagement FSm;
+    bool FSmOffered = false;     // this stream's features offer stream management
+    bool FBindDeferred = false;  // the bind waits for the features: a session may be taken back instead
+    bool FResuming = false;      // <resume/> is out on this connection
+    bool FResumed = false;       // the current session was taken back
+    QString FSmJid;              // the account and resource of the session that may be taken back
+    uint64_t FLastMessageId = 0;
+    uint64_t FSendingMessage = 0;  // the user's message being written out (for the acknowledgement queue)
+    std::vector<TWaitingMessage> FWaiting;
+    uint32_t FAckPingCount = 0;  // without stream management a ping after a message stands for the ack
 };
 
 inline const char* const kErrEmptyId = "Пустое ID";
@@ -186,6 +233,8 @@ inline const char* const kErrScram = "Сервер не подтвердил п�
 inline const char* const kErrSaslPrep = "Имя или пароль содержат недопустимый символ: ";
 inline const char* const kErrNoAnswer = "Сервер не отвечает";
 inline const char* const kErrMessageBounce = "Сообщение не доставлено: ";
+inline const char* const kAckPingPrefix = "vela_ack_";
+inline const int kCloseStreamWaitMs = 500;
 inline const char* const kErrHttpProxyMode =
     "Режим HTTP-прокси без CONNECT не поддерживается: укажите прокси с CONNECT (HTTPS)";
 

@@ -91,6 +91,12 @@ TClient::TClient(TClientConfig config, QObject* parent) : QObject(parent), FConf
     FJC->SetOnJabberMsg([this](bool in, const QString& from, const QString& text, const QString& resource) {
         RunGuarded([&] { _OnJabberMsg(in, from, resource, text); });
     });
+    FJC->FOnJabberMessageAcked = [this](vela::chat::TWrenJabberClient*, uint64_t id) {
+        RunGuarded([&] { emit OnJabberMsgDelivered(id); });
+    };
+    FJC->SetOnJabberMessagesDropped([this](const std::vector<uint64_t>& ids) {
+        RunGuarded([&] { _OnJabberMessagesDropped(static_cast<int>(ids.size())); });
+    });
 
     FSip = std::make_unique<vela::voice::TSipObject>();
     FSip->SetSIPRegistered = [this](bool registered) {
@@ -127,6 +133,8 @@ TClient::~TClient() {
     Timer_DisconnectVNC.stop();
     FJC->SetOnJabberMsg(nullptr);
     FJC->SetOnJabberRegistered(nullptr);
+    FJC->SetOnJabberMessagesDropped(nullptr);
+    FJC->FOnJabberMessageAcked = nullptr;
     FJC->Disconnect();
     FJC.reset();
     FSip->SetSIPRegistered = nullptr;

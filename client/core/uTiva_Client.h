@@ -191,6 +191,10 @@ signals:
     void OnJabberMsgPrepared(bool bIn, int AMsgType, const QString& AFromJID, const QString& AFromFIO,
                              const QString& AFromID, const QString& AText);
     void OnJabberRegistered(bool bRegistered);
+    // The user's message just shown (OnJabberMsgPrepared) waits for the chat server to have it; the
+    // number names it in OnJabberMsgDelivered.
+    void OnJabberMsgWaiting(quint64 id);
+    void OnJabberMsgDelivered(quint64 id);
     void OnUpdateStatus();
     void OnRemoteControlStateChange();
 
@@ -199,6 +203,7 @@ private:
     void OnPing();
     void _OnJabberRegistered(bool registered);
     void _OnJabberMsg(bool bIn, const QString& AFromJID, const QString& AFromFIO, const QString& AText);
+    void _OnJabberMessagesDropped(int count);
     void ApplyUserSettingsRows();
     void ConfigureExchange(const QString& login, const QString& password);
     void WriteHistory(const QString& authorID, const QString& performerID, int messageType,

@@ -20,6 +20,7 @@ using namespace vela::store;
 namespace {
 
 const char kVela[] = "Вела";
+const char kChatMessagesDropped[] = "Не отправлено сообщений: %1 (чат был недоступен)";
 
 // The bare address: without "/resource", lower case for comparing.
 QString BareJid(const QString& jid) {
@@ -163,8 +164,17 @@ void TClient::_OnJabberMsg(bool bIn, const QString& AFromJID, const QString& AFr
 void TClient::JabberSendMessage(const QString& ATo, const QString& ABody) {
     const QString to = Var()._PersonalJabberNumber.isEmpty() ? ATo : Var()._PersonalJabberNumber;
     if (to.isEmpty() || ABody.isEmpty()) return;
-    FJC->SendMessage(to, ABody);
+    // Kept by the chat until the server has it, also while the chat is down.
+    const uint64_t id = FJC->SendMessage(to, ABody);
     _OnJabberMsg(false, to, QString(), ABody);
+    const std::vector<uint64_t> waiting = FJC->WaitingMessages();
+    if (std::find(waiting.begin(), waiting.end(), id) != waiting.end()) emit OnJabberMsgWaiting(id);
+}
+
+void TClient::_OnJabberMessagesDropped(int count) {
+    // Said once, on the chat page and in the log: what was typed did not reach the consultant.
+    const QString text = QString::fromUtf8(kChatMessagesDropped).arg(count);
+    emit OnJabberMsgPrepared(true, hmtServiceMsg, QString(), QString::fromUtf8(kVela), QString(), text);
 }
 
 void TClient::SendJabberMsgToHistory(bool bIn, const QString& aJID, const QString& aText) {

@@ -750,6 +750,25 @@ void TFrame_Jabber::AddMsgToForm(bool bIn, int msgType, const QString& fromJid, 
     if (item->ContactTextWidth() > FContactWidth) RefitItems();
 }
 
+void TFrame_Jabber::MarkLastSentWaiting(quint64 id) {
+    for (int row = ListBox_History->count() - 1; row >= 0; --row) {
+        auto* item = qobject_cast<TListBoxItemCall*>(ListBox_History->itemWidget(ListBox_History->item(row)));
+        if (!item || item->Incoming) continue;
+        item->setProperty("sent_time", item->TimeLabel()->text());
+        item->SetTime(TChatTexts::tr("ожидает"));
+        item->TimeLabel()->setToolTip(TChatTexts::tr("Сообщение ещё не передано серверу чата"));
+        FWaiting.insert(id, item);
+        return;
+    }
+}
+
+void TFrame_Jabber::MarkDelivered(quint64 id) {
+    const QPointer<TListBoxItemCall> item = FWaiting.take(id);
+    if (!item) return;
+    item->SetTime(item->property("sent_time").toString());
+    item->TimeLabel()->setToolTip(QString());
+}
+
 void TFrame_Jabber::ShowHistoryOnDays(const vela::store::TORMResponse* response) {
     ListBox_History->clear();
     FContactWidth = 0;

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDialog>
+#include <QHash>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QStackedWidget>
@@ -180,6 +181,9 @@ public:
     void AddMsgToForm(bool bIn, int msgType, const QString& fromJid, const QDateTime& time,
                       const QString& text, const QString& fromId, const QString& fromFio,
                       const QString& fallbackJid);
+    // The last message of the user shown waits for the chat server (its time says so) until MarkDelivered.
+    void MarkLastSentWaiting(quint64 id);
+    void MarkDelivered(quint64 id);
     void ShowHistoryOnDays(const vela::store::TORMResponse* response);
     void ShowHistory(int days);  // a click on a period label
 
@@ -267,6 +271,7 @@ private:
     QTimer TimerScrollEnd;
     QPointer<TListBoxItemCall> CurrentSendItemPtr;
     QPointer<TListBoxItemCall> CurrentLoadItemPtr;
+    QHash<quint64, QPointer<TListBoxItemCall>> FWaiting;  // the user's messages the server lacks
     std::atomic_bool FStopLoad{false};
     bool FFileProcess = false;
     std::thread FWorker;

@@ -83,6 +83,9 @@ signals:
     void OnJabberMsgPrepared(bool bIn, int msgType, const QString& fromJid, const QString& fromFio,
                              const QString& fromId, const QString& text);
     void OnJabberRegistered(bool registered);
+    // The user's message just shown waits for the chat server; then it has it.
+    void OnJabberMsgWaiting(quint64 id);
+    void OnJabberMsgDelivered(quint64 id);
     void OnUpdateStatus();
     void OnRemoteControlStateChange();
 };

@@ -25,6 +25,8 @@ TCoreClientPort::TCoreClientPort(std::unique_ptr<core::TClient> client) : FClien
     connect(c, &core::TClient::OnAuthorizationReady, this, &TClientPort::OnAuthorizationReady);
     connect(c, &core::TClient::OnJabberMsgPrepared, this, &TClientPort::OnJabberMsgPrepared);
     connect(c, &core::TClient::OnJabberRegistered, this, &TClientPort::OnJabberRegistered);
+    connect(c, &core::TClient::OnJabberMsgWaiting, this, &TClientPort::OnJabberMsgWaiting);
+    connect(c, &core::TClient::OnJabberMsgDelivered, this, &TClientPort::OnJabberMsgDelivered);
     connect(c, &core::TClient::OnUpdateStatus, this, &TClientPort::OnUpdateStatus);
     connect(c, &core::TClient::OnRemoteControlStateChange, this, &TClientPort::OnRemoteControlStateChange);
 }

@@ -74,6 +74,10 @@ TPagesMount::TPagesMount(TfmMainVela_Client* window, TPagesPort* port) : QObject
                            const QString& text) {
                 window->Guarded([&] { FChat->AddMsgToForm(in, type, jid, QDateTime(), text, id, fio, jid); });
             });
+        connect(client, &TClientPort::OnJabberMsgWaiting, this,
+                [this, window](quint64 id) { window->Guarded([&] { FChat->MarkLastSentWaiting(id); }); });
+        connect(client, &TClientPort::OnJabberMsgDelivered, this,
+                [this, window](quint64 id) { window->Guarded([&] { FChat->MarkDelivered(id); }); });
         connect(client, &TClientPort::OnAuthorizationReady, this, [this, window] {
             FNews->NeedUpdate();
             FChat->PrepareOperatorData(window->OperatorMenu());

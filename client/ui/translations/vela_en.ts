@@ -572,6 +572,14 @@ Thank you!</translation>
         <translation>Transfer progress</translation>
     </message>
     <message>
+        <source>ожидает</source>
+        <translation>waiting</translation>
+    </message>
+    <message>
+        <source>Сообщение ещё не передано серверу чата</source>
+        <translation>The message has not reached the chat server yet</translation>
+    </message>
+    <message>
         <source>Отмена</source>
         <translation>Cancel</translation>
     </message>

@@ -679,18 +679,24 @@ TEST_F(ScriptedChatObject, ReadValuesUsesTheSharedSettingsWhileThePersonalOnesAr
     EXPECT_EQ(chat.FHost, QString());
 }
 
-TEST_F(ScriptedChatObject, RefusalStartsTheReconnectTimerAndDisconnectStopsIt) {
+TEST_F(ScriptedChatObject, ARefusalStopsTheRetriesAndIsSaidOnceWhileOtherFailuresAreRetried) {
     chat.SetAutoConnect(true);
+    chat.JStatus = tjsConnecting;
+    chat.ProcessReceived(
+        "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><temporary-auth-failure/></failure>");
+    EXPECT_TRUE(chat.TimerReconnect.isActive());  // may pass by itself: tried again
+    EXPECT_EQ(chat.TimerReconnect.interval(), 5000);
+
     chat.JStatus = tjsConnecting;
     chat.ProcessReceived("<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/></failure>");
     EXPECT_EQ(_JabberAuthResult, QStringLiteral("not-authorized"));
+    EXPECT_EQ(_JabberError, "ERR_PROTOCOL. " + QString::fromUtf8(kErrRefusedNoRetry));
     EXPECT_FALSE(_ChatAvailable);
-    EXPECT_TRUE(chat.TimerReconnect.isActive());
-    EXPECT_EQ(chat.TimerReconnect.interval(), 5000);
-    EXPECT_EQ(registered, std::vector<bool>{false});  // one refusal, one report
+    EXPECT_FALSE(chat.TimerReconnect.isActive());  // the same password would only be refused again
+    EXPECT_FALSE(chat.AutoConnect());
+    EXPECT_EQ(registered, std::vector<bool>{false});  // one report for both failures
     chat.Disconnect();
     EXPECT_FALSE(chat.TimerReconnect.isActive());
-    EXPECT_FALSE(chat.AutoConnect());
 }
 
 TEST(JabberSettings, DefaultsAndRemoteJid) {

@@ -249,7 +249,7 @@ TEST(ChatAgainstAScriptedServer, EachFailedAttemptIsReportedOnce) {
         LoopbackServer::Write(fd, kHeader + kFeatures);
         LoopbackServer::ReadUntil(fd, "DIGEST-MD5", 5000);
         LoopbackServer::Write(
-            fd, "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/></failure>");
+            fd, "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><temporary-auth-failure/></failure>");
         LoopbackServer::ReadUntil(fd, "never", 300);
     });
     ChatUnderTest t(server.Port());

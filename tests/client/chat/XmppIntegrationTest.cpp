@@ -2,6 +2,7 @@
 // started once for this program on free loopback ports.
 #include "ChatPeers.h"
 #include "ChatTestSupport.h"
+#include "LinkRelay.h"
 #include "client/chat/JabberObject.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,9 @@ public:
             !peers->xmpp.AddUser("bob", "bobpw") || !peers->xmpp.AddContacts("alice", "bob") ||
             !peers->stock.Start(&why, EjabberdPeer::Flavour::Stock) ||
             !peers->stock.AddUser("alice", "alicepw") || !peers->stock.AddUser("bob", "bobpw") ||
-            !peers->stock.AddContacts("alice", "bob") ||
+            !peers->stock.AddContacts("alice", "bob") || !peers->stock.AddUser("carol", "carolpw") ||
+            !peers->stock.AddUser("dave", "davepw") || !peers->stock.AddUser("erin", "erinpw") ||
+            !peers->stock.AddUser("frank", "frankpw") ||
             !peers->plainOnly.Start(&why, EjabberdPeer::Flavour::PlainOnly) ||
             !peers->plainOnly.AddUser("alice", "alicepw") || !peers->openProxy.Start("", "", &why) ||
             !peers->authProxy.Start("puser", "ppass", &why))
@@ -92,6 +95,8 @@ struct Chat {
             refused(c);
         };
     }
+    // The object goes first: its orderly stream end still reports to the records below.
+    ~Chat() { object.reset(); }
     void ViaProxy(const TinyproxyPeer& proxy, const QString& user = {}, const QString& password = {}) {
         TJabberSettings& s = object->PersonalJabberSettings;
         s.ProxyType = P_HTTPS;
@@ -190,20 +195,25 @@ TEST_F(ChatWithEjabberd, SendsKeepAlivesOnlyWhileSignedIn) {
     EXPECT_TRUE(alice.object->IsLoggedIn());
 }
 
-TEST_F(ChatWithEjabberd, AWrongPasswordIsRefusedAndTriedAgainByTheTimer) {
+TEST_F(ChatWithEjabberd, AWrongPasswordIsRefusedOnceAndNotTriedAgainUntilTheNextSignIn) {
     Chat alice("alice", "wrong");
+    alice.object->TimerReconnect.setInterval(200);  // 5 s in service: several periods pass below
     alice.object->Connect();
     ASSERT_TRUE(WaitUntil([&] { return alice.refusals == 1; }, 20s));
     EXPECT_EQ(_JabberAuthResult, QStringLiteral("not-authorized"));
+    EXPECT_EQ(_JabberError, "ERR_PROTOCOL. " + QString::fromUtf8(kErrRefusedNoRetry));
     EXPECT_FALSE(_ChatAvailable);
     EXPECT_FALSE(alice.registered);
-    EXPECT_TRUE(alice.object->TimerReconnect.isActive());
-    EXPECT_EQ(alice.object->TimerReconnect.interval(), 5000);
-    ASSERT_TRUE(WaitUntil([&] { return alice.refusals == 2; }, 20s));  // the next attempt, 5 s on
-    alice.object->Disconnect();
     EXPECT_FALSE(alice.object->TimerReconnect.isActive());
-    RunEvents(200ms);
-    EXPECT_EQ(alice.refusals, 2);
+    RunEvents(1500ms);  // the server's lock-out rules would count every further try
+    EXPECT_EQ(alice.refusals, 1);
+    EXPECT_FALSE(alice.object->IsConnecting());
+
+    // A new sign-in tries again, with whatever credentials it brings.
+    alice.object->Connect();
+    ASSERT_TRUE(WaitUntil([&] { return alice.refusals == 2; }, 20s));
+    alice.object->PersonalJabberSettings.JIDPassword = "alicepw";
+    EXPECT_TRUE(alice.SignIn()) << _JabberError.toStdString();
 }
 
 TEST_F(ChatWithEjabberd, SignsInThroughAnOpenProxyAndAProxyWithCredentials) {
@@ -432,6 +442,98 @@ TEST_F(ChatWithEjabberd, SignsInWithPlainInsideTlsOnlyToAServerThatAllowsNothing
     EXPECT_FALSE(std::any_of(bob.outgoing.begin(), bob.outgoing.end(),
                              [](const QByteArray& p) { return p.startsWith("<auth"); }));
     bob.object->Disconnect();
+}
+
+TEST_F(ChatWithEjabberd, ABurstOfMessagesOverAMegabyteArrivesWhole) {
+    // Without TLS the reads end wherever the socket's buffer does, mostly inside a stanza.
+    Chat carol("carol", "carolpw", &peers->stock);
+    carol.object->PersonalJabberSettings.Port = static_cast<uint16_t>(peers->stock.PlainPort());
+    ASSERT_TRUE(carol.SignIn()) << _JabberError.toStdString();
+
+    // Another client sends 80 messages of 18 KB while carol's program is busy (no events run here
+    // until it is done): the server then hands them over back to back, as it does with offline ones.
+    const int count = 80;
+    auto text = [](int i) { return QStringLiteral("№%1 ").arg(i) + QString(18000, QLatin1Char('x')); };
+    QStringList args{"--host", "127.0.0.1",      "--port", QString::number(peers->stock.PlainPort()),
+                     "--jid",  "dave@localhost", "--to",   "carol",
+                     "--exit", "--timeout",      "20"};
+    for (int i = 0; i < count; ++i)
+        args << "--send" << text(i);
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELA_CHAT_PASSWORD", "davepw");
+    tool.setProcessEnvironment(env);
+    tool.start(QString::fromStdString((vela::test::BinaryDir() / "tools/vela-chat/vela-chat").string()),
+               args);
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardOutput().left(2000).toStdString();
+
+    EXPECT_TRUE(WaitUntil([&] { return carol.messages.size() >= static_cast<size_t>(count); }, 60s))
+        << carol.messages.size() << " of " << count << "; " << _JabberError.toStdString();
+    EXPECT_TRUE(_JabberError.isEmpty()) << _JabberError.toStdString();
+    ASSERT_EQ(carol.messages.size(), static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(carol.messages[i], "dave@localhost|" + text(i) + "|Тестовый пользователь") << i;
+    EXPECT_TRUE(carol.object->IsLoggedIn());
+}
+
+TEST_F(ChatWithEjabberd, AMessageWrittenIntoALinkThatDiesReachesTheOtherSideOnce) {
+    struct Row {
+        const char* name;
+        bool serverGotIt;     // the message reached the server, only its acknowledgement was lost
+        bool sessionRemoved;  // the server's administrator ended the session: resumption is refused
+    };
+    const Row rows[] = {
+        {"lost on the way, session taken back", false, false},
+        {"delivered, acknowledgement lost, session taken back", true, false},
+        {"lost on the way, resumption refused", false, true},
+    };
+    Chat frank("frank", "frankpw", &peers->stock);
+    frank.object->PersonalJabberSettings.Port = static_cast<uint16_t>(peers->stock.PlainPort());
+    ASSERT_TRUE(frank.SignIn()) << _JabberError.toStdString();
+    for (const Row& r : rows) {
+        _JabberError.clear();
+        LinkRelay link(peers->stock.PlainPort());
+        Chat erin("erin", "erinpw", &peers->stock);
+        erin.object->PersonalJabberSettings.Port = static_cast<uint16_t>(link.Port());
+        erin.object->TimerReconnect.setInterval(r.sessionRemoved ? 600000 : 200);  // 5 s in service
+        ASSERT_TRUE(erin.SignIn()) << r.name << ": " << _JabberError.toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return erin.object->CanResume(); }, 10s))
+            << r.name << erin.incoming.toStdString();  // offered and on
+
+        const QString text = QStringLiteral("через обрыв: ") + r.name;
+        auto received = [&] {
+            return std::count(frank.messages.begin(), frank.messages.end(),
+                              "erin@localhost|" + text + "|Тестовый пользователь");
+        };
+        (r.serverGotIt ? link.SwallowDown : link.SwallowUp) = true;
+        const uint64_t id = erin.object->SendMessage("frank", text);
+        if (r.serverGotIt)
+            ASSERT_TRUE(WaitUntil([&] { return received() == 1; }, 10s)) << r.name;
+        else
+            ASSERT_TRUE(WaitUntil([&] { return erin.outgoing.back().contains("<r "); }, 10s)) << r.name;
+        EXPECT_EQ(erin.object->WaitingMessages(), std::vector<uint64_t>{id}) << r.name;
+        link.Cut();
+        ASSERT_TRUE(WaitUntil([&] { return !erin.registered; }, 10s)) << r.name;
+        if (r.sessionRemoved) {
+            ASSERT_TRUE(
+                peers->stock.Ctl({"kick_session", "erin", "localhost", "Тестовый пользователь", "test"}))
+                << r.name;
+            erin.object->TimerReconnect.setInterval(200);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return erin.registered && erin.object->WaitingMessages().empty(); }, 30s))
+            << r.name << ": " << _JabberError.toStdString();
+        EXPECT_EQ(erin.object->Resumed(), !r.sessionRemoved) << r.name;
+        EXPECT_EQ(link.Connections, 2) << r.name;
+        // Whatever the server routes to frank before answering his ping has reached him.
+        frank.object->SendStr("<iq type='get' id='after_" + QString::number(id) +
+                              "' to='localhost'><ping xmlns='urn:xmpp:ping'/></iq>");
+        ASSERT_TRUE(
+            WaitUntil([&] { return frank.incoming.contains("after_" + QByteArray::number(id)); }, 10s));
+        ASSERT_TRUE(WaitUntil([&] { return received() >= 1; }, 10s)) << r.name;
+        EXPECT_EQ(received(), 1) << r.name;
+        frank.incoming.clear();
+    }
 }
 
 // Last: the server goes away under a signed-in client and comes back.

@@ -148,7 +148,13 @@ TEST(PacketAssembler, CutsSplitAndJoinedStanzas) {
          {"<stream:stream id='1'><stream:features><m/></stream:features>"}},
         {"header then features half",
          {"<stream:stream id='1'><stream:features>", "</stream:features>"},
-         {"<stream:stream id='1'><stream:features></stream:features>"}},
+         {"<stream:stream id='1'>", "<stream:features></stream:features>"}},
+        {"whole stanzas go on before an unfinished one",
+         {"<presence/><message><body>a</body></message><message><bo", "dy>b</body></message>"},
+         {"<presence/><message><body>a</body></message>", "<message><body>b</body></message>"}},
+        {"declaration waits for the header",
+         {"<?xml version='1.0'?><stream:str", "eam id='1'>"},
+         {"<?xml version='1.0'?><stream:stream id='1'>"}},
         {"quoted >", {"<a b='>'>", "</a>"}, {"<a b='>'></a>"}},
         {"end of stream", {"</stream:stream>"}, {"END:"}},
         {"stanza and end of stream",
@@ -186,6 +192,26 @@ TEST(PacketAssembler, RefusesAnUnfinishedStanzaBeyondTheLimit) {
     for (int i = 0; i < 20 && result == TPacketAssembler::None; ++i)
         result = assembler.Feed(chunk, packet);
     EXPECT_EQ(result, TPacketAssembler::Overflow);
+    EXPECT_EQ(assembler.Pending(), 0);
+}
+
+TEST(PacketAssembler, ABurstOfStanzasFarOverTheLimitIsCutNotRefused) {
+    // 300 messages of 10 KB back to back, read in pieces that end anywhere: 3 MB with no pause.
+    QByteArray stream;
+    for (int i = 0; i < 300; ++i)
+        stream += "<message from='b@x/r' id='m" + QByteArray::number(i) + "'><body>" +
+                  QByteArray(10 * 1024, 'a' + i % 26) + "</body></message>";
+    TPacketAssembler assembler;
+    QByteArray all;
+    for (qsizetype at = 0; at < stream.size(); at += 131070 - 17) {
+        QByteArray packet;
+        const auto result = assembler.Feed(stream.mid(at, 131070 - 17), packet);
+        ASSERT_NE(result, TPacketAssembler::Overflow) << "at " << at;
+        ASSERT_NE(result, TPacketAssembler::Malformed) << "at " << at;
+        if (result == TPacketAssembler::Packet) all += packet;
+        EXPECT_LT(assembler.Pending(), 20 * 1024);  // never more than the one unfinished stanza
+    }
+    EXPECT_EQ(all, stream);
     EXPECT_EQ(assembler.Pending(), 0);
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "SessionService.h"
+#include "client/chat/JabberObject.h"
 #include "client/core/ClientError.h"
 #include "client/core/ConnectSettings.h"
 #include "client/core/ExitPath.h"
@@ -455,6 +456,26 @@ TEST_F(Controller, SalesLineCallIsOneShot) {
     Session().Edit()->_PhoneNumberCommonSale = "not a number";
     EXPECT_THROW(client_->CallMakeOnSipcommonsale(), vela::store::ORMException);
     EXPECT_TRUE(Var()._TmpPhoneNumber.isEmpty());
+}
+
+TEST_F(Controller, AMessageWrittenWhileTheChatIsDownWaitsAndSignOutSaysItWasNotSent) {
+    SignIn("ivanov", "ivanov-2026");  // this service runs no chat server: the chat stays down
+    ASSERT_FALSE(Var()._ChatAvailable);
+    QSignalSpy waiting(client_.get(), &TClient::OnJabberMsgWaiting);
+    QSignalSpy delivered(client_.get(), &TClient::OnJabberMsgDelivered);
+    client_->JabberSendMessage("someone@localhost", "пока чат недоступен");
+    ASSERT_EQ(waiting.count(), 1);  // shown, and shown as waiting: never as sent
+    EXPECT_EQ(delivered.count(), 0);
+    EXPECT_EQ(client_->JC().WaitingMessages(), std::vector<uint64_t>{waiting.at(0)[0].toULongLong()});
+
+    messages_->clear();
+    client_->ITiva_UnLogin();
+    const auto shown = ShownMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].type, hmtServiceMsg);
+    EXPECT_EQ(shown[0].text, "Не отправлено сообщений: 1 (чат был недоступен)");
+    EXPECT_TRUE(client_->JC().WaitingMessages().empty());
+    EXPECT_EQ(delivered.count(), 0);
 }
 
 TEST_F(Controller, SentMessagesGoToTheConsultantAndIntoTheHistory) {

@@ -21,6 +21,7 @@
 
 #include "FarPhone.h"
 #include "SessionService.h"
+#include "client/chat/JabberObject.h"
 #include "client/core/ConnectSettings.h"
 #include "client/core/JabberCmd.h"
 #include "client/core/uTiva_Client.h"
@@ -255,6 +256,43 @@ TEST_F(EndToEnd, CustomerMessagesReachTheAssignedConsultant) {
         << desk.Output();
     desk.Quit();
     EXPECT_TRUE(client_->GetHistoryByDate(1)->XML().contains("Не работает принтер"));
+}
+
+TEST_F(EndToEnd, AMessageWrittenWhileTheChatIsDownIsSentOnceItIsBackAndShownWaitingUntilThen) {
+    SignIn("ivanov");
+    ASSERT_TRUE(WaitSession([] { return Var()._ChatAvailable; }));
+    const auto petrova = services_->AccountOf("petrova");
+    ChatListener desk;
+    ASSERT_TRUE(desk.Start({std::getenv("VELA_CHAT_TOOL"), "--host", services_->Get("VELA_CHAT_HOST"),
+                            "--port", services_->Get("VELA_CHAT_PORT"), "--jid", petrova.chatJid},
+                           sandbox_->path() / "desk-outbox.out", petrova.chatPassword));
+    ASSERT_TRUE(WaitSession([&] { return desk.Output().find("[online]") != std::string::npos; }))
+        << desk.Output();
+    QString fromJID, fromFIO, fromID, text;
+    int type = 0;
+    client_->PrepareJabberMsgCmd(true, QString::fromStdString(petrova.chatJid),
+                                 CreateJabberCmd("paramsforcontact", {"jabberoperator", "operatorid"},
+                                                 {QString::fromStdString(petrova.chatJid), kPetrovaID}),
+                                 fromJID, fromFIO, fromID, text, type);
+
+    // The link drops (not a sign-out): the chat is down and tries again by itself.
+    client_->JC().TimerReconnect.setInterval(300);  // 5 s in service
+    client_->JC().vela::chat::TWrenJabberClient::Disconnect();
+    ASSERT_FALSE(Var()._ChatAvailable);
+    QSignalSpy waiting(client_.get(), &TClient::OnJabberMsgWaiting);
+    QSignalSpy delivered(client_.get(), &TClient::OnJabberMsgDelivered);
+    client_->JabberSendMessage("", "Написано без связи");
+    ASSERT_EQ(waiting.count(), 1);
+    EXPECT_EQ(delivered.count(), 0);
+
+    ASSERT_TRUE(WaitSession([&] { return delivered.count() == 1; })) << desk.Output();
+    EXPECT_TRUE(Var()._ChatAvailable);
+    EXPECT_EQ(delivered.at(0)[0], waiting.at(0)[0]);
+    EXPECT_TRUE(WaitSession([&] { return desk.Output().find("Написано без связи") != std::string::npos; }))
+        << desk.Output();
+    desk.Quit();
+    const std::string out = desk.Output();
+    EXPECT_EQ(out.find("Написано без связи"), out.rfind("Написано без связи")) << out;  // once
 }
 
 TEST_F(EndToEnd, CallToTheConsultantAnsweredByBaresipWritesItsDuration) {

@@ -94,6 +94,32 @@ TEST_F(PagesMount, PagesFollowTheWindowAndTheChatShowsPreparedMessages) {
     EXPECT_EQ(mount->News()->Page(), infoDenied);
 }
 
+TEST_F(PagesMount, AMessageTheServerDoesNotHaveYetIsShownAsWaitingUntilItHasIt) {
+    SignIn();
+    emit client->OnJabberMsgPrepared(false, hmtMsg, "", "Я", "", "Первое");
+    emit client->OnJabberMsgPrepared(false, hmtMsg, "", "Я", "", "Написано без связи");
+    emit client->OnJabberMsgWaiting(7);
+    emit client->OnJabberMsgPrepared(true, hmtMsg, "petrova@localhost", "", "OP-1", "Ответ");
+    const auto items = mount->Chat()->Items();
+    ASSERT_EQ(items.size(), 3);
+    const QString sentTime = items[0]->TimeLabel()->text();
+    EXPECT_EQ(items[1]->TimeLabel()->text(), "ожидает");  // the one written last, never "sent"
+    EXPECT_FALSE(items[1]->TimeLabel()->toolTip().isEmpty());
+    EXPECT_EQ(items[0]->TimeLabel()->text(), sentTime);
+
+    window.resize(790, 640);
+    window.show();
+    window.SetViewMode(vmCalls);
+    QApplication::processEvents();
+    test::SaveShot(&window, "main_window_chat_waiting");
+
+    emit client->OnJabberMsgDelivered(8);  // another message: nothing changes here
+    EXPECT_EQ(items[1]->TimeLabel()->text(), "ожидает");
+    emit client->OnJabberMsgDelivered(7);
+    EXPECT_EQ(items[1]->TimeLabel()->text(), sentTime);
+    EXPECT_TRUE(items[1]->TimeLabel()->toolTip().isEmpty());
+}
+
 // Hiding the window for a screenshot brings up the banner: neither may be in the picture, and the
 // window comes back without the banner afterwards.
 TEST_F(PagesMount, ScreenshotsKeepTheWindowAndTheBannerOutOfThePicture) {
