@@ -7,9 +7,15 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <set>
 
+#include "client/store/EventLoopWait.h"
 #include "client/store/SoapEnvelope.h"
+#include "client/store/TransferFailure.h"
+#include "common/BaseLog.h"
 
 namespace vela::store {
 
@@ -22,6 +28,7 @@ void GlobalInitOnce() {
 
 // The reply body, collected up to a limit.
 struct ReplyBody {
+    CURL* curl = nullptr;
     QByteArray bytes;
     qint64 limit = 0;
     bool tooLong = false;
@@ -33,6 +40,13 @@ size_t CollectBody(char* data, size_t size, size_t count, void* user) {
     if (body->bytes.size() + qint64(n) > body->limit) {
         body->tooLong = true;
         return CURL_WRITEFUNC_ERROR;  // ends the transfer
+    }
+    if (body->bytes.isEmpty()) {
+        // Room for the declared length at once: growing step by step would hold up to twice it.
+        curl_off_t declared = -1;
+        if (curl_easy_getinfo(body->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+            declared > 0 && declared <= body->limit)
+            body->bytes.reserve(qsizetype(declared));
     }
     body->bytes.append(data, qsizetype(n));
     return n;
@@ -47,6 +61,81 @@ struct HeaderList {
     curl_slist* list = nullptr;
     ~HeaderList() { curl_slist_free_all(list); }
 };
+
+// One call under way, cancellable from any thread.
+struct RunningCall {
+    CURLM* multi = nullptr;
+    std::atomic<bool> cancelled{false};
+    void Cancel() {
+        cancelled = true;
+        curl_multi_wakeup(multi);
+    }
+};
+
+// Calls under way, for cancelling them when the program ends.
+struct RunningCalls {
+    std::mutex lock;
+    std::set<RunningCall*> calls;
+    bool ending = false;
+};
+
+RunningCalls& Running() {
+    static RunningCalls running;
+    return running;
+}
+
+// Registers a call for the time it runs.
+class RunningCallEntry {
+public:
+    explicit RunningCallEntry(RunningCall& call) : FCall(call) {
+        std::lock_guard guard(Running().lock);
+        Running().calls.insert(&FCall);
+    }
+    ~RunningCallEntry() {
+        std::lock_guard guard(Running().lock);
+        Running().calls.erase(&FCall);
+    }
+    RunningCallEntry(const RunningCallEntry&) = delete;
+    RunningCallEntry& operator=(const RunningCallEntry&) = delete;
+
+private:
+    RunningCall& FCall;
+};
+
+bool Ending() {
+    std::lock_guard guard(Running().lock);
+    return Running().ending;
+}
+
+// The transfer of one handle in the connections' multi handle, woken at once by a cancel.
+// CURLE_ABORTED_BY_CALLBACK when cancelled.
+CURLcode Perform(CURLM* multi, CURL* curl, RunningCall& call) {
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode rc = CURLE_OK;
+    int running = 1;
+    while (running > 0) {
+        if (call.cancelled) {
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running > 0 && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    if (running == 0 && !call.cancelled) {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) rc = msg->data.result;
+        }
+    }
+    curl_multi_remove_handle(multi, curl);
+    return rc;
+}
 
 }  // namespace
 
@@ -73,6 +162,14 @@ void SetCurlBasics(CURL* curl, const QByteArray& url, const char* protocols, cha
     }
 }
 
+void SetExchangeEnding(bool ending) {
+    std::lock_guard guard(Running().lock);
+    Running().ending = ending;
+    if (ending)
+        for (RunningCall* call : Running().calls)
+            call->Cancel();
+}
+
 QString ResolveExtraCAFile(const QString& setting) {
     if (!setting.isEmpty()) return setting;
     return qEnvironmentVariable(kSoapCAFileEnv);
@@ -84,16 +181,25 @@ TSoapConnections::TSoapConnections() {
 
 TSoapConnections::~TSoapConnections() {
     if (FCurl) curl_easy_cleanup(static_cast<CURL*>(FCurl));
+    if (FMulti) curl_multi_cleanup(static_cast<CURLM*>(FMulti));
 }
 
 void* TSoapConnections::Acquire(const QByteArray& caFile) {
     if (FCurl && caFile != FCAFile) {
+        // Another trust store: no connection of the old one may serve the call.
         curl_easy_cleanup(static_cast<CURL*>(FCurl));
+        curl_multi_cleanup(static_cast<CURLM*>(FMulti));
         FCurl = nullptr;
+        FMulti = nullptr;
     }
     if (FCurl == nullptr) {
         FCurl = curl_easy_init();
+        FMulti = curl_multi_init();
         FCAFile = caFile;
+        if (FMulti == nullptr && FCurl) {
+            curl_easy_cleanup(static_cast<CURL*>(FCurl));
+            FCurl = nullptr;
+        }
     }
     return FCurl;
 }
@@ -105,20 +211,39 @@ THTTPSoapConnector::THTTPSoapConnector(const QString& url, TSoapConnectorSetting
       FConnections(connections ? std::move(connections) : std::make_shared<TSoapConnections>()) {}
 
 bool THTTPSoapConnector::ORM_Request(const QString& Request, QString& Response) {
-    std::lock_guard guard(FConnections->FLock);
+    QByteArray utf8 = Response.toUtf8();
+    const bool result = ORM_RequestUtf8(Request, utf8);
+    Response = QString::fromUtf8(utf8);
+    return result;
+}
+
+bool THTTPSoapConnector::ORM_RequestUtf8(const QString& Request, QByteArray& ResponseUtf8) {
+    // A call made while another one of these connections waits (a command served meanwhile) gets
+    // connections of its own rather than waiting for the other to end.
+    std::unique_lock guard(FConnections->FLock, std::try_to_lock);
+    std::shared_ptr<TSoapConnections> connections = FConnections;
+    if (!guard.owns_lock()) {
+        connections = std::make_shared<TSoapConnections>();
+        guard = std::unique_lock(connections->FLock);
+    }
 
     const QByteArray url = FURL.toUtf8();
-    const QByteArray body = soap::BuildOrmRequestCall(Request, Response);
+    const QByteArray body = soap::BuildOrmRequestCall(Request, QString::fromUtf8(ResponseUtf8));
     const QByteArray caFile = QFileInfo(FSettings.ExtraCAFile).absoluteFilePath().toLocal8Bit();
+    const QString server = ServerOfUrl(FURL);
     if (!FSettings.ExtraCAFile.isEmpty() && !QFileInfo(FSettings.ExtraCAFile).isReadable()) {
-        throw TSoapTransportError("TLS: the CA file cannot be read: " + caFile.toStdString());
+        throw TSoapTransportError(QStringLiteral("Файл сертификатов %1 для проверки сервера не читается. "
+                                                 "Проверьте параметр CAFile в настройках программы.")
+                                      .arg(QString::fromLocal8Bit(caFile))
+                                      .toStdString());
     }
     CURL* curl =
-        static_cast<CURL*>(FConnections->Acquire(FSettings.ExtraCAFile.isEmpty() ? QByteArray() : caFile));
+        static_cast<CURL*>(connections->Acquire(FSettings.ExtraCAFile.isEmpty() ? QByteArray() : caFile));
     if (curl == nullptr) throw TSoapTransportError("HTTP: cannot create a transfer");
     HeaderList headers;
     ReplyBody reply;
     reply.limit = FSettings.MaxReplyBytes;
+    reply.curl = curl;
     char error[CURL_ERROR_SIZE] = {};
     // The handle outlives this call: it must keep no pointer to the buffers above.
     const ForgetOptions forget{curl};
@@ -135,35 +260,61 @@ bool THTTPSoapConnector::ORM_Request(const QString& Request, QString& Response) 
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, FSettings.ConnectTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, FSettings.TotalTimeoutMs);
+    const bool ending = Ending();
+    curl_easy_setopt(
+        curl, CURLOPT_CONNECTTIMEOUT_MS,
+        ending ? std::min(FSettings.ConnectTimeoutMs, kEndingCallMs) : FSettings.ConnectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                     ending ? std::min(FSettings.TotalTimeoutMs, kEndingCallMs) : FSettings.TotalTimeoutMs);
+    // A reply that stops coming (a server that accepted and never answers) fails after the stall time.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, (FSettings.StallTimeoutMs + 999) / 1000));
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     // A declared length beyond the limit fails before the body is read at all.
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(FSettings.MaxReplyBytes));
 
-    const CURLcode rc = curl_easy_perform(curl);
+    RunningCall call;
+    call.multi = static_cast<CURLM*>(connections->Multi());
+    CURLcode rc = CURLE_OK;
+    {
+        const RunningCallEntry entry(call);
+        RunWithoutBlockingEvents([&] { rc = Perform(call.multi, curl, call); }, [&] { call.Cancel(); });
+    }
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+        _Log(QStringLiteral("Exchange"), FURL + QStringLiteral(": cancelled, the program is ending"));
+        throw TSoapTransportError(QStringLiteral("Запрос к серверу %1 отменён: программа завершает работу.")
+                                      .arg(server)
+                                      .toStdString());
+    }
     if (reply.tooLong || rc == CURLE_FILESIZE_EXCEEDED) {
-        throw TSoapTransportError("HTTP: the reply is longer than the limit of " +
-                                  std::to_string(FSettings.MaxReplyBytes) + " bytes");
+        throw TSoapTransportError(QStringLiteral("Ответ сервера %1 длиннее допустимых %2 байт.")
+                                      .arg(server)
+                                      .arg(FSettings.MaxReplyBytes)
+                                      .toStdString());
     }
     if (rc != CURLE_OK) {
-        throw TSoapTransportError(error[0] != '\0' ? std::string(error)
-                                                   : std::string(curl_easy_strerror(rc)));
+        // The library's words are for the log; the user reads what happened and what to do.
+        _Log(QStringLiteral("Exchange"),
+             QStringLiteral("%1: %2 (curl %3)")
+                 .arg(FURL, QString::fromUtf8(error[0] != '\0' ? error : curl_easy_strerror(rc)))
+                 .arg(int(rc)));
+        throw TSoapTransportError(TransferFailureText(rc, server).toStdString());
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &FNewConnections);
 
     soap::OrmReply parsed;
+    QByteArray value;
     try {
-        parsed = soap::ParseOrmRequestReply(reply.bytes);
+        parsed = soap::ParseOrmRequestReplyCompact(std::move(reply.bytes), value);
     } catch (const soap::SoapFormatError& e) {
-        if (status != 200) throw TSoapTransportError("HTTP error " + std::to_string(status));
+        if (status != 200) throw TSoapTransportError(HttpStatusText(status, server).toStdString());
         throw;
     }
     if (parsed.isFault) throw TSoapTransportError(parsed.faultString.toStdString());
-    if (status != 200) throw TSoapTransportError("HTTP error " + std::to_string(status));
-    Response = parsed.response;
+    if (status != 200) throw TSoapTransportError(HttpStatusText(status, server).toStdString());
+    ResponseUtf8 = std::move(value);
     return parsed.result;
 }
 

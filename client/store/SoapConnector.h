@@ -1,7 +1,8 @@
 // SoapConnector: the SOAP port of the data service (IORMExchangeConnector) over HTTP or HTTPS with
 // libcurl. The server's certificate and host name are always verified, against the system's trust
 // store plus an optional extra CA file. Calls made through one TSoapConnections reuse its open
-// connection (HTTP keep-alive), its TLS sessions and its loaded trust store.
+// connection (HTTP keep-alive), its TLS sessions and its loaded trust store. On the application's
+// thread a call runs on a worker while the event loop goes on, and the program's end cancels it.
 #pragma once
 
 #include <curl/curl.h>
@@ -38,10 +39,18 @@ inline constexpr qint64 kDefaultMaxSoapReplyBytes = 64 * 1024 * 1024;
 
 struct TSoapConnectorSettings {
     QString ExtraCAFile;            // PEM file trusted besides the system's store; empty: none
-    long ConnectTimeoutMs = 15000;  // TCP and TLS set-up
-    long TotalTimeoutMs = 120000;   // the whole call
+    long ConnectTimeoutMs = 10000;  // TCP and TLS set-up
+    long TotalTimeoutMs = 600000;   // the whole call, however slowly its bytes keep coming
     qint64 MaxReplyBytes = kDefaultMaxSoapReplyBytes;  // a longer reply fails the call
+    long StallTimeoutMs = 30000;                       // no byte for this long (whole seconds) fails the call
 };
+
+// How long a call may take once the program is ending (a sign-out on the way out).
+inline constexpr long kEndingCallMs = 1000;
+
+// The program is ending: every call under way is cancelled at once, later ones are kept to
+// kEndingCallMs. false returns to ordinary calls (a new session in the same process).
+void SetExchangeEnding(bool ending);
 
 // The extra CA file: the given setting, else the environment variable, else none.
 QString ResolveExtraCAFile(const QString& setting);
@@ -71,9 +80,11 @@ public:
 private:
     friend class THTTPSoapConnector;
     void* Acquire(const QByteArray& caFile);  // the CURL handle, its options at their defaults
+    void* Multi() const { return FMulti; }    // the CURLM the handle runs in; it keeps the connections
 
     std::mutex FLock;
     void* FCurl = nullptr;
+    void* FMulti = nullptr;
     QByteArray FCAFile;
 };
 
@@ -83,6 +94,8 @@ public:
     THTTPSoapConnector(const QString& url, TSoapConnectorSettings settings,
                        std::shared_ptr<TSoapConnections> connections = nullptr);
     bool ORM_Request(const QString& Request, QString& Response) override;
+    // The same with the new Response value as UTF-8 text (a large one is never held as UTF-16).
+    bool ORM_RequestUtf8(const QString& Request, QByteArray& ResponseUtf8);
     const QString& URL() const { return FURL; }
     const TSoapConnectorSettings& GetSettings() const { return FSettings; }
     // Connections the last call opened: 0 when it went over one kept open by an earlier call.

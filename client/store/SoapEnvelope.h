@@ -49,6 +49,10 @@ QByteArray BuildOrmRequestCall(const QString& request, const QString& response =
 // Reads a reply or a fault. Tolerates any prefixes, xsi:type or none, the Boolean result named
 // "return" or otherwise, and multi-reference (href="#id") values. Throws SoapFormatError.
 OrmReply ParseOrmRequestReply(const QByteArray& body);
+// The same for replies of any size without building the Response value as a tree node: the value
+// comes back as UTF-8 text in responseUtf8 (the reply's response stays empty) and body is released
+// as soon as it has been read, so a large reply is held about twice at most.
+OrmReply ParseOrmRequestReplyCompact(QByteArray&& body, QByteArray& responseUtf8);
 
 // Server side. Strict: a SOAP 1.1 envelope (else SoapVersionMismatch) whose Body calls
 // ORM_Request in the service's namespace (else SoapFormatError).

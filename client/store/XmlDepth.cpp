@@ -1,6 +1,7 @@
 // XmlDepth: one pass of QXmlStreamReader that stops at the first element too deep.
 #include "client/store/XmlDepth.h"
 
+#include <QBuffer>
 #include <QXmlStreamReader>
 
 namespace vela::store {
@@ -34,7 +35,11 @@ std::optional<TXmlDepthExcess> FindExcessiveNesting(const QString& text, int max
 }
 
 std::optional<TXmlDepthExcess> FindExcessiveNesting(const QByteArray& text, int maxDepth) {
-    QXmlStreamReader reader(text);
+    // Read through a device: the reader then decodes a piece at a time instead of the whole text.
+    QBuffer device;
+    device.setData(text);
+    device.open(QIODevice::ReadOnly);
+    QXmlStreamReader reader(&device);
     return Scan(reader, maxDepth);
 }
 

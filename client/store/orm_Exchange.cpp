@@ -3,6 +3,7 @@
 
 #include "client/store/XmlDepth.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QXmlStreamWriter>
 
@@ -18,6 +19,8 @@ namespace {
 const QString kCommand = QStringLiteral("command");
 const QString kId = QStringLiteral("id");
 const QString kSessionId = QStringLiteral("session_id");
+// How much of an unreadable result code a message quotes.
+constexpr int kShownCodeChars = 40;
 
 [[noreturn]] void ThrowParseError(const QString& message, int line, int column) {
     throw TORMXMLParseError(
@@ -154,6 +157,32 @@ void TORMXMLObject::LoadFromXML(const QString& text) {
     InitXML();
 }
 
+void TORMXMLObject::LoadFromUtf8(QByteArray&& text) {
+    // Read as bytes, a declaration naming another encoding would be obeyed; the text is UTF-8 here.
+    const qsizetype declarationEnd = text.startsWith("<?xml") ? text.indexOf("?>") : -1;
+    const QByteArray declaration = declarationEnd > 0 ? text.left(declarationEnd).toLower() : QByteArray();
+    if (declaration.contains("encoding") && !declaration.contains("utf-8")) {
+        const QString decoded = QString::fromUtf8(std::exchange(text, QByteArray()));
+        LoadFromXML(decoded);
+        return;
+    }
+    if (const auto excess = FindExcessiveNesting(text))
+        throw TORMXMLParseError(ExcessiveNestingText(*excess).toStdString());
+    QDomDocument parsed;
+    {
+        // Through a device the parser decodes a piece at a time.
+        QBuffer device;
+        device.setData(std::exchange(text, QByteArray()));
+        device.open(QIODevice::ReadOnly);
+        QString message;
+        int line = 0, column = 0;
+        if (!parsed.setContent(&device, false, &message, &line, &column))
+            ThrowParseError(message, line, column);
+    }
+    XMLDocument = parsed;
+    InitXML();
+}
+
 void TORMXMLObject::LoadFromFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -236,6 +265,22 @@ int TORMResultInfo::GetCode() const {
     return ok ? code : -2;
 }
 
+QString TORMResultInfo::FailureText() const {
+    const QString codeText = XMLCode.text().trimmed();
+    if (codeText.isEmpty()) return QStringLiteral("Ответ сервера не содержит кода результата.");
+    bool ok = false;
+    const int code = codeText.toInt(&ok, 10);
+    // A description next to an unreadable code is not trusted: it may be the "OK" of success.
+    if (!ok) {
+        return QStringLiteral("Ответ сервера содержит неверный код результата «%1».")
+            .arg(codeText.left(kShownCodeChars));
+    }
+    const QString description = GetDescription().trimmed();
+    if (description.isEmpty() || (code != 0 && description.compare(QLatin1String("OK")) == 0))
+        return QStringLiteral("Сервер сообщил об ошибке %1 без описания.").arg(code);
+    return GetDescription();
+}
+
 void TORMResultInfo::SetNoError() {
     SetCode(0);
     SetDescription(QStringLiteral("OK"));
@@ -279,7 +324,7 @@ void TORMResponse::InitXML() {
 
 void TORMResponse::RaiseIfError() const {
     const int code = FResultInfo->GetCode();
-    if (code != 0) throw ORMException(code, FResultInfo->GetDescription());
+    if (code != 0) throw ORMException(code, FResultInfo->FailureText());
 }
 
 }  // namespace vela::store

@@ -47,6 +47,8 @@ public:
     // Replace the document by the parsed text or file and add the missing standard parts.
     void LoadFromXML(const QString& text);
     void LoadFromFile(const QString& path);
+    // The same from UTF-8 text, released once read (a large packet is never held as UTF-16 text).
+    void LoadFromUtf8(QByteArray&& text);
 
     // A new child element of the root, appended after the existing ones.
     QDomElement CreateDataNode(const QString& name);
@@ -105,6 +107,9 @@ public:
     QString GetDescription() const { return XMLDescription.text(); }
     void SetDescription(const QString& v) { SetText(XMLDescription, v); }
     void SetNoError();
+    // What a failed result says to the user: the description, or, when the code cannot be read
+    // or the server gave no description, a text saying so (never empty, never the "OK" of success).
+    QString FailureText() const;
 
     QDomElement XMLCode, XMLDescription;
 };

@@ -179,16 +179,20 @@ void TORMExchange::ExecuteRequest(TORMRequest& request, std::unique_ptr<TORMResp
     bool failed = false;
     try {
         const QString text = request.XML();
-        QString reply;
         if (ClientHandler) {
+            QString reply;
             ClientHandler(text, reply);
+            response->LoadFromXML(reply);
         } else {
             TSoapConnectorSettings settings = SoapSettings;
             settings.ExtraCAFile = ResolveExtraCAFile(SoapSettings.ExtraCAFile);
-            ORMServer = std::make_unique<THTTPSoapConnector>(ServerURL, settings, SoapConnections);
-            ORMServer->ORM_Request(text, reply);
+            // The port lives for this request only; a request started while this one waits (a
+            // command served meanwhile) makes its own.
+            THTTPSoapConnector port(ServerURL, settings, SoapConnections);
+            QByteArray reply;
+            port.ORM_RequestUtf8(text, reply);
+            response->LoadFromUtf8(std::move(reply));
         }
-        response->LoadFromXML(reply);
         response->RaiseIfError();
     } catch (const ORMException& e) {
         failed = true;
@@ -207,7 +211,6 @@ void TORMExchange::ExecuteRequest(TORMRequest& request, std::unique_ptr<TORMResp
         response->ResultInfo().SetCode(code);
         response->ResultInfo().SetDescription(description);
     }
-    ORMServer.reset();
 }
 
 void TORMExchange::Login() {

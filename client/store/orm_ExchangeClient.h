@@ -111,7 +111,6 @@ public:
     void AddLog(const QString& text);
 
     QString ServerURL;
-    std::unique_ptr<IORMExchangeConnector> ORMServer;
     std::shared_ptr<TORMChangesLog> ORMchanges;
     int RequestNumber = 0;
     int ExchangeNumber = 1;

@@ -407,6 +407,9 @@ TEST_P(ExchangeFailures, LoginAndQueryRaiseWithTheCode) {
             EXPECT_EQ(e.ErrCode(), GetParam().code);
             EXPECT_TRUE(e.Message().contains(QString::fromUtf8(GetParam().message)))
                 << e.Message().toStdString();
+            // Every failure reaches the user with a reason, never as the "OK" of success.
+            EXPECT_FALSE(e.Message().trimmed().isEmpty());
+            EXPECT_NE(e.Message().trimmed(), "OK");
         }
         EXPECT_TRUE(exchange_->Log.last().contains(QString("Результат: %1").arg(GetParam().code)));
     }
@@ -418,7 +421,35 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"server_demands_update",
                     [](const TORMRequest&) { return ResponseBuilder(-50, "Обновите программу").Text(); }, -50,
                     "Обновите программу"},
-        FailureCase{"no_readable_code", [](const TORMRequest&) { return QString("<response/>"); }, -2, ""},
+        FailureCase{"no_resultinfo", [](const TORMRequest&) { return QString("<response/>"); }, -2,
+                    "не содержит кода результата"},
+        FailureCase{"empty_code",
+                    [](const TORMRequest&) {
+                        return QString(
+                            "<response><resultinfo><code> </code><description>OK</description>"
+                            "</resultinfo></response>");
+                    },
+                    -2, "не содержит кода результата"},
+        FailureCase{"non_numeric_code",
+                    [](const TORMRequest&) {
+                        return QString(
+                            "<response><resultinfo><code>zero</code><description>OK</description>"
+                            "</resultinfo></response>");
+                    },
+                    -2, "неверный код результата «zero»"},
+        FailureCase{"overflowing_code",
+                    [](const TORMRequest&) {
+                        return QString(
+                            "<response><resultinfo><code>99999999999999999999</code>"
+                            "<description>OK</description></resultinfo></response>");
+                    },
+                    -2, "неверный код результата «99999999999999999999»"},
+        FailureCase{"error_without_description",
+                    [](const TORMRequest&) { return ResponseBuilder(7, "").Text(); }, 7,
+                    "Сервер сообщил об ошибке 7 без описания."},
+        FailureCase{"error_described_as_ok",
+                    [](const TORMRequest&) { return ResponseBuilder(12, "OK").Text(); }, 12,
+                    "Сервер сообщил об ошибке 12 без описания."},
         FailureCase{"malformed_xml", [](const TORMRequest&) { return QString("<response><resultinfo>"); },
                     1000, ""},
         FailureCase{"handler_throws",

@@ -3,17 +3,23 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "client/store/SoapConnector.h"
 #include "client/store/SoapEnvelope.h"
+#include "common/BaseLog.h"
 #include "exchange_test_fixture.h"
 #include "exchange_test_pki.h"
 #include "exchange_test_server.h"
@@ -113,7 +119,7 @@ TEST_F(ExchangeSoapWire, ExtraCAFileComesFromTheEnvironmentWhenNotSet) {
 TEST_F(ExchangeSoapWire, UnknownCAIsRefused) {
     SoapTestServer server(EchoHandler, pki_);
     const std::string message = CallFails(Url("localhost", server.port()), "");
-    EXPECT_NE(message.find("certificate"), std::string::npos) << message;
+    EXPECT_NE(message.find("Сертификат сервера"), std::string::npos) << message;
     // Another CA given as the extra one is not enough either.
     const auto other = vela::test::MakeTestPki("Other CA", {"localhost"});
     const QString otherFile = QString::fromStdString((scratch_.path() / "other.pem").string());
@@ -121,7 +127,8 @@ TEST_F(ExchangeSoapWire, UnknownCAIsRefused) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(other.caCertPem);
     f.close();
-    EXPECT_NE(CallFails(Url("localhost", server.port()), otherFile).find("certificate"), std::string::npos);
+    EXPECT_NE(CallFails(Url("localhost", server.port()), otherFile).find("Сертификат сервера"),
+              std::string::npos);
     EXPECT_EQ(server.requests(), 0);
 }
 
@@ -135,11 +142,46 @@ TEST_F(ExchangeSoapWire, WrongHostNameIsRefused) {
 TEST_F(ExchangeSoapWire, UnreachablePortFails) {
     const int port = vela::test::FreeTcpPort();
     const std::string message = CallFails(Url("127.0.0.1", port, "http"), "");
-    EXPECT_NE(message.find("onnect"), std::string::npos) << message;
+    EXPECT_NE(message.find("Нет связи с сервером 127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << message;
+}
+
+// The user reads what went wrong and what to do in his language; the library's words go to the log.
+TEST_F(ExchangeSoapWire, FailedConnectionsSayWhatToDoAndLogTheLibrarysText) {
+    const auto logs = scratch_.path() / "logs";
+    std::filesystem::create_directories(logs);
+    ::setenv("VELA_LOG_DIR", logs.c_str(), 1);
+    vela::StartLog();
+    SoapTestServer server(EchoHandler, pki_);
+    const int closed = vela::test::FreeTcpPort();
+    const std::string refused = CallFails(Url("127.0.0.1", closed, "http"), "");
+    const std::string untrusted = CallFails(Url("localhost", server.port()), "");
+    vela::StopLog();
+
+    EXPECT_EQ(refused, "Нет связи с сервером 127.0.0.1:" + std::to_string(closed) +
+                           ". Проверьте подключение к интернету и адрес сервера в настройках программы, "
+                           "затем повторите попытку.");
+    EXPECT_EQ(untrusted.rfind(
+                  "Сертификат сервера localhost:" + std::to_string(server.port()) + " не прошёл проверку", 0),
+              0u)
+        << untrusted;
+    for (const std::string& text : {refused, untrusted}) {
+        EXPECT_EQ(text.find("curl"), std::string::npos) << text;
+        EXPECT_EQ(text.find("SSL"), std::string::npos) << text;
+        EXPECT_EQ(text.find("onnect"), std::string::npos) << text;
+    }
+    std::string log;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(logs)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path());
+        log += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(log.find("Couldn't connect to server"), std::string::npos) << log;
+    EXPECT_NE(log.find("SSL certificate problem"), std::string::npos) << log;
 }
 
 TEST_F(ExchangeSoapWire, MissingCAFileFails) {
-    EXPECT_NE(CallFails(Url("localhost", 1), caFile_ + ".missing").find("CA file"), std::string::npos);
+    EXPECT_NE(CallFails(Url("localhost", 1), caFile_ + ".missing").find("CAFile"), std::string::npos);
 }
 
 TEST_F(ExchangeSoapWire, SoapFaultGivesItsText) {
@@ -159,7 +201,8 @@ TEST_F(ExchangeSoapWire, NonSoapHttpErrorGivesTheStatus) {
             return QByteArray("<html>not here</html>");
         },
         std::nullopt);
-    EXPECT_EQ(CallFails(Url("127.0.0.1", server.port(), "http"), ""), "HTTP error 404");
+    EXPECT_NE(CallFails(Url("127.0.0.1", server.port(), "http"), "").find("ошибкой HTTP 404"),
+              std::string::npos);
 }
 
 // Answers one connection with a reply whose length only the end of the connection tells, as a
@@ -234,7 +277,7 @@ TEST_F(ExchangeSoapWire, ReplyLongerThanTheLimitFailsWithAClearError) {
         limited.ORM_Request("<r/>", response);
         ADD_FAILURE() << "a reply beyond the limit was accepted";
     } catch (const TSoapTransportError& e) {
-        EXPECT_NE(std::string(e.what()).find("longer than the limit of 1048576 bytes"), std::string::npos)
+        EXPECT_NE(std::string(e.what()).find("длиннее допустимых 1048576 байт"), std::string::npos)
             << e.what();
     }
     EXPECT_TRUE(response.isEmpty());
@@ -251,9 +294,110 @@ TEST_F(ExchangeSoapWire, ReplyLongerThanTheLimitFailsWithAClearError) {
         limitedStream.ORM_Request("<r/>", response);
         ADD_FAILURE() << "a streamed reply beyond the limit was accepted";
     } catch (const TSoapTransportError& e) {
-        EXPECT_NE(std::string(e.what()).find("longer than the limit of 1048576 bytes"), std::string::npos)
+        EXPECT_NE(std::string(e.what()).find("длиннее допустимых 1048576 байт"), std::string::npos)
             << e.what();
     }
+}
+
+// Accepts connections and never answers: a data service that hangs.
+class SilentServer {
+public:
+    SilentServer() {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof addr;
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), size) != 0 || ::listen(listen_, 8) != 0 ||
+            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &size) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int fd = ::accept(listen_, nullptr, nullptr);
+                if (fd < 0) return;  // shut down
+                std::lock_guard guard(lock_);
+                held_.push_back(fd);
+            }
+        });
+    }
+    ~SilentServer() {
+        ::shutdown(listen_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        ::close(listen_);
+        for (int fd : held_)
+            ::close(fd);
+    }
+    int port() const { return port_; }
+    size_t accepted() {
+        std::lock_guard guard(lock_);
+        return held_.size();
+    }
+
+private:
+    int listen_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex lock_;
+    std::vector<int> held_;
+};
+
+TEST_F(ExchangeSoapWire, AServerThatNeverAnswersFailsAfterTheStallTimeWithAClearMessage) {
+    SilentServer silent;
+    TSoapConnectorSettings settings;
+    settings.StallTimeoutMs = 1000;
+    EXPECT_EQ(TSoapConnectorSettings{}.ConnectTimeoutMs, 10000);
+    EXPECT_EQ(TSoapConnectorSettings{}.StallTimeoutMs, 30000);
+    THTTPSoapConnector port(Url("127.0.0.1", silent.port(), "http"), settings);
+    QString response;
+    try {
+        port.ORM_Request("<r/>", response);
+        ADD_FAILURE() << "a server that never answers gave a reply";
+    } catch (const TSoapTransportError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(
+                      "Сервер 127.0.0.1:" + std::to_string(silent.port()) + " не отвечает.", 0),
+                  0u)
+            << e.what();
+    }
+    EXPECT_EQ(silent.accepted(), 1u);
+}
+
+// On the application's thread a call waits without holding up events: a command served meanwhile
+// makes a call of its own over the same connections, and the program's end cancels the waiting one.
+TEST_F(ExchangeSoapWire, WhileACallWaitsEventsRunAndTheProgramsEndCancelsIt) {
+    SilentServer silent;
+    SoapTestServer echo(EchoHandler, std::nullopt);
+    auto connections = std::make_shared<TSoapConnections>();
+    QString served;
+    std::string nestedFailure;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (silent.accepted() == 0) return;  // the call has not reached the server yet
+        watch.stop();
+        try {
+            THTTPSoapConnector nested(Url("127.0.0.1", echo.port(), "http"), {}, connections);
+            nested.ORM_Request("<inner/>", served);
+        } catch (const std::exception& e) {
+            nestedFailure = e.what();
+        }
+        SetExchangeEnding(true);  // what the exit path does
+    });
+    watch.start(10);
+    THTTPSoapConnector port(Url("127.0.0.1", silent.port(), "http"), {}, connections);
+    QString response;
+    std::string failure;
+    try {
+        port.ORM_Request("<r/>", response);
+    } catch (const TSoapTransportError& e) {
+        failure = e.what();
+    }
+    SetExchangeEnding(false);
+    EXPECT_EQ(served, "echo:<inner/>") << nestedFailure;
+    EXPECT_NE(failure.find("отменён: программа завершает работу"), std::string::npos) << failure;
+    // The connections serve the next call as before.
+    THTTPSoapConnector again(Url("127.0.0.1", echo.port(), "http"), {}, connections);
+    again.ORM_Request("<again/>", response);
+    EXPECT_EQ(response, "echo:<again/>");
 }
 
 // ---- the exchange component over the wire
@@ -340,10 +484,11 @@ TEST_F(ExchangeOverTheWire, TransportFailuresRaiseCode1000WithTheMessage) {
     };
     const int closedPort = vela::test::FreeTcpPort();
     const std::vector<Case> cases = {
-        {Url(server->port()), "", "certificate"},  // unknown CA
+        {Url(server->port()), "", "Сертификат сервера"},  // unknown CA
         {QString("https://127.0.0.1:%1/soap/IORMExchange").arg(server->port()), caFile_,
-         "127.0.0.1"},                                                                     // host
-        {QString("http://127.0.0.1:%1/soap/IORMExchange").arg(closedPort), "", "onnect"},  // nobody listens
+         "127.0.0.1"},  // host
+        {QString("http://127.0.0.1:%1/soap/IORMExchange").arg(closedPort), "",
+         "Нет связи с сервером"},  // nobody listens
     };
     for (const Case& c : cases) {
         exchange_->SetServerURL(c.url);
@@ -372,8 +517,7 @@ TEST_F(ExchangeOverTheWire, ReplyLimitIsTakenFromTheSettings) {
         FAIL();
     } catch (const ORMException& e) {
         EXPECT_EQ(e.ErrCode(), 1000);
-        EXPECT_TRUE(e.Message().contains("longer than the limit of 100000 bytes"))
-            << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains("длиннее допустимых 100000 байт")) << e.Message().toStdString();
     }
 }
 
