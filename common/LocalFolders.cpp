@@ -26,6 +26,47 @@ bool EnsurePrivateFolder(const QString& path) {
            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+namespace {
+
+// A folder of this user where nobody else may write: others may not, and the group only when it is
+// the user's own group.
+bool ClosedToOthers(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & S_IWOTH) == 0 &&
+           ((st.st_mode & S_IWGRP) == 0 || st.st_gid == ::getegid());
+}
+
+// Creates the folder 0700 when missing; true when it is a folder of this user (a symlink only when
+// followLink) closed to others. A private one has a loosened mode tightened to 0700.
+bool MakeOwnFolder(const QByteArray& path, bool followLink, bool isPrivate) {
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    if ((followLink ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st)) != 0) return false;
+    if (!ClosedToOthers(st)) return false;
+    return !isPrivate || (st.st_mode & 077) == 0 || ::chmod(path.constData(), 0700) == 0;
+}
+
+}  // namespace
+
+QString UserRuntimeFolder() {
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && MakeOwnFolder(runtime, true, true))
+        return WithTrailingSlash(QFile::decodeName(runtime));
+    // The home itself must be this user's and closed to others' writes; below it every part is
+    // checked on its own, so nothing in the chain can be swapped for a link.
+    const QByteArray home = QFile::encodeName(QDir::homePath());
+    struct stat st {};
+    if (home.isEmpty() || ::stat(home.constData(), &st) != 0 || !ClosedToOthers(st)) return {};
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    QByteArray path = home;
+    const QByteArray parts[] = {".cache", "KoBrevik", "runtime-" + QByteArray(host).replace('/', '_')};
+    for (const QByteArray& part : parts) {
+        path += '/' + part;
+        if (!MakeOwnFolder(path, false, part == parts[2])) return {};
+    }
+    return WithTrailingSlash(QFile::decodeName(path));
+}
+
 QString GetLocalAppDataFolder() {
     QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/share");

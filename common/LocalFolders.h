@@ -24,6 +24,13 @@ bool EnsureSharedFolder(const QString& path);
 // The grant itself: mode 1777 on a folder this user owns, unless it already has it.
 bool SetFullAccess(const QString& path);
 
+// The user's runtime folder for lock files and sockets, ending with "/": $XDG_RUNTIME_DIR when it
+// is a folder of this user that nobody else may write to (created 0700 when missing). Otherwise a
+// folder under the user's own home, "~/.cache/KoBrevik/runtime-<host>", never one in a shared
+// temporary folder, where another local user could have planted it. Every part below the home is
+// created 0700 and must be a real folder of this user. Empty when no such folder can be had.
+QString UserRuntimeFolder();
+
 // Creates the folder (and its parents) for this user only (mode 0700 for new folders).
 bool EnsurePrivateFolder(const QString& path);
 

@@ -13,16 +13,19 @@
 // each joiner the token + "/" + its pid. The kernel drops the binding when the holder ends, and
 // every user sees the bindings in /proc/net/unix. Creating binds the token (exclusive by the
 // kernel) and then gives up if a joiner is bound, so a creation never succeeds beside a holder.
+// Any local user may bind any abstract name, though, so a program that must not be stoppable by
+// other users takes a name only root can hold instead: a lock file in root's own folder.
 #include "common/ProdMutex.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
-#include <QStandardPaths>
+#include <QFile>
 
 #include <cerrno>
 #include <cstddef>
@@ -76,10 +79,10 @@ QString BareName(QString name) {
 }
 
 QString SessionFolder() {
-    // The user's runtime folder ($XDG_RUNTIME_DIR): private to the user and to the login session.
-    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    // The user's runtime folder: private to the user, never one another user could have planted.
+    const QString runtime = UserRuntimeFolder();
     if (runtime.isEmpty()) return {};
-    const QString folder = WithTrailingSlash(runtime) + QStringLiteral("KoBrevik");
+    const QString folder = runtime + QStringLiteral("KoBrevik");
     if (!EnsurePrivateFolder(folder)) return {};
     return WithTrailingSlash(folder);
 }
@@ -202,6 +205,21 @@ private:
     bool held_ = false;
 };
 
+// Root's own folder for names only root can hold; empty for anybody else or when it is not safe.
+QString RootLockFolder() {
+    if (::geteuid() != 0) return {};
+    QByteArray folder = qgetenv("VELA_MACHINE_DIR");
+    while (folder.endsWith('/'))
+        folder.chop(1);
+    folder = folder.isEmpty() ? QByteArrayLiteral("/run/KoBrevik") : folder + "-root";
+    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) return {};
+    struct stat st {};
+    if (::lstat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 ||
+        (st.st_mode & 022) != 0)
+        return {};
+    return QFile::decodeName(folder) + QLatin1Char('/');
+}
+
 bool AccessDenied(int err) {
     return err == EACCES || err == EPERM || err == ELOOP;
 }
@@ -270,6 +288,22 @@ bool CreateProductMutex(const QString& name, bool checkAccess) {
         return false;
     }
     List().emplace_back(name, fd);
+    return true;
+}
+
+bool CreateRootProductMutex(const QString& name) {
+    // Held under a name of its own: the same name may be held as a session-local one besides.
+    const QString held = QStringLiteral("Root\\") + name;
+    if (IsHeld(held)) return true;
+    const QString folder = RootLockFolder();
+    if (folder.isEmpty()) return false;
+    const int fd = OpenLockFile(folder + BareName(name) + QStringLiteral(".lock"), true, kLockFileMode);
+    if (fd < 0) return false;
+    if (FlockRetrying(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    List().emplace_back(held, fd);
     return true;
 }
 

@@ -22,6 +22,11 @@ bool CheckProductMutex(const QString& name);
 // Takes the name for this process. False when it already exists elsewhere, or (with checkAccess)
 // when it cannot be opened for lack of rights. True at once when this process already holds it.
 bool CreateProductMutex(const QString& name, bool checkAccess = true);
+// Takes a name only root can hold: an exclusive lock on a file of mode 0600 in a folder of root's
+// that nobody else may write to (/run/KoBrevik; "<$VELA_MACHINE_DIR>-root" when that is set). No
+// other local user can open the file, so none can hold the name and stop root's program with it.
+// False for any other user, and when another process holds it already. Listed as "Root\<name>".
+bool CreateRootProductMutex(const QString& name);
 // Joins the name whether or not another process holds it; false only when it cannot be opened.
 bool OpenProductMutex(const QString& name);
 // Releases every name this process holds, the last taken first.

@@ -69,6 +69,7 @@ TSetupPaths TSetupPaths::ForCurrentUser(const QString& sourceFolder) {
             QStringLiteral("/etc/opt/KoBrevik/Uninstall/") + QString::fromLatin1(kUninstallKey) + ".manifest";
         p.VersionsFile = QStringLiteral("/etc/opt/KoBrevik/Ko-Brevik/Vela/Versions.ini");
         p.SafeBase = QStringLiteral("/");
+        p.MachineWide = true;
     }
     return p;
 }

@@ -16,19 +16,20 @@ inline constexpr char kLinkName[] = "Ко-Бревик Вела";  // shortcut n
 inline constexpr char kUninstallKey[] = "Ko-Brevik Vela";
 
 struct TSetupPaths {
-    QString Source;          // the running installer's folder, with a trailing "/"
-    QString Target;          // program folder + "KoBrevik/Vela/"
-    QString LibFolder;       // "$$$/KoBrevik/Lib/" with "$$$" the data folder beside the program folder
-    QString MenuEntry;       // the menu entry for everybody the installation serves
-    QString UserMenuEntry;   // the installing user's own menu entry (removed when installing)
-    QString DesktopEntry;    // on the installing user's desktop
-    QString AutoRunLink;     // "%sLink for %s" with "Vela_Client"
-    QString OldAutoRunLink;  // the same with "Tivaclient"
-    QString UninstallEntry;  // the uninstall record (values DisplayName ... UnInstallString)
-    QString VersionsFile;    // the installed versions record (value Vela_Client)
-    QString Manifest;        // everything the installer wrote, for the uninstaller
-    QString SettingsFile;    // the client's per-user "Vela_Client.ini"
-    QString SafeBase;        // folders below it are created and entered only when they are no symlinks
+    QString Source;            // the running installer's folder, with a trailing "/"
+    QString Target;            // program folder + "KoBrevik/Vela/"
+    QString LibFolder;         // "$$$/KoBrevik/Lib/" with "$$$" the data folder beside the program folder
+    QString MenuEntry;         // the menu entry for everybody the installation serves
+    QString UserMenuEntry;     // the installing user's own menu entry (removed when installing)
+    QString DesktopEntry;      // on the installing user's desktop
+    QString AutoRunLink;       // "%sLink for %s" with "Vela_Client"
+    QString OldAutoRunLink;    // the same with "Tivaclient"
+    QString UninstallEntry;    // the uninstall record (values DisplayName ... UnInstallString)
+    QString VersionsFile;      // the installed versions record (value Vela_Client)
+    QString Manifest;          // everything the installer wrote, for the uninstaller
+    QString SettingsFile;      // the client's per-user "Vela_Client.ini"
+    QString SafeBase;          // folders below it are created and entered only when they are no symlinks
+    bool MachineWide = false;  // installs for every user of the machine (root's installation)
 
     // The paths for the current user (root, or VELA_SETUP_SCOPE=system: the system-wide ones).
     static TSetupPaths ForCurrentUser(const QString& sourceFolder);

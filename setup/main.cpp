@@ -2,6 +2,7 @@
 // when run as root), or removes it again when started as "__uninstall" or with the switch "uninstall".
 #include "setup/ClientCloser.h"
 #include "setup/SetupEngine.h"
+#include "setup/SetupGuard.h"
 #include "setup/SetupWizard.h"
 
 #include "common/BaseLog.h"
@@ -14,8 +15,6 @@
 namespace {
 
 using namespace vela::setup;
-
-constexpr char kSetupMutex[] = "Global\\{F35156CE-A66C-47C0-8515-9E6CE963D4A6}";
 
 // Keeps the window responsive while waiting.
 void ResponsiveWait(int ms) {
@@ -42,13 +41,13 @@ int main(int argc, char** argv) {
     vela::StartLog(vela::LogMode::NameOnly);  // the installer writes no log
     const bool uninstall = UninstallRequested(app.arguments());
 
-    if (!vela::CreateProductMutex(QString::fromLatin1(kSetupMutex))) {
+    const QString source = QCoreApplication::applicationDirPath();
+    const TSetupPaths paths = TSetupPaths::ForCurrentUser(source);
+    if (!TakeSetupGuard(paths.MachineWide)) {
         ShowInformation(nullptr, QStringLiteral("Программа установки %1 уже запущена.")
                                      .arg(QString::fromUtf8(kDefaultProductName)));
         return 1;
     }
-    const QString source = QCoreApplication::applicationDirPath();
-    const TSetupPaths paths = TSetupPaths::ForCurrentUser(source);
     if (!CloseRunningClient(paths.Program())) {
         vela::DestroyAllProductMutex();
         return 1;

@@ -4,13 +4,14 @@
 #include <QFile>
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "common/LocalFolders.h"
 
 namespace vela::remote {
 namespace {
@@ -33,21 +34,12 @@ int PipeSessionId() {
 }
 
 QString RuntimeFolder() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty()) return QString::fromLocal8Bit(runtime);
-
-    QByteArray tmp = qgetenv("TMPDIR");
-    if (tmp.isEmpty()) tmp = "/tmp";
-    const QByteArray folder = tmp + "/vela-runtime-" + QByteArray::number(uint(geteuid()));
-    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
-        throw std::runtime_error("cannot create " + folder.toStdString() + ": " + std::strerror(errno));
-    struct stat st {};
-    // lstat: a symlink planted by someone else must not redirect us.
-    if (::lstat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-        throw std::runtime_error(folder.toStdString() + " is not a folder of this user");
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.constData(), 0700) != 0)
-        throw std::runtime_error("cannot make " + folder.toStdString() + " private");
-    return QString::fromLocal8Bit(folder);
+    QString folder = UserRuntimeFolder();
+    if (folder.isEmpty())
+        throw std::runtime_error(
+            "no private runtime folder of this user ($XDG_RUNTIME_DIR or under the home)");
+    folder.chop(1);  // without its trailing slash
+    return folder;
 }
 
 QString PipeSocketPath(const QString& prefix) {

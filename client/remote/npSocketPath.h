@@ -1,5 +1,5 @@
 // Where the command channel's Unix-domain socket lives: "<prefix><session id>" in the user's
-// runtime folder ($XDG_RUNTIME_DIR, or a private per-user folder when it is unset), and the
+// runtime folder ($XDG_RUNTIME_DIR, or a private folder under the home when it is unset), and the
 // credential check both ends make on each other.
 #pragma once
 
@@ -19,8 +19,8 @@ constexpr int kUnknownSessionId = 9999;
 // id, else 9999.
 int PipeSessionId();
 
-// $XDG_RUNTIME_DIR when set; otherwise "<tmp>/vela-runtime-<uid>", created 0700. Throws
-// std::runtime_error when that folder exists but is not a private folder of this user.
+// The user's runtime folder (UserRuntimeFolder) without a trailing slash. Throws
+// std::runtime_error when this user has no private one.
 QString RuntimeFolder();
 
 // "<runtime folder>/<prefix><session id>".

@@ -1,6 +1,7 @@
 // Product mutexes: presence within and across processes and local users, joining, refusal,
 // crashed holders, and what stands for the names.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
+#include "common/LocalFolders.h"
 #include "common/ProdMutex.h"
 #include "other_user.h"
 #include "support/PeerProcess.h"
@@ -19,6 +22,24 @@ namespace {
 
 const QString kSession = QString::fromLatin1(vela::kClientSessionMutex);
 const QString kGlobal = QString::fromLatin1(vela::kClientGlobalMutex);
+
+// Puts the named environment variables back as they were.
+class EnvKept {
+public:
+    explicit EnvKept(std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            const char* value = std::getenv(name);
+            kept_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+    }
+    ~EnvKept() {
+        for (const auto& [name, value] : kept_)
+            value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> kept_;
+};
 
 class ProdMutexTest : public ::testing::Test {
 protected:
@@ -180,6 +201,51 @@ TEST_F(ProdMutexTest, ANameThatCannotBeOpenedCountsAsPresent) {
     EXPECT_FALSE(vela::CreateProductMutex(kSession, true));
     EXPECT_FALSE(vela::OpenProductMutex(kSession));
     EXPECT_FALSE(std::filesystem::exists(scratch_.path() / "elsewhere"));
+}
+
+// Without XDG_RUNTIME_DIR the session names live under the user's own home: folders another local
+// user planted in the shared temporary folder, where programs used to fall back to, change nothing.
+TEST_F(ProdMutexTest, WithoutARuntimeFolderTheNamesLiveUnderTheHomeWhateverOthersPlantInTmp) {
+    if (const std::string why = vela::test::OtherUserUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    const uid_t stranger = vela::test::UnusedUid();
+    const auto tmp = scratch_.path() / "tmp";
+    std::filesystem::create_directories(tmp);
+    std::filesystem::permissions(tmp, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    const std::string me = std::to_string(::geteuid());
+    const char* user = ::getpwuid(::geteuid()) ? ::getpwuid(::geteuid())->pw_name : "root";
+    for (const std::string& planted : {"vela-runtime-" + me, std::string("runtime-") + user}) {
+        std::filesystem::create_directories(tmp / planted);
+        std::filesystem::permissions(tmp / planted, std::filesystem::perms::all);
+        ASSERT_EQ(::chown((tmp / planted).c_str(), stranger, stranger), 0);
+    }
+    const auto home = scratch_.path() / "home";
+    std::filesystem::create_directories(home);
+    const EnvKept keep({"TMPDIR", "HOME"});
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
+
+    const QString folder = vela::UserRuntimeFolder();
+    ASSERT_TRUE(folder.startsWith(QString::fromStdString((home / ".cache/KoBrevik/runtime-").string())))
+        << folder.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_TRUE(vela::ProductMutexFile(kSession).startsWith(folder));
+    EXPECT_TRUE(vela::CreateProductMutex(kSession, true));
+    EXPECT_EQ(Run({helper_, "check", kSession.toStdString()}), "present\n");  // a second copy is refused
+
+    // Nothing in the chain below the home may be a link, nor the runtime folder somebody else's.
+    vela::DestroyAllProductMutex();
+    const std::string real = folder.chopped(1).toStdString();
+    std::filesystem::rename(real, scratch_.path() / "moved");
+    std::filesystem::create_symlink(scratch_.path() / "moved", real);
+    EXPECT_EQ(vela::UserRuntimeFolder(), QString());
+    EXPECT_FALSE(vela::CreateProductMutex(kSession, true));
+    std::filesystem::remove(real);
+    ::setenv("XDG_RUNTIME_DIR", (tmp / ("vela-runtime-" + me)).c_str(), 1);
+    EXPECT_EQ(vela::UserRuntimeFolder(), folder);  // a runtime folder of another user is passed over
 }
 
 }  // namespace

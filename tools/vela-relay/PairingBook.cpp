@@ -1,4 +1,4 @@
-// PairingBook: registration of sharers, code check of viewers, attempt counting and lockout.
+// PairingBook: registration of sharers, code check of viewers, attempt counting and lockout per source.
 #include "tools/vela-relay/PairingBook.h"
 
 #include <openssl/crypto.h>
@@ -13,48 +13,50 @@ bool SameCode(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-bool PairingBook::Locked(std::int32_t session, Clock::time_point now) {
-    const auto it = FAttempts.find(session);
-    if (it == FAttempts.end() || it->second.wrong < FLimits.maxWrongCodes) return false;
-    if (now < it->second.lockedUntil) return true;
-    FAttempts.erase(it);  // the lockout has run out: a fresh count
-    return false;
+void PairingBook::ForgetOldAttempts(Clock::time_point now) {
+    // A count lasts one lockout period from its first wrong code; a lock as long as it runs.
+    std::erase_if(FAttempts, [&](const auto& item) {
+        const Attempts& a = item.second;
+        return now >= a.lockedUntil && now >= a.firstWrong + FLimits.lockout;
+    });
 }
 
-Outcome PairingBook::Offer(ConnectionId connection, const sharing::RelayHello& hello, Clock::time_point now) {
-    if (Locked(hello.session, now)) return {Verdict::LockedOut};
+bool PairingBook::Locked(const std::string& source, Clock::time_point now) {
+    const auto it = FAttempts.find(source);
+    return it != FAttempts.end() && it->second.wrong >= FLimits.maxWrongCodes && now < it->second.lockedUntil;
+}
+
+Outcome PairingBook::Offer(ConnectionId connection, const std::string& source,
+                           const sharing::RelayHello& hello, Clock::time_point now) {
+    ForgetOldAttempts(now);
     if (hello.role == sharing::RelayRole::Share) {
-        if (FWaiting.contains(hello.session)) return {Verdict::SessionBusy};
-        FWaiting[hello.session] = Waiting{connection, hello.code};
+        FWaiting.emplace(hello.session, Sharer{connection, hello.code});
         return {Verdict::Wait};
     }
-    const auto it = FWaiting.find(hello.session);
-    if (it == FWaiting.end()) return {Verdict::NoSharer};
-    if (!SameCode(it->second.code, hello.code)) {
-        Attempts& attempts = FAttempts[hello.session];
-        if (++attempts.wrong < FLimits.maxWrongCodes) return {Verdict::WrongCode};
-        attempts.lockedUntil = now + FLimits.lockout;
-        const ConnectionId evicted = it->second.connection;
-        FWaiting.erase(it);
-        return {Verdict::WrongCode, 0, evicted};
+    if (Locked(source, now)) return {Verdict::LockedOut};
+    const auto [first, last] = FWaiting.equal_range(hello.session);
+    if (first == last) return {Verdict::NoSharer};
+    // The newest sharer with that code: an older one with the same code is most likely a lost attempt.
+    auto match = FWaiting.end();
+    for (auto it = first; it != last; ++it)
+        if (SameCode(it->second.code, hello.code)) match = it;
+    if (match == FWaiting.end()) {
+        Attempts& attempts = FAttempts[source];
+        if (attempts.wrong++ == 0) attempts.firstWrong = now;
+        if (attempts.wrong >= FLimits.maxWrongCodes) attempts.lockedUntil = now + FLimits.lockout;
+        return {Verdict::WrongCode};
     }
-    const ConnectionId sharer = it->second.connection;
-    FWaiting.erase(it);
-    FAttempts.erase(hello.session);
+    const ConnectionId sharer = match->second.connection;
+    FWaiting.erase(match);
     return {Verdict::Paired, sharer};
 }
 
 void PairingBook::Withdraw(ConnectionId connection) {
-    for (auto it = FWaiting.begin(); it != FWaiting.end(); ++it) {
-        if (it->second.connection == connection) {
-            FWaiting.erase(it);
-            return;
-        }
-    }
+    std::erase_if(FWaiting, [&](const auto& item) { return item.second.connection == connection; });
 }
 
-int PairingBook::WrongCodes(std::int32_t session) const {
-    const auto it = FAttempts.find(session);
+int PairingBook::WrongCodes(const std::string& source) const {
+    const auto it = FAttempts.find(source);
     return it == FAttempts.end() ? 0 : it->second.wrong;
 }
 
@@ -70,8 +72,6 @@ const char* VerdictText(Verdict verdict) {
             return "too many wrong access codes, try later";
         case Verdict::NoSharer:
             return "nobody shares under this session number";
-        case Verdict::SessionBusy:
-            return "this session number is already shared";
     }
     return "refused";
 }

@@ -1,5 +1,10 @@
-// PairingBook: which sharer waits under which session number, and what a viewer's greeting leads to.
-// No I/O and no clock of its own: connections are plain ids, time is passed in.
+// PairingBook: which sharers wait under which session number, and what a viewer's greeting leads to.
+// No I/O and no clock of its own: connections are plain ids, sources are address keys, time is passed in.
+//
+// Session numbers follow from a customer's phone number, so anybody may know one. Hence several
+// sharers may wait under one number (a stranger announcing himself first shuts nobody out) and a
+// viewer pairs with the one whose access code it presents. Wrong codes are counted against the
+// source address that sent them: that source is locked for a while, and no waiting sharer is dropped.
 #pragma once
 
 #include <chrono>
@@ -15,23 +20,21 @@ using Clock = std::chrono::steady_clock;
 using ConnectionId = std::uint64_t;
 
 struct PairingLimits {
-    int maxWrongCodes = 5;              // wrong codes per session number before it is locked
-    std::chrono::seconds lockout{300};  // how long a locked session number refuses everyone
+    int maxWrongCodes = 5;              // wrong codes from one source address before it is locked
+    std::chrono::seconds lockout{300};  // how long a locked source is refused, and how long a count lasts
 };
 
 enum class Verdict {
-    Wait,         // sharer registered; waits for its viewer
-    Paired,       // viewer matched; peer is the sharer, both leave the book
-    WrongCode,    // viewer refused, the attempt counted
-    LockedOut,    // too many wrong codes for this session number lately
-    NoSharer,     // nobody shares under this number
-    SessionBusy,  // another sharer already waits under this number
+    Wait,       // sharer registered; waits for its viewer
+    Paired,     // viewer matched; peer is the sharer, both leave the book
+    WrongCode,  // viewer refused, the attempt counted against its source
+    LockedOut,  // too many wrong codes from this source lately
+    NoSharer,   // nobody shares under this number
 };
 
 struct Outcome {
     Verdict verdict = Verdict::NoSharer;
-    ConnectionId peer = 0;     // with Paired: the sharer's connection
-    ConnectionId evicted = 0;  // a waiting sharer dropped because its number got locked (0: none)
+    ConnectionId peer = 0;  // with Paired: the sharer's connection
     bool operator==(const Outcome&) const = default;
 };
 
@@ -39,28 +42,31 @@ class PairingBook {
 public:
     explicit PairingBook(PairingLimits limits = {}) : FLimits(limits) {}
 
-    Outcome Offer(ConnectionId connection, const sharing::RelayHello& hello, Clock::time_point now);
-    // A waiting sharer went away before its viewer came.
+    Outcome Offer(ConnectionId connection, const std::string& source, const sharing::RelayHello& hello,
+                  Clock::time_point now);
+    // A waiting sharer went away (or waited too long) before its viewer came.
     void Withdraw(ConnectionId connection);
 
-    int WrongCodes(std::int32_t session) const;
-    bool IsWaiting(std::int32_t session) const { return FWaiting.contains(session); }
+    int WrongCodes(const std::string& source) const;
+    int Waiting(std::int32_t session) const { return static_cast<int>(FWaiting.count(session)); }
 
 private:
-    struct Waiting {
+    struct Sharer {
         ConnectionId connection;
         std::string code;
     };
     struct Attempts {
         int wrong = 0;
+        Clock::time_point firstWrong{};
         Clock::time_point lockedUntil{};
     };
 
-    bool Locked(std::int32_t session, Clock::time_point now);
+    bool Locked(const std::string& source, Clock::time_point now);
+    void ForgetOldAttempts(Clock::time_point now);
 
     PairingLimits FLimits;
-    std::map<std::int32_t, Waiting> FWaiting;
-    std::map<std::int32_t, Attempts> FAttempts;
+    std::multimap<std::int32_t, Sharer> FWaiting;  // equal numbers keep their order of arrival
+    std::map<std::string, Attempts> FAttempts;
 };
 
 const char* VerdictText(Verdict verdict);

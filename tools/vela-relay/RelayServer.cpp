@@ -9,8 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -23,13 +26,21 @@ using sharing::PipeEnd;
 using sharing::RelayReply;
 using sharing::RelayReplyKind;
 
+namespace {
+
+constexpr char kWaitedTooLong[] = "no viewer came in time";
+constexpr auto kReplyTimeout = std::chrono::seconds(5);
+
+}  // namespace
+
 struct RelayServer::Connection {
     ConnectionId id = 0;
     int fd = -1;
     SSL* ssl = nullptr;
+    std::string source;
     std::int32_t session = 0;
     bool handedOver = false;  // a viewer's thread owns it now
-    bool evicted = false;     // its session number got locked while it waited
+    bool paired = false;      // counted as paired in the quota
     ~Connection() {
         if (ssl != nullptr) {
             SSL_shutdown(ssl);
@@ -46,31 +57,78 @@ void Log(const std::string& text) {
     std::fprintf(stderr, "vela-relay: %s\n", text.c_str());
 }
 
-void SetReceiveTimeout(int fd, int seconds) {
-    timeval tv{seconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+// Waits until the non-blocking socket is ready for what OpenSSL asked for; false once the deadline
+// has passed or stop is set.
+bool WaitReady(int fd, int sslError, Clock::time_point deadline, const std::atomic<bool>& stop) {
+    while (!stop) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, static_cast<short>(sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
+        const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 200)));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+    return false;
 }
 
-// Reads the greeting line with the socket's receive time-out in force; empty on failure.
-std::string ReadGreeting(SSL* ssl) {
+bool Retry(SSL* ssl, int rc, int fd, Clock::time_point deadline, const std::atomic<bool>& stop) {
+    const int e = SSL_get_error(ssl, rc);
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return WaitReady(fd, e, deadline, stop);
+    ERR_clear_error();
+    return false;
+}
+
+bool AcceptWithin(SSL* ssl, int fd, Clock::time_point deadline, const std::atomic<bool>& stop) {
+    while (true) {
+        const int rc = SSL_accept(ssl);
+        if (rc == 1) return true;
+        if (!Retry(ssl, rc, fd, deadline, stop)) return false;
+    }
+}
+
+// The greeting line without its newline; an overlong line comes back cut (and fails to parse);
+// nullopt when the peer closed, failed or was too slow.
+std::optional<std::string> ReadGreetingWithin(SSL* ssl, int fd, Clock::time_point deadline,
+                                              const std::atomic<bool>& stop) {
     std::string line;
     while (line.size() < sharing::kRelayMaxLine) {
         char c;
-        if (SSL_read(ssl, &c, 1) != 1) return {};
-        if (c == '\n') return line;
-        line += c;
+        const int rc = SSL_read(ssl, &c, 1);
+        if (rc == 1) {
+            if (c == '\n') return line;
+            line += c;
+        } else if (!Retry(ssl, rc, fd, deadline, stop)) {
+            return std::nullopt;
+        }
     }
-    return {};
+    return line;
 }
 
-void Reply(SSL* ssl, const RelayReply& reply) {
+// Replies are a few bytes into a socket whose sending buffer is empty; a peer that does not read
+// cannot keep the thread for longer than the reply time-out.
+void Reply(SSL* ssl, int fd, const RelayReply& reply) {
     const std::string text = FormatReply(reply);
-    SSL_write(ssl, text.data(), static_cast<int>(text.size()));
+    const std::atomic<bool> never{false};
+    const auto deadline = Clock::now() + kReplyTimeout;
+    while (true) {
+        const int rc = SSL_write(ssl, text.data(), static_cast<int>(text.size()));
+        if (rc > 0 || !Retry(ssl, rc, fd, deadline, never)) return;
+    }
 }
 
 }  // namespace
 
-RelayServer::RelayServer(const RelayOptions& options) : FOptions(options), FBook(options.limits) {
+std::string DescribeLimits(const RelayOptions& options) {
+    return "max-connections " + std::to_string(options.quota.maxConnections) + ", max-per-source " +
+           std::to_string(options.quota.maxPerSource) + ", handshake-seconds " +
+           std::to_string(options.handshakeTimeout.count()) + ", sharer-wait-seconds " +
+           std::to_string(options.sharerWait.count()) + ", max-wrong-codes " +
+           std::to_string(options.limits.maxWrongCodes) + ", lockout-seconds " +
+           std::to_string(options.limits.lockout.count());
+}
+
+RelayServer::RelayServer(const RelayOptions& options)
+    : FOptions(options), FBook(options.limits), FQuota(options.quota) {
     FCtx = SSL_CTX_new(TLS_server_method());
     if (FCtx == nullptr) throw std::runtime_error("TLS context");
     SSL_CTX_set_min_proto_version(FCtx, TLS1_2_VERSION);
@@ -95,7 +153,7 @@ RelayServer::RelayServer(const RelayOptions& options) : FOptions(options), FBook
     const int one = 1;
     setsockopt(FListenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (FListenFd < 0 || bind(FListenFd, found->ai_addr, found->ai_addrlen) != 0 ||
-        listen(FListenFd, 64) != 0) {
+        listen(FListenFd, SOMAXCONN) != 0) {
         const std::string why = std::strerror(errno);
         freeaddrinfo(found);
         if (FListenFd >= 0) close(FListenFd);
@@ -115,60 +173,83 @@ RelayServer::~RelayServer() {
     SSL_CTX_free(FCtx);
 }
 
-int RelayServer::WrongCodes(std::int32_t session) {
+int RelayServer::WrongCodes(const std::string& source) {
     std::lock_guard lock(FMutex);
-    return FBook.WrongCodes(session);
+    return FBook.WrongCodes(source);
 }
 
-bool RelayServer::IsWaiting(std::int32_t session) {
+int RelayServer::SharersWaiting(std::int32_t session) {
     std::lock_guard lock(FMutex);
-    return FBook.IsWaiting(session);
+    return FBook.Waiting(session);
+}
+
+int RelayServer::Connections() {
+    std::lock_guard lock(FMutex);
+    return FQuota.Total();
+}
+
+void RelayServer::NoteRefused() {
+    // Under a flood one line per refusal would bury the log: a count every ten seconds at most.
+    ++FRefused;
+    const auto now = Clock::now();
+    if (now - FRefusedLogged < std::chrono::seconds(10)) return;
+    Log(std::to_string(FRefused) + " connection(s) refused: too many at once or from one address");
+    FRefused = 0;
+    FRefusedLogged = now;
+}
+
+void RelayServer::Forget(Connection& connection) {
+    FQuota.Release(connection.source, connection.paired);
 }
 
 void RelayServer::Run(const std::atomic<bool>& stop) {
     while (!stop) {
         pollfd p{FListenFd, POLLIN, 0};
         if (poll(&p, 1, 200) <= 0) continue;
-        const int fd = accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        const int fd =
+            accept4(FListenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) continue;
         sharing::SetNoDelay(fd);
         auto connection = std::make_shared<Connection>();
         connection->fd = fd;
+        connection->source = SourceKey(reinterpret_cast<const sockaddr*>(&peer));
         {
             std::lock_guard lock(FMutex);
-            if (FActive >= FOptions.maxConnections) {
-                Log("too many connections, one refused");
+            if (!FQuota.Admit(connection->source)) {
+                NoteRefused();
                 continue;  // the connection's destructor closes it
             }
             connection->id = FNextId++;
-            ++FActive;
+            ++FThreads;
         }
         std::thread([this, connection, &stop] {
             Serve(connection, stop);
             std::lock_guard lock(FMutex);
-            --FActive;
+            if (!connection->handedOver) Forget(*connection);
+            --FThreads;
             FChanged.notify_all();
         }).detach();
     }
     std::unique_lock lock(FMutex);
     FChanged.notify_all();
-    FChanged.wait(lock, [this] { return FActive == 0; });
+    FChanged.wait(lock, [this] { return FThreads == 0; });
 }
 
 void RelayServer::Serve(std::shared_ptr<Connection> connection, const std::atomic<bool>& stop) {
-    SetReceiveTimeout(connection->fd, FOptions.greetingTimeoutSeconds);
+    // One deadline for the TLS handshake and the greeting: trickling bytes buys no time.
+    const auto deadline = Clock::now() + FOptions.handshakeTimeout;
     connection->ssl = SSL_new(FCtx);
     SSL_set_fd(connection->ssl, connection->fd);
-    if (SSL_accept(connection->ssl) != 1) {
-        ERR_clear_error();
-        return;
-    }
-    const auto hello = sharing::ParseHello(ReadGreeting(connection->ssl));
+    if (!AcceptWithin(connection->ssl, connection->fd, deadline, stop)) return;
+    const auto line = ReadGreetingWithin(connection->ssl, connection->fd, deadline, stop);
+    if (!line) return;
+    const auto hello = sharing::ParseHello(*line);
     if (!hello) {
-        Reply(connection->ssl, {RelayReplyKind::No, "malformed greeting"});
+        Reply(connection->ssl, connection->fd, {RelayReplyKind::No, "malformed greeting"});
         return;
     }
-    SetReceiveTimeout(connection->fd, 0);
     connection->session = hello->session;
     if (hello->role == sharing::RelayRole::View) {
         ServeViewer(connection, *hello, stop);
@@ -176,37 +257,40 @@ void RelayServer::Serve(std::shared_ptr<Connection> connection, const std::atomi
     }
     {
         std::lock_guard lock(FMutex);
-        const Outcome outcome = FBook.Offer(connection->id, *hello, Clock::now());
-        if (outcome.verdict != Verdict::Wait) {
-            Log("session " + std::to_string(hello->session) + ": sharer refused, " +
-                VerdictText(outcome.verdict));
-            Reply(connection->ssl, {RelayReplyKind::No, VerdictText(outcome.verdict)});
-            return;
-        }
+        FBook.Offer(connection->id, connection->source, *hello, Clock::now());
         FWaiting[connection->id] = connection;
-        Reply(connection->ssl, {RelayReplyKind::Wait, {}});
+        // Under the lock: once registered a viewer's thread may take the connection over.
+        Reply(connection->ssl, connection->fd, {RelayReplyKind::Wait, {}});
     }
     Log("session " + std::to_string(hello->session) + ": sharer waits");
     ServeSharer(connection, stop);
 }
 
 void RelayServer::ServeSharer(const std::shared_ptr<Connection>& connection, const std::atomic<bool>& stop) {
-    std::unique_lock lock(FMutex);
-    while (true) {
-        FChanged.wait_for(lock, std::chrono::milliseconds(200),
-                          [&] { return connection->handedOver || connection->evicted || stop; });
-        if (connection->handedOver) return;
-        const bool leave = connection->evicted || stop;
-        // Before its viewer comes a sharer sends nothing: anything readable means it went away.
-        pollfd p{connection->fd, POLLIN, 0};
-        if (leave || poll(&p, 1, 0) > 0) {
-            FBook.Withdraw(connection->id);
-            FWaiting.erase(connection->id);
-            if (connection->evicted)
-                Reply(connection->ssl, {RelayReplyKind::No, VerdictText(Verdict::LockedOut)});
-            Log("session " + std::to_string(connection->session) + ": sharer left before a viewer came");
-            return;
+    const auto expires = Clock::now() + FOptions.sharerWait;
+    bool expired = false;
+    {
+        std::unique_lock lock(FMutex);
+        while (true) {
+            FChanged.wait_for(lock, std::chrono::milliseconds(200),
+                              [&] { return connection->handedOver || stop; });
+            if (connection->handedOver) return;
+            expired = Clock::now() >= expires;
+            // Before its viewer comes a sharer sends nothing: anything readable means it went away.
+            pollfd p{connection->fd, POLLIN, 0};
+            if (stop || expired || poll(&p, 1, 0) > 0) {
+                FBook.Withdraw(connection->id);
+                FWaiting.erase(connection->id);
+                break;
+            }
         }
+    }
+    const std::string session = "session " + std::to_string(connection->session) + ": ";
+    if (expired) {
+        Reply(connection->ssl, connection->fd, {RelayReplyKind::No, kWaitedTooLong});
+        Log(session + "sharer sent away, " + kWaitedTooLong);
+    } else {
+        Log(session + "sharer left before a viewer came");
     }
 }
 
@@ -214,37 +298,37 @@ void RelayServer::ServeViewer(const std::shared_ptr<Connection>& connection, con
                               const std::atomic<bool>& stop) {
     std::shared_ptr<Connection> sharer;
     Outcome outcome;
+    int wrong = 0;
     {
         std::lock_guard lock(FMutex);
-        outcome = FBook.Offer(connection->id, hello, Clock::now());
-        if (outcome.evicted != 0) {
-            if (auto it = FWaiting.find(outcome.evicted); it != FWaiting.end()) {
-                it->second->evicted = true;
-                FWaiting.erase(it);
-            }
-            FChanged.notify_all();
-        }
+        outcome = FBook.Offer(connection->id, connection->source, hello, Clock::now());
+        wrong = FBook.WrongCodes(connection->source);
         if (outcome.verdict == Verdict::Paired) {
             auto it = FWaiting.find(outcome.peer);
             sharer = it->second;
             FWaiting.erase(it);
             sharer->handedOver = true;
+            for (Connection* end : {sharer.get(), connection.get()}) {
+                FQuota.Paired(end->source);
+                end->paired = true;
+            }
             FChanged.notify_all();
         }
     }
     const std::string session = "session " + std::to_string(hello.session) + ": ";
     if (!sharer) {
-        Log(session + "viewer refused, " + VerdictText(outcome.verdict) +
-            (outcome.verdict == Verdict::WrongCode ? " (" + std::to_string(WrongCodes(hello.session)) + ")"
-                                                   : ""));
-        Reply(connection->ssl, {RelayReplyKind::No, VerdictText(outcome.verdict)});
+        Log(session + "viewer from " + connection->source + " refused, " + VerdictText(outcome.verdict) +
+            (outcome.verdict == Verdict::WrongCode ? " (" + std::to_string(wrong) + ")" : ""));
+        Reply(connection->ssl, connection->fd, {RelayReplyKind::No, VerdictText(outcome.verdict)});
         return;
     }
     Log(session + "paired");
-    Reply(sharer->ssl, {RelayReplyKind::Ok, {}});
-    Reply(connection->ssl, {RelayReplyKind::Ok, {}});
+    Reply(sharer->ssl, sharer->fd, {RelayReplyKind::Ok, {}});
+    Reply(connection->ssl, connection->fd, {RelayReplyKind::Ok, {}});
     const long long moved = sharing::PumpBytes(sharer->End(), connection->End(), stop);
     Log(session + "ended after " + std::to_string(moved) + " bytes");
+    std::lock_guard lock(FMutex);
+    Forget(*sharer);
 }
 
 }  // namespace vela::relay

@@ -1,8 +1,11 @@
 // RelayServer: accepts TLS connections from both sides, reads each greeting, pairs a viewer with the
-// sharer waiting under the same session number when the access code matches, then pipes their bytes.
+// sharer waiting under the same session number whose access code it presents, then pipes their bytes.
+// Every stage has a limit: connections in all and per source address, one deadline for the TLS
+// handshake and the greeting together, and how long a sharer may wait for its viewer.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -11,6 +14,7 @@
 #include <string>
 
 #include "tools/vela-relay/PairingBook.h"
+#include "tools/vela-relay/SourceQuota.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -22,9 +26,13 @@ struct RelayOptions {
     std::string certFile;
     std::string keyFile;
     PairingLimits limits;
-    int greetingTimeoutSeconds = 15;
-    int maxConnections = 256;
+    QuotaLimits quota;
+    std::chrono::seconds handshakeTimeout{5};  // TLS handshake and greeting line together
+    std::chrono::seconds sharerWait{600};      // a sharer whose viewer has not come by then is sent away
 };
+
+// The limits and time-outs in force, one "name value" pair after another, for the start-up line.
+std::string DescribeLimits(const RelayOptions& options);
 
 class RelayServer {
 public:
@@ -34,8 +42,10 @@ public:
     int Port() const { return FPort; }
     // Serves until stop becomes true; waits for the connection threads to finish.
     void Run(const std::atomic<bool>& stop);
-    int WrongCodes(std::int32_t session);
-    bool IsWaiting(std::int32_t session);
+    int WrongCodes(const std::string& source);
+    bool IsWaiting(std::int32_t session) { return SharersWaiting(session) > 0; }
+    int SharersWaiting(std::int32_t session);
+    int Connections();  // held right now, paired or not
 
 private:
     struct Connection;
@@ -43,6 +53,8 @@ private:
     void ServeSharer(const std::shared_ptr<Connection>& connection, const std::atomic<bool>& stop);
     void ServeViewer(const std::shared_ptr<Connection>& connection, const sharing::RelayHello& hello,
                      const std::atomic<bool>& stop);
+    void Forget(Connection& connection);  // under FMutex: gives back its place in the quota
+    void NoteRefused();
 
     RelayOptions FOptions;
     SSL_CTX* FCtx = nullptr;
@@ -51,9 +63,12 @@ private:
     std::mutex FMutex;
     std::condition_variable FChanged;
     PairingBook FBook;
+    SourceQuota FQuota;
     std::map<ConnectionId, std::shared_ptr<Connection>> FWaiting;
     ConnectionId FNextId = 1;
-    int FActive = 0;
+    int FThreads = 0;
+    long long FRefused = 0;  // connections refused at the door since the last log line about it
+    Clock::time_point FRefusedLogged{};
 };
 
 }  // namespace vela::relay

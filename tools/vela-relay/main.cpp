@@ -1,10 +1,12 @@
 // vela-relay: the remote-control relay. Both sides connect out to it over TLS; see RelayServer.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "tools/vela-relay/RelayServer.h"
@@ -17,11 +19,42 @@ void OnSignal(int) {
     gStop = true;
 }
 
+void PrintUsage(std::FILE* to) {
+    const vela::relay::RelayOptions d;
+    std::fprintf(
+        to,
+        "usage: vela-relay --cert FILE --key FILE [options]\n"
+        "  --cert FILE                the server certificate (PEM, with its chain)\n"
+        "  --key FILE                 its private key (PEM)\n"
+        "  --host ADDR                address to listen on (default %s)\n"
+        "  --port N                   port to listen on (default: any free one)\n"
+        "  --max-connections N        connections held at once in all (default %d)\n"
+        "  --max-per-source N         connections not yet paired from one address, IPv6 by /64\n"
+        "                             (default %d)\n"
+        "  --handshake-seconds N      TLS handshake and greeting must be done within (default %lld)\n"
+        "  --sharer-wait-seconds N    a sharer whose viewer has not come is sent away after\n"
+        "                             (default %lld)\n"
+        "  --max-wrong-codes N        wrong access codes from one address before it is locked\n"
+        "                             (default %d)\n"
+        "  --lockout-seconds N        how long a locked address is refused (default %lld)\n"
+        "  --help                     this text\n",
+        d.host.c_str(), d.quota.maxConnections, d.quota.maxPerSource,
+        static_cast<long long>(d.handshakeTimeout.count()), static_cast<long long>(d.sharerWait.count()),
+        d.limits.maxWrongCodes, static_cast<long long>(d.limits.lockout.count()));
+}
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: vela-relay --cert FILE --key FILE [--host ADDR] [--port N]\n"
-                 "                  [--max-wrong-codes N] [--lockout-seconds N]\n");
+    PrintUsage(stderr);
     return 2;
+}
+
+// A whole decimal number of at least `least`; nullopt for anything else.
+std::optional<long long> Number(const char* text, long long least) {
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < least || value > 1000000000) return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -30,6 +63,10 @@ int main(int argc, char** argv) {
     vela::relay::RelayOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            PrintUsage(stdout);
+            return 0;
+        }
         if (i + 1 >= argc) return Usage();
         const char* value = argv[++i];
         if (arg == "--cert") {
@@ -38,14 +75,28 @@ int main(int argc, char** argv) {
             options.keyFile = value;
         } else if (arg == "--host") {
             options.host = value;
-        } else if (arg == "--port") {
-            options.port = std::atoi(value);
-        } else if (arg == "--max-wrong-codes") {
-            options.limits.maxWrongCodes = std::max(1, std::atoi(value));
-        } else if (arg == "--lockout-seconds") {
-            options.limits.lockout = std::chrono::seconds(std::max(0, std::atoi(value)));
         } else {
-            return Usage();
+            const bool port = arg == "--port", lockout = arg == "--lockout-seconds";
+            const auto number = Number(value, port || lockout ? 0 : 1);
+            if (!number || (port && *number > 65535)) return Usage();
+            const int n = static_cast<int>(*number);
+            if (port) {
+                options.port = n;
+            } else if (arg == "--max-connections") {
+                options.quota.maxConnections = n;
+            } else if (arg == "--max-per-source") {
+                options.quota.maxPerSource = n;
+            } else if (arg == "--handshake-seconds") {
+                options.handshakeTimeout = std::chrono::seconds(n);
+            } else if (arg == "--sharer-wait-seconds") {
+                options.sharerWait = std::chrono::seconds(n);
+            } else if (arg == "--max-wrong-codes") {
+                options.limits.maxWrongCodes = n;
+            } else if (lockout) {
+                options.limits.lockout = std::chrono::seconds(n);
+            } else {
+                return Usage();
+            }
         }
     }
     if (options.certFile.empty() || options.keyFile.empty()) return Usage();
@@ -54,7 +105,8 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnSignal);
     try {
         vela::relay::RelayServer server(options);
-        std::printf("vela-relay listening on %s:%d\n", options.host.c_str(), server.Port());
+        std::printf("vela-relay listening on %s:%d (%s)\n", options.host.c_str(), server.Port(),
+                    vela::relay::DescribeLimits(options).c_str());
         std::fflush(stdout);
         server.Run(gStop);
     } catch (const std::exception& e) {

@@ -41,7 +41,7 @@ std::string RefusalText(const std::string& relayReason) {
         {"too many wrong access codes, try later",
          "слишком много попыток с неверным кодом, попробуйте позже"},
         {"nobody shares under this session number", "пользователь не ожидает подключения"},
-        {"this session number is already shared", "доступ к этому компьютеру уже предоставлен"},
+        {"no viewer came in time", "консультант не подключился вовремя"},
     };
     for (const auto& [reason, text] : kTexts)
         if (relayReason == reason) return text;

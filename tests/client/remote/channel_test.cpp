@@ -458,6 +458,7 @@ TEST(PipeName, SessionAndRuntimeFolder) {
     const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
     const QByteArray savedTmp = qgetenv("TMPDIR");
     const QByteArray savedSession = qgetenv("XDG_SESSION_ID");
+    const QByteArray savedHome = qgetenv("HOME");
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir.path().string()));
     qputenv("XDG_SESSION_ID", "7");
     EXPECT_EQ(PipeSocketPath(kClientPipePrefix),
@@ -465,10 +466,14 @@ TEST(PipeName, SessionAndRuntimeFolder) {
     TnpServerUnit generic;
     EXPECT_TRUE(generic.SocketPath().endsWith("/Vela_Operator7"));
 
-    // Without a runtime folder a private one is made under TMPDIR.
+    // Without a runtime folder a private one is made under the user's own home, never in TMPDIR.
     qunsetenv("XDG_RUNTIME_DIR");
     qputenv("TMPDIR", QByteArray::fromStdString(dir.path().string()));
+    qputenv("HOME", QByteArray::fromStdString(dir.path().string()));
     const QString folder = RuntimeFolder();
+    EXPECT_TRUE(folder.startsWith(QString::fromStdString(dir.path().string()) + "/.cache/KoBrevik/runtime-"))
+        << folder.toStdString();
+    EXPECT_FALSE(folder.endsWith('/'));
     struct stat st {};
     ASSERT_EQ(::stat(folder.toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -479,7 +484,7 @@ TEST(PipeName, SessionAndRuntimeFolder) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     for (const auto& [name, value] :
          {std::pair{"XDG_RUNTIME_DIR", savedRuntime}, std::pair{"TMPDIR", savedTmp},
-          std::pair{"XDG_SESSION_ID", savedSession}}) {
+          std::pair{"XDG_SESSION_ID", savedSession}, std::pair{"HOME", savedHome}}) {
         if (value.isNull())
             qunsetenv(name);
         else

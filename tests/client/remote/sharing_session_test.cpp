@@ -115,7 +115,7 @@ TEST_F(ScreenSharingSession, TheConsultantSeesTheCustomersScreenAndClicksOnIt) {
     const auto refused = gConsultant.WaitFor(2, 60s);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->message, "Удаленный доступ прерван: неверный код доступа");
-    EXPECT_EQ(relay->Server().WrongCodes(kSession), 1);
+    EXPECT_EQ(relay->Server().WrongCodes("127.0.0.1"), 1);
     EXPECT_TRUE(relay->Server().IsWaiting(kSession));
 
     ASSERT_TRUE(View("471285"));

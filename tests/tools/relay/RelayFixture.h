@@ -30,12 +30,16 @@ class InProcessRelay {
 public:
     explicit InProcessRelay(relay::PairingLimits limits = {},
                             const QStringList& hostNames = {"127.0.0.1", "localhost"})
+        : InProcessRelay(WithLimits(limits), hostNames) {}
+    // certFile and keyFile of options are filled in here.
+    explicit InProcessRelay(relay::RelayOptions options,
+                            const QStringList& hostNames = {"127.0.0.1", "localhost"})
         : FDir("relay") {
         MakeRelayCertificates(FDir.path(), hostNames);
-        relay::RelayOptions options;
+        options.host = "127.0.0.1";
+        options.port = 0;
         options.certFile = (FDir.path() / "server.pem").string();
         options.keyFile = (FDir.path() / "server.key").string();
-        options.limits = limits;
         FServer = std::make_unique<relay::RelayServer>(options);
         FThread = std::thread([this] { FServer->Run(FStop); });
     }
@@ -49,6 +53,12 @@ public:
     relay::RelayServer& Server() { return *FServer; }
 
 private:
+    static relay::RelayOptions WithLimits(relay::PairingLimits limits) {
+        relay::RelayOptions options;
+        options.limits = limits;
+        return options;
+    }
+
     ScratchDir FDir;
     std::atomic<bool> FStop{false};
     std::unique_ptr<relay::RelayServer> FServer;

@@ -1,17 +1,26 @@
-// The relay over real TLS on loopback: pairing, piping, refusals, attempt limits, certificate checks.
+// The relay over real TLS on loopback: pairing, piping, refusals, strangers and slow peers from other
+// loopback addresses, certificate checks.
 #include <gtest/gtest.h>
 
 #include <openssl/ssl.h>
 
+#include <csignal>
 #include <future>
+#include <memory>
+#include <vector>
 
 #include "client/remote/sharing/RelayLink.h"
 #include "tools/relay/RelayFixture.h"
+#include "tools/relay/RelayProbe.h"
 
 namespace vela::sharing {
 namespace {
 
 using test::InProcessRelay;
+using test::RelayProbe;
+
+// A relay that closes a connection must fail the next write, not end the test with SIGPIPE.
+const bool kPipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
 const std::atomic<bool> kNever{false};
 
@@ -55,37 +64,127 @@ TEST(RelayLink, PairsOnTheRightCodePipesBothWaysAndForgetsThePairing) {
     EXPECT_EQ(Next(late), (RelayReply{RelayReplyKind::No, "nobody shares under this session number"}));
 }
 
-TEST(RelayLink, WrongCodesAreRefusedCountedAndLockTheNumber) {
-    InProcessRelay relay({2, std::chrono::seconds(600)});
-    RelayLink sharer("127.0.0.1", relay.Port(), relay.CAFile());
-    sharer.SendHello({RelayRole::Share, -77, "101010"});
-    ASSERT_EQ(Next(sharer).kind, RelayReplyKind::Wait);
-
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        RelayLink guesser("127.0.0.1", relay.Port(), relay.CAFile());
-        guesser.SendHello({RelayRole::View, -77, "999999"});
-        EXPECT_EQ(Next(guesser), (RelayReply{RelayReplyKind::No, "wrong access code"}));
-        EXPECT_EQ(relay.Server().WrongCodes(-77), attempt);
-    }
-    // The second wrong code locked the number: the waiting sharer is told and dropped.
-    EXPECT_EQ(Next(sharer), (RelayReply{RelayReplyKind::No, "too many wrong access codes, try later"}));
-    RelayLink rightTooLate("127.0.0.1", relay.Port(), relay.CAFile());
-    rightTooLate.SendHello({RelayRole::View, -77, "101010"});
-    EXPECT_EQ(Next(rightTooLate).reason, "too many wrong access codes, try later");
-}
-
-TEST(RelayLink, MalformedGreetingAndBusyNumberAreRefused) {
+TEST(RelayLink, MalformedGreetingIsRefused) {
     InProcessRelay relay;
-    RelayLink first("127.0.0.1", relay.Port(), relay.CAFile());
-    first.SendHello({RelayRole::Share, 5, "12"});
-    ASSERT_EQ(Next(first).kind, RelayReplyKind::Wait);
-    RelayLink second("127.0.0.1", relay.Port(), relay.CAFile());
-    second.SendHello({RelayRole::Share, 5, "34"});
-    EXPECT_EQ(Next(second).reason, "this session number is already shared");
-
     RelayLink junk("127.0.0.1", relay.Port(), relay.CAFile());
     WriteAll(junk.End(), "GET / HTTP/1.0\n");
     EXPECT_EQ(Next(junk).reason, "malformed greeting");
+}
+
+// Session numbers follow from phone numbers: a stranger who knows one must neither lock the customer
+// out with wrong codes nor take the number by announcing himself first.
+TEST(RelayStranger, WrongCodesCostTheirSenderAndAnEarlierAnnouncementShutsNobodyOut) {
+    InProcessRelay relay({2, std::chrono::seconds(600)});
+    constexpr std::int32_t kSession = -77;
+    RelayProbe strangerSharer("127.0.0.2", relay.Port());
+    ASSERT_TRUE(strangerSharer.StartTls(relay.CAFile()));
+    strangerSharer.Greet({RelayRole::Share, kSession, "111111"});
+    ASSERT_EQ(strangerSharer.Reply(), (RelayReply{RelayReplyKind::Wait, {}}));
+
+    RelayLink customer("127.0.0.1", relay.Port(), relay.CAFile());
+    customer.SendHello({RelayRole::Share, kSession, "471285"});
+    ASSERT_EQ(Next(customer).kind, RelayReplyKind::Wait);
+    EXPECT_EQ(relay.Server().SharersWaiting(kSession), 2);
+
+    struct Guess {
+        const char* code;
+        const char* reply;
+    };
+    const Guess guesses[] = {
+        {"999999", "wrong access code"},
+        {"999998", "wrong access code"},
+        {"471285", "too many wrong access codes, try later"}};  // locked: even the right one
+    for (const Guess& guess : guesses) {
+        RelayProbe stranger("127.0.0.2", relay.Port());
+        ASSERT_TRUE(stranger.StartTls(relay.CAFile()));
+        stranger.Greet({RelayRole::View, kSession, guess.code});
+        EXPECT_EQ(stranger.Reply(), (RelayReply{RelayReplyKind::No, guess.reply})) << guess.code;
+    }
+    EXPECT_EQ(relay.Server().WrongCodes("127.0.0.2"), 2);
+    EXPECT_EQ(relay.Server().SharersWaiting(kSession), 2);  // nobody was dropped
+
+    // The consultant, from an address of his own, pairs with the customer by the customer's code.
+    RelayProbe consultant("127.0.0.3", relay.Port());
+    ASSERT_TRUE(consultant.StartTls(relay.CAFile()));
+    consultant.Greet({RelayRole::View, kSession, "471285"});
+    EXPECT_EQ(consultant.Reply(), (RelayReply{RelayReplyKind::Ok, {}}));
+    EXPECT_EQ(Next(customer).kind, RelayReplyKind::Ok);
+    EXPECT_EQ(relay.Server().WrongCodes("127.0.0.3"), 0);
+    EXPECT_EQ(relay.Server().SharersWaiting(kSession), 1);  // the stranger's own announcement, unpaired
+    EXPECT_TRUE(strangerSharer.Quiet());
+}
+
+// Slow and silent connections: none holds a place past the handshake deadline, and from one address
+// only a few are held at all, so a customer and a consultant elsewhere still pair.
+TEST(RelaySlowPeers, EveryStageOfTheHandshakeHasOneDeadlineThatTricklingDoesNotExtend) {
+    relay::RelayOptions options;
+    options.handshakeTimeout = std::chrono::seconds(1);
+    InProcessRelay relay(options);
+    const std::string greeting = "VELA-RELAY 1 SHARE 1 " + std::string(100, '1');
+    const std::string tlsRecord = std::string("\x16\x03\x01\x40\x00", 5) + std::string(600, '\0');
+    struct Row {
+        const char* what;
+        bool tls;
+        std::string trickle;  // empty: silent
+    };
+    const Row rows[] = {
+        {"silent TCP", false, ""},
+        {"a TLS hello trickled byte by byte", false, tlsRecord},
+        {"a greeting trickled byte by byte after TLS", true, greeting},
+    };
+    for (const Row& row : rows) {
+        RelayProbe slow("127.0.0.2", relay.Port());
+        ASSERT_TRUE(slow.Connected()) << row.what;
+        if (row.tls) {
+            ASSERT_TRUE(slow.StartTls(relay.CAFile())) << row.what;
+        }
+        if (row.trickle.empty()) {
+            EXPECT_EQ(slow.Reply(), std::nullopt) << row.what;  // the relay closes it
+        } else {
+            EXPECT_TRUE(slow.TrickleUntilClosed(row.trickle, std::chrono::milliseconds(200))) << row.what;
+        }
+    }
+}
+
+TEST(RelaySlowPeers, HeldSlowAndSilentConnectionsFromFewAddressesLeaveRoomForARealPair) {
+    relay::RelayOptions options;
+    options.handshakeTimeout = std::chrono::seconds(3600);  // only the per-address cap protects here
+    options.quota = {256, 16};
+    InProcessRelay relay(options);
+    std::vector<std::unique_ptr<RelayProbe>> held;
+    int slowTls = 0;
+    for (int i = 0; i < 256; ++i) {  // 256 TLS connections from four addresses, one greeting byte each
+        const std::string source = "127.0.0." + std::to_string(2 + i % 4);
+        auto probe = std::make_unique<RelayProbe>(source.c_str(), relay.Port());
+        if (probe->StartTls(relay.CAFile()) && probe->Send("V")) ++slowTls;
+        held.push_back(std::move(probe));
+    }
+    for (int i = 0; i < 300; ++i) {  // 300 silent TCP connections from three more
+        const std::string source = "127.0.0." + std::to_string(6 + i % 3);
+        held.push_back(std::make_unique<RelayProbe>(source.c_str(), relay.Port()));
+    }
+    EXPECT_EQ(slowTls, 4 * 16);
+
+    RelayLink customer("127.0.0.1", relay.Port(), relay.CAFile());
+    customer.SendHello({RelayRole::Share, 4242, "101010"});
+    ASSERT_EQ(Next(customer).kind, RelayReplyKind::Wait);
+    RelayProbe consultant("127.0.0.9", relay.Port());
+    ASSERT_TRUE(consultant.StartTls(relay.CAFile()));
+    consultant.Greet({RelayRole::View, 4242, "101010"});
+    EXPECT_EQ(consultant.Reply(), (RelayReply{RelayReplyKind::Ok, {}}));
+    EXPECT_EQ(Next(customer).kind, RelayReplyKind::Ok);
+    EXPECT_LE(relay.Server().Connections(), 7 * 16 + 2);
+}
+
+TEST(RelaySlowPeers, ASharerWhoseViewerNeverComesIsSentAway) {
+    relay::RelayOptions options;
+    options.sharerWait = std::chrono::seconds(1);
+    InProcessRelay relay(options);
+    RelayLink sharer("127.0.0.1", relay.Port(), relay.CAFile());
+    sharer.SendHello({RelayRole::Share, 9, "121212"});
+    ASSERT_EQ(Next(sharer).kind, RelayReplyKind::Wait);
+    EXPECT_EQ(Next(sharer), (RelayReply{RelayReplyKind::No, "no viewer came in time"}));
+    EXPECT_FALSE(relay.Server().IsWaiting(9));
 }
 
 TEST(RelayLink, RefusesARelayWhoseCertificateIsNotTrustedOrNamesAnotherHost) {
@@ -113,7 +212,7 @@ TEST(RelayLink, RefusesARelayWhoseCertificateIsNotTrustedOrNamesAnotherHost) {
         }
     }
     // A certificate from the trusted CA but made out for another host.
-    test::InProcessRelay elsewhere({}, {"relay.example"});
+    test::InProcessRelay elsewhere(relay::PairingLimits{}, {"relay.example"});
     for (const char* host : {"127.0.0.1", "localhost"}) {
         try {
             RelayLink link(host, elsewhere.Port(), elsewhere.CAFile());

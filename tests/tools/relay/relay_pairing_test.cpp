@@ -1,8 +1,11 @@
-// The relay greeting and the pairing rules, without sockets.
+// The relay greeting, the pairing rules and the connection quota, without sockets.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include "client/remote/sharing/RelayHello.h"
 #include "tools/vela-relay/PairingBook.h"
+#include "tools/vela-relay/SourceQuota.h"
 
 namespace vela::relay {
 namespace {
@@ -79,48 +82,137 @@ TEST(PairingBook, FollowsTheSequenceOfOffers) {
     struct Step {
         const char* what;
         ConnectionId connection;
+        const char* source;
         RelayHello hello;
         Clock::duration at;
         Outcome expected;
-        int wrongAfter;
+        int strangerWrong;  // wrong codes counted against the stranger's address afterwards
     };
-    // Three wrong codes lock a session number for 60 s; the lock drops the waiting sharer.
+    // Three wrong codes from one address lock that address for 60 s; nobody else is touched.
+    const char* customer = "192.0.2.10";
+    const char* consultant = "198.51.100.7";
+    const char* stranger = "203.0.113.66";
     const Step steps[] = {
-        {"viewer before any sharer", 1, View(7, "111111"), 0s, {Verdict::NoSharer}, 0},
-        {"sharer registers", 2, Share(7, "471285"), 0s, {Verdict::Wait}, 0},
-        {"second sharer, same number", 3, Share(7, "000000"), 0s, {Verdict::SessionBusy}, 0},
-        {"other number is independent", 4, Share(8, "101010"), 0s, {Verdict::Wait}, 0},
-        {"wrong code", 5, View(7, "471286"), 1s, {Verdict::WrongCode}, 1},
-        {"code prefix is wrong", 6, View(7, "47128"), 2s, {Verdict::WrongCode}, 2},
-        {"right code pairs", 7, View(7, "471285"), 3s, {Verdict::Paired, 2}, 0},
-        {"pairing is forgotten after use", 8, View(7, "471285"), 4s, {Verdict::NoSharer}, 0},
-        {"sharer again", 9, Share(7, "121212"), 5s, {Verdict::Wait}, 0},
-        {"wrong 1", 10, View(7, "000001"), 6s, {Verdict::WrongCode}, 1},
-        {"wrong 2", 11, View(7, "000002"), 6s, {Verdict::WrongCode}, 2},
-        {"wrong 3 locks and drops the sharer", 12, View(7, "000003"), 6s, {Verdict::WrongCode, 0, 9}, 3},
-        {"locked even with the right code", 13, View(7, "121212"), 7s, {Verdict::LockedOut}, 3},
-        {"locked for sharers too", 14, Share(7, "121212"), 65s, {Verdict::LockedOut}, 3},
-        {"other number unaffected", 15, View(8, "101010"), 7s, {Verdict::Paired, 4}, 0},
-        {"lock runs out", 16, Share(7, "343434"), 67s, {Verdict::Wait}, 0},
-        {"fresh count after the lock", 17, View(7, "000000"), 68s, {Verdict::WrongCode}, 1},
+        {"viewer before any sharer", 1, consultant, View(7, "111111"), 0s, {Verdict::NoSharer}, 0},
+        {"a stranger announces first", 2, stranger, Share(7, "000000"), 0s, {Verdict::Wait}, 0},
+        {"the customer still shares", 3, customer, Share(7, "471285"), 0s, {Verdict::Wait}, 0},
+        {"other number is independent", 4, customer, Share(8, "101010"), 0s, {Verdict::Wait}, 0},
+        {"stranger's wrong code 1", 5, stranger, View(7, "471286"), 1s, {Verdict::WrongCode}, 1},
+        {"a code prefix is wrong", 6, stranger, View(7, "47128"), 2s, {Verdict::WrongCode}, 2},
+        {"wrong 3 locks the stranger", 7, stranger, View(7, "999999"), 3s, {Verdict::WrongCode}, 3},
+        {"locked even with the right code", 8, stranger, View(7, "471285"), 4s, {Verdict::LockedOut}, 3},
+        {"the consultant pairs with the customer",
+         9,
+         consultant,
+         View(7, "471285"),
+         5s,
+         {Verdict::Paired, 3},
+         3},
+        {"the pairing is forgotten after use",
+         10,
+         consultant,
+         View(7, "471285"),
+         6s,
+         {Verdict::WrongCode},
+         3},
+        {"the stranger's own sharer still waits",
+         11,
+         consultant,
+         View(7, "000000"),
+         7s,
+         {Verdict::Paired, 2},
+         3},
+        {"a locked address may still share", 12, stranger, Share(9, "121212"), 8s, {Verdict::Wait}, 3},
+        {"other number unaffected by the lock",
+         13,
+         consultant,
+         View(8, "101010"),
+         9s,
+         {Verdict::Paired, 4},
+         3},
+        {"the lock runs out", 14, stranger, View(9, "000001"), 64s, {Verdict::WrongCode}, 1},
+        {"right code after the lock", 15, stranger, View(9, "121212"), 65s, {Verdict::Paired, 12}, 1},
     };
     PairingBook book({3, 60s});
     for (const Step& step : steps) {
-        EXPECT_EQ(book.Offer(step.connection, step.hello, t0 + step.at), step.expected) << step.what;
-        EXPECT_EQ(book.WrongCodes(step.hello.session), step.wrongAfter) << step.what;
+        EXPECT_EQ(book.Offer(step.connection, step.source, step.hello, t0 + step.at), step.expected)
+            << step.what;
+        EXPECT_EQ(book.WrongCodes(stranger), step.strangerWrong) << step.what;
     }
+    EXPECT_EQ(book.WrongCodes(consultant), 1);
+    EXPECT_EQ(book.WrongCodes(customer), 0);
 }
 
-TEST(PairingBook, AWithdrawnSharerFreesItsNumber) {
+TEST(PairingBook, SharersUnderOneNumberPairByCodeTheNewestFirstAndWithdrawAlone) {
     PairingBook book;
     const Clock::time_point now{};
-    EXPECT_EQ(book.Offer(1, Share(5, "12"), now).verdict, Verdict::Wait);
-    book.Withdraw(1);
-    EXPECT_FALSE(book.IsWaiting(5));
-    EXPECT_EQ(book.Offer(2, View(5, "12"), now).verdict, Verdict::NoSharer);
-    EXPECT_EQ(book.Offer(3, Share(5, "34"), now).verdict, Verdict::Wait);
+    EXPECT_EQ(book.Offer(1, "a", Share(5, "12"), now).verdict, Verdict::Wait);
+    EXPECT_EQ(book.Offer(2, "b", Share(5, "34"), now).verdict, Verdict::Wait);
+    EXPECT_EQ(book.Offer(3, "a", Share(5, "12"), now).verdict, Verdict::Wait);  // a new attempt, same code
+    EXPECT_EQ(book.Waiting(5), 3);
+    book.Withdraw(2);
     book.Withdraw(99);  // unknown: nothing changes
-    EXPECT_EQ(book.Offer(4, View(5, "34"), now), (Outcome{Verdict::Paired, 3}));
+    EXPECT_EQ(book.Waiting(5), 2);
+    EXPECT_EQ(book.Offer(4, "c", View(5, "34"), now).verdict, Verdict::WrongCode);
+    EXPECT_EQ(book.Offer(5, "c", View(5, "12"), now), (Outcome{Verdict::Paired, 3}));
+    EXPECT_EQ(book.Offer(6, "c", View(5, "12"), now), (Outcome{Verdict::Paired, 1}));
+    EXPECT_EQ(book.Offer(7, "c", View(5, "12"), now).verdict, Verdict::NoSharer);
+}
+
+TEST(PairingBook, AWrongCountLastsOneLockoutPeriod) {
+    using namespace std::chrono_literals;
+    PairingBook book({3, 60s});
+    const Clock::time_point t0{};
+    book.Offer(1, "s", Share(5, "12"), t0);
+    book.Offer(2, "x", View(5, "99"), t0);
+    book.Offer(3, "x", View(5, "98"), t0 + 30s);
+    EXPECT_EQ(book.WrongCodes("x"), 2);
+    EXPECT_EQ(book.Offer(4, "x", View(5, "97"), t0 + 61s).verdict, Verdict::WrongCode);
+    EXPECT_EQ(book.WrongCodes("x"), 1);  // the first two were more than a period ago
+}
+
+TEST(SourceQuota, CapsEachSourceBelowTheTotalAndPairedConnectionsLeaveTheSourceCount) {
+    SourceQuota quota({5, 2});
+    EXPECT_TRUE(quota.Admit("a"));
+    EXPECT_TRUE(quota.Admit("a"));
+    EXPECT_FALSE(quota.Admit("a"));  // the source is full
+    EXPECT_TRUE(quota.Admit("b"));
+    quota.Paired("a");  // a paired connection counts only in the total
+    EXPECT_EQ(quota.Unpaired("a"), 1);
+    EXPECT_TRUE(quota.Admit("a"));
+    EXPECT_TRUE(quota.Admit("c"));
+    EXPECT_EQ(quota.Total(), 5);
+    EXPECT_FALSE(quota.Admit("d"));  // the total is full
+    quota.Release("a", true);
+    quota.Release("b", false);
+    EXPECT_EQ(quota.Total(), 3);
+    EXPECT_EQ(quota.Unpaired("b"), 0);
+    EXPECT_TRUE(quota.Admit("d"));
+}
+
+TEST(SourceQuota, KeysIPv4ByAddressAndIPv6ByItsSlash64) {
+    struct Row {
+        const char* address;
+        const char* key;
+    };
+    const Row rows[] = {
+        {"127.0.0.2", "127.0.0.2"},
+        {"::ffff:192.0.2.1", "192.0.2.1"},
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"::1", "::/64"},
+    };
+    for (const Row& row : rows) {
+        sockaddr_storage storage{};
+        if (inet_pton(AF_INET, row.address, &reinterpret_cast<sockaddr_in*>(&storage)->sin_addr) == 1) {
+            storage.ss_family = AF_INET;
+        } else {
+            ASSERT_EQ(inet_pton(AF_INET6, row.address, &reinterpret_cast<sockaddr_in6*>(&storage)->sin6_addr),
+                      1);
+            storage.ss_family = AF_INET6;
+        }
+        EXPECT_EQ(SourceKey(reinterpret_cast<const sockaddr*>(&storage)), row.key) << row.address;
+    }
 }
 
 }  // namespace
