@@ -298,6 +298,18 @@ void TSipEngine::TransferFailed(ISipCall& call, const std::string& status) {
     call.SetLastStatusFullString(status);
     call.SetState(call.GetOnHold() ? csHold : csActive);
     Log("Transfer failed: " + status);
+    // The far end may have held us while it was being transferred: media goes both ways again unless we
+    // hold the call ourselves.
+    const std::string offered = call.GetOfferDirection();
+    if (!call.GetOnHold() && (offered == "sendonly" || offered == "inactive")) {
+        call.SetSendRecv("sendrecv");
+        call.SetSessionNo(call.GetSessionNo() + 1);
+        call.SetBranch(GenerateBranch());
+        if (!call.GetAutResult().empty())
+            AutInvite(call.Self());
+        else
+            Invite(call.Self());
+    }
     // The owner learns that the call is its own again, with the refusal in LastStatus, as it learns of
     // any call that became connected.
     if (auto handler = call.GetEventHandler()) handler->OnConnect(call.Self());
@@ -489,9 +501,18 @@ void TSipEngine::HandleInvite(const TSipMessage& msg) {
             case csRinging:
             case csActive:
             case csHold:
+            case csTransferring:
+            case csAutTransferring:
                 HandleCallMessage(call, msg);
                 break;
             default:
+                // A request is answered in every state, so the far end never waits on us for it.
+                if (msg.Res.empty()) {
+                    const bool over = call->GetState() == csInactive && call->GetEstablished();
+                    SendResponse(
+                        msg, GetRequestErrorResponse(
+                                 msg, over ? "481 Call/Transaction Does Not Exist" : "491 Request Pending"));
+                }
                 break;
         }
         return;
@@ -508,7 +529,8 @@ bool TSipEngine::AnswerRetransmittedInvite(const ISipCallPtr& call, const TSipMe
     if (call->GetCallType() == ctIncoming && (state == csInactive || state == csRinging)) {
         SendTrying(call, msg);
         SendToFirstVia(*call, msg, GetStatusResponse(msg, "180 Ringing"));
-    } else if (state == csActive || state == csHold) {
+    } else if (state == csActive || state == csHold || state == csTransferring ||
+               state == csAutTransferring) {
         SendToFirstVia(*call, msg,
                        GetInviteOkResponse(AccountValues(*account), CallValues(*call, GetCodecId(0))));
     }
@@ -615,7 +637,10 @@ void TSipEngine::HandleCallMessage(const ISipCallPtr& call, const TSipMessage& m
         } else if (res.empty()) {
             // A re-INVITE from the far end: a target refresh. The route set stays the one the dialog
             // was created with (RFC 3261 12.2.1.2).
-            if (state != csActive && state != csHold) return;
+            if (!established && state != csActive && state != csHold) {
+                SendResponse(msg, GetRequestErrorResponse(msg, "491 Request Pending"));
+                return;
+            }
             call->SetVia(msg.Via);
             call->SetRemoteTarget(msg.Contact);
             call->SetRemoteSeqNum(cseq);

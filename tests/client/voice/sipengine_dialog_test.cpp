@@ -443,5 +443,60 @@ TEST_F(EngineTest, RequestsAreRepeatedUntilAnsweredAndGiveUp) {
     EXPECT_TRUE(waitFor([&] { return engine->GetCalls().empty(); }));
 }
 
+// While we transfer, the far end (the transferee) may hold us: its re-INVITE is answered at once and its
+// retransmission again, and the transfer goes on. When the transfer then fails, media is asked for both
+// ways again with a re-INVITE of ours; a far end that never held us gets none.
+TEST_F(EngineTest, ReinviteWhileTransferringIsAnsweredAndAFailedTransferRestoresMedia) {
+    const std::string holdSdp =
+        "v=0\r\no=- 1 2 IN IP4 192.0.2.20\r\ns=-\r\nc=IN IP4 192.0.2.20\r\nt=0 0\r\n"
+        "m=audio 30000 RTP/AVP 8 101\r\na=rtpmap:101 telephone-event/8000\r\n"
+        "a=sendonly\r\n";
+    for (bool heldByFarEnd : {true, false}) {
+        SCOPED_TRACE(heldByFarEnd ? "held by the far end" : "not held");
+        auto call = engine->MakeCall(account, "1002", -1, -1);
+        engine->ReceiveDatagram(RoutedOk(Last().data));
+        engine->TransferCall(call, "1003");
+        engine->ReceiveDatagram(Respond(Last().data, "202 Accepted"));
+        TakeSent();
+        if (heldByFarEnd) {
+            const std::string reinvite = InDialogRequest("INVITE", call->GetCallID(), 20, holdSdp);
+            engine->ReceiveDatagram(reinvite);
+            auto answer = TakeSent();
+            ASSERT_EQ(answer.size(), 1u);
+            EXPECT_EQ(FirstLine(answer[0].data), "SIP/2.0 200 OK");
+            EXPECT_NE(answer[0].data.find("a=recvonly\r\n"), std::string::npos);
+            EXPECT_EQ(call->GetState(), csTransferring);
+            engine->ReceiveDatagram(reinvite);
+            EXPECT_EQ(FirstLines(), Lines{"SIP/2.0 200 OK"}) << "the retransmission gets the same answer";
+        }
+        engine->ReceiveDatagram(
+            InDialogRequest("NOTIFY", call->GetCallID(), 21, "SIP/2.0 404 Not Found\r\n"));
+        auto sentNow = TakeSent();
+        ASSERT_GE(sentNow.size(), 1u);
+        EXPECT_EQ(FirstLine(sentNow[0].data), "SIP/2.0 200 OK");
+        EXPECT_EQ(call->GetState(), csActive);
+        if (heldByFarEnd) {
+            ASSERT_EQ(sentNow.size(), 2u);
+            EXPECT_EQ(FirstLine(sentNow[1].data), "INVITE sip:1002@192.0.2.30:5082 SIP/2.0");
+            EXPECT_NE(sentNow[1].data.find("a=sendrecv\r\n"), std::string::npos);
+            engine->ReceiveDatagram(RoutedOk(sentNow[1].data));
+        } else {
+            EXPECT_EQ(sentNow.size(), 1u) << "nothing to restore";
+        }
+        EXPECT_EQ(call->GetState(), csActive);
+        engine->HangUp(call);
+        engine->ReceiveDatagram(Respond(Last().data, "200 OK"));
+    }
+}
+
+// An INVITE inside a dialog that is not yet set up, or already over, is answered all the same.
+TEST_F(EngineTest, ReinviteInAnUnservedStateIsAnsweredNotIgnored) {
+    Register();
+    engine->ReceiveDatagram(IncomingInvite("in-491", 1));
+    TakeSent();
+    engine->ReceiveDatagram(IncomingInvite("in-491", 2));  // still ringing: no dialog yet
+    EXPECT_EQ(FirstLines(), Lines{"SIP/2.0 491 Request Pending"});
+}
+
 }  // namespace
 }  // namespace vela::voice
