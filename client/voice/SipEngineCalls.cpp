@@ -23,10 +23,6 @@ bool IsFinalFailure(const std::string& res) {
     return res.size() == 3 && StatusClass(res, 0) >= 3 && StatusClass(res, 0) <= 6;
 }
 
-// The Allow line of our 405 answers: the methods this phone serves when the far end sends them.
-constexpr std::string_view kServedMethods =
-    "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, NOTIFY, INFO, MESSAGE\r\n";
-
 // The telephone-event payload number and direction of an offer, stored in the call.
 void TakeOffer(ISipCall& call, const TSipMessage& msg) {
     call.SetTelephoneEvent(ToIntDef(msg.TelephoneEvent, 101));
@@ -389,9 +385,10 @@ void TSipEngine::HandleCancel(const TSipMessage& msg) {
 void TSipEngine::HandleRefer(const TSipMessage& msg) {
     auto call = calls_.FindCall(msg.CallID);
     if (!msg.RequestURI.empty()) {
-        // Transfers are placed by this phone, never taken from the far end.
-        SendResponse(msg, call ? GetRequestErrorResponse(msg, "405 Method Not Allowed", kServedMethods)
-                               : GetRequestErrorResponse(msg, "481 Call/Transaction Does Not Exist"));
+        if (call)
+            AcceptRefer(call, msg);
+        else
+            SendResponse(msg, GetRequestErrorResponse(msg, "481 Call/Transaction Does Not Exist"));
         return;
     }
     if (!call || StatusClass(msg.Res, 1) < 2) return;
@@ -415,6 +412,67 @@ void TSipEngine::HandleRefer(const TSipMessage& msg) {
         number = call->GetNumberToTransfer();
     }
     AutTransferCall(call, number);
+}
+
+// Blind transfer of our call by its far end (RFC 3515): accepted, the target called, and each step of
+// that call told back in a NOTIFY; once the target answers, our call with the far end ends.
+void TSipEngine::AcceptRefer(const ISipCallPtr& call, const TSipMessage& msg) {
+    std::string target = msg.ReferTo;
+    if (sip_text::IStartsWith(target, "sip:")) target = target.substr(4);
+    {
+        TCallLock lock(*call);
+        const TCallState state = call->GetState();
+        if (!call->GetEstablished() || (state != csActive && state != csHold)) {
+            SendResponse(msg, GetRequestErrorResponse(msg, "491 Request Pending"));
+            return;
+        }
+        if (target.empty() || target.find('@') == std::string::npos) {
+            SendResponse(msg, GetRequestErrorResponse(msg, "400 Bad Request"));
+            return;
+        }
+    }
+    SendResponse(msg, GetStatusResponse(msg, "202 Accepted"));
+    SendReferNotify(call, "100 Trying", false);
+    ISipCallPtr placed;
+    try {
+        placed =
+            MakeCall(call->GetAccount(), target, call->GetAudioOutDeviceID(), call->GetAudioInDeviceID());
+    } catch (const std::exception& e) {
+        Log(std::string("Transfer by the far end failed: ") + e.what());
+        SendReferNotify(call, "503 Service Unavailable", true);
+        return;
+    }
+    Log("Transferred by the far end to " + target);
+    std::lock_guard lock(transfersLock_);
+    transfers_[placed->GetCallID()] = {call, "100"};
+}
+
+void TSipEngine::NotifyTransferProgress(const ISipCallPtr& placed, const TSipMessage& msg) {
+    if (msg.Res.empty() || msg.Res == "100") return;
+    const int status = StatusClass(msg.Res, 0);
+    // A challenge is answered by the call itself; it is the transfer's end only when the call gave up.
+    if (IsChallenge(msg.Res) && placed->GetState() != csInactive) return;
+    const bool final = status >= 2;
+    ISipCallPtr original;
+    {
+        std::lock_guard lock(transfersLock_);
+        auto it = transfers_.find(placed->GetCallID());
+        if (it == transfers_.end() || it->second.lastStatus == msg.Res) return;  // retransmissions
+        original = it->second.original.lock();
+        it->second.lastStatus = msg.Res;
+        if (final) transfers_.erase(it);
+    }
+    if (!original || original->GetState() == csInactive) return;
+    SendReferNotify(original, msg.ResFullString.size() > 8 ? msg.ResFullString.substr(8) : msg.Res, final);
+    if (status == 2) HangUp(original);
+}
+
+void TSipEngine::SendReferNotify(const ISipCallPtr& original, const std::string& statusLine, bool final) {
+    TCallLock lock(*original);
+    original->SetLocalSeqNum(GetNextSeqNo());
+    auto account = original->GetAccount();
+    SendInDialog(*original, GetReferNotify(AccountValues(*account), CallValues(*original, GetCodecId(0)),
+                                           statusLine, final));
 }
 
 void TSipEngine::HandleNotify(const TSipMessage& msg) {
@@ -504,6 +562,7 @@ void TSipEngine::HandleInvite(const TSipMessage& msg) {
             case csTransferring:
             case csAutTransferring:
                 HandleCallMessage(call, msg);
+                NotifyTransferProgress(call, msg);
                 break;
             default:
                 // A request is answered in every state, so the far end never waits on us for it.
