@@ -443,6 +443,7 @@ void TSipEngine::AcceptRefer(const ISipCallPtr& call, const TSipMessage& msg) {
         return;
     }
     Log("Transferred by the far end to " + target);
+    if (auto handler = call->GetEventHandler()) handler->OnTransferred(call, placed);
     std::lock_guard lock(transfersLock_);
     transfers_[placed->GetCallID()] = {call, "100"};
 }

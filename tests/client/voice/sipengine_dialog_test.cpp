@@ -526,6 +526,7 @@ TEST_F(EngineTest, IncomingBlindTransferCallsTheTargetAndReportsItsProgress) {
         EXPECT_NE(sentNow[1].data.find("\r\n\r\nSIP/2.0 100 Trying\r\n"), std::string::npos);
         EXPECT_EQ(FirstLine(sentNow[2].data), "INVITE sip:1003@192.0.2.1 SIP/2.0");
         const std::string invite = sentNow[2].data;
+        EXPECT_EQ(events->Count("Transferred"), number) << "the owner hears which call takes the place";
         auto placed = engine->GetCalls().back();
         engine->ReceiveDatagram(Respond(invite, "180 Ringing"));
         engine->ReceiveDatagram(Respond(invite, "180 Ringing"));  // retransmitted: told once
