@@ -178,18 +178,24 @@ void BM_ReceivePath(benchmark::State& state) {
         for (int f = 0; f < 51; ++f)
             sender.OnMicrophone(Input().data() + (f % 50) * kFrameSamples);
     }
-    TRtpSession session(null.get());
+    // Each packet arrives on time and the playout tick that follows plays it.
+    int64_t now = 0;
+    TRtpSession session(null.get(), [&now] { return now; });
     session.SetCodec(static_cast<int>(state.range(0)));
     session.SetSpeaker(null);
     uint16_t seq = 1;
     size_t i = 0;
     for (auto _ : state) {
         auto& p = packets[i];
+        const uint32_t timeStamp = seq * 160u;
         p[2] = static_cast<uint8_t>(seq >> 8);
         p[3] = static_cast<uint8_t>(seq);
+        for (int b = 0; b < 4; ++b)
+            p[4 + b] = static_cast<uint8_t>(timeStamp >> (24 - 8 * b));
         session.OnReceiveAudio(p.data(), static_cast<int>(p.size()));
+        session.PlayoutTick();
+        now += 20;
         ++seq;
-        if (seq == 0) seq = 1;
         i = (i + 1) % packets.size();
     }
 }

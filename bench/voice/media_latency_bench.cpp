@@ -26,6 +26,7 @@
 #include "client/voice/AudioMicrophone.h"
 #include "client/voice/AudioSpeaker.h"
 #include "client/voice/CodecG711.h"
+#include "client/voice/PlayoutClock.h"
 #include "client/voice/RtpSession.h"
 
 using namespace vela::voice;
@@ -214,6 +215,7 @@ int main(int argc, char** argv) {
         TRtpSession session(&events);
         session.SetCodec(kPayloadPCMU);
         session.SetSpeaker(speaker);
+        TPlayoutClock playout([&] { session.PlayoutTick(); });
         uint16_t seq = 1;
         uint8_t packet[12 + kFrameSamples];
         heard.Clear();

@@ -33,6 +33,9 @@ public:
     virtual int Decode(const uint8_t* data, int16_t* samples, int length) = 0;
     // Encodes one frame of 160 samples into Data (room for at least 1024 bytes); returns payload bytes.
     virtual int Encode(const int16_t* samples, uint8_t* data) = 0;
+    // Writes the codec's own stand-in for one lost frame into Samples and returns its PCM bytes; 0 when
+    // the codec has none (the phone then repeats and fades what it heard last).
+    virtual int Conceal(int16_t* /*samples*/) { return 0; }
 };
 
 using IAudioCodecPtr = std::shared_ptr<IAudioCodec>;

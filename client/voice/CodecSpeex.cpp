@@ -139,4 +139,14 @@ int TCodecSpeex::Decode(const uint8_t* data, int16_t* samples, int length) {
     return kFrameBytes;
 }
 
+// Without bits the decoder extrapolates the lost frame from its own state.
+int TCodecSpeex::Conceal(int16_t* samples) {
+    const auto& api = FState->api;
+    float frame[kFrameSamples] = {};
+    if (api.decode(FState->decoder, nullptr, frame) != 0) return 0;
+    for (int i = 0; i < kFrameSamples; ++i)
+        samples[i] = static_cast<int16_t>(std::clamp(std::lround(frame[i]), -32768L, 32767L));
+    return kFrameBytes;
+}
+
 }  // namespace vela::voice

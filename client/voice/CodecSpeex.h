@@ -39,6 +39,7 @@ public:
     int GetId() const override { return kPayloadSpeex; }
     int Decode(const uint8_t* data, int16_t* samples, int length) override;
     int Encode(const int16_t* samples, uint8_t* data) override;
+    int Conceal(int16_t* samples) override;
 
 private:
     struct TState;

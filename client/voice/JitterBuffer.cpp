@@ -1,85 +1,203 @@
-// TJitterBuffer: reordering of up to four frames, dropping of late ones, restart on a sequence jump back.
+// TJitterBuffer: packets kept by extended sequence number; the playout offset (tick time minus the
+// media time of the next frame) is steered toward the target computed from the arrival window.
 #include "client/voice/JitterBuffer.h"
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 
 namespace vela::voice {
 
-void TJitterBuffer::Store(TSlot& slot, const void* buffer, int size, int seqNo) {
-    slot.seqNo = seqNo;
-    slot.size = std::clamp(size, 1, kSlotBytes);
-    std::memcpy(slot.data, buffer, std::clamp(size, 0, kSlotBytes));
+TJitterBuffer::TJitterBuffer(const TJitterSettings& settings) : FSettings(settings) {}
+
+void TJitterBuffer::SetSettings(const TJitterSettings& settings) {
+    std::lock_guard guard(FLock);
+    FSettings = settings;
+    FTargetDirty = true;
 }
 
-void TJitterBuffer::PutBuffer(const void* buffer, int size, int seqNo) {
-    if (size <= 0) return;
-    std::lock_guard guard(FLock);
-    FSize = size;
-    if (seqNo < FLastSeqNo - 10) {
-        // The sender restarted or wrapped its numbering.
-        for (auto& s : FSlots)
-            s.size = 0;
-        FLastSeqNo = 0;
-        Store(FSlots[0], buffer, size, seqNo);
-        return;
-    }
-    // 0 means "nothing played yet", so a first packet numbered 0 is taken too.
-    if (FLastSeqNo != 0 && seqNo <= FLastSeqNo) return;
-    if (FLastSeqNo == 0) FLastSeqNo = seqNo - 1;
-    bool allFree = std::all_of(FSlots.begin(), FSlots.end(), [](auto& s) { return s.size == 0; });
-    if (allFree) {
-        Store(FSlots[0], buffer, size, seqNo);
-        FLastSeqNo = std::max(FLastSeqNo, seqNo - 4);
-        return;
-    }
-    int lowest = INT_MAX;
-    for (auto& s : FSlots)
-        if (s.size != 0) lowest = std::min(lowest, s.seqNo);
-    for (auto& s : FSlots)
-        if (s.size != 0 && s.seqNo < seqNo - 3) s.size = 0;
-    FLastSeqNo = std::max(FLastSeqNo, seqNo - 4);
-    for (auto& s : FSlots)
-        if (s.size != 0 && s.seqNo == seqNo) return;
-    bool allFull = std::all_of(FSlots.begin(), FSlots.end(), [](auto& s) { return s.size != 0; });
-    if (allFull) {
-        auto it = std::find_if(FSlots.begin(), FSlots.end(), [&](auto& s) { return s.seqNo == lowest; });
-        Store(it != FSlots.end() ? *it : FSlots.back(), buffer, size, seqNo);
-        return;
-    }
-    auto freeSlot = std::find_if(FSlots.begin(), FSlots.end(), [](auto& s) { return s.size == 0; });
-    Store(*freeSlot, buffer, size, seqNo);
+int64_t TJitterBuffer::ExtendSeq(uint16_t seqNo) const {
+    if (!FHaveSeq) return seqNo;
+    return FHighestSeq + int16_t(uint16_t(seqNo - uint16_t(FHighestSeq)));
 }
 
-int TJitterBuffer::GetBuffer(void* buffer) {
-    std::lock_guard guard(FLock);
-    TSlot* lowest = nullptr;
-    int used = 0;
-    for (auto& s : FSlots) {
-        if (s.size == 0) continue;
-        ++used;
-        if (!lowest || s.seqNo < lowest->seqNo) lowest = &s;
+int64_t TJitterBuffer::MediaMs(uint32_t timeStamp) {
+    const int64_t ext = FTimeStampExt + int32_t(timeStamp - FLastTimeStamp);
+    if (ext > FTimeStampExt) {
+        FTimeStampExt = ext;
+        FLastTimeStamp = timeStamp;
     }
-    if (!lowest) return 0;
-    if (used < kSlots && FLastSeqNo != 0 && lowest->seqNo != FLastSeqNo + 1) return 0;
-    int size = lowest->size;
-    std::memcpy(buffer, lowest->data, size);
-    lowest->size = 0;
-    FLastSeqNo = lowest->seqNo;
-    return size;
+    return ext * 1000 / std::max(FSettings.clockRate, 1);
+}
+
+void TJitterBuffer::Restart() {
+    for (auto& s : FSlots)
+        s.used = false;
+    FStarted = false;
+    FPlaying = false;
+    FHaveSeq = false;
+    FMissingRun = 0;
+    FTransits.clear();
+    FTransitNext = 0;
+    FLateTransit = INT64_MIN;
+    FTargetDirty = true;
 }
 
 void TJitterBuffer::Clear() {
     std::lock_guard guard(FLock);
-    for (auto& s : FSlots)
-        s.size = 0;
-    FLastSeqNo = 0;
+    Restart();
 }
 
-int TJitterBuffer::LastSeqNo() const {
+void TJitterBuffer::NoteTransit(int64_t transitMs) {
+    const size_t window = size_t(std::max(FSettings.window, 1));
+    if (FTransits.size() < window) {
+        FTransits.push_back(transitMs);
+    } else {
+        FTransits[FTransitNext % FTransits.size()] = transitMs;
+    }
+    FTransitNext = (FTransitNext + 1) % window;
+    FTargetDirty = true;
+}
+
+// The offset the playout aims for: late enough for the window's quantile of packets, within bounds
+// above the fastest one.
+int64_t TJitterBuffer::TargetOffset() {
+    if (!FTargetDirty) return FTarget;
+    FTargetDirty = false;
+    std::vector<int64_t> sorted = FTransits;
+    if (sorted.empty()) return FTarget;
+    const auto fastest = *std::min_element(sorted.begin(), sorted.end());
+    const size_t at =
+        std::min(sorted.size() - 1, size_t(FSettings.quantile * double(sorted.size() - 1) + 0.5));
+    std::nth_element(sorted.begin(), sorted.begin() + long(at), sorted.end());
+    int64_t target = sorted[at] + FSettings.marginMs;
+    if (sorted.size() < 10) target = std::max(target, fastest + FSettings.startDelayMs);
+    if (FLateTransit != INT64_MIN) target = std::max(target, FLateTransit + FSettings.marginMs);
+    target = std::clamp(target, fastest + FSettings.minDelayMs, fastest + FSettings.maxDelayMs);
+    FTarget = target;
+    FStats.depthMs = int(target - fastest);
+    return target;
+}
+
+TJitterBuffer::TSlot* TJitterBuffer::Slot(int64_t seq) {
+    TSlot& s = FSlots[size_t(seq % kSlots)];
+    return s.used && s.seq == seq ? &s : nullptr;
+}
+
+void TJitterBuffer::Put(uint16_t seqNo, uint32_t timeStamp, int payloadType, const uint8_t* payload,
+                        int length, int64_t arrivalMs) {
+    if (length < 0) return;
     std::lock_guard guard(FLock);
-    return FLastSeqNo;
+    int64_t seq = ExtendSeq(seqNo);
+    // A jump far from the frame being played: the sender started its numbering over.
+    if (FHaveSeq && std::abs(seq - (FStarted ? FNextSeq : FHighestSeq)) > 1000) {
+        Restart();
+        seq = seqNo;
+    }
+    if (!FHaveSeq) {
+        FHaveSeq = true;
+        FHighestSeq = seq;
+        FLastTimeStamp = timeStamp;
+        FTimeStampExt = 0;
+        FNextSeq = seq;
+    }
+    const int64_t media = MediaMs(timeStamp);
+    NoteTransit(arrivalMs - media);
+    if (seq < FNextSeq && (FPlaying || !FStarted)) {
+        // Its time has passed: the buffer was too shallow for it, so it deepens at once.
+        ++FStats.late;
+        FLateTransit = std::max(FLateTransit, arrivalMs - media);
+        FLateTicks = FSettings.window;
+        return;
+    }
+    if (!FStarted || (!FPlaying && seq < FNextSeq)) {
+        FStarted = true;
+        FMissingRun = 0;
+        FNextSeq = seq;
+        FNextMediaMs = media;
+    }
+    if (seq >= FNextSeq + kSlots) {
+        // Far ahead of the playout (the clock stalled): skip to it.
+        const int64_t skipTo = seq - kSlots / 2;
+        FStats.dropped += skipTo - FNextSeq;
+        FNextMediaMs += (skipTo - FNextSeq) * FSettings.frameMs;
+        FNextSeq = skipTo;
+        for (auto& s : FSlots)
+            if (s.used && s.seq < FNextSeq) s.used = false;
+    }
+    TSlot& slot = FSlots[size_t(seq % kSlots)];
+    if (slot.used && slot.seq == seq) return;  // a duplicate
+    slot.used = true;
+    slot.seq = seq;
+    slot.mediaMs = media;
+    slot.payloadType = payloadType;
+    slot.payload.assign(payload, payload + length);
+    FHighestSeq = std::max(FHighestSeq, seq);
+    ++FStats.received;
+}
+
+int TJitterBuffer::Buffered() const {
+    std::lock_guard guard(FLock);
+    return int(std::count_if(FSlots.begin(), FSlots.end(), [](auto& s) { return s.used; }));
+}
+
+TJitterStats TJitterBuffer::Stats() const {
+    std::lock_guard guard(FLock);
+    return FStats;
+}
+
+TPlayoutFrame TJitterBuffer::Get(int64_t nowMs, bool quiet) {
+    std::lock_guard guard(FLock);
+    TPlayoutFrame out;
+    if (!FStarted) return out;
+    if (FLateTicks > 0 && --FLateTicks == 0) {
+        FLateTransit = INT64_MIN;
+        FTargetDirty = true;
+    }
+    const int64_t target = TargetOffset();
+    TSlot* slot = Slot(FNextSeq);
+    int64_t offset = nowMs - (slot ? slot->mediaMs : FNextMediaMs);
+    if (!FPlaying) {
+        if (offset < target) return out;  // the first frame waits for the depth
+        FPlaying = true;
+    } else if (offset < target) {
+        ++FStats.inserted;
+        out.kind = TPlayoutFrame::TKind::Inserted;
+        out.seqNo = uint16_t(FNextSeq);
+        return out;
+    }
+    ++FTicksSinceShrink;
+    // Too deep: a frame goes — a missing one or one in silence at once, one in speech now and then.
+    if (offset >= target + FSettings.frameMs + FSettings.frameMs / 2 && FHighestSeq > FNextSeq &&
+        (!slot || quiet || FTicksSinceShrink >= FSettings.speechShrinkTicks)) {
+        ++FStats.dropped;
+        FTicksSinceShrink = 0;
+        FNextMediaMs = (slot ? slot->mediaMs : FNextMediaMs) + FSettings.frameMs;
+        if (slot) slot->used = false;
+        ++FNextSeq;
+        slot = Slot(FNextSeq);
+    }
+    out.seqNo = uint16_t(FNextSeq);
+    if (slot) {
+        out.kind = TPlayoutFrame::TKind::Packet;
+        out.payloadType = slot->payloadType;
+        out.payload.swap(slot->payload);
+        slot->used = false;
+        FNextMediaMs = slot->mediaMs + FSettings.frameMs;
+        FMissingRun = 0;
+        ++FStats.played;
+    } else {
+        if (FHighestSeq < FNextSeq && ++FMissingRun > FSettings.idleAfterTicks) {
+            // Nothing comes any more (hold, a pause in sending): stop until the stream resumes.
+            FStarted = false;
+            FPlaying = false;
+            return out;
+        }
+        out.kind = TPlayoutFrame::TKind::Lost;
+        FNextMediaMs += FSettings.frameMs;
+        ++FStats.concealed;
+    }
+    ++FNextSeq;
+    return out;
 }
 
 }  // namespace vela::voice

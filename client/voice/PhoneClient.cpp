@@ -42,6 +42,11 @@ public:
             c->Raise(c->OnBye, call);
         });
     }
+    void OnTransferred(const ISipCallPtr& original, const ISipCallPtr& placed) override {
+        Post([original, placed](TSipClient* c) {
+            if (c->OnTransferred) c->OnTransferred(c, original, placed);
+        });
+    }
     void OnConnect(const ISipCallPtr& call) override {
         Post([call](TSipClient* c) { c->Raise(c->OnInviteOk, call); });
     }

@@ -32,6 +32,8 @@ public:
     std::function<void(TSipClient*, const QString&)> OnLog;
     TCallEventFn OnInvite, OnInviteOk, OnWavStopped, OnBye, OnRingback, OnSilence;
     std::function<void(TSipClient*, const ISipCallPtr&, char)> OnDtmf;
+    // The far end transferred the first call; the second, to the target, takes its place.
+    std::function<void(TSipClient*, const ISipCallPtr&, const ISipCallPtr&)> OnTransferred;
     TAccountEventFn OnRegistrationOk, OnRegistrationBye;
 
     int LocalPort = 5075;

@@ -66,6 +66,9 @@ TSIPObj::TSIPObj()
     sipclient->OnRingback = [this](TSipClient*, const ISipCallPtr& call) { OnRingback(call); };
     sipclient->OnDtmf = [this](TSipClient*, const ISipCallPtr& call, char digit) { OnDtmf(call, digit); };
     sipclient->OnBye = [this](TSipClient*, const ISipCallPtr& call) { OnBye(call); };
+    sipclient->OnTransferred = [this](TSipClient*, const ISipCallPtr& original, const ISipCallPtr& placed) {
+        OnTransferred(original, placed);
+    };
     sipclient->OnRegistrationOk = [this](TSipClient*, const ISipAccountPtr&) { OnRegistrationOk(); };
     sipclient->OnRegistrationBye = [this](TSipClient*, const ISipAccountPtr& a) { OnRegistrationBye(a); };
     TimerRefreshLines.setInterval(700);
@@ -415,6 +418,16 @@ void TSIPObj::OnInviteOk(const ISipCallPtr& call) {
     RingStop();
     int i = LineOf(call);
     if (i >= 0) DoLineChangeState(i, call->GetState());
+}
+
+// The line of a call the far end transferred follows the call to the target; the old call's end then
+// belongs to no line.
+void TSIPObj::OnTransferred(const ISipCallPtr& original, const ISipCallPtr& placed) {
+    WriteSipLog("[SIP]", "Transferred");
+    int i = LineOf(original);
+    if (i < 0) return;
+    FLines[size_t(i)].SipCall = placed;
+    DoLineChangeState(i, placed->GetState());
 }
 
 void TSIPObj::OnRingback(const ISipCallPtr& call) {

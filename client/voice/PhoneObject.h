@@ -103,6 +103,7 @@ private:
     void OnLog(const QString& text);
     void OnInvite(const ISipCallPtr& call);
     void OnInviteOk(const ISipCallPtr& call);
+    void OnTransferred(const ISipCallPtr& original, const ISipCallPtr& placed);
     void OnRingback(const ISipCallPtr& call);
     void OnDtmf(const ISipCallPtr& call, char digit);
     void OnBye(const ISipCallPtr& call);

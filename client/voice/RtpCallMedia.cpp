@@ -6,6 +6,7 @@
 #include "client/voice/AudioDevices.h"
 #include "client/voice/AudioMicrophone.h"
 #include "client/voice/AudioSpeaker.h"
+#include "client/voice/PlayoutClock.h"
 #include "client/voice/SipTransport.h"
 #include "client/voice/Wav.h"
 #include "common/BaseLog.h"
@@ -56,6 +57,11 @@ void TRtpCallMedia::Start() {
         std::lock_guard guard(FSocketLock);
         FUdpSocket = std::move(socket);
     }
+    auto playout = std::make_unique<TPlayoutClock>([this] { FSession.PlayoutTick(); });
+    {
+        std::lock_guard guard(FSocketLock);
+        FPlayout = std::move(playout);
+    }
     FSession.SetSender(this);
     FRunning = true;
     std::lock_guard guard(FMicrophoneLock);
@@ -70,11 +76,14 @@ void TRtpCallMedia::Stop() {
     }
     FSession.SetSender(nullptr);
     std::unique_ptr<TUdpSocket> socket;
+    std::unique_ptr<TPlayoutClock> playout;
     {
         std::lock_guard guard(FSocketLock);
         socket = std::move(FUdpSocket);
+        playout = std::move(FPlayout);
     }
-    socket.reset();  // joins the receiving thread
+    playout.reset();  // joins the playout thread
+    socket.reset();   // joins the receiving thread
 }
 
 void TRtpCallMedia::SendRtp(const uint8_t* data, int length) {

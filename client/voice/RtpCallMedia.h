@@ -18,6 +18,7 @@
 namespace vela::voice {
 
 class TUdpSocket;
+class TPlayoutClock;
 
 class TRtpCallMedia : public ICallMedia, private IRtpSessionEvents, private IRtpSender {
 public:
@@ -60,6 +61,7 @@ private:
 
     std::mutex FSocketLock;  // the socket and the remote address
     std::unique_ptr<TUdpSocket> FUdpSocket;
+    std::unique_ptr<TPlayoutClock> FPlayout;
     std::string FRemoteAddress;
     int FRemotePort = 0;
 

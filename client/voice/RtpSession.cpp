@@ -29,6 +29,8 @@ const std::array<int16_t, kFrameSamples>& ComfortNoise() {
 constexpr int kEventPackets = 9;     // the ninth carries the end bit
 constexpr int kEventEndRepeats = 2;  // further copies of the end packet, one per tick
 constexpr int kEventVolume = 10;
+// Below this tone power a played frame counts as silence, where the jitter buffer may drop a frame.
+constexpr int kQuietPower = 200;
 
 }  // namespace
 
@@ -197,8 +199,13 @@ void TRtpSession::OnMicrophone(const int16_t* frame) {
 
 void TRtpSession::HandleDtmf(char digit) {
     int64_t now = FClock();
-    if (now - FDTMFMSec > 119 && digit != 0 && FEvents) FEvents->OnMediaDtmf(digit);
-    FDTMFMSec = now;
+    bool report = false;
+    {
+        std::lock_guard guard(FDtmfTimeLock);
+        report = now - FDTMFMSec > 119 && digit != 0;
+        FDTMFMSec = now;
+    }
+    if (report && FEvents) FEvents->OnMediaDtmf(digit);
 }
 
 void TRtpSession::SetExpectedSource(const TRtpSource& source) {
@@ -231,20 +238,54 @@ void TRtpSession::OnReceiveAudio(const uint8_t* data, int length, const TRtpSour
     // The far end may change the codec it sends with (PCMU to PCMA, say); it is followed on this side
     // only. What this call sends stays what the SDP chose.
     const int type = rtp->payloadType;
-    if (!FReceiveCodec || FReceiveCodec->GetId() != type) {
+    if (type != kPayloadPCMU && type != kPayloadGSM && type != kPayloadPCMA) {
         IAudioCodecPtr sendCodec = Codec();
-        const bool known = type == kPayloadPCMU || type == kPayloadGSM || type == kPayloadPCMA ||
-                           (sendCodec && sendCodec->GetId() == type);
-        if (!known) return;
-        FReceiveCodec = CreateAudioCodec(type);
-        if (!FReceiveCodec) return;
+        if (!sendCodec || sendCodec->GetId() != type) return;
     }
-    int pcmBytes =
-        FReceiveCodec->Decode(rtp->payload, FDecoded.data(), std::min(rtp->payloadLength, kRtpMaxPayload));
-    pcmBytes = std::clamp(pcmBytes, 0, int(FDecoded.size() * 2));
-    FInBuffer.PutBuffer(FDecoded.data(), pcmBytes, rtp->seqNo);
-    if (pcmBytes >= kFrameBytes) AnalyseFrame(FDecoded.data());
-    Playout();
+    FInBuffer.Put(rtp->seqNo, rtp->timeStamp, type, rtp->payload,
+                  std::min(rtp->payloadLength, kRtpMaxPayload), FClock());
+}
+
+void TRtpSession::SetPlayoutObserver(
+    std::function<void(const TPlayoutFrame&, const int16_t*, int)> observer) {
+    std::lock_guard guard(FHookLock);
+    FPlayoutObserver = std::move(observer);
+}
+
+// Decodes the packet of a due frame into FDecoded; returns the samples, 0 when it cannot be decoded.
+int TRtpSession::DecodeDue(TPlayoutFrame& frame) {
+    if (!FReceiveCodec || FReceiveCodec->GetId() != frame.payloadType) {
+        FReceiveCodec = CreateAudioCodec(frame.payloadType);
+        if (!FReceiveCodec) return 0;
+    }
+    int bytes = FReceiveCodec->Decode(frame.payload.data(), FDecoded.data(), int(frame.payload.size()));
+    return std::clamp(bytes, 0, int(FDecoded.size() * 2)) / 2;
+}
+
+void TRtpSession::PlayoutTick() {
+    TPlayoutFrame frame = FInBuffer.Get(FClock(), FLastQuiet);
+    if (frame.kind == TPlayoutFrame::TKind::Idle) {
+        FConcealer.Reset();
+        return;
+    }
+    int samples = frame.kind == TPlayoutFrame::TKind::Packet ? DecodeDue(frame) : 0;
+    if (samples == kFrameSamples) {
+        FConcealer.Good(FDecoded.data());
+        AnalyseFrame(FDecoded.data());
+    } else if (samples <= 0) {
+        // Lost, late, or not decodable: the codec's own concealment where it has one, else ours.
+        samples = FReceiveCodec ? FReceiveCodec->Conceal(FDecoded.data()) / 2 : 0;
+        if (samples != kFrameSamples) {
+            FConcealer.Conceal(FDecoded.data());
+            samples = kFrameSamples;
+        }
+    }
+    FLastQuiet = samples < kFrameSamples || IsSilentFrame(FDecoded.data(), kQuietPower);
+    {
+        std::lock_guard guard(FHookLock);
+        if (FPlayoutObserver) FPlayoutObserver(frame, FDecoded.data(), samples);
+    }
+    Play(FDecoded.data(), samples);
 }
 
 void TRtpSession::AnalyseFrame(const int16_t* frame) {
@@ -254,8 +295,13 @@ void TRtpSession::AnalyseFrame(const int16_t* frame) {
         if (!FDtmf.empty() && FDtmf.back() != digit) FDtmf.clear();
         FDtmf += digit;
         if (FDtmf.size() > 4) {
-            if (now - FDTMFMSec >= 250) HandleDtmf(digit);
-            FDTMFMSec = now;
+            bool due = false;
+            {
+                std::lock_guard guard(FDtmfTimeLock);
+                due = now - FDTMFMSec >= 250;
+                if (!due) FDTMFMSec = now;
+            }
+            if (due) HandleDtmf(digit);  // which notes the time too
             FDtmf.clear();
         }
         return;
@@ -271,20 +317,20 @@ void TRtpSession::AnalyseFrame(const int16_t* frame) {
     }
 }
 
-void TRtpSession::Playout() {
+void TRtpSession::Play(const int16_t* samples, int count) {
     std::lock_guard speakerGuard(FSpeakerLock);
-    if (!FSpeaker) return;
-    while (FSpeaker->BuffersAvailable()) {
-        int size = FInBuffer.GetBuffer(FPlayFrame.data());
-        if (size <= 0) break;
-        if (!FEnableAudioOut) std::memset(FPlayFrame.data(), 0, size);
-        {
-            std::lock_guard guard(FHookLock);
-            if (FOnCallBeforePlay) FOnCallBeforePlay();
-            if (FBeforePlay) FBeforePlay(FPlayFrame.data(), size / 2);
-        }
-        FSpeaker->Play(FPlayFrame.data(), size);
+    if (!FSpeaker || !FSpeaker->BuffersAvailable()) return;
+    const int16_t* out = samples;
+    if (!FEnableAudioOut) {
+        std::fill(FDecoded.begin(), FDecoded.begin() + count, 0);
+        out = FDecoded.data();
     }
+    {
+        std::lock_guard guard(FHookLock);
+        if (FOnCallBeforePlay) FOnCallBeforePlay();
+        if (FBeforePlay) FBeforePlay(out, count);
+    }
+    FSpeaker->Play(out, count * 2);
 }
 
 }  // namespace vela::voice

@@ -1,5 +1,6 @@
 // TRtpSession: the media of one call without I/O — the send path run by each captured frame and the
-// receive path run by each RTP datagram (codec switch, jitter buffer, DTMF, silence, playout).
+// receive path: each RTP datagram goes into the jitter buffer, and each tick of the 20 ms playout clock
+// takes a frame out (codec switch, loss concealment, DTMF, silence, playout).
 #pragma once
 
 #include <array>
@@ -13,6 +14,7 @@
 #include "client/voice/AudioInterfaces.h"
 #include "client/voice/Codec.h"
 #include "client/voice/JitterBuffer.h"
+#include "client/voice/LossConcealer.h"
 #include "client/voice/RtpPacket.h"
 #include "client/voice/RtpSourceFilter.h"
 #include "client/voice/Wav.h"
@@ -78,6 +80,12 @@ public:
     void SetExpectedSource(const TRtpSource& source);
     // Receive path: one datagram from the RTP socket and where it came from.
     void OnReceiveAudio(const uint8_t* data, int length, const TRtpSource& from = {});
+    // Playout: one tick of the 20 ms clock plays the frame due (received, or concealed when lost).
+    void PlayoutTick();
+    void SetJitterSettings(const TJitterSettings& settings) { FInBuffer.SetSettings(settings); }
+    TJitterStats JitterStats() const { return FInBuffer.Stats(); }
+    // Diagnostics: each tick's frame kind and number with the samples played (none when idle).
+    void SetPlayoutObserver(std::function<void(const TPlayoutFrame&, const int16_t*, int)> observer);
 
     uint32_t Ssrc() const { return FSSRC; }
 
@@ -86,7 +94,8 @@ private:
     void SendTelephoneEvent(int event, uint16_t seqNo, uint32_t timeStamp);
     void HandleDtmf(char digit);
     void AnalyseFrame(const int16_t* frame);
-    void Playout();
+    void Play(const int16_t* samples, int count);
+    int DecodeDue(TPlayoutFrame& frame);
     IAudioCodecPtr Codec() const;
 
     IRtpSessionEvents* FEvents;
@@ -104,15 +113,18 @@ private:
 
     // Receive side: touched by the RTP socket thread only.
     std::array<uint8_t, kRtpMaxPacket> FReceived{};
-    std::array<int16_t, 1024> FDecoded{};
-    std::array<int16_t, TJitterBuffer::kSlotBytes / 2> FPlayFrame{};
-    TJitterBuffer FInBuffer;
-    IAudioCodecPtr FReceiveCodec;
     std::optional<uint32_t> FReceiveSsrc;
-    std::string FDtmf;
-    int64_t FDTMFMSec;
     bool FPrev101 = false;
+    TJitterBuffer FInBuffer;  // locks itself: filled by the socket thread, emptied by the playout clock
+    // Playout side: touched by the playout clock only.
+    std::array<int16_t, 1024> FDecoded{};
+    IAudioCodecPtr FReceiveCodec;
+    TLossConcealer FConcealer;
+    bool FLastQuiet = true;
+    std::string FDtmf;
     int64_t FSilenceSec;
+    std::mutex FDtmfTimeLock;  // reports come from both threads (events and in-band tones)
+    int64_t FDTMFMSec;
 
     std::atomic<bool> FOnHold{false};
     std::atomic<int> FTelephoneEventPayload{kPayloadTelephoneEvent};
@@ -137,6 +149,7 @@ private:
     std::function<void()> FOnCallBeforePlay;
     std::function<void(const int16_t*, int)> FBeforeEncode;
     std::function<void(const int16_t*, int)> FBeforePlay;
+    std::function<void(const TPlayoutFrame&, const int16_t*, int)> FPlayoutObserver;
 };
 
 }  // namespace vela::voice

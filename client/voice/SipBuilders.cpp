@@ -497,6 +497,24 @@ std::string GetDtmfInfo(const TSipAccountValues& account, const TSipCallValues& 
     return out;
 }
 
+std::string GetReferNotify(const TSipAccountValues& account, const TSipCallValues& call,
+                           std::string_view statusLine, bool final) {
+    std::string out;
+    Line(out, "NOTIFY ", call.RemoteTarget, " SIP/2.0");
+    out.append(ViaLine(account, ";branch=" + GenerateBranch()));
+    out.append(GetRoutes(call));
+    Line(out, "From: <", call.LocalURI, ">;tag=", call.LocalTag);
+    Line(out, "To: <", call.RemoteURI, ">;tag=", call.RemoteTag);
+    Line(out, "Call-ID: ", call.CallID);
+    Line(out, "CSeq: ", Num(call.LocalSeqNum), " NOTIFY");
+    Line(out, kSipMaxForwards);
+    Line(out, "Contact: <", CallContact(account), ">");
+    Line(out, "Event: refer");
+    Line(out, "Subscription-State: ", final ? "terminated;reason=noresource" : "active;expires=60");
+    Body(out, "message/sipfrag;version=2.0", "SIP/2.0 " + std::string(statusLine) + "\r\n");
+    return out;
+}
+
 std::string GetTransferRequest(const TSipAccountValues& account, const TSipCallValues& call,
                                std::string_view PhoneNumber) {
     std::string out;

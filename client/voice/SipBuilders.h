@@ -116,6 +116,10 @@ std::string GetInviteOkAckResponse(const TSipAccountValues& account, TSipCallVal
 std::string GetCancelRequest(const TSipAccountValues& account, const TSipCallValues& call);
 std::string GetByeRequest(const TSipAccountValues& account, const TSipCallValues& call);
 std::string GetDtmfInfo(const TSipAccountValues& account, const TSipCallValues& call, char Digit);
+// The progress of a transfer we were asked for, to the one who asked: an in-dialog NOTIFY of the refer
+// event with the new call's status line as message/sipfrag; a final status ends the subscription.
+std::string GetReferNotify(const TSipAccountValues& account, const TSipCallValues& call,
+                           std::string_view statusLine, bool final);
 std::string GetTransferRequest(const TSipAccountValues& account, const TSipCallValues& call,
                                std::string_view PhoneNumber);
 std::string GetAutTransferRequest(const TSipAccountValues& account, const TSipCallValues& call,

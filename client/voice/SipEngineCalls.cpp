@@ -23,10 +23,6 @@ bool IsFinalFailure(const std::string& res) {
     return res.size() == 3 && StatusClass(res, 0) >= 3 && StatusClass(res, 0) <= 6;
 }
 
-// The Allow line of our 405 answers: the methods this phone serves when the far end sends them.
-constexpr std::string_view kServedMethods =
-    "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, NOTIFY, INFO, MESSAGE\r\n";
-
 // The telephone-event payload number and direction of an offer, stored in the call.
 void TakeOffer(ISipCall& call, const TSipMessage& msg) {
     call.SetTelephoneEvent(ToIntDef(msg.TelephoneEvent, 101));
@@ -298,6 +294,18 @@ void TSipEngine::TransferFailed(ISipCall& call, const std::string& status) {
     call.SetLastStatusFullString(status);
     call.SetState(call.GetOnHold() ? csHold : csActive);
     Log("Transfer failed: " + status);
+    // The far end may have held us while it was being transferred: media goes both ways again unless we
+    // hold the call ourselves.
+    const std::string offered = call.GetOfferDirection();
+    if (!call.GetOnHold() && (offered == "sendonly" || offered == "inactive")) {
+        call.SetSendRecv("sendrecv");
+        call.SetSessionNo(call.GetSessionNo() + 1);
+        call.SetBranch(GenerateBranch());
+        if (!call.GetAutResult().empty())
+            AutInvite(call.Self());
+        else
+            Invite(call.Self());
+    }
     // The owner learns that the call is its own again, with the refusal in LastStatus, as it learns of
     // any call that became connected.
     if (auto handler = call.GetEventHandler()) handler->OnConnect(call.Self());
@@ -377,9 +385,10 @@ void TSipEngine::HandleCancel(const TSipMessage& msg) {
 void TSipEngine::HandleRefer(const TSipMessage& msg) {
     auto call = calls_.FindCall(msg.CallID);
     if (!msg.RequestURI.empty()) {
-        // Transfers are placed by this phone, never taken from the far end.
-        SendResponse(msg, call ? GetRequestErrorResponse(msg, "405 Method Not Allowed", kServedMethods)
-                               : GetRequestErrorResponse(msg, "481 Call/Transaction Does Not Exist"));
+        if (call)
+            AcceptRefer(call, msg);
+        else
+            SendResponse(msg, GetRequestErrorResponse(msg, "481 Call/Transaction Does Not Exist"));
         return;
     }
     if (!call || StatusClass(msg.Res, 1) < 2) return;
@@ -403,6 +412,68 @@ void TSipEngine::HandleRefer(const TSipMessage& msg) {
         number = call->GetNumberToTransfer();
     }
     AutTransferCall(call, number);
+}
+
+// Blind transfer of our call by its far end (RFC 3515): accepted, the target called, and each step of
+// that call told back in a NOTIFY; once the target answers, our call with the far end ends.
+void TSipEngine::AcceptRefer(const ISipCallPtr& call, const TSipMessage& msg) {
+    std::string target = msg.ReferTo;
+    if (sip_text::IStartsWith(target, "sip:")) target = target.substr(4);
+    {
+        TCallLock lock(*call);
+        const TCallState state = call->GetState();
+        if (!call->GetEstablished() || (state != csActive && state != csHold)) {
+            SendResponse(msg, GetRequestErrorResponse(msg, "491 Request Pending"));
+            return;
+        }
+        if (target.empty() || target.find('@') == std::string::npos) {
+            SendResponse(msg, GetRequestErrorResponse(msg, "400 Bad Request"));
+            return;
+        }
+    }
+    SendResponse(msg, GetStatusResponse(msg, "202 Accepted"));
+    SendReferNotify(call, "100 Trying", false);
+    ISipCallPtr placed;
+    try {
+        placed =
+            MakeCall(call->GetAccount(), target, call->GetAudioOutDeviceID(), call->GetAudioInDeviceID());
+    } catch (const std::exception& e) {
+        Log(std::string("Transfer by the far end failed: ") + e.what());
+        SendReferNotify(call, "503 Service Unavailable", true);
+        return;
+    }
+    Log("Transferred by the far end to " + target);
+    if (auto handler = call->GetEventHandler()) handler->OnTransferred(call, placed);
+    std::lock_guard lock(transfersLock_);
+    transfers_[placed->GetCallID()] = {call, "100"};
+}
+
+void TSipEngine::NotifyTransferProgress(const ISipCallPtr& placed, const TSipMessage& msg) {
+    if (msg.Res.empty() || msg.Res == "100") return;
+    const int status = StatusClass(msg.Res, 0);
+    // A challenge is answered by the call itself; it is the transfer's end only when the call gave up.
+    if (IsChallenge(msg.Res) && placed->GetState() != csInactive) return;
+    const bool final = status >= 2;
+    ISipCallPtr original;
+    {
+        std::lock_guard lock(transfersLock_);
+        auto it = transfers_.find(placed->GetCallID());
+        if (it == transfers_.end() || it->second.lastStatus == msg.Res) return;  // retransmissions
+        original = it->second.original.lock();
+        it->second.lastStatus = msg.Res;
+        if (final) transfers_.erase(it);
+    }
+    if (!original || original->GetState() == csInactive) return;
+    SendReferNotify(original, msg.ResFullString.size() > 8 ? msg.ResFullString.substr(8) : msg.Res, final);
+    if (status == 2) HangUp(original);
+}
+
+void TSipEngine::SendReferNotify(const ISipCallPtr& original, const std::string& statusLine, bool final) {
+    TCallLock lock(*original);
+    original->SetLocalSeqNum(GetNextSeqNo());
+    auto account = original->GetAccount();
+    SendInDialog(*original, GetReferNotify(AccountValues(*account), CallValues(*original, GetCodecId(0)),
+                                           statusLine, final));
 }
 
 void TSipEngine::HandleNotify(const TSipMessage& msg) {
@@ -489,9 +560,19 @@ void TSipEngine::HandleInvite(const TSipMessage& msg) {
             case csRinging:
             case csActive:
             case csHold:
+            case csTransferring:
+            case csAutTransferring:
                 HandleCallMessage(call, msg);
+                NotifyTransferProgress(call, msg);
                 break;
             default:
+                // A request is answered in every state, so the far end never waits on us for it.
+                if (msg.Res.empty()) {
+                    const bool over = call->GetState() == csInactive && call->GetEstablished();
+                    SendResponse(
+                        msg, GetRequestErrorResponse(
+                                 msg, over ? "481 Call/Transaction Does Not Exist" : "491 Request Pending"));
+                }
                 break;
         }
         return;
@@ -508,7 +589,8 @@ bool TSipEngine::AnswerRetransmittedInvite(const ISipCallPtr& call, const TSipMe
     if (call->GetCallType() == ctIncoming && (state == csInactive || state == csRinging)) {
         SendTrying(call, msg);
         SendToFirstVia(*call, msg, GetStatusResponse(msg, "180 Ringing"));
-    } else if (state == csActive || state == csHold) {
+    } else if (state == csActive || state == csHold || state == csTransferring ||
+               state == csAutTransferring) {
         SendToFirstVia(*call, msg,
                        GetInviteOkResponse(AccountValues(*account), CallValues(*call, GetCodecId(0))));
     }
@@ -615,7 +697,10 @@ void TSipEngine::HandleCallMessage(const ISipCallPtr& call, const TSipMessage& m
         } else if (res.empty()) {
             // A re-INVITE from the far end: a target refresh. The route set stays the one the dialog
             // was created with (RFC 3261 12.2.1.2).
-            if (state != csActive && state != csHold) return;
+            if (!established && state != csActive && state != csHold) {
+                SendResponse(msg, GetRequestErrorResponse(msg, "491 Request Pending"));
+                return;
+            }
             call->SetVia(msg.Via);
             call->SetRemoteTarget(msg.Contact);
             call->SetRemoteSeqNum(cseq);

@@ -133,6 +133,10 @@ private:
     void Renegotiate(ISipCall& call, const TSipMessage& msg);
     void HandleCancel(const TSipMessage& msg);
     void HandleRefer(const TSipMessage& msg);
+    // A REFER from the far end: the call it asks for is placed and its progress told back by NOTIFY.
+    void AcceptRefer(const ISipCallPtr& call, const TSipMessage& msg);
+    void NotifyTransferProgress(const ISipCallPtr& placed, const TSipMessage& msg);
+    void SendReferNotify(const ISipCallPtr& original, const std::string& statusLine, bool final);
     void HandleNotify(const TSipMessage& msg);
     void HandleBye(const TSipMessage& msg);
     void HandleInfo(const TSipMessage& msg);
@@ -149,6 +153,12 @@ private:
     std::mutex codecsLock_;
     std::vector<int> codecs_{0, 8, 3};
     std::recursive_mutex socketLock_;
+    struct TTransferAsked {
+        std::weak_ptr<ISipCall> original;  // the call whose far end asked for the transfer
+        std::string lastStatus;            // the last status told to it
+    };
+    std::mutex transfersLock_;
+    std::map<std::string, TTransferAsked> transfers_;  // by the Call-ID of the call placed for it
     std::unique_ptr<TUdpSocket> udpSocket_;
     TSendHook sendHook_;
     std::atomic<bool> active_{false};

@@ -65,6 +65,8 @@ public:
     virtual void OnLog(const std::string& text) = 0;
     virtual void OnAudioOpen(const ISipCallPtr& call) = 0;
     virtual void OnAudioClose(const ISipCallPtr& call) = 0;
+    // The far end of Original transferred us: Placed, the call to the target, takes its place.
+    virtual void OnTransferred(const ISipCallPtr& original, const ISipCallPtr& placed) = 0;
 };
 using ISipEventHandlerPtr = std::shared_ptr<ISipEventHandler>;
 
@@ -83,6 +85,7 @@ public:
     void OnLog(const std::string&) override {}
     void OnAudioOpen(const ISipCallPtr&) override {}
     void OnAudioClose(const ISipCallPtr&) override {}
+    void OnTransferred(const ISipCallPtr&, const ISipCallPtr&) override {}
 };
 
 // Errors raised by the engine carry the fixed English texts ("not active", "Already active", ...).

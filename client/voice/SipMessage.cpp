@@ -63,7 +63,7 @@ bool SplitHeader(std::string_view line, std::string_view& name, std::string_view
     return true;
 }
 
-enum class THeader { None, CallID, CSeq, From, To, Via, Contact, RecordRoute, Challenge };
+enum class THeader { None, CallID, CSeq, From, To, Via, Contact, RecordRoute, Challenge, ReferTo };
 
 THeader Classify(std::string_view name) {
     switch (name.size()) {
@@ -79,6 +79,8 @@ THeader Classify(std::string_view name) {
                     return THeader::Via;
                 case 'm':
                     return THeader::Contact;
+                case 'r':
+                    return THeader::ReferTo;
                 default:
                     return THeader::None;
             }
@@ -89,6 +91,8 @@ THeader Classify(std::string_view name) {
         case 4:
             if (IEquals(name, "CSeq")) return THeader::CSeq;
             return IEquals(name, "From") ? THeader::From : THeader::None;
+        case 8:
+            return IEquals(name, "Refer-To") ? THeader::ReferTo : THeader::None;
         case 7:
             if (IEquals(name, "Call-ID")) return THeader::CallID;
             return IEquals(name, "Contact") ? THeader::Contact : THeader::None;
@@ -346,6 +350,18 @@ TSipMessage::TSipMessage(std::string_view AText) {
                         ViaAddress.assign(address);
                     }
                 }
+                break;
+            }
+            case THeader::ReferTo: {
+                // The target's URI without the angle brackets and without the headers to put in its INVITE.
+                std::string_view target = Trim(value);
+                if (std::size_t p = target.find('<'); p != std::string_view::npos) {
+                    target = target.substr(p + 1);
+                    target = target.substr(0, target.find('>'));
+                } else {
+                    target = target.substr(0, target.find(';'));
+                }
+                ReferTo.assign(Trim(target.substr(0, target.find('?')).substr(0, kMaxIdText)));
                 break;
             }
             case THeader::Contact: {

@@ -55,6 +55,7 @@ public:
     std::string FromServerName, FromUser, FromServer;  // bare host, user, host with port and parameters
     std::string RecordRoute;     // "Record-Route: " + entry + CR LF for each entry, in order
     std::string TelephoneEvent;  // payload number an SDP a=rtpmap line gives telephone-event/8000
+    std::string ReferTo;         // URI of a REFER's Refer-To, without brackets, parameters and headers
     std::string Direction;       // the last SDP direction attribute: sendrecv, sendonly, recvonly, inactive
 };
 

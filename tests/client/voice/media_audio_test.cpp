@@ -18,6 +18,7 @@
 #include "client/voice/AudioMicrophone.h"
 #include "client/voice/AudioSpeaker.h"
 #include "client/voice/PhoneRing.h"
+#include "client/voice/PlayoutClock.h"
 #include "client/voice/RtpSession.h"
 #include "client/voice/SipTransport.h"
 #include "client/voice/Wav.h"
@@ -175,6 +176,7 @@ TEST_F(Audio, RtpBetweenTwoSessionsThroughTheDevices) {
     TRtpSession a(&events), b(&events);
     a.SetCodec(kPayloadPCMA);
     b.SetCodec(kPayloadPCMU);  // B plays what A sends and keeps its own send codec
+    TPlayoutClock playoutB([&] { b.PlayoutTick(); });
     int portA = vela::test::FreeUdpPort(), portB = vela::test::FreeUdpPort();
     TUdpSocket socketB(
         portB,

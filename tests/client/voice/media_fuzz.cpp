@@ -46,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (at < size) {
         size_t length = std::min<size_t>(data[at], size - at - 1);
         session.OnReceiveAudio(data + at + 1, static_cast<int>(length));
+        session.PlayoutTick();
         at += 1 + length;
     }
+    for (int tick = 0; tick < 4; ++tick)
+        session.PlayoutTick();
     return 0;
 }

@@ -2,9 +2,11 @@
 // from any other address or port than the far end's is dropped before it is played or followed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "client/voice/CodecG711.h"
@@ -55,7 +57,12 @@ std::vector<uint8_t> Frame(int type, uint16_t seq, int16_t value) {
 TEST(RtpSocketSource, OnlyTheFarEndsAddressAndPortArePlayed) {
     RegisterStandardCodecs();
     TNoEvents events;
-    TRtpSession session(&events);
+    // The test is the playout clock: a tick once the datagrams it waits for are in the buffer.
+    std::atomic<int64_t> now{1'000'000};
+    TRtpSession session(&events, [&] { return now.load(); });
+    TJitterSettings immediate;
+    immediate.minDelayMs = immediate.startDelayMs = immediate.marginMs = 0;
+    session.SetJitterSettings(immediate);
     session.SetCodec(kPayloadPCMU);
     auto speaker = std::make_shared<TWaitingSpeaker>();
     session.SetSpeaker(speaker);
@@ -76,7 +83,17 @@ TEST(RtpSocketSource, OnlyTheFarEndsAddressAndPortArePlayed) {
     };
     // The stranger sends first and is taken for a far end behind a NAT; the far end's own address and
     // port, read from each datagram, take over as soon as it sends, and the stranger is dropped.
+    auto playWhenBuffered = [&](int64_t packets, int ticks) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (session.JitterStats().received < packets && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        for (int i = 0; i < ticks; ++i) {
+            session.PlayoutTick();
+            now += 20;
+        }
+    };
     send(stranger, Frame(kPayloadPCMU, 1, -3000));
+    playWhenBuffered(1, 1);
     ASSERT_EQ(speaker->WaitFor(1).size(), 1u);
     send(farEnd, Frame(kPayloadPCMU, 2, 1000));
     send(stranger, Frame(kPayloadPCMA, 3, -3000));  // another codec: neither played nor followed
@@ -84,6 +101,7 @@ TEST(RtpSocketSource, OnlyTheFarEndsAddressAndPortArePlayed) {
     send(farEnd, Frame(kPayloadPCMU, 3, 2000));
     send(stranger, Frame(kPayloadPCMU, 4, -3000));
     send(farEnd, Frame(kPayloadPCMU, 4, 3000));
+    playWhenBuffered(4, 3);
     auto played = speaker->WaitFor(4);
     ASSERT_EQ(played.size(), 4u);
     EXPECT_NEAR(played[0], -3000, 130);

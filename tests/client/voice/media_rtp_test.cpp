@@ -9,7 +9,6 @@
 
 #include "client/voice/CodecG711.h"
 #include "client/voice/Dtmf.h"
-#include "client/voice/JitterBuffer.h"
 #include "client/voice/RtpPacket.h"
 #include "client/voice/RtpSession.h"
 #include "client/voice/RtpSourceFilter.h"
@@ -76,6 +75,13 @@ struct MediaSession : ::testing::Test {
         session.SetCodec(kPayloadPCMU);
         session.SetSender(&wire);
         session.SetSpeaker(speaker);
+        // No depth: a frame that arrives on its tick is played on it, so these cases read like the
+        // stream itself; the buffer's own behaviour has its table below.
+        TJitterSettings immediate;
+        immediate.minDelayMs = 0;
+        immediate.startDelayMs = 0;
+        immediate.marginMs = 0;
+        session.SetJitterSettings(immediate);
     }
     void Ticks(int n) {
         for (int i = 0; i < n; ++i) {
@@ -83,18 +89,22 @@ struct MediaSession : ::testing::Test {
             now += 20;
         }
     }
+    // One packet arriving, then the playout tick it belongs to; 20 ms pass.
+    void Arrive(const Bytes& p) {
+        session.OnReceiveAudio(p.data(), int(p.size()));
+        session.PlayoutTick();
+        now += 20;
+    }
     // One received PCMU frame whose samples all equal Value.
     void Receive(uint16_t seq, int16_t value, int type = kPayloadPCMU) {
         Bytes payload(160, type == kPayloadPCMA ? UlawToAlaw(LinearToUlaw(value)) : LinearToUlaw(value));
-        Bytes p = Packet(type, seq, payload);
-        session.OnReceiveAudio(p.data(), int(p.size()));
+        Arrive(Packet(type, seq, payload));
     }
     void ReceiveSamples(uint16_t seq, const int16_t* samples) {
         Bytes payload(160);
         for (int i = 0; i < 160; ++i)
             payload[i] = LinearToUlaw(samples[i]);
-        Bytes p = Packet(kPayloadPCMU, seq, payload);
-        session.OnReceiveAudio(p.data(), int(p.size()));
+        Arrive(Packet(kPayloadPCMU, seq, payload));
     }
     std::vector<int> PlayedValues() {
         std::vector<int> v;
@@ -164,56 +174,6 @@ TEST(RtpPacket, ParsePaddingCsrcExtensionAndBadInput) {
         Bytes cut(mixed.begin(), mixed.begin() + n);
         ParseRtp(cut.data(), cut.size());
     }
-}
-
-TEST(JitterBuffer, Table) {
-    struct {
-        const char* name;
-        std::vector<int> puts;  // each put is followed by draining everything due
-        std::vector<int> played;
-    } rows[] = {
-        {"in order", {1, 2, 3}, {1, 2, 3}},
-        {"10, 12, 11 reordered", {10, 12, 11}, {10, 11, 12}},
-        {"11 given up, then late and dropped", {10, 12, 13, 14, 15, 11}, {10, 12, 13, 14, 15}},
-        {"11 after 12 was played is dropped", {10, 12, 11, 13, 11}, {10, 11, 12, 13}},
-        {"duplicate dropped", {5, 5, 6}, {5, 6}},
-        {"gap skipped once four wait", {1, 3, 4, 5, 6}, {1, 3, 4, 5, 6}},
-        {"restart more than 10 below", {500, 501, 100, 101}, {500, 501, 100, 101}},
-        {"small step back is late", {500, 501, 495}, {500, 501}},
-        {"first packet numbered 0", {0, 1, 2}, {0, 1, 2}},
-        {"wrap of the 16-bit counter", {65534, 65535, 0, 1}, {65534, 65535, 0, 1}},
-    };
-    for (auto& r : rows) {
-        TJitterBuffer jb;
-        std::vector<int> played;
-        uint8_t out[1024];
-        for (int seq : r.puts) {
-            int16_t value = static_cast<int16_t>(seq);
-            jb.PutBuffer(&value, 2, seq);
-            while (int n = jb.GetBuffer(out)) {
-                ASSERT_EQ(n, 2);
-                int16_t v;
-                std::memcpy(&v, out, 2);
-                played.push_back(static_cast<uint16_t>(v));
-            }
-        }
-        EXPECT_EQ(played, r.played) << r.name;
-    }
-}
-
-TEST(JitterBuffer, HoldsTheGapUntilAllSlotsAreFull) {
-    TJitterBuffer jb;
-    uint8_t out[1024];
-    int16_t v = 0;
-    jb.PutBuffer(&v, 2, 20);
-    EXPECT_EQ(jb.GetBuffer(out), 2);
-    for (int seq : {22, 23, 24}) {
-        jb.PutBuffer(&v, 2, seq);
-        EXPECT_EQ(jb.GetBuffer(out), 0) << "waiting for 21";
-    }
-    jb.PutBuffer(&v, 2, 25);  // SeqNo - 4 = 21 is given up
-    EXPECT_EQ(jb.GetBuffer(out), 2);
-    EXPECT_EQ(jb.LastSeqNo(), 22);
 }
 
 TEST_F(MediaSession, FirstPacketsCountFromZero) {
@@ -387,11 +347,12 @@ TEST_F(MediaSession, NoCodecSendsNothingEvenWhenThePeerSendsAudio) {
 TEST_F(MediaSession, PlaybackFollowsTheFarEndFromPcmuToPcmaWhileSendingStays) {
     Receive(1, 1000);
     Receive(2, 3000, kPayloadPCMA);
-    Receive(3, -3000, 18);  // not a codec of ours: ignored
+    Receive(3, -3000, 18);  // not a codec of ours: ignored, so its tick conceals the hole
     auto values = PlayedValues();
-    ASSERT_EQ(values.size(), 2u);
+    ASSERT_EQ(values.size(), 3u);
     EXPECT_NEAR(values[0], 1000, 40);
     EXPECT_NEAR(values[1], 3000, 130);
+    EXPECT_NEAR(values[2], 3000, 130) << "the last frame heard goes on in the hole";
     EXPECT_EQ(session.CodecId(), kPayloadPCMU);
     Ticks(2);
     EXPECT_EQ(wire.sent.back()[1], kPayloadPCMU) << "the codec the SDP chose for sending stays";
@@ -477,6 +438,10 @@ TEST_F(MediaSession, SpoofedPacketsAreNeitherPlayedNorFollowed) {
     Bytes event = Packet(101, 4, key);
     session.OnReceiveAudio(event.data(), int(event.size()), spoofer);
     receive(2, kPayloadPCMU, 2000, 0xAAAA, far);
+    for (int tick = 0; tick < 2; ++tick) {
+        session.PlayoutTick();
+        now += 20;
+    }
     auto values = PlayedValues();
     ASSERT_EQ(values.size(), 2u);
     EXPECT_NEAR(values[0], 1000, 40);
@@ -490,8 +455,7 @@ TEST_F(MediaSession, SpoofedPacketsAreNeitherPlayedNorFollowed) {
 TEST_F(MediaSession, PaddedPacketLosesItsPadding) {
     Bytes payload(160, LinearToUlaw(1000));
     payload.insert(payload.end(), {0, 0, 0, 4});
-    Bytes p = Packet(0, 1, payload, 0xA0);
-    session.OnReceiveAudio(p.data(), int(p.size()));
+    Arrive(Packet(0, 1, payload, 0xA0));
     ASSERT_EQ(speaker->played.size(), 1u);
     EXPECT_EQ(speaker->played[0].size(), 160u);
 }
@@ -505,11 +469,11 @@ TEST_F(MediaSession, PlayoutZeroesWhenDisabledAndStopsWhenTheSpeakerIsFull) {
     session.SetEnableAudioOut(true);
     speaker->free = 0;
     Receive(2, 1000);
-    EXPECT_EQ(speaker->played.size(), 1u);
+    EXPECT_EQ(speaker->played.size(), 1u) << "the frame due when the speaker is full is dropped";
     speaker->free = 5;
     Receive(3, 1000);
-    EXPECT_EQ(speaker->played.size(), 3u);
-    EXPECT_EQ(beforePlay, 3);
+    EXPECT_EQ(speaker->played.size(), 2u);
+    EXPECT_EQ(beforePlay, 2);
 }
 
 TEST_F(MediaSession, ReceivedTelephoneEventsReportEachKeyOnce) {
@@ -535,7 +499,6 @@ TEST_F(MediaSession, InBandKeyReportedOnceAfter100msAndAgainAfterAGap) {
         for (int f = 0; f < frames; ++f) {
             auto samples = row ? TonePair(160, row, column, f * 160) : std::vector<int16_t>(160, 0);
             ReceiveSamples(seq++, samples.data());
-            now += 20;
         }
     };
     play(4, 770, 1336);
@@ -555,10 +518,8 @@ TEST_F(MediaSession, InBandKeyReportedOnceAfter100msAndAgainAfterAGap) {
 TEST_F(MediaSession, SilenceReportedAfterTheTimeoutInAnActiveCall) {
     session.SetSilence(500, 1000);
     std::vector<int16_t> quiet(160, 0);
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 50; ++i)
         ReceiveSamples(seq++, quiet.data());
-        now += 20;
-    }
     EXPECT_EQ(events.silences, 0);
     ReceiveSamples(seq++, quiet.data());
     EXPECT_EQ(events.silences, 1);

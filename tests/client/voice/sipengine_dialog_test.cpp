@@ -258,7 +258,7 @@ TEST_F(EngineTest, RequestsThePhoneDoesNotServeAreAnswered) {
     struct Case {
         std::string method, callID, status;
     } cases[] = {
-        {"REFER", "in-u", "SIP/2.0 405 Method Not Allowed"},
+        {"REFER", "in-u", "SIP/2.0 400 Bad Request"},  // served, but without a Refer-To
         {"REFER", "nobody", "SIP/2.0 481 Call/Transaction Does Not Exist"},
         {"SUBSCRIBE", "sub-1", "SIP/2.0 501 Not Implemented"},
         {"UPDATE", "in-u", "SIP/2.0 501 Not Implemented"},
@@ -275,9 +275,6 @@ TEST_F(EngineTest, RequestsThePhoneDoesNotServeAreAnswered) {
         EXPECT_EQ(FirstLine(sent[0].data), c.status);
         EXPECT_EQ(Header(sent[0].data, "CSeq"), "5 " + c.method);
         EXPECT_EQ(sent[0].port, 5070) << "answered where the top Via says";
-        if (c.status.find("405") != std::string::npos) {
-            EXPECT_EQ(Header(sent[0].data, "Allow").find("REFER"), std::string::npos);
-        }
     }
     engine->ReceiveDatagram(InDialogRequest("ACK", "nobody", 5));
     EXPECT_TRUE(TakeSent().empty()) << "an ACK is never answered";
@@ -441,6 +438,132 @@ TEST_F(EngineTest, RequestsAreRepeatedUntilAnsweredAndGiveUp) {
     const std::string bye = Last().data;
     EXPECT_TRUE(waitFor([&] { return copies(bye) >= 3; }));
     EXPECT_TRUE(waitFor([&] { return engine->GetCalls().empty(); }));
+}
+
+// While we transfer, the far end (the transferee) may hold us: its re-INVITE is answered at once and its
+// retransmission again, and the transfer goes on. When the transfer then fails, media is asked for both
+// ways again with a re-INVITE of ours; a far end that never held us gets none.
+TEST_F(EngineTest, ReinviteWhileTransferringIsAnsweredAndAFailedTransferRestoresMedia) {
+    const std::string holdSdp =
+        "v=0\r\no=- 1 2 IN IP4 192.0.2.20\r\ns=-\r\nc=IN IP4 192.0.2.20\r\nt=0 0\r\n"
+        "m=audio 30000 RTP/AVP 8 101\r\na=rtpmap:101 telephone-event/8000\r\n"
+        "a=sendonly\r\n";
+    for (bool heldByFarEnd : {true, false}) {
+        SCOPED_TRACE(heldByFarEnd ? "held by the far end" : "not held");
+        auto call = engine->MakeCall(account, "1002", -1, -1);
+        engine->ReceiveDatagram(RoutedOk(Last().data));
+        engine->TransferCall(call, "1003");
+        engine->ReceiveDatagram(Respond(Last().data, "202 Accepted"));
+        TakeSent();
+        if (heldByFarEnd) {
+            const std::string reinvite = InDialogRequest("INVITE", call->GetCallID(), 20, holdSdp);
+            engine->ReceiveDatagram(reinvite);
+            auto answer = TakeSent();
+            ASSERT_EQ(answer.size(), 1u);
+            EXPECT_EQ(FirstLine(answer[0].data), "SIP/2.0 200 OK");
+            EXPECT_NE(answer[0].data.find("a=recvonly\r\n"), std::string::npos);
+            EXPECT_EQ(call->GetState(), csTransferring);
+            engine->ReceiveDatagram(reinvite);
+            EXPECT_EQ(FirstLines(), Lines{"SIP/2.0 200 OK"}) << "the retransmission gets the same answer";
+        }
+        engine->ReceiveDatagram(
+            InDialogRequest("NOTIFY", call->GetCallID(), 21, "SIP/2.0 404 Not Found\r\n"));
+        auto sentNow = TakeSent();
+        ASSERT_GE(sentNow.size(), 1u);
+        EXPECT_EQ(FirstLine(sentNow[0].data), "SIP/2.0 200 OK");
+        EXPECT_EQ(call->GetState(), csActive);
+        if (heldByFarEnd) {
+            ASSERT_EQ(sentNow.size(), 2u);
+            EXPECT_EQ(FirstLine(sentNow[1].data), "INVITE sip:1002@192.0.2.30:5082 SIP/2.0");
+            EXPECT_NE(sentNow[1].data.find("a=sendrecv\r\n"), std::string::npos);
+            engine->ReceiveDatagram(RoutedOk(sentNow[1].data));
+        } else {
+            EXPECT_EQ(sentNow.size(), 1u) << "nothing to restore";
+        }
+        EXPECT_EQ(call->GetState(), csActive);
+        engine->HangUp(call);
+        engine->ReceiveDatagram(Respond(Last().data, "200 OK"));
+    }
+}
+
+// An INVITE inside a dialog that is not yet set up, or already over, is answered all the same.
+TEST_F(EngineTest, ReinviteInAnUnservedStateIsAnsweredNotIgnored) {
+    Register();
+    engine->ReceiveDatagram(IncomingInvite("in-491", 1));
+    TakeSent();
+    engine->ReceiveDatagram(IncomingInvite("in-491", 2));  // still ringing: no dialog yet
+    EXPECT_EQ(FirstLines(), Lines{"SIP/2.0 491 Request Pending"});
+}
+
+// Transferred by the far end (blind): the REFER is accepted, the target called, and every step of that
+// call told back by NOTIFY (message/sipfrag). Once the target answers our call with the far end ends;
+// when it refuses, the call with the far end stays.
+TEST_F(EngineTest, IncomingBlindTransferCallsTheTargetAndReportsItsProgress) {
+    Register();
+    struct Case {
+        const char* name;
+        std::string answer;  // the target's final answer
+        bool ends;
+    } cases[] = {{"answered", "200 OK", true}, {"busy", "486 Busy Here", false}};
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string callID = "in-refer-" + std::to_string(++number);
+        engine->ReceiveDatagram(IncomingInvite(callID, 1));
+        auto call = engine->GetCalls().back();
+        call->SetState(csRinging);
+        engine->Answer(call);
+        TakeSent();
+        std::string refer = InDialogRequest("REFER", callID, 2);
+        refer.insert(refer.find("Contact: "), "Refer-To: <sip:1003@192.0.2.1?Replaces=x>\r\n");
+        engine->ReceiveDatagram(refer);
+        auto sentNow = TakeSent();
+        ASSERT_EQ(sentNow.size(), 3u);
+        EXPECT_EQ(FirstLine(sentNow[0].data), "SIP/2.0 202 Accepted");
+        EXPECT_EQ(FirstLine(sentNow[1].data), "NOTIFY sip:1002@192.0.2.30:5082 SIP/2.0");
+        EXPECT_EQ(Header(sentNow[1].data, "Event"), "refer");
+        EXPECT_EQ(Header(sentNow[1].data, "Content-Type"), "message/sipfrag;version=2.0");
+        EXPECT_NE(sentNow[1].data.find("\r\n\r\nSIP/2.0 100 Trying\r\n"), std::string::npos);
+        EXPECT_EQ(FirstLine(sentNow[2].data), "INVITE sip:1003@192.0.2.1 SIP/2.0");
+        const std::string invite = sentNow[2].data;
+        EXPECT_EQ(events->Count("Transferred"), number) << "the owner hears which call takes the place";
+        auto placed = engine->GetCalls().back();
+        engine->ReceiveDatagram(Respond(invite, "180 Ringing"));
+        engine->ReceiveDatagram(Respond(invite, "180 Ringing"));  // retransmitted: told once
+        sentNow = TakeSent();
+        ASSERT_EQ(sentNow.size(), 1u);
+        EXPECT_NE(sentNow[0].data.find("\r\n\r\nSIP/2.0 180 Ringing\r\n"), std::string::npos);
+        EXPECT_EQ(Header(sentNow[0].data, "Subscription-State"), "active;expires=60");
+        if (c.ends)
+            engine->ReceiveDatagram(RoutedOk(invite));
+        else
+            engine->ReceiveDatagram(Respond(invite, c.answer));
+        Lines lines;
+        std::string notify;
+        const auto afterAnswer = TakeSent();
+        for (const auto& m : afterAnswer) {
+            lines.push_back(FirstLine(m.data).substr(0, FirstLine(m.data).find(' ')));
+            if (lines.back() == "NOTIFY") notify = m.data;
+        }
+        EXPECT_EQ(lines, c.ends ? (Lines{"ACK", "NOTIFY", "BYE"}) : (Lines{"ACK", "NOTIFY"}));
+        EXPECT_NE(notify.find("\r\n\r\nSIP/2.0 " + c.answer + "\r\n"), std::string::npos);
+        EXPECT_EQ(Header(notify, "Subscription-State"), "terminated;reason=noresource");
+        std::string bye;
+        for (const auto& m : afterAnswer)
+            if (FirstLine(m.data).starts_with("BYE ")) bye = m.data;
+        if (c.ends) {
+            engine->ReceiveDatagram(Respond(bye, "200 OK"));
+            EXPECT_EQ(call->GetState(), csInactive) << "the far end's call is over";
+            EXPECT_EQ(placed->GetState(), csActive) << "the target's call goes on";
+            engine->HangUp(placed);
+        } else {
+            EXPECT_EQ(call->GetState(), csActive) << "the far end's call stays when the target refused";
+            EXPECT_EQ(placed->GetState(), csInactive);
+            engine->HangUp(call);
+        }
+        engine->ReceiveDatagram(Respond(Last().data, "200 OK"));
+        TakeSent();
+    }
 }
 
 }  // namespace

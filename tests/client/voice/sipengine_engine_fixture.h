@@ -33,6 +33,7 @@ public:
     void OnAccountUnregistered(const ISipAccountPtr&) override { Add("Unregistered"); }
     void OnAudioOpen(const ISipCallPtr&) override { Add("AudioOpen"); }
     void OnAudioClose(const ISipCallPtr&) override { Add("AudioClose"); }
+    void OnTransferred(const ISipCallPtr&, const ISipCallPtr&) override { Add("Transferred"); }
     int Count(const std::string& name) {
         std::lock_guard lock(mutex);
         return counts[name];

@@ -386,6 +386,32 @@ TEST_F(SipEngineIntegration, BlindTransferToAThirdUser) {
     EXPECT_NE(phone.events->LogText().find("Refer-To: <sip:1003@127.0.0.1>"), std::string::npos);
 }
 
+// The far end (baresip) transfers us blind to a third user: we call that user, and our call with the far
+// end ends once the new one is answered.
+TEST_F(SipEngineIntegration, FarEndTransfersUsToAThirdUser) {
+    Phone phone(Registrar());
+    ASSERT_TRUE(phone.Register());
+    auto markB = peers->b.Mark();
+    auto call = phone.engine->MakeCall(phone.account, "1002", -1, -1);
+    ASSERT_TRUE(phone.WaitState(call, csActive));
+    ASSERT_TRUE(peers->b.WaitEvent("CALL_ESTABLISHED", markB, 5s));
+    auto markC = peers->c.Mark();
+    markB = peers->b.Mark();
+    peers->b.Command("/transfer sip:1003@127.0.0.1");
+    EXPECT_TRUE(peers->c.WaitEvent("CALL_ESTABLISHED", markC, 10s))
+        << phone.events->LogText() << peers->b.ReadLog();
+    EXPECT_TRUE(peers->b.WaitEvent("CALL_CLOSED", markB, 10s)) << peers->b.ReadLog();
+    EXPECT_TRUE(WaitUntil([&] { return !phone.InEngine(call); }, 5s)) << phone.events->LogText();
+    auto calls = phone.engine->GetCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]->GetState(), csActive);
+    EXPECT_EQ(calls[0]->GetRemoteUser(), "1003@127.0.0.1");
+    markC = peers->c.Mark();
+    phone.engine->HangUp(calls[0]);
+    EXPECT_TRUE(peers->c.WaitEvent("CALL_CLOSED", markC, 5s));
+    EXPECT_TRUE(WaitUntil([&] { return phone.engine->GetCalls().empty(); }, 5s));
+}
+
 // A transfer the far end cannot complete (the target does not exist: the far end reports the proxy's
 // 404 in a NOTIFY) gives the call back to us, and the owner hears of it with the refusal in the call.
 TEST_F(SipEngineIntegration, FailedBlindTransferGivesTheCallBack) {
@@ -594,15 +620,25 @@ TEST_F(SipEngineScriptedPeer, FarEndReinviteOfferIsAnsweredAndTheRouteStays) {
 }
 
 // A REFER from the far end is answered (transfers are placed by this phone only), not left to time out.
-TEST_F(SipEngineScriptedPeer, FarEndReferIsAnswered) {
+// A transfer to a number nobody has: accepted, the proxy's 404 for the target told back in the
+// subscription's last NOTIFY, and our call with the far end goes on.
+TEST_F(SipEngineScriptedPeer, FarEndReferToNobodyIsReportedAndTheCallStays) {
     Phone phone(Registrar());
     ASSERT_TRUE(phone.Register());
     auto c = CallThePeer(phone, peer);
     ASSERT_TRUE(c) << phone.events->LogText();
-    peer.Send(PeerRequest(peer, *c, "REFER", 2, "Refer-To: <sip:1003@127.0.0.1>\r\n"), Registrar());
+    peer.Send(PeerRequest(peer, *c, "REFER", 2, "Refer-To: <sip:1999@127.0.0.1>\r\n"), Registrar());
     TSipMessage answer;
     ASSERT_TRUE(peer.ReceiveFinal("REFER", kPeerWait, answer)) << phone.events->LogText();
-    EXPECT_EQ(answer.Res, "405");
+    EXPECT_EQ(answer.Res, "202");
+    std::vector<std::string> told;
+    TSipMessage notify;
+    while (peer.ReceiveRequest("NOTIFY", kPeerWait, notify)) {
+        peer.Send(peer.Reply(notify, "200 OK", {}), Registrar());
+        told.push_back(notify.Res);  // the sipfrag's status reads as the message's
+        if (notify.Res != "100" && notify.Res != "180") break;
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"100", "404"})) << phone.events->LogText();
     EXPECT_EQ(c->call->GetState(), csActive) << "the call goes on";
     phone.engine->HangUp(c->call);
     TSipMessage bye;
