@@ -12,8 +12,10 @@ function(vela_add_test name)
     set(T_TIMEOUT 300)
   endif()
   # Tests never ask the public address-echo service: the external address shows as "-".
+  # Nor a D-Bus session bus: without an address libdbus would autolaunch one for an X display
+  # (dbus-launch, where installed), leaving it running and ~/.dbus in the test's home.
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-                       ENVIRONMENT "VELA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELA_BINARY_DIR=${PROJECT_BINARY_DIR};VELA_IP_ECHO_URL=;${T_ENV}")
+                       ENVIRONMENT "VELA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELA_BINARY_DIR=${PROJECT_BINARY_DIR};VELA_IP_ECHO_URL=;DBUS_SESSION_BUS_ADDRESS=disabled:;${T_ENV}")
   if(T_RUN_SERIAL)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
@@ -59,4 +61,15 @@ function(vela_add_subsystem name)
   foreach(fragment ${fragments})
     include(${fragment})
   endforeach()
+endfunction()
+
+# vela_tsan_allows_fork(TEST): the test starts programs (QProcess) while threads of its own run. Under
+# ThreadSanitizer the child of such a fork is stopped before it may exec ("starting new threads after
+# multi-threaded fork is not supported"); the fork's child only execs, so the check is turned off for
+# this test and the rest of it is checked as usual.
+function(vela_tsan_allows_fork name)
+  if(VELA_TSAN)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+                 "TSAN_OPTIONS=string_append::die_after_fork=0")
+  endif()
 endfunction()

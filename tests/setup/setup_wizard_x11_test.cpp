@@ -119,14 +119,9 @@ protected:
         EXPECT_TRUE(desktop_.Screenshot(screens_ / (name + ".png"))) << name;
     }
     int WaitExit(vela::test::PeerProcess& process, std::chrono::seconds timeout = 120s) {
-        const pid_t pid = process.pid();
-        int status = -1;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            std::this_thread::sleep_for(50ms);
-        }
-        return -2;
+        const std::optional<int> status = process.wait(timeout);
+        if (!status) return -2;
+        return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     }
     void WriteOptions(const std::string& text) { WriteText(dist_ / "SetupSettings.ini", text); }
     std::string Setup() const { return (dist_ / "Vela_Setup").string(); }

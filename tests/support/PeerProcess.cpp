@@ -1,8 +1,10 @@
 #include "support/PeerProcess.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -79,8 +81,23 @@ PeerProcess::~PeerProcess() {
 bool PeerProcess::start(const std::vector<std::string>& argv, const std::filesystem::path& logFile,
                         const std::filesystem::path& workDir) {
     if (argv.empty()) return false;
-    pid_t pid = ::fork();
-    if (pid < 0) return false;
+    stop();  // what an earlier start left
+    int lifeline[2], report[2];
+    if (::pipe2(lifeline, O_CLOEXEC) != 0) return false;
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        ::close(lifeline[0]);
+        ::close(lifeline[1]);
+        return false;
+    }
+    // Everything the child needs is made before the fork: a multi-threaded process may not allocate there.
+    std::vector<std::string> guardArgv = {VELA_PEER_GUARD, std::to_string(lifeline[0]),
+                                          std::to_string(report[1])};
+    guardArgv.insert(guardArgv.end(), argv.begin(), argv.end());
+    std::vector<char*> args;
+    for (auto& a : guardArgv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
     if (pid == 0) {
         ::setsid();
         int in = ::open("/dev/null", O_RDONLY);
@@ -93,9 +110,30 @@ bool PeerProcess::start(const std::vector<std::string>& argv, const std::filesys
             }
         }
         if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) ::_exit(127);
-        ExecOrExit(argv);
+        // The guard's ends of both pipes stay open across exec; the test's ends close.
+        ::fcntl(lifeline[0], F_SETFD, 0);
+        ::fcntl(report[1], F_SETFD, 0);
+        ::execv(args[0], args.data());
+        ::_exit(127);
     }
-    pid_ = pid;
+    ::close(lifeline[0]);
+    ::close(report[1]);
+    pid_t program = -1;
+    ssize_t n;
+    do
+        n = pid > 0 ? ::read(report[0], &program, sizeof program) : 0;
+    while (n < 0 && errno == EINTR);
+    if (pid < 0 || n != static_cast<ssize_t>(sizeof program)) {  // no guard, or it could not fork
+        ::close(report[0]);
+        ::close(lifeline[1]);
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        return false;
+    }
+    guard_ = pid;
+    pid_ = program;
+    lifeline_ = lifeline[1];
+    report_ = report[0];
+    status_.reset();
     return true;
 }
 
@@ -109,48 +147,44 @@ void ExecOrExit(const std::vector<std::string>& argv) {
 }
 
 int RunToEnd(const std::vector<std::string>& argv, const std::filesystem::path& log) {
-    const pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (out >= 0) {
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-        }
-        ExecOrExit(argv);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    PeerProcess process;
+    if (!process.start(argv, log)) return -1;
+    std::optional<int> status;
+    while (!(status = process.wait(std::chrono::hours(1))))
+        ;
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 bool PeerProcess::running() {
     if (pid_ <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-    }
-    return true;
+    // The guard writes the program's wait status once it ended; end of file: the guard is gone.
+    pollfd fd{report_, POLLIN, 0};
+    if (::poll(&fd, 1, 0) == 0) return true;
+    int status = -1;
+    if (::read(report_, &status, sizeof status) != static_cast<ssize_t>(sizeof status)) status = -1;
+    status_ = status;
+    pid_ = -1;
+    return false;
+}
+
+std::optional<int> PeerProcess::wait(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return running() ? std::nullopt : status_;
 }
 
 void PeerProcess::stop(std::chrono::milliseconds grace) {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (guard_ <= 0) return;
+    if (running()) {
+        ::kill(guard_, SIGTERM);  // passed on to the program
+        if (!wait(grace)) ::kill(pid_, SIGKILL);
     }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
+    ::close(lifeline_);  // the guard ends whatever the program left, then itself
+    ::waitpid(guard_, nullptr, 0);
+    ::close(report_);
+    guard_ = pid_ = -1;
+    lifeline_ = report_ = -1;
 }
 
 bool HaveProgram(const std::string& name) {

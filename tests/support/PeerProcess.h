@@ -1,11 +1,15 @@
 // Test-side helpers for real peers on loopback: free ports, starting a server in its own
 // session, waiting until it listens, and stopping it by PID (SIGTERM, then SIGKILL).
+// Every program is started under a guard (vela-peer-guard) that ends all that is left of it (the program
+// and whatever it started, in any session) when the PeerProcess is stopped or destroyed, or when the test
+// process ends, however it ends: no server outlives its test.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +35,9 @@ private:
     std::filesystem::path path_;
 };
 
-// One child process started with setsid; stdout and stderr go to logFile when given.
+// One program started in a session of its own under a guard; stdout and stderr go to logFile when given.
+// pid() is the program's own PID (for signals); the guard is the test's child and reports the program's
+// end. What the program started and left running lives on until stop().
 class PeerProcess {
 public:
     PeerProcess() = default;
@@ -42,13 +48,21 @@ public:
     // argv[0] is looked up in PATH. Returns false when the program could not be started.
     bool start(const std::vector<std::string>& argv, const std::filesystem::path& logFile = {},
                const std::filesystem::path& workDir = {});
+    // False once the program ended.
     bool running();
-    // SIGTERM, wait up to grace, then SIGKILL; reaps the child. Safe to call twice.
+    // Waits up to timeout for the end; the program's wait status (as waitpid gives it) once it ended.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+    // SIGTERM to the program, SIGKILL after grace; then whatever it started and left running is ended
+    // (SIGTERM, SIGKILL after a few seconds). Safe to call twice.
     void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
     pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
+    pid_t guard_ = -1;
+    int lifeline_ = -1;  // the guard ends everything once this closes
+    int report_ = -1;    // the guard writes the program's wait status here
+    std::optional<int> status_;
 };
 
 // In a forked child: replaces the process with argv (argv[0] looked up in PATH); exits with 127 when

@@ -9,17 +9,32 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "client/core/ConnectSettings.h"
 #include "common/IniFile.h"
 
+namespace {
+
+// The scratch folder of this process, removed when it ends (libFuzzer and the replay both exit
+// normally): a run leaves nothing in the temporary folder.
+struct ScratchFolder {
+    std::string dir = std::filesystem::temp_directory_path() / "vela-settings-fuzz-XXXXXX";
+    bool made = ::mkdtemp(dir.data()) != nullptr;
+    ~ScratchFolder() {
+        std::error_code ec;
+        if (made) std::filesystem::remove_all(dir, ec);
+    }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // One file per process, rewritten for every input (QSettings notices the new contents).
-    static const QString file = [] {
-        char dir[] = "/tmp/vela-settings-fuzz-XXXXXX";
-        const char* made = ::mkdtemp(dir);
-        return QString::fromLocal8Bit(made ? made : "/tmp") + QStringLiteral("/Vela_Client.ini");
-    }();
+    static const ScratchFolder folder;
+    if (!folder.made) return 0;
+    static const QString file = QString::fromStdString(folder.dir) + QStringLiteral("/Vela_Client.ini");
     static int round = 0;
     // A distinct name per round keeps QSettings' per-file cache out of the way.
     const QString path = file + QString::number(++round % 64);

@@ -13,6 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (result.state == vela::devservice::HttpParseState::Complete) {
         (void)result.request.path();
         (void)result.request.header("content-length");
+        // The client's Connection header decides whether the reply keeps the connection open.
+        const bool keepAlive = vela::devservice::WantsKeepAlive(result.request);
+        vela::devservice::HttpResponse response;
+        response.body = result.request.body;
+        const QByteArray reply = vela::devservice::SerializeHttpResponse(response, keepAlive);
+        if (!reply.contains(keepAlive ? "Connection: keep-alive" : "Connection: close")) __builtin_trap();
         if (result.consumed > input.size()) __builtin_trap();
     }
     return 0;
