@@ -1,5 +1,6 @@
-# The Debian package vela-client (CPack DEB): the client, its command-line tools, the menu entry and
-# the icon. Run-time dependencies come from dpkg-shlibdeps. scripts/package builds it.
+# The Debian package vela-client (CPack DEB): the client, its command-line tools, the menu entry, the
+# icon (SVG and the PNG sizes of the hicolor theme, target vela_icons) and the AppStream metadata for
+# software centres. Run-time dependencies come from dpkg-shlibdeps. scripts/package builds it.
 set(VELA_PACKAGED_PROGRAMS Vela_Client velactl vela-chat vela-sip vela-sipparse)
 foreach(program ${VELA_PACKAGED_PROGRAMS})
   if(TARGET ${program})
@@ -9,6 +10,14 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/kobrevik-vela.desktop DESTINATION share/applications COMPONENT client)
 install(FILES ${PROJECT_SOURCE_DIR}/setup/resources/vela.svg DESTINATION share/icons/hicolor/scalable/apps
         RENAME vela-client.svg COMPONENT client)
+foreach(size ${VELA_ICON_SIZES})
+  install(FILES ${PROJECT_BINARY_DIR}/icons/hicolor/${size}x${size}/apps/vela-client.png
+          DESTINATION share/icons/hicolor/${size}x${size}/apps COMPONENT client)
+endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/org.example.kobrevik.vela.metainfo.xml.in
+               ${PROJECT_BINARY_DIR}/org.example.kobrevik.vela.metainfo.xml @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/org.example.kobrevik.vela.metainfo.xml DESTINATION share/metainfo
+        COMPONENT client)
 
 # Packaging builds only what it installs (cmake --build --target <programs>), not the whole tree.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)

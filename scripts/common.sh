@@ -12,3 +12,21 @@ configure_build() {
 # Cache hits across build folders and fresh clones: paths below the tree are made relative.
 export CCACHE_BASEDIR=$VELA_ROOT
 export CCACHE_NOHASHDIR=1
+
+# What scripts/run needs and nothing more: the client, the data service, the relay, the data package
+# with the screen-sharing libraries, and the command-line tools the README uses beside the clients.
+VELA_RUN_TARGETS=(Vela_Client vela-devservice vela-relay vela_data_package velactl vela-chat vela-sip)
+
+# run_build DIR [-jN]: configures and builds the run's targets in DIR (RelWithDebInfo, no tests).
+run_build() {
+  local dir=$1 jobs=${2:--j$(nproc)}
+  configure_build "$dir" RelWithDebInfo -DVELA_BUILD_TESTS=OFF -DVELA_BUILD_BENCH=OFF
+  local targets=()
+  for target in "${VELA_RUN_TARGETS[@]}"; do
+    # The data package needs the X11 test libraries; a build without them runs without sharing.
+    if [ "$target" != vela_data_package ] || grep -q '^vela_data_package:' <(ninja -C "$dir" -t targets all 2>/dev/null); then
+      targets+=("$target")
+    fi
+  done
+  cmake --build "$dir" "$jobs" --target "${targets[@]}"
+}

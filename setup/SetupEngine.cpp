@@ -129,7 +129,8 @@ void TSetupEngine::RegisterApp(TSetupFiles& files) {
     text += QStringLiteral("DisplayIcon=") + FPaths.Uninstaller() + QLatin1Char('\n');
     text += QStringLiteral("InstallDate=") + FToday.toString(QStringLiteral("yyyyMMdd")) + QLatin1Char('\n');
     text += QStringLiteral("Publisher=") + QString::fromUtf8(kPublisher) + QLatin1Char('\n');
-    text += QStringLiteral("DisplayVersion=") + QString::fromLatin1(kDisplayVersion) + QLatin1Char('\n');
+    // The version of the client this installer carries (both are built together), not a constant.
+    text += QStringLiteral("DisplayVersion=") + ProgramFileVersion() + QLatin1Char('\n');
     text += QStringLiteral("UnInstallString=") + FPaths.Uninstaller() + QStringLiteral(" -uninstall\n");
     files.WriteFile(FPaths.UninstallEntry, text.toUtf8(), 0644);
 }

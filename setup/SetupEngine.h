@@ -10,7 +10,6 @@
 
 namespace vela::setup {
 
-inline constexpr char kDisplayVersion[] = "1.2";
 inline constexpr char kPublisher[] = "Ко-Бревик";
 
 class TSetupEngine {

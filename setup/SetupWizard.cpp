@@ -177,7 +177,7 @@ void TfmVela_Setup::UpdateButtons() {
         btCancel->setEnabled(false);
         btBack->setEnabled(false);
         btNext->setEnabled(true);
-        if (FOptions.RunFileName.isEmpty())
+        if (ProgramToRun().isEmpty())
             btNext->setText(QStringLiteral("Готово"));
         else
             btNext->setText(cbRun->isChecked() ? QStringLiteral("Запустить") : QStringLiteral("Закрыть"));
@@ -255,9 +255,15 @@ void TfmVela_Setup::Uninstall() {
     accept();
 }
 
+QString TfmVela_Setup::ProgramToRun() const {
+    if (!FOptions.RunFileName.isEmpty() || FHidden) return FOptions.RunFileName;
+    const bool installed = QFileInfo(FEngine.Paths().Program()).isFile();
+    return OperVela == opInstall && installed ? QString::fromLatin1(kProgramFile) : QString();
+}
+
 bool TfmVela_Setup::StartProgram() {
-    if (FOptions.RunFileName.isEmpty() || !cbRun->isChecked()) return false;
-    const QString file = FEngine.Paths().Target + FOptions.RunFileName;
+    if (ProgramToRun().isEmpty() || !cbRun->isChecked()) return false;
+    const QString file = FEngine.Paths().Target + ProgramToRun();
     if (!QFileInfo(file).isFile()) return false;
     return QProcess::startDetached(file, {}, FEngine.Paths().Target);
 }
@@ -268,6 +274,7 @@ void TfmVela_Setup::Finish() {
 }
 
 void TfmVela_Setup::RunHidden() {
+    FHidden = true;
     Install();
     Finish();
 }

@@ -25,8 +25,12 @@ public:
     void RunHidden();
     bool Finished() const { return FFinished; }
     bool Failed() const;  // the installation stopped at an error
-    // Starts RunFileName when the run box is checked and the file exists; true when it was started.
+    // Starts the program to run (ProgramToRun) when the run box is checked and the file exists; true
+    // when it was started.
     bool StartProgram();
+    // RunFileName; without one the wizard, whose run box is checked by default, starts the installed
+    // client (when there is one), while the hidden mode starts only a program an option file names.
+    QString ProgramToRun() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -51,6 +55,7 @@ private:
     TSetupOptions FOptions;
     TOperVela OperVela;
     bool FFinished = false;
+    bool FHidden = false;
     QPoint FDragStart;
 
     QLabel* lbHeading = nullptr;

@@ -22,8 +22,13 @@ void ResponsiveWait(int ms) {
     QThread::msleep(static_cast<unsigned long>(ms));
 }
 
-// Asks a running client of the installed program to quit; false when the user gives up.
-bool CloseRunningClient(const QString& program) {
+// Asks a running client of the installed program to quit; false when the user gives up. The removal
+// asks the user first: the client is in use, and removing it is no update that brings it back.
+bool CloseRunningClient(const QString& program, bool askFirst) {
+    if (askFirst && ClientRunning() && !OwnClientProcesses(program).isEmpty() &&
+        !AskYesNo(nullptr, QStringLiteral("Запущена программа Ко-Бревик: Вела.\r\nЗакрыть ее и продолжить "
+                                          "удаление?")))
+        return false;
     while (ClientRunning() && !OwnClientProcesses(program).isEmpty()) {
         AskClientToQuit(program);
         if (WaitForClientToQuit(program, 3000, ResponsiveWait)) return true;
@@ -48,7 +53,7 @@ int main(int argc, char** argv) {
                                      .arg(QString::fromUtf8(kDefaultProductName)));
         return 1;
     }
-    if (!CloseRunningClient(paths.Program())) {
+    if (!CloseRunningClient(paths.Program(), uninstall)) {
         vela::DestroyAllProductMutex();
         return 1;
     }

@@ -85,6 +85,47 @@ TUpdateAttempt DownloadProgramUpdate(const TDownloadRequest& request, const QByt
     return attempt;
 }
 
+TUpdateRoute UpdateRouteFor(const QString& exe, const QString& packageFileList) {
+    const QString program = QFileInfo(exe).canonicalFilePath();
+    QFile list(packageFileList);
+    if (!program.isEmpty() && list.open(QIODevice::ReadOnly)) {
+        while (!list.atEnd()) {
+            const QString listed = QString::fromUtf8(list.readLine()).trimmed();
+            if (!listed.isEmpty() && QFileInfo(listed).canonicalFilePath() == program)
+                return TUpdateRoute::ByPackage;
+        }
+    }
+    // The new program is renamed over the old one: the folder must be writable by this user, and in a
+    // sticky folder the program must be the user's own.
+    const QByteArray folder = QFile::encodeName(QFileInfo(exe).absolutePath());
+    struct stat dir {};
+    if (::stat(folder.constData(), &dir) != 0 || ::access(folder.constData(), W_OK) != 0)
+        return TUpdateRoute::ByAdministrator;
+    struct stat file {};
+    if ((dir.st_mode & S_ISVTX) && ::stat(QFile::encodeName(exe).constData(), &file) == 0 &&
+        file.st_uid != ::geteuid() && dir.st_uid != ::geteuid())
+        return TUpdateRoute::ByAdministrator;
+    return TUpdateRoute::SelfReplace;
+}
+
+QString UpdateRouteText(TUpdateRoute route, const QString& exe) {
+    switch (route) {
+        case TUpdateRoute::ByPackage:
+            return QStringLiteral(
+                "Вела установлена пакетом vela-client и обновляется вместе с ним: установите новую версию "
+                "пакета (sudo apt install ./vela-client_<версия>_amd64.deb) или попросите об этом "
+                "администратора.");
+        case TUpdateRoute::ByAdministrator:
+            return QStringLiteral(
+                       "Вела установлена для всех пользователей компьютера (%1): новую версию "
+                       "устанавливает администратор.")
+                .arg(QFileInfo(exe).absolutePath());
+        case TUpdateRoute::SelfReplace:
+            break;
+    }
+    return {};
+}
+
 QString ShellQuote(const QString& text) {
     QString quoted = text;
     quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));

@@ -37,6 +37,16 @@ TUpdateAttempt DownloadProgramUpdate(const TDownloadRequest& request, const QByt
 // rename it over exe; remove update; start exe from its folder; remove the script and its folder.
 QString ReplacementScript(const QString& exe, const QString& update, const QString& script, qint64 pid);
 
+// Whether this program can replace itself. A program the Debian package installed (its path is in the
+// package's file list) belongs to the package manager, and one in a folder this user may not write
+// (a machine-wide install) cannot be renamed over: both are updated by the administrator.
+enum class TUpdateRoute { SelfReplace, ByPackage, ByAdministrator };
+inline constexpr char kPackageFileList[] = "/var/lib/dpkg/info/vela-client.list";
+TUpdateRoute UpdateRouteFor(const QString& exe,
+                            const QString& packageFileList = QString::fromLatin1(kPackageFileList));
+// What the user reads when the program cannot replace itself (Russian); empty for SelfReplace.
+QString UpdateRouteText(TUpdateRoute route, const QString& exe);
+
 // A shell word holding text exactly.
 QString ShellQuote(const QString& text);
 

@@ -147,6 +147,9 @@ QString TClient::RemoteControlClientLibrary() const {
 }
 
 QString TClient::RemoteControlViewerLibrary() const {
+    // An installed program has the viewer from the data package; a build tree has it beside the program.
+    if (FRemoteLibraryDir.isEmpty() && QFileInfo::exists(vela::store::VelaDataSupport::VNCViewerDllName()))
+        return vela::store::VelaDataSupport::VNCViewerDllName();
     const QString dir =
         FRemoteLibraryDir.isEmpty() ? QCoreApplication::applicationDirPath() : FRemoteLibraryDir;
     return QDir(dir).filePath(QString::fromLatin1(kViewerLibrary));

@@ -85,6 +85,11 @@ QString VelaDataSupport::VNCClientDllName() {
                                    QStringLiteral("libvela_control.so"));
 }
 
+QString VelaDataSupport::VNCViewerDllName() {
+    return InFolderOrNextToProgram(QStringLiteral("VNC/libvela_viewer.so"),
+                                   QStringLiteral("libvela_viewer.so"));
+}
+
 QString VelaDataSupport::VersionFileName() {
     return QDir(FPath).filePath(QStringLiteral("version.txt"));
 }

@@ -41,6 +41,8 @@ public:
     // it; the package's slot carries a note instead.
     static QString ChromiumDllName();
     static QString VNCClientDllName();
+    // The consultant's screen viewer, in the package's VNC/ folder beside the sharing library.
+    static QString VNCViewerDllName();
     static QString VersionFileName();
     // True when the package's screen-sharing library is in place.
     static bool IsInstalled();

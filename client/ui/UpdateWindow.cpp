@@ -188,6 +188,10 @@ core::TDownloadRequest RequestFor(const TUpdateEnvironment& env, const QString& 
 }  // namespace
 
 void TfmUpdate::ExecUpdate() {
+    // A program that cannot replace itself downloads nothing and says who updates it.
+    const core::TUpdateRoute route = core::UpdateRouteFor(FEnv.Executable);
+    if (route != core::TUpdateRoute::SelfReplace)
+        return Failed(core::UpdateRouteText(route, FEnv.Executable));
     const QPointer<TfmUpdate> self(this);
     const auto request = RequestFor(FEnv, core::ProgramUpdateUrl(FEnv.Server));
     const QByteArray key = core::UpdatePublicKey(FEnv.UpdateKey);

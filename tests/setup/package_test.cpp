@@ -1,7 +1,7 @@
 // The Debian package: CPack builds vela-client_<version>_amd64.deb from this build tree; its control
 // fields name the libraries the programs need and apt can satisfy them; its files are the programs,
-// the menu entry and the icon; installed into a throw-away root with dpkg the programs run, and
-// removing it leaves that root exactly as it was.
+// the menu entry, the icon in the hicolor sizes and the AppStream metadata; installed into a throw-away root
+// with dpkg the programs run, and removing it leaves that root exactly as it was.
 #include "setup_test_support.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ std::string Quote(const fs::path& p) {
 }
 
 TEST(DebianPackage, BuildsInstallsIntoAThrowAwayRootAndRemovesCleanly) {
-    for (const char* program : {"cpack", "dpkg-deb", "dpkg", "dpkg-shlibdeps"})
+    for (const char* program : {"cpack", "dpkg-deb", "dpkg", "dpkg-shlibdeps", "appstreamcli"})
         ASSERT_TRUE(vela::test::HaveProgram(program)) << program;
     vela::test::ScratchDir scratch("package");
     int status = 0;
@@ -67,6 +67,7 @@ TEST(DebianPackage, BuildsInstallsIntoAThrowAwayRootAndRemovesCleanly) {
         {"./usr/bin/vela-sip", "-rwxr-xr-x"},
         {"./usr/share/applications/kobrevik-vela.desktop", "-rw-r--r--"},
         {"./usr/share/icons/hicolor/scalable/apps/vela-client.svg", "-rw-r--r--"},
+        {"./usr/share/metainfo/org.example.kobrevik.vela.metainfo.xml", "-rw-r--r--"},
     };
     for (const auto& f : files) {
         const std::regex line(std::string("(^|\n)") + f.mode + R"( root/root +\d+ [^\n]* )" + f.path + "\n");
@@ -95,6 +96,31 @@ TEST(DebianPackage, BuildsInstallsIntoAThrowAwayRootAndRemovesCleanly) {
     EXPECT_NE(entry.find("Name=Ко-Бревик Вела\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("Exec=Vela_Client\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("Icon=vela-client\n"), std::string::npos) << entry;
+    // Software centres: the AppStream metadata is valid and names the menu entry and the icon, which is
+    // there in every size desktops look up, each a PNG of that size.
+    const fs::path metainfo = root / "usr/share/metainfo/org.example.kobrevik.vela.metainfo.xml";
+    const std::string validation =
+        Capture("appstreamcli validate --no-net --pedantic " + Quote(metainfo), &status);
+    EXPECT_EQ(status, 0) << validation;
+    const std::string listing = ReadText(metainfo);
+    EXPECT_NE(listing.find("<launchable type=\"desktop-id\">kobrevik-vela.desktop</launchable>"),
+              std::string::npos);
+    EXPECT_NE(listing.find("<icon type=\"stock\">vela-client</icon>"), std::string::npos);
+    std::string version = Capture("dpkg-deb -f " + Quote(deb) + " Version");
+    version.erase(version.find_last_not_of('\n') + 1);
+    EXPECT_NE(listing.find("<release version=\"" + version + "\""), std::string::npos) << listing;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const std::string name = std::to_string(size) + "x" + std::to_string(size);
+        const std::string png = ReadText(root / "usr/share/icons/hicolor" / name / "apps/vela-client.png");
+        ASSERT_GE(png.size(), 24u) << name;
+        EXPECT_EQ(png.substr(1, 3), "PNG") << name;
+        const auto be32 = [&png](size_t at) {
+            return (unsigned(uint8_t(png[at])) << 24) | (unsigned(uint8_t(png[at + 1])) << 16) |
+                   (unsigned(uint8_t(png[at + 2])) << 8) | unsigned(uint8_t(png[at + 3]));
+        };
+        EXPECT_EQ(be32(16), unsigned(size)) << name;  // width and height of the IHDR chunk
+        EXPECT_EQ(be32(20), unsigned(size)) << name;
+    }
     const std::string help = Capture(Quote(root / "usr/bin/velactl") + " --help", &status);
     EXPECT_EQ(status, 0) << help;
 

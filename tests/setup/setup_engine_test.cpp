@@ -1,6 +1,7 @@
 // The installer's steps without a window, in a scratch home: what an installation writes (files, menu,
 // desktop and start-up entries, uninstall and version records), that removal leaves the home exactly
 // as it was, that a symlink in the way is never followed, the option files, and the failure texts.
+#include "common/SystemInfo.h"
 #include "setup/SetupEngine.h"
 #include "setup/SetupOptions.h"
 #include "setup_test_support.h"
@@ -92,10 +93,12 @@ TEST_F(SetupEngineTest, InstallWritesEveryPieceAndRemovalLeavesTheHomeAsItWas) {
          (target / "Vela_Client").string() + " /AutoRun", -1},
         {home_ / ".config/KoBrevik/Uninstall/Ko-Brevik Vela.ini",
          "[Ko-Brevik Vela]\nDisplayName=Ко-Бревик: Вела\nDisplayIcon=" + (target / "__uninstall").string() +
-             "\nInstallDate=20261213\nPublisher=Ко-Бревик\nDisplayVersion=1.2\nUnInstallString=" +
-             (target / "__uninstall").string() + " -uninstall\n",
+             "\nInstallDate=20261213\nPublisher=Ко-Бревик\nDisplayVersion=" +
+             vela::ProgramFileVersion().toStdString() +
+             "\nUnInstallString=" + (target / "__uninstall").string() + " -uninstall\n",
          0644},
-        {home_ / ".config/KoBrevik/Ko-Brevik/Vela/Versions.ini", "Vela_Client=", 0644},
+        {home_ / ".config/KoBrevik/Ko-Brevik/Vela/Versions.ini",
+         "Vela_Client=" + vela::ProgramFileVersion().toStdString() + "\n", 0644},
         {home_ / ".local/share/KoBrevik/Lib/cef/libcef.so", "library", -1},
         {home_ / ".local/share/KoBrevik/Lib/readme.txt", "support libraries", -1},
     };

@@ -134,8 +134,8 @@ protected:
 
 constexpr int kNextX = 695, kNextY = 472, kCloseX = 758, kCloseY = 28;
 
+// Without any option file: the run box, ticked by default, starts the installed client.
 TEST_F(SetupWizardX11, TheWizardInstallsByMouseAndStartsTheClientThenTheUninstallerRemovesIt) {
-    WriteOptions("[RunAfterInstall]\nFileName=Vela_Client\n");
     const auto before = Snapshot(home_);
     vela::test::PeerProcess setup;
     ASSERT_TRUE(setup.start({Setup()}, scratch_.path() / "setup.log"));
@@ -159,10 +159,25 @@ TEST_F(SetupWizardX11, TheWizardInstallsByMouseAndStartsTheClientThenTheUninstal
     ASSERT_TRUE(WaitUntil([&] { return !ProcessesOf(target_ / "Vela_Client").empty(); }, 60s))
         << "the installed client was not started";
 
-    // The uninstaller, started from the installed folder, opens on its page and asks the running
-    // client to quit before removing anything.
+    // The uninstaller, started from the installed folder, asks the user before it closes the running
+    // client; "Нет" leaves the client running and removes nothing.
+    {
+        vela::test::PeerProcess declined;
+        ASSERT_TRUE(declined.start({(target_ / "__uninstall").string()}, scratch_.path() / "declined.log"));
+        const unsigned long ask = WaitWindow("Подтверждение");
+        ASSERT_NE(ask, 0u) << ReadText(scratch_.path() / "declined.log");
+        Screenshot("4-uninstall-asks");
+        ASSERT_TRUE(desktop_.KeyIn(ask, "Escape"));  // "Нет"
+        EXPECT_EQ(WaitExit(declined), 1);
+        EXPECT_FALSE(ProcessesOf(target_ / "Vela_Client").empty()) << "closed without the user's word";
+        EXPECT_TRUE(fs::exists(target_ / "__uninstall"));
+    }
+    // Asked again, "Да" (the default) closes it and the removal goes on.
     vela::test::PeerProcess uninstall;
     ASSERT_TRUE(uninstall.start({(target_ / "__uninstall").string()}, scratch_.path() / "uninstall.log"));
+    const unsigned long ask = WaitWindow("Подтверждение");
+    ASSERT_NE(ask, 0u) << ReadText(scratch_.path() / "uninstall.log");
+    PressReturn(ask);
     // The client's own windows carry the product's name too: wait for it to be gone first.
     EXPECT_TRUE(WaitUntil([&] { return ProcessesOf(target_ / "Vela_Client").empty(); }, 60s))
         << "the uninstaller did not close the running client";
@@ -178,6 +193,8 @@ TEST_F(SetupWizardX11, TheWizardInstallsByMouseAndStartsTheClientThenTheUninstal
     EXPECT_EQ(WaitExit(uninstall), 0);
     // The script removes the uninstaller and the program folder once the uninstaller has ended.
     EXPECT_TRUE(WaitUntil([&] { return !fs::exists(target_); }, 60s));
+    // The session bus the desktop libraries start for a message box is the desktop's, not the installer's.
+    fs::remove_all(home_ / ".dbus");
     // The phone's message log, which the client keeps in the user's downloads, is the user's to keep.
     fs::remove(home_ / "Downloads/SIP.log");
     if (fs::is_directory(home_ / "Downloads") && fs::is_empty(home_ / "Downloads"))

@@ -89,7 +89,7 @@ std::string LocalServices::DevServiceProgram() {
     return path ? path : "";
 }
 
-bool LocalServices::Start(std::string* why) {
+bool LocalServices::Start(std::string* why, const std::vector<std::string>& extra) {
     peersMissing_ = false;
     values_.clear();
     std::filesystem::create_directories(folder_);
@@ -109,9 +109,10 @@ bool LocalServices::Start(std::string* why) {
         return false;
     }
     ++starts_;
-    if (!launcher_.start(
-            {Launcher().string(), "--data", folder_.string(), "--free-ports", "--devservice", devservice},
-            log)) {
+    std::vector<std::string> argv{Launcher().string(), "--data",       folder_.string(),
+                                  "--free-ports",      "--devservice", devservice};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    if (!launcher_.start(argv, log)) {
         *why = "cannot start " + Launcher().string();
         return false;
     }

@@ -42,8 +42,9 @@ public:
     LocalServices& operator=(const LocalServices&) = delete;
 
     // Starts the launcher and waits until it is ready. On failure `why` says what went wrong and
-    // PeersMissing() tells whether a program or package is missing (skip outside CI).
-    bool Start(std::string* why);
+    // PeersMissing() tells whether a program or package is missing (skip outside CI). Extra switches go
+    // to the launcher as they are (e.g. --reseed).
+    bool Start(std::string* why, const std::vector<std::string>& extra = {});
     // SIGTERM to the launcher and wait; if it does not end, SIGKILL to it and to every server it listed.
     void Stop();
     bool PeersMissing() const { return peersMissing_; }

@@ -16,9 +16,9 @@ namespace vela::devservice {
 
 using namespace vela::store;
 
-int SeedIfEmpty(const QString& fixturePath, const QHash<QString, QString>& values, const QDateTime& now,
-                int passwordIterations) {
-    if (OpenTable(QStringLiteral("Users"))->Count() > 0) return 0;
+namespace {
+
+QDomDocument ReadFixture(const QString& fixturePath) {
     QFile file(fixturePath);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read the seed " + fixturePath.toStdString());
@@ -26,6 +26,30 @@ int SeedIfEmpty(const QString& fixturePath, const QHash<QString, QString>& value
     QString error;
     if (!document.setContent(file.readAll(), &error))
         throw std::runtime_error("the seed is not well-formed XML: " + error.toStdString());
+    return document;
+}
+
+QString FieldValue(const QDomElement& row, const QString& name) {
+    for (const QDomElement& field : xmlnodes::SelectChildren(row, QStringLiteral("field"))) {
+        if (SameText(field.attribute(QStringLiteral("name")), name)) return field.text();
+    }
+    return {};
+}
+
+// True when the text names one of the given values (a server address), not only dates.
+bool NamesAValue(const QString& text, const QHash<QString, QString>& values) {
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (text.contains(QStringLiteral("${") + it.key() + QLatin1Char('}'))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int SeedIfEmpty(const QString& fixturePath, const QHash<QString, QString>& values, const QDateTime& now,
+                int passwordIterations) {
+    if (OpenTable(QStringLiteral("Users"))->Count() > 0) return 0;
+    const QDomDocument document = ReadFixture(fixturePath);
 
     int written = 0;
     for (const QDomElement& section :
@@ -49,6 +73,37 @@ int SeedIfEmpty(const QString& fixturePath, const QHash<QString, QString>& value
         object->Commit();
     }
     return written;
+}
+
+int RefreshSeedAddresses(const QString& fixturePath, const QHash<QString, QString>& values) {
+    const QDomDocument document = ReadFixture(fixturePath);
+    int changed = 0;
+    for (const QDomElement& section :
+         xmlnodes::SelectChildren(document.documentElement(), QStringLiteral("references"))) {
+        const QString table = section.attribute(QStringLiteral("name"));
+        for (const QDomElement& row : xmlnodes::SelectChildren(section, QStringLiteral("row"))) {
+            std::vector<std::pair<QString, QString>> fields;
+            for (const QDomElement& field : xmlnodes::SelectChildren(row, QStringLiteral("field"))) {
+                if (NamesAValue(field.text(), values))
+                    fields.emplace_back(
+                        field.attribute(QStringLiteral("name")),
+                        ExpandPlaceholders(field.text(), values, QDateTime::currentDateTime()));
+            }
+            const QString id = FieldValue(row, QStringLiteral("ID"));
+            if (fields.empty() || id.isEmpty()) continue;
+            // A row the users removed stays removed; one still there gets this start's addresses.
+            TORMObjectPtr stored = OpenTableWhere(table, QStringLiteral("S_ID"), id);
+            if (stored->Count() != 1) continue;
+            bool differs = false;
+            for (const auto& [name, value] : fields)
+                differs = differs || stored->GetString(name) != value;
+            if (!differs) continue;
+            stored->SetRowValues(fields);
+            stored->Commit();
+            ++changed;
+        }
+    }
+    return changed;
 }
 
 }  // namespace vela::devservice

@@ -16,4 +16,10 @@ namespace vela::devservice {
 int SeedIfEmpty(const QString& fixturePath, const QHash<QString, QString>& values, const QDateTime& now,
                 int passwordIterations = kPasswordIterations);
 
+// A store seeded on an earlier start keeps its rows (users, history, messages); the rows of the
+// fixture that name a server address (${CHAT_HOST}, ${SIP_SERVER} ...) get this start's values, so
+// the settings handed out at sign-in follow the servers when their ports change. Returns the
+// number of rows changed.
+int RefreshSeedAddresses(const QString& fixturePath, const QHash<QString, QString>& values);
+
 }  // namespace vela::devservice

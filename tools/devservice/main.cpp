@@ -118,7 +118,11 @@ int Run(QCoreApplication& app) {
         {QStringLiteral("VNC_SERVER"), parser.value(vncHost) + QLatin1Char(':') + parser.value(vncPort)},
     };
     const int seeded = SeedIfEmpty(parser.value(seed), values, QDateTime::currentDateTime());
-    if (seeded) Log(QStringLiteral("store seeded with %1 rows").arg(seeded));
+    if (seeded) {
+        Log(QStringLiteral("store seeded with %1 rows").arg(seeded));
+    } else if (const int moved = RefreshSeedAddresses(parser.value(seed), values)) {
+        Log(QStringLiteral("store kept; %1 settings rows point at the servers' new addresses").arg(moved));
+    }
 
     ServiceSettings settings;
     settings.minClientVersion = parser.value(minVersion);
@@ -157,35 +161,34 @@ int Run(QCoreApplication& app) {
 
     HttpLimits limits;
     limits.maxBodyBytes = parser.value(maxRequest).toLongLong();
-    const auto handler = [&routes](const HttpRequest& r) {
-            return routes.Handle(r); };
+    const auto handler = [&routes](const HttpRequest& r) { return routes.Handle(r); };
     const auto rejecter = [&routes](int status, const QByteArray& reason) {
-            return routes.Reject(status, reason);
+        return routes.Reject(status, reason);
     };
     const QHostAddress address(parser.value(listen));
 
     std::vector<std::unique_ptr<HttpServer>> servers;
     const auto start = [&](int port, std::optional<QSslConfiguration> tls, const char* scheme) {
-            if (port <= 0) return true;
-            auto server = std::make_unique<HttpServer>(handler, rejecter, Log, std::move(tls), limits);
-            if (!server->listen(address, static_cast<quint16>(port))) {
-                Log(QStringLiteral("cannot listen on %1:%2: %3")
-                        .arg(address.toString())
-                        .arg(port)
-                        .arg(server->errorString()));
-                return false;
-            }
-            Log(QStringLiteral("listening %1://%2:%3/soap/IORMExchange")
-                    .arg(QLatin1String(scheme), address.toString())
-                    .arg(port));
-            servers.push_back(std::move(server));
-            return true;
+        if (port <= 0) return true;
+        auto server = std::make_unique<HttpServer>(handler, rejecter, Log, std::move(tls), limits);
+        if (!server->listen(address, static_cast<quint16>(port))) {
+            Log(QStringLiteral("cannot listen on %1:%2: %3")
+                    .arg(address.toString())
+                    .arg(port)
+                    .arg(server->errorString()));
+            return false;
+        }
+        Log(QStringLiteral("listening %1://%2:%3/soap/IORMExchange")
+                .arg(QLatin1String(scheme), address.toString())
+                .arg(port));
+        servers.push_back(std::move(server));
+        return true;
     };
 
     QFile certFile(certs.serverCert), keyFile(certs.serverKey);
     if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
-            Log(QStringLiteral("cannot read the server certificate in %1").arg(dataDir));
-            return 1;
+        Log(QStringLiteral("cannot read the server certificate in %1").arg(dataDir));
+        return 1;
     }
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setLocalCertificate(QSslCertificate(certFile.readAll(), QSsl::Pem));
@@ -196,15 +199,15 @@ int Run(QCoreApplication& app) {
         !start(parser.value(httpPort).toInt(), std::nullopt, "http"))
         return 1;
     if (servers.empty()) {
-            Log(QStringLiteral("no port to listen on"));
-            return 1;
+        Log(QStringLiteral("no port to listen on"));
+        return 1;
     }
     Log(QStringLiteral("CA file for the client: %1").arg(certs.caCert));
 
     QSocketNotifier quitNotifier(gSignalPipe[0], QSocketNotifier::Read);
     QObject::connect(&quitNotifier, &QSocketNotifier::activated, &app, [&app] {
-            Log(QStringLiteral("stopping"));
-            app.quit();
+        Log(QStringLiteral("stopping"));
+        app.quit();
     });
     const int rc = app.exec();
     servers.clear();

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -58,9 +59,25 @@ bool DevService::Start(const std::filesystem::path& dir, const std::vector<std::
     data_ = dir / "service";
     log_ = dir / "service.log";
     port_ = vela::test::FreeTcpPort();
+    chatPort_ = vela::test::FreeTcpPort();
+    sipPort_ = vela::test::FreeUdpPort();
+    ftpPort_ = vela::test::FreeTcpPort();
+    relayPort_ = vela::test::FreeTcpPort();
     std::vector<std::string> argv{
         DevServiceBinary(), "--data", data_.string(), "--https-port", std::to_string(port_),
         "--http-port",      "0"};
+    const std::pair<std::string, std::string> addresses[] = {
+        {"--chat-host", "127.0.0.1:" + std::to_string(chatPort_)},
+        {"--sip-host", "127.0.0.1"},
+        {"--sip-port", std::to_string(sipPort_)},
+        {"--ftp-host", "127.0.0.1"},
+        {"--ftp-port", std::to_string(ftpPort_)},
+        {"--vnc-host", "127.0.0.1"},
+        {"--vnc-port", std::to_string(relayPort_)}};
+    for (const auto& [name, value] : addresses) {
+        if (std::find(extra.begin(), extra.end(), name) == extra.end())
+            argv.insert(argv.end(), {name, value});
+    }
     argv.insert(argv.end(), extra.begin(), extra.end());
     if (!process_.start(argv, log_)) return false;
     return vela::test::WaitForTcpPort(port_, 60s);

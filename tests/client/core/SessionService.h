@@ -51,12 +51,21 @@ struct SuiteServices {
     bool peersMissing = false;
 };
 
+// The data service alone. The chat, phone, FTP and relay addresses it hands out at sign-in name
+// ports this test chose (nothing listens there unless the test does), never the usual ones: a client
+// signed in by a test must not reach a server somebody else runs on this machine.
 class DevService {
 public:
-    // Extra switches go to the service as they are (e.g. --min-version, --chat-host).
+    // Extra switches go to the service as they are (e.g. --min-version, --chat-host); a switch given
+    // there replaces the chosen address.
     bool Start(const std::filesystem::path& dir, const std::vector<std::string>& extra = {});
     void Stop() { process_.stop(); }
     int Port() const { return port_; }
+    // The ports of the addresses in the seed (127.0.0.1 each).
+    int ChatPort() const { return chatPort_; }
+    int SipPort() const { return sipPort_; }
+    int FtpPort() const { return ftpPort_; }
+    int RelayPort() const { return relayPort_; }
     pid_t Pid() const { return process_.pid(); }
     std::filesystem::path CAFile() const { return data_ / "ca.pem"; }
     std::filesystem::path Database() const { return data_ / "devservice.s3db"; }
@@ -71,6 +80,7 @@ private:
     vela::test::PeerProcess process_;
     std::filesystem::path data_, log_;
     int port_ = 0;
+    int chatPort_ = 0, sipPort_ = 0, ftpPort_ = 0, relayPort_ = 0;
 };
 
 // Points ConnectSettings at the service (host, port, CA file).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -213,6 +214,12 @@ TEST_F(RemoteControl, TheSharingLibraryComesFromTheInstalledPackage) {
     PointAtRelay();
     const QString library = folder + "/VNC/libvela_control.so";
     EXPECT_EQ(client_->RemoteControlClientLibrary(), library);
+    // The consultant's side of an installed program takes its viewer from the same package; without
+    // it there, as in the build tree, from beside the program.
+    EXPECT_EQ(client_->RemoteControlViewerLibrary(), folder + "/VNC/libvela_viewer.so");
+    ASSERT_TRUE(QFile::remove(folder + "/VNC/libvela_viewer.so"));
+    EXPECT_EQ(client_->RemoteControlViewerLibrary(),
+              QDir(QCoreApplication::applicationDirPath()).filePath("libvela_viewer.so"));
     std::string why;
     ASSERT_TRUE(customer.Start(320, 240, &why)) << why;
     ::setenv("DISPLAY", customer.Name().c_str(), 1);

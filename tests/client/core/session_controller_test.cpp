@@ -9,6 +9,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include "SessionService.h"
@@ -111,6 +116,35 @@ protected:
     std::unique_ptr<QSignalSpy> messages_;
 };
 
+// A loopback port held by the test: a TCP listener or a UDP socket. Held() is false when somebody
+// else already has the port (a person's own services on this machine).
+class HeldPort {
+public:
+    HeldPort(int type, int port) : fd_(::socket(AF_INET, type, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        held_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                (type != SOCK_STREAM || ::listen(fd_, 8) == 0);
+    }
+    ~HeldPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    bool Held() const { return held_; }
+    // A connection is waiting to be accepted, or a datagram to be read.
+    bool Reached() const {
+        pollfd p{fd_, POLLIN, 0};
+        return held_ && ::poll(&p, 1, 0) == 1;
+    }
+
+private:
+    int fd_;
+    bool held_ = false;
+};
+
 TCallData Report(int origin, int state, uint32_t handle, const QString& other) {
     TCallData d;
     d.LineName = "SIP/1001";
@@ -168,6 +202,31 @@ TEST_F(Controller, NamedSignInBringsTheServerSideSettings) {
     EXPECT_EQ(chat.EdTo, kDesk);
     EXPECT_EQ(Var()._JabberNumberCommon, kDesk);
     EXPECT_TRUE(chat.JIDResource.endsWith(", session_controller_test")) << chat.JIDResource.toStdString();
+}
+
+// The chat and phone addresses a test's sign-in brings are the test's own: with the usual ports held
+// by listeners of the test, the client still goes to the ports the test chose for its service.
+TEST_F(Controller, SignedInClientReachesTheTestsServersNotTheUsualPorts) {
+    const struct {
+        const char* what;
+        int type, usual, chosen;
+    } servers[] = {{"chat", SOCK_STREAM, 5222, service_->ChatPort()},
+                   {"phone", SOCK_DGRAM, 5060, service_->SipPort()}};
+    std::vector<std::unique_ptr<HeldPort>> usual, chosen;
+    for (const auto& s : servers) {
+        usual.push_back(std::make_unique<HeldPort>(s.type, s.usual));
+        chosen.push_back(std::make_unique<HeldPort>(s.type, s.chosen));
+        ASSERT_TRUE(chosen.back()->Held()) << s.what << " port " << s.chosen;
+    }
+    SignIn("ivanov", "ivanov-2026");
+    for (size_t i = 0; i < std::size(servers); ++i) {
+        SCOPED_TRACE(servers[i].what);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return chosen[i]->Reached(); }, 60000));
+        // Held by somebody else the usual port cannot be watched; the chosen one was reached anyway.
+        if (usual[i]->Held()) {
+            EXPECT_FALSE(usual[i]->Reached());
+        }
+    }
 }
 
 TEST_F(Controller, NoPasswordReachesTheLog) {

@@ -139,6 +139,36 @@ TEST(ReplacementScript, FailedCopyKeepsTheOldProgram) {
     EXPECT_FALSE(fs::exists(fs::path(exe.string() + ".new")));
 }
 
+// Which installs replace themselves: a per-user one (Vela_Setup in the home) does; one the Debian package
+// installed is updated by the package, one in a folder the user cannot write by the administrator.
+TEST(UpdateRoute, APerUserInstallReplacesItselfAPackagedOneIsUpdatedByThePackage) {
+    vela::test::ScratchDir scratch("update-route");
+    const fs::path user = scratch.path() / "home/.local/share/KoBrevik/Vela";
+    const fs::path packaged = scratch.path() / "usr/bin";
+    fs::create_directories(user);
+    fs::create_directories(packaged);
+    WriteFile(user / "Vela_Client", "#!/bin/sh\n");
+    WriteFile(packaged / "Vela_Client", "#!/bin/sh\n");
+    const fs::path list = scratch.path() / "vela-client.list";
+    WriteFile(
+        list,
+        QByteArray("/.\n/usr\n") + Q(packaged).toUtf8() + "\n" + Q(packaged / "Vela_Client").toUtf8() + "\n",
+        fs::perms::owner_read | fs::perms::owner_write);
+
+    EXPECT_EQ(UpdateRouteFor(Q(user / "Vela_Client"), Q(list)), TUpdateRoute::SelfReplace);
+    EXPECT_TRUE(UpdateRouteText(TUpdateRoute::SelfReplace, Q(user / "Vela_Client")).isEmpty());
+    EXPECT_EQ(UpdateRouteFor(Q(packaged / "Vela_Client"), Q(list)), TUpdateRoute::ByPackage);
+    EXPECT_TRUE(
+        UpdateRouteText(TUpdateRoute::ByPackage, Q(packaged / "Vela_Client")).contains("vela-client"));
+    // Without the package's list the same program is still not this user's to replace when the folder
+    // is another user's (the machine's own /usr/bin for an ordinary user).
+    if (::geteuid() != 0) {
+        EXPECT_EQ(UpdateRouteFor("/usr/bin/env", Q(list)), TUpdateRoute::ByAdministrator);
+    }
+    EXPECT_TRUE(UpdateRouteText(TUpdateRoute::ByAdministrator, "/opt/KoBrevik/Vela/Vela_Client")
+                    .contains("/opt/KoBrevik/Vela"));
+}
+
 class UpdateService : public ::testing::Test {
 protected:
     void SetUp() override { scratch_ = std::make_unique<vela::test::ScratchDir>("update-service"); }

@@ -36,7 +36,7 @@ TUpdateEnvironment Unreachable(int* exits) {
     TUpdateEnvironment env;
     env.Server = QStringLiteral("127.0.0.1:%1").arg(vela::test::FreeTcpPort());  // nobody listens
     env.SettingsFolder = QDir::tempPath();
-    env.Executable = QStringLiteral("/nonexistent/Vela_Client");
+    env.Executable = QDir::tempPath() + QStringLiteral("/Vela_Client");  // a folder it may write
     env.Exit = [exits] { ++*exits; };
     return env;
 }
@@ -119,6 +119,36 @@ TEST(UpdateWindow, OfferThenAFailedDownloadSaysWhyAndOnlyCloseIsLeft) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 10000));
     EXPECT_FALSE(core::Var()._Updating);
     EXPECT_EQ(UpdateForm(), nullptr);
+}
+
+// A program in a folder the user cannot write (a machine-wide install) downloads nothing: the window
+// says at once that the administrator updates it.
+TEST(UpdateWindow, AProgramThatCannotReplaceItselfSaysWhoUpdatesIt) {
+    App();
+    int exits = 0;
+    TUpdateEnvironment env = Unreachable(&exits);
+    env.Executable = QStringLiteral("/nonexistent/Vela_Client");
+    ShowUpdateForm(nullptr, env);
+    QPointer<TfmUpdate> window = UpdateForm();
+    ASSERT_TRUE(window);
+    QSignalSpy failed(window.data(), &TfmUpdate::UpdateFailed);
+    QTimer poll;  // the failure message runs its own modal loop: closed as soon as it shows
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        TfmMessage* message = fmMessage();
+        if (!message || !message->isVisible()) return;
+        poll.stop();
+        QTest::mouseClick(message->CloseDialogButton(), Qt::LeftButton);
+    });
+    poll.start(50);
+    QTest::mouseClick(window->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() == 1 && !poll.isActive(); }, 60000));
+    const QString reason = failed[0][0].toString();
+    EXPECT_TRUE(reason.contains("администратор")) << reason.toStdString();
+    EXPECT_TRUE(reason.contains("/nonexistent")) << reason.toStdString();
+    EXPECT_FALSE(window->findChild<QWidget*>("pb") && window->findChild<QWidget*>("pb")->isVisible())
+        << "nothing was downloaded";
+    QTest::mouseClick(window->findChild<QPushButton*>("btnClose"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 10000));
 }
 
 TEST(UpdateWindow, PackageDownloadThatFailsClosesWithAnEmptyStreamAndSaysWhy) {

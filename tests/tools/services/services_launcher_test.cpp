@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,10 +113,33 @@ private:
     int code_ = -1;
 };
 
-std::pair<std::string, std::string> HostAndPort(const std::string& server, const std::string& defaultPort) {
+// Host and port of a "host:port" address; the port is empty when the address names none (the test
+// then goes nowhere: a server on the protocol's usual port is not one this test started).
+std::pair<std::string, std::string> HostAndPort(const std::string& server) {
     const size_t colon = server.find(':');
-    if (colon == std::string::npos) return {server, defaultPort};
+    if (colon == std::string::npos) return {server, std::string()};
     return {server.substr(0, colon), server.substr(colon + 1)};
+}
+
+// Runs one statement on an SQLite file: the first column of the first row, or the error text.
+std::string Sql(const fs::path& file, const std::string& statement) {
+    sqlite3* db = nullptr;
+    std::string result;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return "cannot open " + file.string();
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, statement.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        result = sqlite3_errmsg(db);
+    } else {
+        const int step = sqlite3_step(stmt);
+        if (step == SQLITE_ROW && sqlite3_column_text(stmt, 0))
+            result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        else if (step != SQLITE_ROW && step != SQLITE_DONE)
+            result = sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return result;
 }
 
 size_t ReadFrom(char* buffer, size_t size, size_t count, void* stream) {
@@ -151,7 +175,8 @@ std::string HttpsGet(const std::string& url, const std::string& caFile) {
 // Uploads text as name to ftp://server/ with the given account; the curl result code.
 CURLcode FtpUpload(const std::string& server, const std::string& user, const std::string& password,
                    const std::string& name, const std::string& text) {
-    const auto [host, port] = HostAndPort(server, "21");
+    const auto [host, port] = HostAndPort(server);
+    if (port.empty()) return CURLE_URL_MALFORMAT;
     std::istringstream body(text);
     CURL* curl = curl_easy_init();
     const std::string url = "ftp://" + host + ":" + port + "/" + name;
@@ -246,7 +271,8 @@ TEST_F(ServicesLauncher, EverySeedAccountSignsInWithTheSettingsTheDataServiceHan
 
         // The rows point at this run's servers, whatever ports it took.
         if (rows.count("jabberserver")) {
-            const auto [host, port] = HostAndPort(rows["jabberserver"], "5222");
+            const auto [host, port] = HostAndPort(rows["jabberserver"]);
+            ASSERT_FALSE(port.empty()) << rows["jabberserver"];
             EXPECT_EQ(host, services.Get("VELA_CHAT_HOST"));
             EXPECT_EQ(std::atoi(port.c_str()), services.Port("CHAT"));
             const std::string jid = rows["jabberuser"];
@@ -295,7 +321,8 @@ TEST_F(ServicesLauncher, TheSupportDeskAddressAndNumberReachTheConsultant) {
     ASSERT_EQ(customer.at("sipphonecommon"), consultant.sipUser);
 
     // A chat message to the desk's address arrives at the consultant, who is signed in meanwhile.
-    const auto [chatHost, chatPort] = HostAndPort(customer.at("jabberserver"), "5222");
+    const auto [chatHost, chatPort] = HostAndPort(customer.at("jabberserver"));
+    ASSERT_FALSE(chatPort.empty()) << customer.at("jabberserver");
     Tool desk({chatTool, "--host", chatHost, "--port", chatPort, "--jid", consultant.chatJid},
               work / "desk-chat.out", {{"VELA_CHAT_PASSWORD", consultant.chatPassword}});
     ASSERT_TRUE(desk.WaitFor("[online]")) << desk.Output();
@@ -354,9 +381,12 @@ TEST_F(ServicesLauncher, TheBuildsDataPackageIsOfferedSignedWithTheAdvertisedKey
     EXPECT_TRUE(VerifyPackageSignature(split->archive, split->signature, QByteArray::fromHex(key.c_str())));
 }
 
-TEST_F(ServicesLauncher, StopsEveryServerByPidAndReseedsWhenThePortsChange) {
+TEST_F(ServicesLauncher, StopsEveryServerByPidKeepsTheStoreAndReseedsOnlyWhenAsked) {
     vela::test::ScratchDir scratch("services-restart");
     const fs::path folder = scratch.path() / "data";
+    const fs::path store = folder / "devservice" / "devservice.s3db";
+    const std::string kept = "Сохранено между запусками";
+    const char* question = "SELECT Question FROM Incidents WHERE S_ID='1C000000-0000-4000-8000-000000000002'";
     std::vector<pid_t> servers;
     std::string firstSip;
     {
@@ -377,12 +407,32 @@ TEST_F(ServicesLauncher, StopsEveryServerByPidAndReseedsWhenThePortsChange) {
             EXPECT_NE(::kill(pid, 0), 0) << "server " << pid << " still runs";
         EXPECT_FALSE(fs::exists(folder / "services.env"));
     }
-    // The next start takes other free ports; the data service's store must follow them.
+    // Something the users changed while it ran.
+    ASSERT_EQ(Sql(store, "UPDATE Incidents SET Question='" + kept +
+                             "' WHERE S_ID='1C000000-0000-4000-8000-000000000002'"),
+              "");
+    ASSERT_EQ(Sql(store, question), kept);
+    {
+        // The next start takes other free ports: the store keeps its data and its settings follow them.
+        vela::test::LocalServices services(folder);
+        START_SERVICES(services);
+        const auto rows = SettingsRows(services, "ivanov");
+        EXPECT_EQ(rows.at("sipserver"), services.Get("VELA_SIP_HOST") + ":" + services.Get("VELA_SIP_PORT"))
+            << "first run: " << firstSip;
+        EXPECT_EQ(rows.at("jabberserver"),
+                  services.Get("VELA_CHAT_HOST") + ":" + services.Get("VELA_CHAT_PORT"));
+        EXPECT_EQ(Sql(store, question), kept);
+        EXPECT_NE(services.LauncherOutput().find("keeps its store"), std::string::npos)
+            << services.LauncherOutput();
+    }
+    // Made again from the seed only when asked, and it says so.
     vela::test::LocalServices services(folder);
-    START_SERVICES(services);
-    const auto rows = SettingsRows(services, "ivanov");
-    EXPECT_EQ(rows.at("sipserver"), services.Get("VELA_SIP_HOST") + ":" + services.Get("VELA_SIP_PORT"))
-        << "first run: " << firstSip;
+    std::string why;
+    ASSERT_TRUE(services.Start(&why, {"--reseed"})) << why;
+    EXPECT_NE(Sql(store, question), kept);
+    EXPECT_FALSE(Sql(store, question).empty());
+    EXPECT_NE(services.LauncherOutput().find("made again from the seed, as asked"), std::string::npos)
+        << services.LauncherOutput();
 }
 
 TEST(ServicesEnvFile, ParsesShellQuotedValues) {
