@@ -778,7 +778,8 @@ void TWrenJabberClient::ToIQ(const TXmlNode& element) {
             SendStr(Packet_IqServiceUnavailable(from, id));
         return;
     }
-    if (type == QLatin1String("result") && id.startsWith(QLatin1String(kAckPingPrefix))) {
+    const bool fromDomain = from.isEmpty() || from.compare(FJIDDomain, Qt::CaseInsensitive) == 0;
+    if (type == QLatin1String("result") && fromDomain && id.startsWith(QLatin1String(kAckPingPrefix))) {
         const uint64_t upTo = id.mid(static_cast<qsizetype>(qstrlen(kAckPingPrefix))).toULongLong();
         std::vector<uint64_t> confirmed;
         for (const TWaitingMessage& m : FWaiting)

@@ -164,6 +164,23 @@ protected:
         // The client's loop runs meanwhile, so the messages are received as they arrive.
         EXPECT_TRUE(QTest::qWaitFor([&] { return !tool.running(); }, 120000));
     }
+    // Signs ivanov in, with the desk (petrova's account in the chat tool) listening and assigned to him.
+    void SignInWithTheDeskListening(ChatListener& desk, const char* output) {
+        SignIn("ivanov");
+        ASSERT_TRUE(WaitSession([] { return Var()._ChatAvailable; }));
+        const auto petrova = services_->AccountOf("petrova");
+        ASSERT_TRUE(desk.Start({std::getenv("VELA_CHAT_TOOL"), "--host", services_->Get("VELA_CHAT_HOST"),
+                                "--port", services_->Get("VELA_CHAT_PORT"), "--jid", petrova.chatJid},
+                               sandbox_->path() / output, petrova.chatPassword));
+        ASSERT_TRUE(WaitSession([&] { return desk.Output().find("[online]") != std::string::npos; }))
+            << desk.Output();
+        QString fromJID, fromFIO, fromID, text;
+        int type = 0;
+        client_->PrepareJabberMsgCmd(true, QString::fromStdString(petrova.chatJid),
+                                     CreateJabberCmd("paramsforcontact", {"jabberoperator", "operatorid"},
+                                                     {QString::fromStdString(petrova.chatJid), kPetrovaID}),
+                                     fromJID, fromFIO, fromID, text, type);
+    }
     bool WaitSession(const std::function<bool()>& condition, int ms = 120000) {
         return QTest::qWaitFor(condition, ms);
     }
@@ -233,21 +250,8 @@ TEST_F(EndToEnd, ConsultantCommandsArriveOverTheChat) {
 }
 
 TEST_F(EndToEnd, CustomerMessagesReachTheAssignedConsultant) {
-    SignIn("ivanov");
-    ASSERT_TRUE(WaitSession([] { return Var()._ChatAvailable; }));
-    const auto petrova = services_->AccountOf("petrova");
     ChatListener desk;
-    ASSERT_TRUE(desk.Start({std::getenv("VELA_CHAT_TOOL"), "--host", services_->Get("VELA_CHAT_HOST"),
-                            "--port", services_->Get("VELA_CHAT_PORT"), "--jid", petrova.chatJid},
-                           sandbox_->path() / "desk-listener.out", petrova.chatPassword));
-    ASSERT_TRUE(WaitSession([&] { return desk.Output().find("[online]") != std::string::npos; }))
-        << desk.Output();
-    QString fromJID, fromFIO, fromID, text;
-    int type = 0;
-    client_->PrepareJabberMsgCmd(true, QString::fromStdString(petrova.chatJid),
-                                 CreateJabberCmd("paramsforcontact", {"jabberoperator", "operatorid"},
-                                                 {QString::fromStdString(petrova.chatJid), kPetrovaID}),
-                                 fromJID, fromFIO, fromID, text, type);
+    ASSERT_NO_FATAL_FAILURE(SignInWithTheDeskListening(desk, "desk-listener.out"));
     // Whatever address the window gives, the assigned consultant gets the message.
     client_->JabberSendMessage("nobody@localhost", "Не работает принтер");
     EXPECT_TRUE(WaitSession([&] { return desk.Output().find("Не работает принтер") != std::string::npos; }))
@@ -259,21 +263,8 @@ TEST_F(EndToEnd, CustomerMessagesReachTheAssignedConsultant) {
 }
 
 TEST_F(EndToEnd, AMessageWrittenWhileTheChatIsDownIsSentOnceItIsBackAndShownWaitingUntilThen) {
-    SignIn("ivanov");
-    ASSERT_TRUE(WaitSession([] { return Var()._ChatAvailable; }));
-    const auto petrova = services_->AccountOf("petrova");
     ChatListener desk;
-    ASSERT_TRUE(desk.Start({std::getenv("VELA_CHAT_TOOL"), "--host", services_->Get("VELA_CHAT_HOST"),
-                            "--port", services_->Get("VELA_CHAT_PORT"), "--jid", petrova.chatJid},
-                           sandbox_->path() / "desk-outbox.out", petrova.chatPassword));
-    ASSERT_TRUE(WaitSession([&] { return desk.Output().find("[online]") != std::string::npos; }))
-        << desk.Output();
-    QString fromJID, fromFIO, fromID, text;
-    int type = 0;
-    client_->PrepareJabberMsgCmd(true, QString::fromStdString(petrova.chatJid),
-                                 CreateJabberCmd("paramsforcontact", {"jabberoperator", "operatorid"},
-                                                 {QString::fromStdString(petrova.chatJid), kPetrovaID}),
-                                 fromJID, fromFIO, fromID, text, type);
+    ASSERT_NO_FATAL_FAILURE(SignInWithTheDeskListening(desk, "desk-outbox.out"));
 
     // The link drops (not a sign-out): the chat is down and tries again by itself.
     client_->JC().TimerReconnect.setInterval(300);  // 5 s in service

@@ -5,11 +5,25 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <cstdio>
 #include <thread>
 
 namespace vela::test {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// The windows looked at belong to other processes and may go at any moment, between listing them and
+// reading their properties: such a request fails with BadWindow, which Xlib's default handler would
+// answer by ending the test program. The request simply finds nothing.
+int IgnoreVanishedWindows(Display*, XErrorEvent* error) {
+    if (error->error_code != BadWindow && error->error_code != BadDrawable)
+        std::fprintf(stderr, "X error %d (request %d)\n", error->error_code, error->request_code);
+    return 0;
+}
+
+}  // namespace
 
 VirtualScreen::~VirtualScreen() {
     if (FDisplay != nullptr) XCloseDisplay(FDisplay);
@@ -24,12 +38,14 @@ bool VirtualScreen::Start(int width, int height, std::string* why) {
             return *why = "Xvfb " + Name() + " did not come up", false;
         std::this_thread::sleep_for(50ms);
     }
+    XSetErrorHandler(IgnoreVanishedWindows);
     return true;
 }
 
 bool VirtualScreen::Attach(const std::string& display) {
     FAttached = display;
     FDisplay = XOpenDisplay(display.c_str());
+    if (FDisplay != nullptr) XSetErrorHandler(IgnoreVanishedWindows);
     return FDisplay != nullptr;
 }
 
