@@ -5,10 +5,6 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -17,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/BenchRelay.h"
 #include "client/remote/sharing/RelayLink.h"
-#include "tools/devservice/Certificates.h"
 #include "tools/relay/RelayProbe.h"
 #include "tools/vela-relay/RelayServer.h"
 
@@ -101,23 +97,11 @@ private:
 
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
-    QTemporaryDir dir;
-    const auto made = devservice::MakeCertificates("Bench CA", {"127.0.0.1"});
-    const auto write = [&](const char* name, const QByteArray& bytes) {
-        QFile f(dir.filePath(name));
-        f.open(QIODevice::WriteOnly);
-        f.write(bytes);
-    };
-    write("ca.pem", made.caCertPem);
-    write("server.pem", made.serverCertPem);
-    write("server.key", made.serverKeyPem);
-    relay::RelayOptions options;  // the defaults the relay runs with
-    options.certFile = dir.filePath("server.pem").toStdString();
-    options.keyFile = dir.filePath("server.key").toStdString();
-    relay::RelayServer server(options);
+    const bench::BenchRelayFiles files;  // the relay runs with its defaults
+    relay::RelayServer server(files.Options());
     std::atomic<bool> stop{false};
     std::thread relayThread([&] { server.Run(stop); });
-    const std::string ca = dir.filePath("ca.pem").toStdString();
+    const std::string ca = files.CAFile();
 
     std::int32_t session = 1000;
     const double none = PairsPerSecond(server.Port(), ca, session);
