@@ -9,18 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <thread>
 
+#include "bench/support/BenchRelay.h"
 #include "client/remote/sharing/RelayLink.h"
-#include "tools/devservice/Certificates.h"
 #include "tools/vela-relay/RelayServer.h"
 
 namespace {
@@ -234,24 +230,12 @@ void Direct(benchmark::State& state, Measure measure) {
 // The same pair with a relay session on loopback between them: each side's TLS link pumped to a
 // local socket, as the screen-sharing libraries do.
 void ThroughRelay(benchmark::State& state, Measure measure) {
-    QTemporaryDir dir;
-    const auto made = devservice::MakeCertificates("Bench CA", {"127.0.0.1"});
-    const auto write = [&](const char* name, const QByteArray& bytes) {
-        QFile f(dir.filePath(name));
-        f.open(QIODevice::WriteOnly);
-        f.write(bytes);
-    };
-    write("ca.pem", made.caCertPem);
-    write("server.pem", made.serverCertPem);
-    write("server.key", made.serverKeyPem);
-    relay::RelayOptions options;
-    options.certFile = dir.filePath("server.pem").toStdString();
-    options.keyFile = dir.filePath("server.key").toStdString();
-    relay::RelayServer server(options);
+    const bench::BenchRelayFiles files;
+    relay::RelayServer server(files.Options());
     std::atomic<bool> stop{false};
     std::thread relayThread([&] { server.Run(stop); });
     {
-        const std::string ca = dir.filePath("ca.pem").toStdString();
+        const std::string ca = files.CAFile();
         sharing::RelayLink sharer("127.0.0.1", server.Port(), ca);
         sharer.SendHello({sharing::RelayRole::Share, 7, "471285"});
         sharer.NextReply(stop);  // WAIT

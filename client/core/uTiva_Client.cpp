@@ -71,7 +71,7 @@ TClient::TClient(TClientConfig config, QObject* parent) : QObject(parent), FConf
         FPipeServer->SetOnData([this](const vela::remote::TVariant& data, int type, int64_t number) {
             OnNPData(data, type, number);
         });
-        FPipeServer->Start();
+        FCommandChannelDown = !FPipeServer->Start();
     }
 
     FExit = false;

@@ -183,6 +183,9 @@ public:
     vela::chat::TJabberObject& JC() { return *FJC; }
     vela::voice::TSipObject& Sip() { return *FSip; }
     vela::remote::TServerNP_Client* PipeServer() { return FPipeServer.get(); }
+    // The command channel was asked for but could not be set up (no private runtime folder, its
+    // socket taken): other programs cannot reach this client.
+    bool CommandChannelDown() const { return FCommandChannelDown; }
     QTimer& PingTimer() { return Timer_Ping; }
 
 signals:
@@ -217,6 +220,7 @@ private:
     std::unique_ptr<vela::chat::TJabberObject> FJC;
     std::unique_ptr<vela::voice::TSipObject> FSip;
     std::unique_ptr<vela::remote::TServerNP_Client> FPipeServer;
+    bool FCommandChannelDown = false;
     QString FClientID;
     QString FServiceUserID;
     QString FServiceUserJID;

@@ -44,7 +44,8 @@ struct TSessionState {
     int UserType = 0;                    // of that row; 1: operator
     QString ServiceUserID;               // the client an operator serves now
     int RemoteControlState = kRemoteControlNone;
-    QString RemoteControlCode;  // the access code the customer reads out
+    QString RemoteControlCode;        // the access code the customer reads out
+    bool CommandChannelDown = false;  // other programs cannot reach this client
 
     bool IsOperator() const { return HasUser && UserType == kUserTypeOperator; }
 };

@@ -61,6 +61,7 @@ const TSessionState& TCoreClientPort::State() const {
     s.ServiceUserID = FClient->ServiceUserID();
     s.RemoteControlState = FClient->RemoteControlState();
     s.RemoteControlCode = v._UserSettings.RemoteControl_Code;
+    s.CommandChannelDown = FClient->CommandChannelDown();
     return s;
 }
 

@@ -335,6 +335,7 @@ void TfmMainVela_Client::BindControls() {
 void TfmMainVela_Client::ClearControls() {
     ui->Label_UserName->clear();
     ui->Label_Operator->hide();
+    ui->Label_ChannelNotice->hide();
 }
 
 void TfmMainVela_Client::ApplyFrameRule(TFrame_Page* frame) {
@@ -456,6 +457,8 @@ void TfmMainVela_Client::UpdateStatus() {
     f.lbRemoteCode->setText(s.RemoteControlState == kRemoteControlConnected
                                 ? tr("Ваш экран показан консультанту: ") + s.PersonalUserFIO
                                 : tr("Код удаленного доступа: ") + s.RemoteControlCode);
+
+    f.Label_ChannelNotice->setVisible(s.CommandChannelDown);
 
     f.lbOperatorD->setText(s.IsOperator() ? tr("Ваш клиент:") : tr("Ваш Вела:"));
     f.lbOperatorName->setText(s.PersonalUserFIO);

@@ -137,6 +137,10 @@
         <translation>Operator&apos;s workplace (free)</translation>
     </message>
     <message>
+        <source>Командный канал недоступен: другие программы не смогут управлять Велой</source>
+        <translation>The command channel is unavailable: other programs cannot control Vela</translation>
+    </message>
+    <message>
         <source>Служба поддержки пользователей</source>
         <translation>User support service</translation>
     </message>

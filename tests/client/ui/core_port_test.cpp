@@ -21,11 +21,14 @@ namespace {
 class CorePortTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        core::Session().Reset();
         core::TClientConfig config;
+        config.StartPipeServer = false;
+        Make(config);
+    }
+    void Make(core::TClientConfig config) {
+        core::Session().Reset();
         config.SettingsFileName = folder.filePath("Vela_Client.ini");
         config.FilesDir = folder.filePath("Files");
-        config.StartPipeServer = false;
         auto owned = std::make_unique<TCoreClientPort>(std::make_unique<core::TClient>(config));
         port = owned.get();
         TWindowHooks hooks;
@@ -114,6 +117,25 @@ TEST_F(CorePortTest, ControllerEventsReachTheWindowAndItsRequestsReachTheControl
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(port->Controller().Exiting());
     EXPECT_FALSE(BannerIsShow());
+}
+
+// A command channel that cannot run (here: its folder does not exist) is said in the window.
+class CorePortChannelTest : public CorePortTest {
+protected:
+    void SetUp() override {
+        core::TClientConfig config;
+        config.PipeSocketPath = folder.filePath("missing/Vela_Client1");
+        Make(config);
+    }
+};
+
+TEST_F(CorePortChannelTest, AChannelThatCannotRunIsShownInTheWindow) {
+    EXPECT_TRUE(port->Controller().CommandChannelDown());
+    EXPECT_TRUE(port->State().CommandChannelDown);
+    window->UpdateStatus();
+    EXPECT_FALSE(window->Form()->Label_ChannelNotice->isHidden());
+    EXPECT_EQ(window->Form()->Label_ChannelNotice->text(),
+              "Командный канал недоступен: другие программы не смогут управлять Велой");
 }
 
 }  // namespace

@@ -228,6 +228,15 @@ TEST_F(MainWindowTest, ConsultantCaptionNameAndOperatorLabel) {
     EXPECT_EQ(f->Label_Operator->text(), "Рабочее место оператора (подключен к client-7)");
 }
 
+TEST_F(MainWindowTest, TheNoticeOfAStoppedCommandChannelFollowsTheState) {
+    EXPECT_TRUE(f->Label_ChannelNotice->isHidden());  // not before the first status either
+    for (const bool down : {true, false}) {
+        client->state.CommandChannelDown = down;
+        Update();
+        EXPECT_EQ(!f->Label_ChannelNotice->isHidden(), down);
+    }
+}
+
 TEST_F(MainWindowTest, OperatorMenuBeginsAndEndsService) {
     client->state.HasUser = true;
     client->state.UserType = kUserTypeOperator;

@@ -55,6 +55,10 @@ TEST(Screenshots, EveryViewTheBannerAndTheDialogs) {
         Save(&window, name);
     }
     window.SetViewMode(vmCalls);
+    client->state.CommandChannelDown = true;  // the notice under the header
+    window.UpdateStatus();
+    Save(&window, "main-calls-channel-down");
+    client->state.CommandChannelDown = false;
     client->SetCall(5, true);
     window.UpdateStatus();
     Save(&window, "main-calls-ringing");

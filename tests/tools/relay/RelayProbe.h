@@ -83,6 +83,12 @@ public:
         return (FSsl == nullptr || SSL_pending(FSsl) == 0) && ::poll(&p, 1, 0) == 0;
     }
 
+    // The relay has not closed (or reset) the connection, whatever it may have sent.
+    bool Open() const {
+        pollfd p{FFd, POLLRDHUP, 0};
+        return FFd >= 0 && ::poll(&p, 1, 0) == 0;
+    }
+
     // Sends one byte of `bytes` after another, waiting up to `gap` between them, until the relay
     // closes the connection (true) or `bytes` runs out (false).
     bool TrickleUntilClosed(std::string_view bytes, std::chrono::milliseconds gap) {

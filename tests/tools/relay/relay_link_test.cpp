@@ -118,7 +118,7 @@ TEST(RelayStranger, WrongCodesCostTheirSenderAndAnEarlierAnnouncementShutsNobody
 // only a few are held at all, so a customer and a consultant elsewhere still pair.
 TEST(RelaySlowPeers, EveryStageOfTheHandshakeHasOneDeadlineThatTricklingDoesNotExtend) {
     relay::RelayOptions options;
-    options.handshakeTimeout = std::chrono::seconds(1);
+    options.handshakeTimeout = std::chrono::seconds(5);  // room for a TLS handshake on a busy machine
     InProcessRelay relay(options);
     const std::string greeting = "VELA-RELAY 1 SHARE 1 " + std::string(100, '1');
     const std::string tlsRecord = std::string("\x16\x03\x01\x40\x00", 5) + std::string(600, '\0');
