@@ -32,6 +32,7 @@ void TRtpCallMedia::Refresh() {
     FSession.SetEnableAudioIn(FCall.GetEnableAudioIn());
     FSession.SetEnableAudioOut(FCall.GetEnableAudioOut());
     FCallActive = FCall.GetState() == csActive;
+    FSession.SetPayloadNumber(FCall.GetAudioPayload());
     int codec = FCall.GetAudioCodec();
     if (codec != FLastCallCodec) {
         FLastCallCodec = codec;

@@ -148,7 +148,8 @@ void TRtpSession::OnMicrophone(const int16_t* frame) {
     // 1. The header of this frame's packet.
     const uint16_t seqNo = FRtpSeqNo;
     const uint32_t timeStamp = FTimeStamp;
-    WriteRtpHeader(packet, codec->GetId(), seqNo, timeStamp, FSSRC);
+    const int number = FPayloadNumber;
+    WriteRtpHeader(packet, number >= 0 ? number : codec->GetId(), seqNo, timeStamp, FSSRC);
     // 2. WAV injection replaces the captured frame. A clip with less than a frame left is detached
     //    and its end reported once: the frame then comes from the microphone, which step 3 may mute.
     std::memcpy(FFrame.data(), frame, kFrameBytes);
@@ -237,7 +238,12 @@ void TRtpSession::OnReceiveAudio(const uint8_t* data, int length, const TRtpSour
     }
     // The far end may change the codec it sends with (PCMU to PCMA, say); it is followed on this side
     // only. What this call sends stays what the SDP chose.
-    const int type = rtp->payloadType;
+    int type = rtp->payloadType;
+    if (FPayloadNumber >= 0 && type == FPayloadNumber) {
+        IAudioCodecPtr sendCodec = Codec();
+        if (!sendCodec) return;
+        type = sendCodec->GetId();
+    }
     if (type != kPayloadPCMU && type != kPayloadGSM && type != kPayloadPCMA) {
         IAudioCodecPtr sendCodec = Codec();
         if (!sendCodec || sendCodec->GetId() != type) return;
