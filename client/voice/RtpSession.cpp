@@ -29,8 +29,16 @@ const std::array<int16_t, kFrameSamples>& ComfortNoise() {
 constexpr int kEventPackets = 9;     // the ninth carries the end bit
 constexpr int kEventEndRepeats = 2;  // further copies of the end packet, one per tick
 constexpr int kEventVolume = 10;
-// Below this tone power a played frame counts as silence, where the jitter buffer may drop a frame.
-constexpr int kQuietPower = 200;
+// Below this RMS a played frame counts as silence, where the jitter buffer may drop a frame unheard
+// (about -50 dBFS; a plain energy sum, as this runs for every frame played).
+constexpr int64_t kQuietRms = 100;
+
+bool QuietFrame(const int16_t* samples) {
+    int64_t energy = 0;
+    for (int i = 0; i < kFrameSamples; ++i)
+        energy += int64_t(samples[i]) * samples[i];
+    return energy < kQuietRms * kQuietRms * kFrameSamples;
+}
 
 }  // namespace
 
@@ -286,7 +294,7 @@ void TRtpSession::PlayoutTick() {
             samples = kFrameSamples;
         }
     }
-    FLastQuiet = samples < kFrameSamples || IsSilentFrame(FDecoded.data(), kQuietPower);
+    FLastQuiet = samples < kFrameSamples || QuietFrame(FDecoded.data());
     {
         std::lock_guard guard(FHookLock);
         if (FPlayoutObserver) FPlayoutObserver(frame, FDecoded.data(), samples);
