@@ -1,7 +1,9 @@
-// Added latency of the media path through real devices on a private PulseAudio (a null sink and its
-// loopback microphone): capture -> wire (microphone -> send path -> RTP) and wire -> speaker (RTP ->
-// receive path -> jitter buffer -> speaker -> loopback microphone), each compared with the same devices
-// used without the media path, measured in the same run from the timestamps of marked frames.
+// Latency the media path adds, with real devices on a private PulseAudio (a null sink and its loopback
+// microphone) around it: capture -> wire (a captured frame entering the send path to its packet leaving)
+// and wire -> speaker (a packet entering the receive path to its frame being handed to the speaker),
+// timed at the path's own entry and exit on marked frames, so a figure can never be negative. The
+// devices' own delay (the same marks played and heard without the media path) is printed beside it as
+// the baseline of the ratio; subtracting two device runs swung by more than the path's whole delay.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -154,8 +156,8 @@ struct TEvents : IRtpSessionEvents {
 int main(int argc, char** argv) {
     TPulse pulse;
     if (!pulse.Start()) {
-        std::printf("media_latency_bench: no PulseAudio (pulseaudio, pactl) - skipped\n");
-        return 0;
+        std::printf("media_latency_bench: cannot measure: no PulseAudio (pulseaudio, pactl)\n");
+        return 1;
     }
     QCoreApplication app(argc, argv);
     RegisterStandardCodecs();
@@ -190,11 +192,21 @@ int main(int argc, char** argv) {
             }
         } wire;
         session.SetSender(&wire);
-        loopback.SetCall(&session);
-        sent = Feed(play, frames);
+        // Each captured frame is timed as it enters the send path.
+        struct TEntry : IAudioFrameSink {
+            TMarkSink marks;
+            IAudioFrameSink* next = nullptr;
+            void OnMicrophone(const int16_t* frame) override {
+                marks.OnMicrophone(frame);
+                next->OnMicrophone(frame);
+            }
+        } entry;
+        entry.next = &session;
+        loopback.SetCall(&entry);
+        Feed(play, frames);
         std::this_thread::sleep_for(500ms);
         loopback.SetCall(nullptr);
-        captureMedia = Median(Delays(sent, wire.marks.Seen()));
+        captureMedia = Median(Delays(entry.marks.Seen(), wire.marks.Seen()));
     }
 
     // Wire -> speaker, heard on the loopback microphone.
@@ -215,6 +227,10 @@ int main(int argc, char** argv) {
         TRtpSession session(&events);
         session.SetCodec(kPayloadPCMU);
         session.SetSpeaker(speaker);
+        TMarkSink handed;  // frames the receive path hands to the speaker
+        session.SetFrameHooks(nullptr, [&](const int16_t* f, int n) {
+            if (n >= kFrameSamples) handed.OnMicrophone(f);
+        });
         TPlayoutClock playout([&] { session.PlayoutTick(); });
         uint16_t seq = 1;
         uint8_t packet[12 + kFrameSamples];
@@ -229,18 +245,26 @@ int main(int argc, char** argv) {
             },
             frames);
         std::this_thread::sleep_for(500ms);
-        playMedia = Median(Delays(sent, heard.Seen()));
+        playMedia = Median(Delays(sent, handed.Seen()));
         loopback.SetCall(nullptr);
     }
+    if (captureBase < 0 || captureMedia < 0 || playBase < 0 || playMedia < 0) {
+        std::printf("media_latency_bench: cannot measure: marks were lost (capture %s, playback %s)\n",
+                    captureMedia < 0 || captureBase < 0 ? "lost" : "ok",
+                    playMedia < 0 || playBase < 0 ? "lost" : "ok");
+        return 1;
+    }
 
-    std::printf("Media latency through PulseAudio devices (median of %d marked frames, ms)\n", kMarks);
     std::printf(
-        "  capture -> wire : devices alone %6.1f  with the send path %6.1f  added %6.1f (goal <= 20)\n",
-        captureBase, captureMedia, captureMedia - captureBase);
+        "Latency added by the media path, timed at its entry and exit (median of %d marked frames, ms)\n",
+        kMarks);
+    std::printf("  capture -> wire : added %6.1f (goal <= 20); the devices alone take %6.1f\n", captureMedia,
+                captureBase);
     std::printf(
-        "  wire -> speaker : devices alone %6.1f  with the receive path %6.1f  added %6.1f (goal <= 80)\n",
-        playBase, playMedia, playMedia - playBase);
-    std::printf("  ratio with/without: capture %.2f, playback %.2f\n",
-                captureBase > 0 ? captureMedia / captureBase : 0, playBase > 0 ? playMedia / playBase : 0);
+        "  wire -> speaker : added %6.1f (goal <= 80, the jitter buffer's depth included); the devices "
+        "alone take %6.1f\n",
+        playMedia, playBase);
+    std::printf("  ratio added/devices: capture %.2f, playback %.2f\n",
+                captureMedia / std::max(captureBase, 1.0), playMedia / std::max(playBase, 1.0));
     return 0;
 }

@@ -20,6 +20,13 @@ QStringList Names(const QList<QAudioDevice>& devices) {
     return names;
 }
 
+QString Problem(const QList<QAudioDevice>& devices, const QAudioDevice& fallback, int deviceId) {
+    if (devices.isEmpty()) return kErrNoDriver;
+    if (deviceId < -1 || deviceId >= devices.size()) return kErrBadDeviceId;
+    if ((deviceId == -1 ? fallback : devices.at(deviceId)).isNull()) return kErrNoDriver;
+    return {};
+}
+
 QAudioDevice Pick(const QList<QAudioDevice>& devices, const QAudioDevice& fallback, int deviceId) {
     if (devices.isEmpty()) throw EAudioDeviceError(kErrNoDriver);
     if (deviceId < -1 || deviceId >= devices.size()) throw EAudioDeviceError(kErrBadDeviceId);
@@ -42,6 +49,14 @@ int AudioInDeviceNameToDeviceID(const QString& name) {
 }
 int AudioOutDeviceNameToDeviceID(const QString& name) {
     return static_cast<int>(AudioOutDeviceNames().indexOf(name));
+}
+
+QString AudioInDeviceProblem(int deviceId) {
+    return Problem(QMediaDevices::audioInputs(), QMediaDevices::defaultAudioInput(), deviceId);
+}
+
+QString AudioOutDeviceProblem(int deviceId) {
+    return Problem(QMediaDevices::audioOutputs(), QMediaDevices::defaultAudioOutput(), deviceId);
 }
 
 QAudioDevice AudioInDevice(int deviceId) {

@@ -29,6 +29,11 @@ int AudioInDeviceNameToDeviceID(const QString& name);
 int AudioOutDeviceNameToDeviceID(const QString& name);
 
 // The device of a number (-1: the default). Raises EAudioDeviceError.
+// Why a device could not be opened, found without raising (a machine without sound hardware would
+// otherwise raise for every attempt): "No device driver is present." when there is none of that kind,
+// the range text for a bad number; empty when it can be tried.
+QString AudioInDeviceProblem(int deviceId);
+QString AudioOutDeviceProblem(int deviceId);
 QAudioDevice AudioInDevice(int deviceId);
 QAudioDevice AudioOutDevice(int deviceId);
 

@@ -61,6 +61,34 @@ std::vector<int> RegisteredCodecs() {
     return ids;
 }
 
+namespace {
+
+constexpr std::pair<int, std::string_view> kRtpMaps[] = {
+    {kPayloadPCMU, "PCMU/8000"},
+    {kPayloadGSM, "GSM/8000"},
+    {kPayloadPCMA, "PCMA/8000"},
+    {kPayloadSpeex, "speex/8000"},
+};
+
+}  // namespace
+
+std::string CodecRtpMap(int id) {
+    for (const auto& [payload, name] : kRtpMaps)
+        if (payload == id) return std::string(name);
+    return {};
+}
+
+int CodecByRtpMap(std::string_view nameAndRate) {
+    for (const auto& [payload, name] : kRtpMaps) {
+        if (name.size() != nameAndRate.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i)
+            same = (name[i] | 0x20) == (nameAndRate[i] | 0x20);
+        if (same) return payload;
+    }
+    return -1;
+}
+
 void RegisterStandardCodecs() {
     static std::once_flag once;
     std::call_once(once, [] {

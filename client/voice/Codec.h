@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace vela::voice {
@@ -48,6 +50,11 @@ bool CodecRegistered(int id);
 IAudioCodecPtr CreateAudioCodec(int id);
 // Payload numbers with a registered codec, in registration order.
 std::vector<int> RegisteredCodecs();
+
+// The SDP encoding name and clock rate of one of our payload numbers ("speex/8000"), empty when none.
+std::string CodecRtpMap(int id);
+// Our payload number for an encoding name and clock rate (any letter case), -1 when we have none.
+int CodecByRtpMap(std::string_view nameAndRate);
 
 // Registers PCMU, PCMA and GSM, and Speex when its library loads. Runs once; later calls do nothing.
 void RegisterStandardCodecs();

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "client/voice/AudioDevices.h"
 #include "client/voice/AudioSpeaker.h"
 #include "client/voice/Wav.h"
 #include "common/BaseLog.h"
@@ -58,6 +59,11 @@ void TRingThread::Run(int closeAfterMs, int volume, int device) {
     constexpr int kHalf = kBlockSamples / 2;             // the speaker's buffers are smaller than a block
     try {
         if (FClip.size() < size_t(kBlockSamples)) throw std::runtime_error("no tone to play");
+        // Without any sound device there is nothing to ring on; the call says so once in its own line.
+        if (AudioOutDeviceProblem(device) == kErrNoDriver) {
+            FFinished = true;
+            return;
+        }
         TSpeaker speaker(device, kToneSampleRate, std::clamp(volume, 0, 100) / 100.0);
         auto end = steady_clock::now() + milliseconds(closeAfterMs);
         size_t position = 0;

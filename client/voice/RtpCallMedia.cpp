@@ -32,6 +32,7 @@ void TRtpCallMedia::Refresh() {
     FSession.SetEnableAudioIn(FCall.GetEnableAudioIn());
     FSession.SetEnableAudioOut(FCall.GetEnableAudioOut());
     FCallActive = FCall.GetState() == csActive;
+    FSession.SetPayloadNumber(FCall.GetAudioPayload());
     int codec = FCall.GetAudioCodec();
     if (codec != FLastCallCodec) {
         FLastCallCodec = codec;
@@ -162,17 +163,34 @@ QStringList AttachCallDevices(ISipCall& call) {
     QStringList errors;
     TRtpCallMedia* media = CallMedia(call);
     if (!media) return errors;
-    try {
-        media->SetSpeaker(std::make_shared<TSpeaker>(call.GetAudioOutDeviceID()));
-    } catch (const std::exception& e) {
-        errors << QString::fromUtf8(e.what());
-        WriteLog("AudioOpen", "speaker: " + errors.back());
+    const QString noSpeaker = AudioOutDeviceProblem(call.GetAudioOutDeviceID());
+    const QString noMicrophone = AudioInDeviceProblem(call.GetAudioInDeviceID());
+    if (!noSpeaker.isEmpty() && !noMicrophone.isEmpty()) {
+        // One line for the call, and nothing tried that can only fail.
+        WriteLog("AudioOpen", "no sound device (" + noSpeaker + "): the call goes on without audio");
+        return {noSpeaker, noMicrophone};
     }
-    try {
-        media->SetMicrophone(std::make_shared<TMicrophone>(call.GetAudioInDeviceID()));
-    } catch (const std::exception& e) {
-        errors << QString::fromUtf8(e.what());
-        WriteLog("AudioOpen", "microphone: " + errors.back());
+    auto failed = [&errors](const char* which, const QString& text) {
+        errors << text;
+        WriteLog("AudioOpen", QString::fromLatin1(which) + ": " + text);
+    };
+    if (!noSpeaker.isEmpty()) {
+        failed("speaker", noSpeaker);
+    } else {
+        try {
+            media->SetSpeaker(std::make_shared<TSpeaker>(call.GetAudioOutDeviceID()));
+        } catch (const std::exception& e) {
+            failed("speaker", QString::fromUtf8(e.what()));
+        }
+    }
+    if (!noMicrophone.isEmpty()) {
+        failed("microphone", noMicrophone);
+    } else {
+        try {
+            media->SetMicrophone(std::make_shared<TMicrophone>(call.GetAudioInDeviceID()));
+        } catch (const std::exception& e) {
+            failed("microphone", QString::fromUtf8(e.what()));
+        }
     }
     return errors;
 }

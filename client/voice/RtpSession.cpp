@@ -29,8 +29,16 @@ const std::array<int16_t, kFrameSamples>& ComfortNoise() {
 constexpr int kEventPackets = 9;     // the ninth carries the end bit
 constexpr int kEventEndRepeats = 2;  // further copies of the end packet, one per tick
 constexpr int kEventVolume = 10;
-// Below this tone power a played frame counts as silence, where the jitter buffer may drop a frame.
-constexpr int kQuietPower = 200;
+// Below this RMS a played frame counts as silence, where the jitter buffer may drop a frame unheard
+// (about -50 dBFS; a plain energy sum, as this runs for every frame played).
+constexpr int64_t kQuietRms = 100;
+
+bool QuietFrame(const int16_t* samples) {
+    int64_t energy = 0;
+    for (int i = 0; i < kFrameSamples; ++i)
+        energy += int64_t(samples[i]) * samples[i];
+    return energy < kQuietRms * kQuietRms * kFrameSamples;
+}
 
 }  // namespace
 
@@ -148,7 +156,8 @@ void TRtpSession::OnMicrophone(const int16_t* frame) {
     // 1. The header of this frame's packet.
     const uint16_t seqNo = FRtpSeqNo;
     const uint32_t timeStamp = FTimeStamp;
-    WriteRtpHeader(packet, codec->GetId(), seqNo, timeStamp, FSSRC);
+    const int number = FPayloadNumber;
+    WriteRtpHeader(packet, number >= 0 ? number : codec->GetId(), seqNo, timeStamp, FSSRC);
     // 2. WAV injection replaces the captured frame. A clip with less than a frame left is detached
     //    and its end reported once: the frame then comes from the microphone, which step 3 may mute.
     std::memcpy(FFrame.data(), frame, kFrameBytes);
@@ -237,7 +246,12 @@ void TRtpSession::OnReceiveAudio(const uint8_t* data, int length, const TRtpSour
     }
     // The far end may change the codec it sends with (PCMU to PCMA, say); it is followed on this side
     // only. What this call sends stays what the SDP chose.
-    const int type = rtp->payloadType;
+    int type = rtp->payloadType;
+    if (FPayloadNumber >= 0 && type == FPayloadNumber) {
+        IAudioCodecPtr sendCodec = Codec();
+        if (!sendCodec) return;
+        type = sendCodec->GetId();
+    }
     if (type != kPayloadPCMU && type != kPayloadGSM && type != kPayloadPCMA) {
         IAudioCodecPtr sendCodec = Codec();
         if (!sendCodec || sendCodec->GetId() != type) return;
@@ -280,7 +294,7 @@ void TRtpSession::PlayoutTick() {
             samples = kFrameSamples;
         }
     }
-    FLastQuiet = samples < kFrameSamples || IsSilentFrame(FDecoded.data(), kQuietPower);
+    FLastQuiet = samples < kFrameSamples || QuietFrame(FDecoded.data());
     {
         std::lock_guard guard(FHookLock);
         if (FPlayoutObserver) FPlayoutObserver(frame, FDecoded.data(), samples);

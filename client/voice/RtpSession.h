@@ -56,6 +56,9 @@ public:
     void SetSpeaker(ISipSpeakerPtr speaker);
     ISipSpeakerPtr Speaker() const;
     void SetHold(bool onHold) { FOnHold = onHold; }
+    // The number the far end knows the send codec by, when its SDP gave it another (-1: the codec's own);
+    // sent packets carry it and received ones with it are that codec's.
+    void SetPayloadNumber(int payload) { FPayloadNumber = payload; }
     // The payload number telephone events use on this call (negotiated in SDP; 101 by default).
     void SetTelephoneEventPayload(int payload) { FTelephoneEventPayload = payload; }
     void SetEnableAudioIn(bool on) { FEnableAudioIn = on; }
@@ -127,6 +130,7 @@ private:
     int64_t FDTMFMSec;
 
     std::atomic<bool> FOnHold{false};
+    std::atomic<int> FPayloadNumber{-1};
     std::atomic<int> FTelephoneEventPayload{kPayloadTelephoneEvent};
     std::atomic<bool> FEnableAudioIn{true};
     std::atomic<bool> FEnableAudioOut{true};

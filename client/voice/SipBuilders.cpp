@@ -1,6 +1,9 @@
 // The SIP request and response templates of the phone, filled from account, call and received message.
 #include "client/voice/SipBuilders.h"
 
+#include <charconv>
+
+#include "client/voice/Codec.h"
 #include "client/voice/SipDigest.h"
 #include "client/voice/SipIds.h"
 
@@ -253,6 +256,15 @@ std::string GetSdpOffer(const TSipAccountValues& account, const TSipCallValues& 
     Line(out, "c=IN IP4 ", call.SendRecv == "sendonly" ? std::string_view("0.0.0.0") : std::string_view(ip));
     Line(out, "t=0 0");
     Line(out, "m=audio ", Num(call.LocalRtpPort), " RTP/AVP ", PayloadList, " 101");
+    // Dynamic numbers mean nothing without their rtpmap line.
+    for (std::size_t start = 0; start < PayloadList.size();) {
+        std::size_t end = std::min(PayloadList.find(' ', start), PayloadList.size());
+        int payload = -1;
+        std::from_chars(PayloadList.data() + start, PayloadList.data() + end, payload);
+        if (payload >= 96 && !CodecRtpMap(payload).empty())
+            Line(out, "a=rtpmap:", Num(payload), " ", CodecRtpMap(payload));
+        start = end + 1;
+    }
     Line(out, "a=rtpmap:101 telephone-event/8000");
     Line(out, "a=fmtp:101 0-15");
     Line(out, "a=ptime:20");
@@ -270,6 +282,8 @@ std::string GetSdpAnswer(const TSipAccountValues& account, const TSipCallValues&
     Line(out, "t=0 0");
     const std::string event = Num(call.TelephoneEvent);
     Line(out, "m=audio ", Num(call.LocalRtpPort), " RTP/AVP ", Num(call.CodecPayload), " ", event);
+    if (call.CodecPayload >= 96 && !call.CodecRtpMap.empty())
+        Line(out, "a=rtpmap:", Num(call.CodecPayload), " ", call.CodecRtpMap);
     Line(out, "a=rtpmap:", event, " telephone-event/8000");
     Line(out, "a=fmtp:", event, " 0-16");
     Line(out, "a=", AnswerDirection(call));

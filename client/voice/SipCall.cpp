@@ -391,6 +391,17 @@ void TCall::SetAudioCodec(int value) {
     if (media_) media_->Refresh();
 }
 
+int TCall::GetAudioPayload() {
+    std::lock_guard lock(mutex_);
+    return audioPayload_;
+}
+
+void TCall::SetAudioPayload(int value) {
+    std::lock_guard lock(mutex_);
+    audioPayload_ = value;
+    if (media_) media_->Refresh();
+}
+
 TCallType TCall::GetCallType() {
     std::lock_guard lock(mutex_);
     return callType_;

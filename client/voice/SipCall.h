@@ -93,6 +93,9 @@ public:
     // Payload number of the call's codec, -1 when the call has none.
     virtual int GetAudioCodec() = 0;
     virtual void SetAudioCodec(int payload) = 0;
+    // The number the far end's SDP gave the audio codec (a dynamic one, say 97 for speex); -1: our own.
+    virtual int GetAudioPayload() = 0;
+    virtual void SetAudioPayload(int payload) = 0;
     // Media running; SetActive starts (OnAudioOpen, then the media) or stops it (media, then OnAudioClose).
     virtual bool GetActive() = 0;
     virtual void SetActive(bool value) = 0;
@@ -252,6 +255,8 @@ public:
     TSipTime GetCallTime() override;
     int GetAudioCodec() override;
     void SetAudioCodec(int payload) override;
+    int GetAudioPayload() override;
+    void SetAudioPayload(int payload) override;
     bool GetActive() override;
     void SetActive(bool value) override;
     std::string GetRouteRecord() override;
@@ -349,6 +354,7 @@ private:
     int remoteRtpPort_ = 0;
     int localRtpPort_ = 0;
     int audioCodec_ = -1;
+    int audioPayload_ = -1;
     std::string autResult_, realm_, nonce_, cNonce_, opaque_, qop_, autLine_;
     std::string numberToTransfer_, lineToTransfer_;
     int lastStatus_ = 0;

@@ -2,6 +2,7 @@
 // digest challenge, OPTIONS and MESSAGE, RTP port allocation and the dispatch of received datagrams.
 #include "client/voice/SipEngineImpl.h"
 
+#include "client/voice/Codec.h"
 #include "client/voice/LocalAddress.h"
 #include "client/voice/SipIds.h"
 #include "client/voice/SipRouting.h"
@@ -76,6 +77,8 @@ TSipCallValues CallValues(ISipCall& call, int fallbackCodec) {
     v.SessionNo = call.GetSessionNo();
     v.LocalRtpPort = call.GetLocalRtpPort();
     v.CodecPayload = call.GetAudioCodec() >= 0 ? call.GetAudioCodec() : fallbackCodec;
+    v.CodecRtpMap = CodecRtpMap(v.CodecPayload);
+    if (call.GetAudioCodec() >= 0 && call.GetAudioPayload() >= 0) v.CodecPayload = call.GetAudioPayload();
     for (int i = 0; i < call.GetRouteSetCount(); ++i)
         v.RouteSet.push_back(call.GetRouteSetItem(i));
     v.Caller = call.GetCallType() == ctOutgoing;

@@ -2,6 +2,7 @@
 // branches for call requests and responses with the call state machine.
 #include "client/voice/SipEngineImpl.h"
 
+#include "client/voice/Codec.h"
 #include "client/voice/LocalAddress.h"
 #include "client/voice/SipIds.h"
 #include "client/voice/SipRouting.h"
@@ -337,23 +338,35 @@ void TSipEngine::SendAck(const ISipCallPtr& call, const TSipMessage& msg) {
     if (account) SendToServer(*account, GetAckResponse(msg));
 }
 
-int TSipEngine::ChooseCodec(const TSipMessage& msg, bool newIncoming) {
+int TSipEngine::ChooseCodec(const TSipMessage& msg, bool newIncoming, int* payload) {
     std::vector<int> codecs;
     {
         std::lock_guard lock(codecsLock_);
         codecs = codecs_;
     }
+    // What an offered number stands for: its rtpmap line says, else the number is its own meaning.
+    auto meaning = [&msg](int offered) {
+        for (const auto& [number, name] : msg.FRtpMapNames)
+            if (number == offered) return CodecByRtpMap(name);
+        return offered;
+    };
+    if (payload) *payload = -1;
     for (int codec : codecs)
         for (int offered : msg.FRtpMaps)
-            if (offered == codec) return codec;
+            if (meaning(offered) == codec) {
+                if (payload && offered != codec) *payload = offered;
+                return codec;
+            }
     if (newIncoming && msg.FRtpMaps.empty() && !codecs.empty()) return codecs.front();
     return -1;
 }
 
 void TSipEngine::Renegotiate(ISipCall& call, const TSipMessage& msg) {
     if (msg.RtpPort.empty() && msg.FRtpMaps.empty()) return;  // no offer or answer in this message
-    int codec = ChooseCodec(msg, false);
+    int payload = -1;
+    int codec = ChooseCodec(msg, false, &payload);
     if (codec != call.GetAudioCodec()) call.SetAudioCodec(codec);
+    if (payload != call.GetAudioPayload()) call.SetAudioPayload(payload);
 }
 
 void TSipEngine::HandleCancel(const TSipMessage& msg) {
@@ -607,7 +620,8 @@ void TSipEngine::HandleNewInvite(const TSipMessage& msg) {
         SendResponse(msg, GetRequestErrorResponse(msg, "400 Bad Request"));
         return;
     }
-    const int codec = ChooseCodec(msg, true);
+    int payload = -1;
+    const int codec = ChooseCodec(msg, true, &payload);
     if (codec < 0) {
         SendResponse(msg, GetNotAcceptableResponse(msg));
         return;
@@ -627,6 +641,7 @@ void TSipEngine::HandleNewInvite(const TSipMessage& msg) {
         call->SetRemoteURI(msg.FromURI);
         call->SetRemoteTag(msg.FromTag);
         call->SetAudioCodec(codec);
+        call->SetAudioPayload(payload);
         call->SetEnableAudioIn(true);
         call->SetEnableAudioOut(true);
         call->SetCallType(ctIncoming);

@@ -129,7 +129,9 @@ private:
     void EndCall(const ISipCallPtr& call, const std::string& reason);
     void Forget(const ISipCallPtr& call);
     bool RecentlyEnded(const std::string& callID);
-    int ChooseCodec(const TSipMessage& msg, bool newIncoming);
+    // Our first codec the SDP offers, by its static number or its rtpmap name and clock rate; Payload gets
+    // the number the SDP gave it.
+    int ChooseCodec(const TSipMessage& msg, bool newIncoming, int* payload = nullptr);
     void Renegotiate(ISipCall& call, const TSipMessage& msg);
     void HandleCancel(const TSipMessage& msg);
     void HandleRefer(const TSipMessage& msg);

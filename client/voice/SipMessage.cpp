@@ -293,8 +293,24 @@ TSipMessage::TSipMessage(std::string_view AText) {
             if (attribute == "sendrecv" || attribute == "sendonly" || attribute == "recvonly" ||
                 attribute == "inactive") {
                 Direction.assign(attribute);
-            } else if (attribute.starts_with("rtpmap:") &&
-                       IFind(attribute, "telephone-event/8000") != std::string_view::npos) {
+            }
+            if (attribute.starts_with("rtpmap:")) {
+                // "rtpmap:97 speex/8000[/1]": the number and its encoding name with the clock rate.
+                const std::string_view map = attribute.substr(7);
+                const std::size_t space = map.find(' ');
+                const std::string number(LeadingDigits(map, 3));
+                if (!number.empty() && space != std::string_view::npos) {
+                    std::string_view encoding = Trim(map.substr(space + 1));
+                    if (std::size_t slash = encoding.find('/'); slash != std::string_view::npos)
+                        encoding = encoding.substr(0, encoding.find('/', slash + 1));
+                    std::string lower(encoding.substr(0, 40));
+                    for (char& c : lower)
+                        c = Lower(c);
+                    FRtpMapNames.emplace_back(std::stoi(number), std::move(lower));
+                }
+            }
+            if (attribute.starts_with("rtpmap:") &&
+                IFind(attribute, "telephone-event/8000") != std::string_view::npos) {
                 TelephoneEvent.assign(LeadingDigits(attribute.substr(7), 9));
             }
             continue;

@@ -20,7 +20,11 @@ public:
     int RouteSetCount() const { return static_cast<int>(FRouteSet.size()); }
     std::string GetRouteSet(int Index) const;  // empty when Index is out of range
 
-    std::vector<int> FRtpMaps;           // payload numbers of m=audio, in order, without telephone-event
+    std::vector<int> FRtpMaps;
+    // The SDP's a=rtpmap lines: payload number and encoding name with clock rate, in lower case
+    // ("speex/8000").
+    std::vector<std::pair<int, std::string>>
+        FRtpMapNames;                    // payload numbers of m=audio, in order, without telephone-event
     std::vector<std::string> FRouteSet;  // Record-Route entries in order of appearance
     std::string Signal;                  // DTMF digit of an INFO body (one character)
     std::string Sdp;                     // the body: everything after the first blank line

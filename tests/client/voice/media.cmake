@@ -21,3 +21,5 @@ vela_add_test(media_rtp_source_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_rtp_
               LIBS vela_voice LABELS media)
 vela_add_test(media_jitter_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_jitter_test.cpp
               LIBS vela_voice LABELS media)
+vela_add_test(media_nodevice_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_nodevice_test.cpp
+              LIBS vela_voice vela_test_support LABELS media)

@@ -2,8 +2,10 @@
 // concealment (what stands in for a lost frame), without I/O and on a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -82,6 +84,25 @@ std::string Play(const std::vector<TArrival>& arrivals, int ticks, bool quiet = 
     return out;
 }
 
+// Puts each packet into Jb once its arrival time has come and gets a frame every 20 ms (ticks at 5, 25 …
+// ms); AfterTick sees each tick's number. Returns the packets put.
+size_t RunTicks(TJitterBuffer& jb, std::vector<TArrival> arrivals, int ticks, bool quiet,
+                const std::function<void(int)>& afterTick) {
+    auto at = [](const TArrival& a) { return int64_t(a.seq) * 20 + a.delayMs; };
+    std::sort(arrivals.begin(), arrivals.end(), [&](auto& a, auto& b) { return at(a) < at(b); });
+    const uint8_t payload[1] = {0};
+    size_t next = 0;
+    for (int t = 0; t < ticks; ++t) {
+        const int64_t now = 5 + 20 * t;
+        for (; next < arrivals.size() && at(arrivals[next]) <= now; ++next)
+            jb.Put(uint16_t(arrivals[next].seq), uint32_t(arrivals[next].seq * 160), 0, payload, 1,
+                   at(arrivals[next]));
+        jb.Get(now, quiet);
+        afterTick(t);
+    }
+    return next;
+}
+
 std::string Repeat(const std::string& text, int times) {
     std::string out;
     for (int i = 0; i < times; ++i)
@@ -157,19 +178,10 @@ TEST(JitterBuffer, DepthFollowsMeasuredJitter) {
         arrivals.push_back({seq, 10 + int((state >> 16) % 61)});
     }
     TJitterBuffer jb;
-    const uint8_t payload[1] = {0};
-    size_t next = 0;
-    std::sort(arrivals.begin(), arrivals.end(),
-              [](auto& a, auto& b) { return a.seq * 20 + a.delayMs < b.seq * 20 + b.delayMs; });
     int64_t lateAfterWarmUp = -1;
-    for (int t = 0; t < 1500; ++t) {
-        const int64_t now = 5 + 20 * t;
-        for (; next < arrivals.size() && arrivals[next].seq * 20 + arrivals[next].delayMs <= now; ++next)
-            jb.Put(uint16_t(arrivals[next].seq), uint32_t(arrivals[next].seq * 160), 0, payload, 1,
-                   arrivals[next].seq * 20 + arrivals[next].delayMs);
-        jb.Get(now, false);
+    const size_t next = RunTicks(jb, arrivals, 1500, false, [&](int t) {
         if (t == 250) lateAfterWarmUp = jb.Stats().late;
-    }
+    });
     const auto stats = jb.Stats();
     EXPECT_LE(stats.late - lateAfterWarmUp, 12) << "at most ~1 % late once the window knows the jitter";
     EXPECT_GE(stats.depthMs, 50);
@@ -188,23 +200,13 @@ TEST(JitterBuffer, ShrinksFastInSilenceAndSlowlyInSpeech) {
         std::vector<std::pair<int, int>> burst;
         for (int seq = 10; seq < 15; ++seq)
             burst.push_back({seq, 200});
-        auto arrivals = Stream(400, 10, burst);
         TJitterBuffer jb(settings);
-        const uint8_t payload[1] = {0};
-        size_t next = 0;
-        std::sort(arrivals.begin(), arrivals.end(),
-                  [](auto& a, auto& b) { return a.seq * 20 + a.delayMs < b.seq * 20 + b.delayMs; });
         int depthAfterBurst = 0;
         int droppedAt120 = 0;
-        for (int t = 0; t < 380; ++t) {
-            const int64_t now = 5 + 20 * t;
-            for (; next < arrivals.size() && arrivals[next].seq * 20 + arrivals[next].delayMs <= now; ++next)
-                jb.Put(uint16_t(arrivals[next].seq), uint32_t(arrivals[next].seq * 160), 0, payload, 1,
-                       arrivals[next].seq * 20 + arrivals[next].delayMs);
-            jb.Get(now, quiet);
+        RunTicks(jb, Stream(400, 10, burst), 380, quiet, [&](int t) {
             if (t == 30) depthAfterBurst = jb.Stats().depthMs;
             if (t == 120) droppedAt120 = int(jb.Stats().dropped);
-        }
+        });
         EXPECT_GE(depthAfterBurst, 150) << "the burst deepened the buffer";
         EXPECT_LE(jb.Stats().depthMs, 40) << "and the window forgot it";
         if (quiet)

@@ -344,6 +344,19 @@ TEST_F(MediaSession, NoCodecSendsNothingEvenWhenThePeerSendsAudio) {
     EXPECT_TRUE(wire.sent.empty());
 }
 
+// The far end's SDP may number our codec differently (a dynamic number): packets go out under its number
+// and packets with it are decoded by our codec.
+TEST_F(MediaSession, TheFarEndsPayloadNumberIsSentAndUnderstood) {
+    session.SetPayloadNumber(97);
+    Ticks(1);
+    ASSERT_EQ(wire.sent.size(), 1u);
+    EXPECT_EQ(wire.sent[0][1], 97);
+    Receive(1, 2000, 97);
+    auto values = PlayedValues();
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_NEAR(values[0], 2000, 70);
+}
+
 TEST_F(MediaSession, PlaybackFollowsTheFarEndFromPcmuToPcmaWhileSendingStays) {
     Receive(1, 1000);
     Receive(2, 3000, kPayloadPCMA);

@@ -566,5 +566,54 @@ TEST_F(EngineTest, IncomingBlindTransferCallsTheTargetAndReportsItsProgress) {
     }
 }
 
+// Dynamic payload numbers go by their rtpmap line: our offer names speex, and an offer of speex/8000 under
+// any dynamic number is taken and answered with that number; a number of ours that the offer gives to
+// another encoding is not ours there.
+TEST_F(EngineTest, DynamicPayloadTypesAreOfferedAndTakenByTheirRtpmap) {
+    struct TSpeexToo : ICallMediaFactory {
+        bool CodecRegistered(int payload) override { return payload == 0 || payload == 8 || payload == 110; }
+        std::unique_ptr<ICallMedia> CreateMedia(ISipCall&) override { return nullptr; }
+    };
+    engine->SetMediaFactory(std::make_shared<TSpeexToo>());
+    engine->SetCodecs({110, 0, 8});
+    Register();
+    engine->MakeCall(account, "1002", -1, -1);
+    const std::string offer = Last().data;
+    EXPECT_NE(offer.find(" RTP/AVP 110 0 8 101\r\n"), std::string::npos) << offer;
+    EXPECT_NE(offer.find("a=rtpmap:110 speex/8000\r\n"), std::string::npos) << offer;
+    struct Case {
+        std::string sdp;     // formats of the m= line, then attribute lines
+        std::string answer;  // formats of the answer's m= line; empty: refused with 488
+        int codec, payload;
+    } cases[] = {
+        {"0 97 101\r\na=rtpmap:97 speex/8000\r\na=rtpmap:101 telephone-event/8000", "97 101", 110, 97},
+        {"96 101\r\na=rtpmap:96 SPEEX/8000/1", "96 101", 110, 96},
+        {"110 0\r\na=rtpmap:110 opus/48000/2", "0 101", 0, -1},
+        {"110 101\r\na=rtpmap:110 opus/48000/2", "", -1, -1},
+        {"97\r\na=rtpmap:97 speex/16000", "", -1, -1},
+        {"110 101", "110 101", 110, -1},  // no rtpmap: the number means what it says
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sdp);
+        TakeSent();
+        engine->ReceiveDatagram(IncomingInvite("dyn-" + std::to_string(++n), 1, c.sdp));
+        if (c.answer.empty()) {
+            EXPECT_EQ(FirstLines(), Lines{"SIP/2.0 488 Not Acceptable Here"});
+            continue;
+        }
+        auto call = engine->GetCalls().back();
+        EXPECT_EQ(call->GetAudioCodec(), c.codec);
+        EXPECT_EQ(call->GetAudioPayload(), c.payload);
+        call->SetState(csRinging);
+        engine->Answer(call);
+        const std::string ok = Last().data;
+        EXPECT_NE(ok.find(" RTP/AVP " + c.answer + "\r\n"), std::string::npos) << ok;
+        const std::string number = c.answer.substr(0, c.answer.find(' '));
+        EXPECT_EQ(ok.find("a=rtpmap:" + number + " speex/8000\r\n") != std::string::npos, c.codec == 110)
+            << ok;
+    }
+}
+
 }  // namespace
 }  // namespace vela::voice
