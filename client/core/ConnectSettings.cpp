@@ -41,6 +41,7 @@ QString TConnectSettings::_Password() const {
 }
 
 void TConnectSettings::ClearUserInfo() {
+    if (!FLogin.isEmpty()) LastLogin = FLogin;
     FLogin.clear();
     FPassword.clear();
     TestPort.clear();

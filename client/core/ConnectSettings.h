@@ -16,7 +16,8 @@ inline constexpr int kDefaultToneVolume = 50;
 struct TConnectSettings {
     QString Server;  // after loading: host ":" port; stored as host only
     bool AutoRun = false;
-    QString FLogin;  // empty: the anonymous account
+    QString FLogin;     // empty: the anonymous account
+    QString LastLogin;  // the login signed out of in this run, offered again by the sign-in dialog
     QString FPassword;
     bool AutoLogin = false;
     QString TestPort;                     // port override, read only

@@ -92,29 +92,47 @@ TComputerFacts ReadComputerFacts() {
     return f;
 }
 
+namespace {
+
+// An unlit lamp always says what failed: the server's or the session's own words when there are
+// any, else what the check found.
+TLamp Lamp(bool lit, const QString& text, const char* otherwise) {
+    return {lit, lit || !text.isEmpty() ? text : QString::fromUtf8(otherwise)};
+}
+
+}  // namespace
+
 TDiagnosticsLamps WorkOutLamps(const TSessionFacts& s, const TProbeResults& p) {
     TDiagnosticsLamps l;
     const QString onlySignedIn = QString::fromUtf8(kOnlySignedIn);
 
-    l.available[drAuth] = {p.data.reached, QString()};
-    l.signedIn[drAuth] = {s.namedUser, QString()};
+    l.available[drAuth] = Lamp(p.data.reached, p.data.reached ? QString() : p.data.text,
+                               "Сервер не ответил на тестовый запрос");
+    l.signedIn[drAuth] = Lamp(s.namedUser, QString(), "Вход под своим логином не выполнен");
 
     // The phone and the chat keep their last answer while their server hangs, so whether the
     // server is there now is asked of the server itself; the session tells whether we are signed in.
-    l.available[drVOIP] = {p.sip.reached, !s.lastSIPError.isEmpty() ? s.lastSIPError : p.sip.text};
-    l.signedIn[drVOIP] = {s.callsAvailable, s.lastSIPResultMsg};
+    l.available[drVOIP] = Lamp(p.sip.reached, !s.lastSIPError.isEmpty() ? s.lastSIPError : p.sip.text,
+                               "Сервер телефонии не ответил");
+    l.signedIn[drVOIP] = Lamp(s.callsAvailable, s.lastSIPResultMsg, "Телефон не зарегистрирован на сервере");
 
-    l.available[drXMPP] = {p.chat.reached, !s.jabberError.isEmpty() ? s.jabberError : p.chat.text};
-    l.signedIn[drXMPP] = {s.chatAvailable, s.namedUser ? s.jabberAuthResult : onlySignedIn};
+    l.available[drXMPP] = Lamp(p.chat.reached, !s.jabberError.isEmpty() ? s.jabberError : p.chat.text,
+                               "Сервер чата не ответил");
+    l.signedIn[drXMPP] =
+        Lamp(s.chatAvailable, s.namedUser ? s.jabberAuthResult : onlySignedIn, "Чат не подключен");
 
     const bool ftp = p.ftpTried && p.ftp.reached;
-    l.available[drFiles] = {ftp, QString()};
-    l.signedIn[drFiles] = {ftp && s.namedUser, ftp && s.namedUser ? QString() : onlySignedIn};
+    l.available[drFiles] = p.ftpTried
+                               ? Lamp(ftp, ftp ? QString() : p.ftp.text, "Сервер передачи файлов не ответил")
+                               : Lamp(false, QString(), "Нет учетной записи для передачи файлов");
+    l.signedIn[drFiles] = {ftp && s.namedUser, ftp && s.namedUser ? QString()
+                                               : s.namedUser      ? l.available[drFiles].text
+                                                                  : onlySignedIn};
 
     // A configured relay that does not answer is not available, signed in or not.
     const bool vnc = s.namedUser && (!p.relayTried || p.relay.reached);
     const QString vncText = !s.namedUser ? onlySignedIn : p.relayTried ? p.relay.text : QString();
-    l.available[drVNC] = {vnc, vnc ? QString() : vncText};
+    l.available[drVNC] = Lamp(vnc, vnc ? QString() : vncText, "Сервер удаленного доступа не ответил");
     l.signedIn[drVNC] = {s.namedUser, s.namedUser ? QString() : onlySignedIn};
     return l;
 }

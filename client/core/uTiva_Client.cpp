@@ -599,6 +599,28 @@ QString TClient::GetUniqueFileName(const QString& AFileName) {
 void TClient::SaveFileSendInfo(const QString& fileValue1, const QString& fileValue2) {
     Exchange()->Query(QString(), QStringLiteral("vela_savefilesendinfo"),
                       ToCommaText({fileValue1, fileValue2, Var()._PersonalUserID}));
+    AnnounceFile(fileValue1);
+}
+
+void TClient::AnnounceFile(const QString& fileName) {
+    const auto& jabber = Var()._JabberSettings;
+    const QString to =
+        Var()._PersonalJabberNumber.isEmpty() ? jabber.GetRemoteJID() : Var()._PersonalJabberNumber;
+    if (to.isEmpty() || jabber.JIDNode.isEmpty() || !Var()._ChatAvailable) return;
+    const QString self = jabber.JIDNode.contains(QLatin1Char('@'))
+                             ? jabber.JIDNode
+                             : jabber.JIDNode + QLatin1Char('@') + jabber.JIDDomain;
+    // Sent as it stands: the file's own row is already in the history, and this side shows the upload.
+    const QString body =
+        CreateJabberCmd(QStringLiteral("file"),
+                        {QStringLiteral("fromJID"), QStringLiteral("fromFIO"), QStringLiteral("fromID")},
+                        {self, Var()._UserName, Var()._UserSettings.UserID}) +
+        fileName;
+    try {
+        FJC->SendMessage(to, body);
+    } catch (const std::exception& e) {
+        _Log(QStringLiteral("AnnounceFile"), ErrorText(e));
+    }
 }
 
 std::unique_ptr<TORMResponse> TClient::GetInformationsOnUser() {

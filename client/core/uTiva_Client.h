@@ -100,6 +100,9 @@ public:
                                                                    const QDateTime& to);
     // After a chat upload: the two values describing the file and the serving consultant's id.
     void SaveFileSendInfo(const QString& fileValue1, const QString& fileValue2);
+    // Tells the other side of the chat (the consultant, or the customer a consultant serves) that a file
+    // is on the server for him: his client shows it at once, ready to fetch.
+    void AnnounceFile(const QString& fileName);
     void ClearHistory();  // deletes the local temporary chat messages
 
     // ---- chat
@@ -153,6 +156,9 @@ public:
     // What a library reported, handed over to the GUI thread.
     void OnRemoteControlClientReport(const QString& message, int code);
     void OnRemoteControlViewerEnded();
+    // The viewer's reports (1: connected, 2: ended) become rows of the consultant's own chat; the
+    // customer's client writes the session's history rows.
+    void OnRemoteControlViewerReport(const QString& message, int code);
 
     // ---- status
     void DoUpdateStatus();
@@ -233,6 +239,7 @@ private:
     TRemoteControlState FRemoteControlState = rc_None;
     QString FRemoteControlMessage;
     QDateTime FRemoteControlConnectedTime;
+    QDateTime FViewerConnectedTime;  // when the consultant's viewer reached the customer's screen
     std::shared_ptr<vela::store::IUsers> FUser;
     std::shared_ptr<vela::store::IUsers> FPersonalUserObject;
     bool FExit = false;

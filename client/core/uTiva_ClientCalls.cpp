@@ -118,8 +118,12 @@ void TClient::ITiva_CallInfo2(const TCallData& ACallData) {
                 message = QStringLiteral("Звонок завершен");
         }
     }
+    // The call rings on the other side of the service: the customer's consultant or the consultant's
+    // customer.
     if (writeIncoming)
-        SendServiceMsgToHistory(QStringLiteral("Звонит консультант"), hmtCall, Var()._Call.IsOutbound());
+        SendServiceMsgToHistory(
+            IsOperator() ? QStringLiteral("Звонит клиент") : QStringLiteral("Звонит консультант"), hmtCall,
+            Var()._Call.IsOutbound());
     if (!message.isEmpty()) SendServiceMsgToHistory(message, hmtCall, owner);
     DoUpdateStatus();
 }

@@ -94,6 +94,7 @@ void TClient::PrepareJabberMsgCmd(bool AIn, const QString& AFrom, const QString&
             MsgType = hmtFile;
             FromJID = cmd.Value(QStringLiteral("fromJID"));
             FromFIO = cmd.Value(QStringLiteral("fromFIO"));
+            FromID = cmd.Value(QStringLiteral("fromID"));  // whose folder on the server holds the file
             break;
         case jcwOperatorsBusy:
             MsgType = hmtServiceMsg;

@@ -55,9 +55,15 @@ void OperatorCallBack(const char* message, int code) {
                                                  .arg(QString::fromUtf8(message == nullptr ? "" : message)));
         // A viewing session that ended is unloaded like the sharing one, after the same delay.
         TClient* owner = gRemoteControlOwner.data();
-        if (owner != nullptr && code == 2)
+        const QString text = QString::fromUtf8(message == nullptr ? "" : message);
+        if (owner != nullptr && (code == 1 || code == 2))
             QMetaObject::invokeMethod(
-                owner, [owner] { owner->OnRemoteControlViewerEnded(); }, Qt::QueuedConnection);
+                owner,
+                [owner, text, code] {
+                    owner->OnRemoteControlViewerReport(text, code);
+                    if (code == 2) owner->OnRemoteControlViewerEnded();
+                },
+                Qt::QueuedConnection);
     } catch (...) {
     }
 }
@@ -206,6 +212,20 @@ void TClient::OnRemoteControlClientReport(const QString& message, int code) {
         FRemoteControlMessage.clear();
     } catch (...) {
         FRemoteControlMessage.clear();
+    }
+}
+
+void TClient::OnRemoteControlViewerReport(const QString& message, int code) {
+    const QString self = Var()._UserSettings.UserID;
+    if (code == 1) {
+        FViewerConnectedTime = QDateTime::currentDateTime();
+        emit OnJabberMsgPrepared(false, hmtRemote, QString(), QStringLiteral("Я"), self, message);
+    } else if (code == 2 && FViewerConnectedTime.isValid()) {
+        const qint64 seconds = FViewerConnectedTime.secsTo(QDateTime::currentDateTime());
+        FViewerConnectedTime = QDateTime();
+        emit OnJabberMsgPrepared(false, hmtRemote, QString(), QStringLiteral("Я"), self,
+                                 QStringLiteral("Удаленное управление завершено (время соединения ") +
+                                     ElapsedText(seconds) + QLatin1Char(')'));
     }
 }
 

@@ -255,10 +255,13 @@ void TAccountDialog::mouseReleaseEvent(QMouseEvent* event) {
 void TAccountDialog::ReportError(const QString& text) {
     if (Hooks().ShowError) {
         Hooks().ShowError(this, text);
-        return;
+    } else {
+        QMessageBox box(QMessageBox::Critical, windowTitle(), text, QMessageBox::Cancel, this);
+        box.exec();
     }
-    QMessageBox box(QMessageBox::Critical, windowTitle(), text, QMessageBox::Cancel, this);
-    box.exec();
+    // The dialog comes back on top, above the main window the box may have been opened over.
+    raise();
+    activateWindow();
 }
 
 QPushButton* TAccountDialog::AddSubmitButton(const QString& caption) {
@@ -279,6 +282,9 @@ void TAccountDialog::SubmitIfValid(const QString& problems, const std::function<
         if (send) send();
     } catch (const std::exception& e) {
         ReportError(QString::fromUtf8(e.what()));
+        return;
+    } catch (...) {
+        ReportError(TAccountTexts::tr("Неизвестная ошибка"));
         return;
     }
     accept();
@@ -323,7 +329,9 @@ TfmAuth::TfmAuth(bool autoSubmit, QWidget* parent)
     setTabOrder(FSignIn, FForgot);
     setTabOrder(FForgot, FRegistration);
 
-    FLogin->setText(vela::core::ConnectSettings.FLogin);
+    // After signing out the login is gone from the settings; the user gets it back to sign in again.
+    const auto& settings = vela::core::ConnectSettings;
+    FLogin->setText(settings.FLogin.isEmpty() ? settings.LastLogin : settings.FLogin);
     FPassword->setText(vela::core::ConnectSettings.FPassword);
     FAutoLogin->setChecked(vela::core::ConnectSettings.AutoLogin);
     FLogin->UpdatePlaceholder();
@@ -344,8 +352,11 @@ void TfmAuth::SignIn() {
     vela::core::ConnectSettings.FLogin = FLogin->text();
     vela::core::ConnectSettings.FPassword = FPassword->text();
     vela::core::ConnectSettings.AutoLogin = FAutoLogin->isChecked();
-    if (Hooks().SignIn) Hooks().SignIn();
-    accept();
+    // A refused sign-in (wrong password, no connection) is told in a box over this dialog, which
+    // stays open for the next attempt.
+    SubmitIfValid(QString(), [] {
+        if (Hooks().SignIn) Hooks().SignIn();
+    });
 }
 
 void ShowAuthForm(bool autoSubmit) {

@@ -2,6 +2,7 @@
 #include "client/ui/BaseForm.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
 
@@ -47,6 +48,11 @@ bool TBaseForm::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::MouseButtonPress: {
             auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() != Qt::LeftButton) break;
+            // A link label lets the press through to its parent: it is still the link's click, and
+            // its release must reach the label rather than a drag of the window.
+            const auto* label =
+                qobject_cast<const QLabel*>(FBackgroundControl->childAt(mouse->position().toPoint()));
+            if (label && (label->textInteractionFlags() & Qt::LinksAccessibleByMouse)) break;
             oldleft = static_cast<int>(std::lround(mouse->position().x()));
             oldtop = static_cast<int>(std::lround(mouse->position().y()));
             FFormPositionMode = fpmDragging;

@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -69,6 +70,7 @@ constexpr int kTransferHeight = 48;
 constexpr int kMinContactWidth = 110;
 constexpr double kMaxContactShare = 0.3;
 constexpr int kMinInputHeight = 57;
+constexpr int kScreenSettleMs = 250;  // time a compositor takes to draw what a closed window covered
 
 QPushButton* SmallButton(const QString& text, const char* style, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -142,7 +144,16 @@ TListBoxItemCall::TListBoxItemCall(int msgType, QWidget* parent) : QWidget(paren
         FTextLabel->hide();
         content->addWidget(FMemo);
     }
-    content->addWidget(FTextLabel);
+    FCode = new QLabel(this);
+    FCode->setObjectName(QStringLiteral("code"));
+    FCode->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FCode->hide();
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(4);
+    line->addWidget(FCode);
+    line->addWidget(FTextLabel, 1);
+    content->addLayout(line);
     auto* transfer = new QHBoxLayout;
     FProgress = new QProgressBar(this);
     FProgress->setRange(0, 100);
@@ -187,6 +198,13 @@ void TListBoxItemCall::SetText(const QString& text) {
     FTextLabel->setText(text);
     FTextLabel->setToolTip(QString());
     setAccessibleName(text);
+}
+
+void TListBoxItemCall::SetCode(const QString& code) {
+    setProperty("text_operD", code);
+    FCode->setText(code);
+    FCode->setVisible(!code.isEmpty());
+    setAccessibleName(code.isEmpty() ? FFullText : code + QLatin1Char(' ') + FFullText);
 }
 
 QString TListBoxItemCall::Text() const {
@@ -364,18 +382,21 @@ protected:
 
 // ---- screenshot preview
 
-TfmScreenShot::TfmScreenShot(const QPixmap& shot, QWidget* parent) : QDialog(parent) {
+TfmScreenShot::TfmScreenShot(const QPixmap& shot, QWidget* parent) : QDialog(parent), FShot(shot) {
     setObjectName(QStringLiteral("TfmScreenShot"));
     setWindowTitle(TChatTexts::tr("Предварительный просмотр снимка экрана"));
     setAccessibleName(windowTitle());
     resize(790, 640);
     auto* layout = new QVBoxLayout(this);
     FScroll = new QScrollArea(this);
-    auto* image = new QLabel(FScroll);
-    image->setPixmap(shot);
-    image->setCursor(Qt::OpenHandCursor);
-    image->installEventFilter(this);
-    FScroll->setWidget(image);
+    FImage = new QLabel(FScroll);
+    FImage->setAlignment(Qt::AlignCenter);
+    FImage->setPixmap(shot);
+    FImage->setCursor(Qt::OpenHandCursor);
+    FImage->installEventFilter(this);
+    FScroll->installEventFilter(this);
+    FScroll->viewport()->installEventFilter(this);  // also told when the frame's width changes
+    FScroll->setWidget(FImage);
     FScroll->setAlignment(Qt::AlignCenter);  // a small region sits in the middle, not in a corner
     FScroll->setAccessibleName(TChatTexts::tr("Снимок экрана"));
     layout->addWidget(FScroll, 1);
@@ -393,7 +414,22 @@ TfmScreenShot::TfmScreenShot(const QPixmap& shot, QWidget* parent) : QDialog(par
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
+void TfmScreenShot::FitImage() {
+    // The room without the scroll bars: a fitted picture needs none.
+    QSize room = FScroll->viewport()->size();
+    if (FScroll->verticalScrollBar()->isVisible()) room.rwidth() += FScroll->verticalScrollBar()->width();
+    if (FScroll->horizontalScrollBar()->isVisible())
+        room.rheight() += FScroll->horizontalScrollBar()->height();
+    if (FShot.isNull() || room.isEmpty()) return;
+    const QSize shown = FShot.size().boundedTo(FShot.size().scaled(room, Qt::KeepAspectRatio));
+    if (FImage->pixmap().size() == shown) return;
+    FImage->setPixmap(
+        shown == FShot.size() ? FShot : FShot.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    FImage->resize(shown);
+}
+
 bool TfmScreenShot::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == FScroll || watched == FScroll->viewport()) && event->type() == QEvent::Resize) FitImage();
     const QEvent::Type type = event->type();
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
         return QDialog::eventFilter(watched, event);
@@ -730,18 +766,25 @@ void TFrame_Jabber::AddMsgToForm(bool bIn, int msgType, const QString& fromJid, 
     item->AuthorID = fromId.isEmpty() ? fromJid : fromId;
     QString shown = text;
     bool showContact = true;
+    QString code;
     if (msgType == hmtConnectedMsg) {
         const qsizetype bar = text.indexOf(QLatin1Char('|'));
         if (bar >= 0) {
             shown = text.mid(bar + 1);
-            item->setProperty("text_operD", text.left(bar));
+            code = text.left(bar);
         } else {
-            item->setProperty("text_operD", text);
-            shown = name;
+            // The notice names the consultant it announces when it comes from him.
+            const TAuthorNames op = FPort->Operator();
+            const bool fromOperator =
+                !op.OperatorName.isEmpty() && !op.OperatorJid.isEmpty() &&
+                fromJid.section(QLatin1Char('/'), 0, 0).compare(op.OperatorJid, Qt::CaseInsensitive) == 0;
+            code = text;
+            shown = fromOperator ? op.OperatorName : name;
             showContact = false;
         }
     }
     item->SetText(shown);
+    if (msgType == hmtConnectedMsg) item->SetCode(code);
     if (msgType == hmtFile) item->SetFileName(text, FPort->FilesDir());
     const QDateTime at = time.isValid() ? time : Now();
     item->SetTime(MessageTimeText(at, Now()));
@@ -778,11 +821,13 @@ void TFrame_Jabber::ShowHistoryOnDays(const vela::store::TORMResponse* response)
         const int value = row.value(QLatin1String(field)).toInt(&ok);
         return ok ? value : int(hmtMsg);
     };
+    const bool operatorView = FPort->IsOperator();
     for (const TResponseRow& row : ReferenceRows(response, QStringLiteral("HistoryOnDays"))) {
         const QString author = row.value(QStringLiteral("AuthorID"));
+        const QString text = row.value(QStringLiteral("Text"));
         AddMsgToForm(author != user.Id, type(row, "MessageType"), author, ResponseDate(row.value("Date")),
-                     row.value(QStringLiteral("Text")), author, row.value(QStringLiteral("AuthorFIO")),
-                     author);
+                     operatorView ? OperatorWording(text) : text, author,
+                     row.value(QStringLiteral("AuthorFIO")), author);
     }
     for (const TResponseRow& row : ReferenceRows(response, QStringLiteral("TmpMessages"))) {
         const QString from = row.value(QStringLiteral("MsgFrom"));
@@ -962,8 +1007,8 @@ void TFrame_Jabber::CancelTransfer() {
 }
 
 QPixmap TFrame_Jabber::GrabScreen(QRect* screenGeometry) {
-    // The picture shows what is under the program: the window goes away for the moment, and so
-    // does the banner, which hiding the window brings up.
+    // The picture shows what is under the program: its windows go away for the moment. Hiding the
+    // main window brings up the banner, so the others are gathered once it has gone.
     QWidget* holder = window();
     const bool wasVisible = holder->isVisible();
     const QPointer<TfmBanner> bannerBefore = CurrentBanner();
@@ -971,9 +1016,21 @@ QPixmap TFrame_Jabber::GrabScreen(QRect* screenGeometry) {
     if (wasVisible) holder->hide();
     QApplication::processEvents();
     const QPointer<TfmBanner> banner = CurrentBanner();
-    if (banner && banner->isVisible()) {
-        banner->hide();
+    QList<QPointer<QWidget>> others;  // shown again afterwards
+    bool anyHidden = wasVisible;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == holder || !w->isVisible() || w->windowType() == Qt::Desktop) continue;
+        w->hide();
+        anyHidden = true;
+        const Qt::WindowType type = w->windowType();
+        if (w != banner.data() && type != Qt::ToolTip && type != Qt::Popup) others << w;
+    }
+    // A compositing desktop draws what lay under a window a moment after the window has gone.
+    if (anyHidden) {
         QApplication::processEvents();
+        QEventLoop settle;
+        QTimer::singleShot(kScreenSettleMs, &settle, &QEventLoop::quit);
+        settle.exec(QEventLoop::ExcludeUserInputEvents);
     }
     QPixmap shot;
     QScreen* screen = holder->screen() ? holder->screen() : QGuiApplication::primaryScreen();
@@ -986,6 +1043,8 @@ QPixmap TFrame_Jabber::GrabScreen(QRect* screenGeometry) {
     } else if (bannerWasVisible && banner) {
         banner->show();
     }
+    for (const QPointer<QWidget>& w : others)
+        if (w) w->show();
     return shot;
 }
 

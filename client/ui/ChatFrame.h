@@ -71,6 +71,9 @@ public:
     void SetFileName(const QString& name, const QString& filesDir);
     void SetText(const QString& text);
     QString Text() const;
+    // The notice drawn before the text of a consultant's assignment ("Вас обслуживает консультант").
+    void SetCode(const QString& code);
+    QLabel* CodeLabel() const { return FCode; }
     void SetTime(const QString& time);
     void SetContact(const QString& name, bool incoming);
     QString Contact() const { return FContactName; }
@@ -119,6 +122,7 @@ private:
     QLabel* FTime;
     QLabel* FContact;
     QTextEdit* FMemo = nullptr;
+    QLabel* FCode;
     QLabel* FTextLabel;
     QPushButton* FFileButton;
     QPushButton* FFolderButton;
@@ -150,11 +154,16 @@ public:
     explicit TfmScreenShot(const QPixmap& shot, QWidget* parent = nullptr);
     QPushButton* SendButton() const { return FSend; }
     QScrollArea* Scroll() const { return FScroll; }
+    QLabel* Image() const { return FImage; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A picture larger than the box is shown whole, scaled down to fit; a smaller one as it is.
+    void FitImage();
+    QPixmap FShot;
+    QLabel* FImage;
     QScrollArea* FScroll;
     QPushButton* FSend;
     QPoint FDragStart;

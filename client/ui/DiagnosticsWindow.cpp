@@ -308,6 +308,7 @@ void TfmDiagnostics::SetLamp(QLabel* lamp, const core::TLamp& value) {
     lamp->setProperty("lampText", value.text);
     SetLook(lamp, value.lit ? QStringLiteral("vela_check_ok") : QStringLiteral("vela_check_no"));
     SetAHint(lamp, value.lit ? QString() : value.text);
+    lamp->setAccessibleDescription(value.lit ? QString() : value.text);  // what a screen reader says
 }
 
 QString TfmDiagnostics::DiagnosticsText() const {

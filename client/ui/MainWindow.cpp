@@ -486,9 +486,11 @@ void TfmMainVela_Client::PrepareOperatorData() {
     if (!FClient) return;
     const TSessionState& s = FClient->State();
     ui->Label_Operator->setVisible(s.IsOperator());
-    ui->Label_Operator->setText(s.ServiceUserID.isEmpty()
-                                    ? tr("Рабочее место оператора (свободен)")
-                                    : tr("Рабочее место оператора (подключен к %1)").arg(s.ServiceUserID));
+    ui->Label_Operator->setText(
+        s.ServiceUserID.isEmpty()
+            ? tr("Рабочее место оператора (свободен)")
+            : tr("Рабочее место оператора (подключен к %1)")
+                  .arg(s.PersonalUserFIO.isEmpty() ? s.ServiceUserID : s.PersonalUserFIO));
 }
 
 void TfmMainVela_Client::PrepareHistory() {
@@ -500,11 +502,13 @@ void TfmMainVela_Client::ConnectToClient() {
     if (SelectedMessageAuthor) author = SelectedMessageAuthor();
     if (FClient) FClient->BeginService(author.first, author.second);
     PrepareOperatorData();
+    if (ReloadChat) ReloadChat();
 }
 
 void TfmMainVela_Client::DisconnectClient() {
     if (FClient) FClient->EndService(FClient->State().ServiceUserID);
     PrepareOperatorData();
+    if (ReloadChat) ReloadChat();
 }
 
 void TfmMainVela_Client::OnInfo(const QString&, const QString&) {}

@@ -76,6 +76,8 @@ public:
 
     // The message-list selection the operator menu works on; the chat frame supplies it.
     std::function<std::pair<QString, QString>()> SelectedMessageAuthor;
+    // Shows the chat anew once the operator has taken a customer into service or let him go.
+    std::function<void()> ReloadChat;
 
     // IVelaDataLoader
     int ServerVersion() override { return 3; }

@@ -43,6 +43,7 @@ TPagesMount::TPagesMount(TfmMainVela_Client* window, TPagesPort* port) : QObject
 
     // The operator's menu on the message list acts on the selected message's author.
     window->SelectedMessageAuthor = [this] { return FChat->SelectedMessageAuthor(); };
+    window->ReloadChat = [this] { FChat->ViewMessages(); };
 
     TClientPort* client = window->Client();
     FServices->CallActive = [client] { return client && client->State().CallState != kCallStateIdle; };

@@ -81,9 +81,44 @@ QString RequiredFieldsMessage(const std::vector<std::pair<QString, QString>>& fi
 
 QString MessageAuthorName(const QString& name, const QString& fallbackJid, const TAuthorNames& op) {
     const QString shown = name.isEmpty() ? fallbackJid : name;
-    if (!op.OperatorJid.isEmpty() && shown.compare(op.OperatorJid, Qt::CaseInsensitive) == 0)
+    // A live message names its sender by address with the sending program's resource; a stored one
+    // by address or by login alone. Each is the announced party when it is his.
+    const QString bare = shown.section(QLatin1Char('/'), 0, 0);
+    const QString opBare = op.OperatorJid.section(QLatin1Char('/'), 0, 0);
+    const auto same = [](const QString& a, const QString& b) {
+        return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
+    };
+    if (!op.OperatorName.isEmpty() &&
+        (same(bare, opBare) ||
+         (!bare.contains(QLatin1Char('@')) && same(bare, opBare.section(QLatin1Char('@'), 0, 0)))))
         return op.OperatorName;
-    return shown.section(QLatin1Char('@'), 0, 0);
+    return bare.section(QLatin1Char('@'), 0, 0);
+}
+
+QString OperatorWording(const QString& text) {
+    // What the customer's client writes, whole or as the beginning of the row (a duration follows).
+    struct Wording {
+        const char* customer;
+        const char* consultant;
+        bool prefix;
+    };
+    static const Wording kWordings[] = {
+        {"Звонит консультант", QT_TRANSLATE_NOOP("vela::ui::TPagesText", "Звонок клиенту"), false},
+        {"Консультант подключился к Вашему компьютеру",
+         QT_TRANSLATE_NOOP("vela::ui::TPagesText", "Вы подключились к компьютеру клиента"), false},
+        {"Консультант завершил удаленное управление",
+         QT_TRANSLATE_NOOP("vela::ui::TPagesText", "Вы завершили удаленное управление"), true},
+        {"Завершено удаленное управление",
+         QT_TRANSLATE_NOOP("vela::ui::TPagesText", "Клиент завершил удаленное управление"), true},
+        {"Завершено ожидание подключения консультанта для удаленного управления",
+         QT_TRANSLATE_NOOP("vela::ui::TPagesText", "Клиент отменил удаленный доступ до подключения"), false},
+    };
+    for (const Wording& w : kWordings) {
+        const QString customer = QString::fromUtf8(w.customer);
+        if (text == customer || (w.prefix && text.startsWith(customer)))
+            return TPagesTexts::tr(w.consultant) + text.mid(customer.size());
+    }
+    return text;
 }
 
 }  // namespace vela::ui

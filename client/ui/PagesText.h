@@ -50,4 +50,10 @@ struct TAuthorNames {
 };
 QString MessageAuthorName(const QString& name, const QString& fallbackJid, const TAuthorNames& op);
 
+// A history row in the words of the consultant who reads it. The customer's client writes the rows
+// of a call from the consultant and of a remote-control session to the customer ("Консультант
+// подключился к Вашему компьютеру"); the consultant reads them as what he and his customer did.
+// Any other text is returned as it is.
+QString OperatorWording(const QString& text);
+
 }  // namespace vela::ui

@@ -48,9 +48,14 @@ void RunTimer(QTimer& timer, const std::function<void()>& handler) {
 }  // namespace
 
 QString TSIPObj::SipLogFileName() {
+    // The downloads folder is the user's: the log goes there only when he has one. Otherwise it
+    // joins the process's other logs rather than making a folder in his home.
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (folder.isEmpty()) folder = QDir::homePath();
-    EnsurePrivateFolder(folder);  // only when missing; the downloads folder normally exists
+    if (folder.isEmpty() || folder == QDir::homePath() || !QFileInfo(folder).isDir()) {
+        const QString processLog = LogFileName();
+        folder = processLog.endsWith(QLatin1String(".log")) ? processLog.chopped(4) : PrivateLogsFolder();
+        EnsurePrivateFolder(folder);
+    }
     return WithTrailingSlash(folder) + QStringLiteral("SIP.log");
 }
 

@@ -33,8 +33,9 @@ public:
     TSIPObj(const TSIPObj&) = delete;
     TSIPObj& operator=(const TSIPObj&) = delete;
 
-    // The SIP log: "SIP.log" in the user's downloads folder ($XDG_DOWNLOAD_DIR, ~/Downloads), a message
-    // log opened on creation (enabled, capped at 20 MiB).
+    // The SIP log: "SIP.log" in the user's downloads folder ($XDG_DOWNLOAD_DIR, ~/Downloads) when it
+    // exists, else in the process's logs folder; a message log opened on creation (enabled, capped
+    // at 20 MiB).
     static QString SipLogFileName();
     uint16_t LogHandle = 0;
     // Also sees every (tag, text) entry of the SIP log when set (a diagnostics view, the tests).

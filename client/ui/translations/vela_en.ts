@@ -343,6 +343,10 @@ The program will continue without remote access; the package will be offered aga
         <translation>Please enter your organisation.</translation>
     </message>
     <message>
+        <source>Неизвестная ошибка</source>
+        <translation>Unknown error</translation>
+    </message>
+    <message>
         <source>Закрыть</source>
         <translation>Close</translation>
     </message>
@@ -943,6 +947,26 @@ closed</translation>
     <message>
         <source> руб.</source>
         <translation> RUB</translation>
+    </message>
+    <message>
+        <source>Звонок клиенту</source>
+        <translation>Call to the customer</translation>
+    </message>
+    <message>
+        <source>Вы подключились к компьютеру клиента</source>
+        <translation>You connected to the customer&apos;s computer</translation>
+    </message>
+    <message>
+        <source>Вы завершили удаленное управление</source>
+        <translation>You ended the remote control</translation>
+    </message>
+    <message>
+        <source>Клиент завершил удаленное управление</source>
+        <translation>The customer ended the remote control</translation>
+    </message>
+    <message>
+        <source>Клиент отменил удаленный доступ до подключения</source>
+        <translation>The customer cancelled remote access before it connected</translation>
     </message>
 </context>
 <context>

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -317,6 +318,14 @@ TEST_F(RemoteControl, TheOperatorAnswersAReadyCustomerWithTheTypedCode) {
 
     ::setenv("DISPLAY", consultant.Name().c_str(), 1);
     host_.typedCode = "47 12 85";
+    QSignalSpy rows(client_.get(), &TClient::OnJabberMsgPrepared);
+    // The consultant's chat gets the session's rows in his own words (texts by kind).
+    const auto remoteRows = [&] {
+        QStringList texts;
+        for (const QList<QVariant>& args : rows)
+            if (args[1].toInt() == hmtRemote) texts << args[5].toString();
+        return texts;
+    };
     QString fromJID, fromFIO, fromID, shown;
     int type = -1;
     client_->PrepareJabberMsgCmd(
@@ -329,10 +338,16 @@ TEST_F(RemoteControl, TheOperatorAnswersAReadyCustomerWithTheTypedCode) {
     EXPECT_EQ(host_.asked, std::vector<bool>{true});
     ASSERT_TRUE(consultant.WaitForWindowClass("vela-viewer", 60s)) << "no viewer window";
     EXPECT_EQ(client_->RemoteControlState(), rc_None);  // the operator's own state does not change
+    EXPECT_TRUE(WaitFor([&] { return remoteRows().size() == 1; })) << remoteRows().join('|').toStdString();
 
     // The customer ends: the viewing library reports it and is unloaded shortly after.
     EXPECT_TRUE(control.Disconnect());
     ASSERT_TRUE(WaitFor([&] { return !client_->RemoteControlViewerLoaded(); }));
+    const QStringList shownRows = remoteRows();
+    ASSERT_EQ(shownRows.size(), 2) << shownRows.join('|').toStdString();
+    EXPECT_EQ(shownRows[0], "Подключение к компьютеру пользователя установлено");
+    EXPECT_TRUE(shownRows[1].startsWith("Удаленное управление завершено (время соединения 00:"))
+        << shownRows[1].toStdString();
 
     client_->EndService(client_->ServiceUserID());
     EXPECT_TRUE(Var()._PersonalPhoneNumber.isEmpty());

@@ -452,6 +452,19 @@ TEST_F(Controller, IncomingCallNeverAnsweredWritesRingingAndMissedOnce) {
     EXPECT_TRUE(history.contains("Звонит консультант"));
 }
 
+// The consultant's own client speaks his words: a customer's call rings as the customer's.
+TEST_F(Controller, ACallRingingAtTheConsultantIsTheCustomers) {
+    SignIn("petrova", "petrova-2026");
+    ASSERT_TRUE(client_->IsOperator());
+    messages_->clear();
+    for (int state : {5, 0})
+        client_->ITiva_CallInfo2(Report(2, state, 78, "1001"));
+    const auto shown = ShownMessages();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text, "Звонит клиент");
+    EXPECT_EQ(shown[1].text, "Пропущенный звонок");
+}
+
 TEST_F(Controller, OutgoingCallsWriteOneEndMessage) {
     SignIn("ivanov", "ivanov-2026");
     AssignConsultant();

@@ -258,6 +258,15 @@ TEST_F(EndToEnd, CustomerMessagesReachTheAssignedConsultant) {
         << desk.Output();
     EXPECT_NE(desk.Output().find("[message] " + services_->AccountOf("ivanov").chatJid), std::string::npos)
         << desk.Output();
+    // A file the customer has put on the server is announced to the consultant at once, with the
+    // folder it lies in (the customer's id), so his window offers it for download.
+    client_->SaveFileSendInfo("X_schet.pdf", "12");
+    EXPECT_TRUE(WaitSession([&] {
+        const std::string out = desk.Output();
+        return out.find("[cmd=file,") != std::string::npos && out.find("X_schet.pdf") != std::string::npos;
+    })) << desk.Output();
+    EXPECT_NE(desk.Output().find("fromID=" + Var()._UserSettings.UserID.toStdString()), std::string::npos)
+        << desk.Output();
     desk.Quit();
     EXPECT_TRUE(client_->GetHistoryByDate(1)->XML().contains("Не работает принтер"));
 }

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -129,6 +130,30 @@ TEST_F(ChatFrameTest, HistoryDrawsEachKindWithItsTemplate) {
     }
     QApplication::processEvents();
     test::SaveShot(frame.get(), "chat_history");
+}
+
+// The consultant's assignment reads as a sentence: the notice, then the consultant it announces
+// (or, from anyone else, the name it came under).
+TEST_F(ChatFrameTest, AssignmentNoticeShowsItsTextAndTheConsultant) {
+    struct Case {
+        const char* from;
+        const char* name;
+        const char* shown;
+    } cases[] = {{"petrova@localhost/vela", "Вела", "Петрова Анна"}, {"desk@localhost", "Вела", "Вела"}};
+    for (const Case& c : cases) {
+        frame->AddMsgToForm(true, hmtConnectedMsg, c.from, QDateTime(), "Вас обслуживает консультант", "",
+                            c.name, "");
+        TListBoxItemCall* item = frame->Items().last();
+        EXPECT_TRUE(item->CodeLabel()->isVisibleTo(item)) << c.from;
+        EXPECT_EQ(item->CodeLabel()->text(), "Вас обслуживает консультант") << c.from;
+        EXPECT_EQ(item->TextLabel()->text(), c.shown) << c.from;
+        EXPECT_GT(item->CodeLabel()->sizeHint().width(), 100) << c.from;
+    }
+    // Other kinds carry no notice.
+    frame->AddMsgToForm(true, hmtMsg, "petrova@localhost", QDateTime(), "Добрый день", "", "", "");
+    EXPECT_FALSE(frame->Items().last()->CodeLabel()->isVisibleTo(frame->Items().last()));
+    QApplication::processEvents();
+    test::SaveShot(frame.get(), "chat_assignment_notice");
 }
 
 TEST_F(ChatFrameTest, EachPeriodAsksForItsDays) {
@@ -251,7 +276,26 @@ TEST_F(ChatFrameTest, ScreenshotPreviewHasItsTitleAndSize) {
     EXPECT_EQ(preview.SendButton()->text(), "Отправить");
     preview.show();
     QApplication::processEvents();
+    // The whole screen is seen at once, scaled down to the box with its proportions.
+    const QSize room = preview.Scroll()->viewport()->size();
+    const QSize shown = preview.Image()->pixmap().size();
+    EXPECT_TRUE(shown.width() <= room.width() && shown.height() <= room.height())
+        << shown.width() << "x" << shown.height() << " in " << room.width() << "x" << room.height();
+    EXPECT_TRUE(shown.width() == room.width() || shown.height() == room.height())
+        << "fills the box: " << shown.width() << "x" << shown.height() << " in " << room.width() << "x"
+        << room.height();
+    EXPECT_NEAR(double(shown.width()) / shown.height(), 1600.0 / 900.0, 0.02);
+    EXPECT_FALSE(preview.Scroll()->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(preview.Scroll()->verticalScrollBar()->isVisible());
     test::SaveShot(&preview, "screenshot_preview");
+
+    // A small region stays at its own size.
+    QPixmap small(200, 100);
+    small.fill(Qt::darkCyan);
+    TfmScreenShot region(small);
+    region.show();
+    QApplication::processEvents();
+    EXPECT_EQ(region.Image()->pixmap().size(), QSize(200, 100));
 }
 
 TEST_F(ChatFrameTest, LongNamesWidenTheNameColumnAndTooLongOnesAreElidedWithTheirTooltip) {

@@ -366,10 +366,10 @@ TEST(DiagnosticsValues, AnonymousRowsAndGigabytes) {
         TDiagRow row;
         bool available, signedIn;
         const char* availableText;
-    } rows[] = {{drAuth, false, true, ""},
+    } rows[] = {{drAuth, false, true, "нет ответа"},
                 {drVOIP, false, true, "нет ответа"},
                 {drXMPP, false, true, "нет ответа"},
-                {drFiles, false, false, ""},
+                {drFiles, false, false, "Сервер передачи файлов не ответил"},
                 {drVNC, false, true, "нет ответа"}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.row);
@@ -378,7 +378,16 @@ TEST(DiagnosticsValues, AnonymousRowsAndGigabytes) {
         EXPECT_EQ(h.available[r.row].text, r.availableText);
     }
     EXPECT_EQ(h.signedIn[drVOIP].text, "200 OK");
-    EXPECT_EQ(h.signedIn[drFiles].text, only);
+    EXPECT_EQ(h.signedIn[drFiles].text, "Сервер передачи файлов не ответил") << "signed in, yet no server";
+    // No unlit lamp is left without a word of why, whatever the session and the probes.
+    TSessionFacts silent;
+    silent.namedUser = true;
+    for (const TDiagnosticsLamps& lamps :
+         {l, h, WorkOutLamps(silent, TProbeResults{}), WorkOutLamps(anonymous, TProbeResults{})})
+        for (int r = 0; r < drRowCount; ++r) {
+            EXPECT_TRUE(lamps.available[r].lit || !lamps.available[r].text.isEmpty()) << r;
+            EXPECT_TRUE(lamps.signedIn[r].lit || !lamps.signedIn[r].text.isEmpty()) << r;
+        }
     named.lastSIPError = "408 Request Timeout";
     EXPECT_EQ(WorkOutLamps(named, hung).available[drVOIP].text, "408 Request Timeout")
         << "the phone's own error first";

@@ -223,7 +223,12 @@ TEST_F(MainWindowTest, ConsultantCaptionNameAndOperatorLabel) {
     window->PrepareOperatorData();
     EXPECT_FALSE(f->Label_Operator->isHidden());
     EXPECT_EQ(f->Label_Operator->text(), "Рабочее место оператора (свободен)");
+    // The customer served is named; his id only stands in while his name is unknown.
     client->state.ServiceUserID = "client-7";
+    client->state.PersonalUserFIO = "Иванов Иван";
+    window->PrepareOperatorData();
+    EXPECT_EQ(f->Label_Operator->text(), "Рабочее место оператора (подключен к Иванов Иван)");
+    client->state.PersonalUserFIO.clear();
     window->PrepareOperatorData();
     EXPECT_EQ(f->Label_Operator->text(), "Рабочее место оператора (подключен к client-7)");
 }

@@ -2,8 +2,11 @@
 // close again on sign-out, and the chat shows the messages the controller prepares.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QListWidget>
+#include <QMenu>
 #include <QTest>
 
 #include "FakeClientPort.h"
@@ -118,6 +121,36 @@ TEST_F(PagesMount, AMessageTheServerDoesNotHaveYetIsShownAsWaitingUntilItHasIt) 
     emit client->OnJabberMsgDelivered(7);
     EXPECT_EQ(items[1]->TimeLabel()->text(), sentTime);
     EXPECT_TRUE(items[1]->TimeLabel()->toolTip().isEmpty());
+}
+
+// Taking a customer into service, or letting him go, shows the operator's chat anew, and the
+// workplace names the customer rather than his id.
+TEST_F(PagesMount, OperatorMenuReloadsTheChatAndNamesTheCustomer) {
+    SignIn();
+    client->state.HasUser = true;
+    client->state.UserType = kUserTypeOperator;
+    pages.operatorMode = true;
+    window.UpdateStatus();
+    emit client->OnJabberMsgPrepared(true, hmtMsg, "ivanov@localhost", "", "C-1", "Нужна помощь");
+    mount->Chat()->List()->setCurrentRow(mount->Chat()->List()->count() - 1);
+    struct Step {
+        const char* action;
+        const char* service;  // the customer served afterwards
+        const char* name;
+        const char* label;
+    } steps[] = {
+        {"miConnectToClient", "C-1", "Иванов Иван", "Рабочее место оператора (подключен к Иванов Иван)"},
+        {"miDisconnectClient", "", "", "Рабочее место оператора (свободен)"}};
+    for (const Step& step : steps) {
+        const qsizetype before = pages.calls.count("operator messages");
+        client->state.ServiceUserID = step.service;
+        client->state.PersonalUserFIO = step.name;
+        auto* action = window.OperatorMenu()->findChild<QAction*>(step.action);
+        ASSERT_NE(action, nullptr) << step.action;
+        action->trigger();
+        EXPECT_EQ(pages.calls.count("operator messages"), before + 1) << step.action;
+        EXPECT_EQ(window.Form()->Label_Operator->text().toStdString(), step.label);
+    }
 }
 
 // Hiding the window for a screenshot brings up the banner: neither may be in the picture, and the

@@ -80,6 +80,32 @@ TEST(PagesText, AuthorNameShowsTheAnnouncedConsultantByName) {
     EXPECT_EQ(MessageAuthorName("", "sidorov@localhost", op), "sidorov");
     EXPECT_EQ(MessageAuthorName("Иванов Иван", "x@y", op), "Иванов Иван");
     EXPECT_EQ(MessageAuthorName("", "sidorov@localhost", {}), "sidorov");
+    // A live message carries the sender's resource; a stored one may name him by login only.
+    EXPECT_EQ(MessageAuthorName("", "petrova@localhost/pc, user, Vela_Client", op), "Петрова Анна");
+    EXPECT_EQ(MessageAuthorName("", "petrova", op), "Петрова Анна");
+    EXPECT_EQ(MessageAuthorName("", "sidorov@localhost/pc", op), "sidorov");
+    EXPECT_EQ(MessageAuthorName("", "petrova@elsewhere", op), "petrova");
+}
+
+TEST(PagesText, TheConsultantReadsTheCustomersRowsInHisOwnWords) {
+    const struct {
+        const char* stored;
+        const char* read;
+    } rows[] = {
+        {"Звонит консультант", "Звонок клиенту"},
+        {"Консультант подключился к Вашему компьютеру", "Вы подключились к компьютеру клиента"},
+        {"Консультант завершил удаленное управление (время соединения 00:01:02)",
+         "Вы завершили удаленное управление (время соединения 00:01:02)"},
+        {"Завершено удаленное управление (время соединения 00:00:09)",
+         "Клиент завершил удаленное управление (время соединения 00:00:09)"},
+        {"Завершено ожидание подключения консультанта для удаленного управления",
+         "Клиент отменил удаленный доступ до подключения"},
+        {"Звонит клиент", "Звонит клиент"},
+        {"Звонит консультант?", "Звонит консультант?"},  // a customer's own words stay his
+        {"Пропущенный звонок", "Пропущенный звонок"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(OperatorWording(QString::fromUtf8(row.stored)).toStdString(), row.read);
 }
 
 TEST(ChatFileTransfer, AnnouncedSizeIsFourLittleEndianBytes) {

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include "client/voice/PhoneObject.h"
 #include "media_pulse.h"
@@ -196,11 +200,38 @@ TEST_F(Phone, FailedTransferIsReportedAndTheCallStaysOnItsLine) {
     EXPECT_FALSE(Reported(0, 0)) << "the line was never reported empty";
 }
 
-// The phone keeps its own SIP log: "SIP.log" in the downloads folder, started afresh by each phone
+// The SIP log goes to the user's downloads folder when he has one; without one it joins the other
+// logs, and no downloads folder is made in his home.
+TEST(SipLogPlace, DownloadsFolderWhenPresentElseTheLogsFolder) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const char* const names[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"};
+    std::vector<std::optional<QByteArray>> saved;
+    for (const char* name : names)
+        saved.push_back(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+    const QString downloads = home.path() + "/Downloads";
+
+    const QString without = TSIPObj::SipLogFileName();
+    EXPECT_FALSE(QFileInfo::exists(downloads)) << "a downloads folder was made";
+    EXPECT_TRUE(without.endsWith("/SIP.log")) << without.toStdString();
+    EXPECT_FALSE(without.startsWith(downloads)) << without.toStdString();
+    EXPECT_TRUE(QFileInfo(QFileInfo(without).path()).isDir()) << without.toStdString();
+
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    EXPECT_EQ(TSIPObj::SipLogFileName(), downloads + "/SIP.log");
+
+    for (size_t i = 0; i < saved.size(); ++i)
+        saved[i] ? qputenv(names[i], *saved[i]) : qunsetenv(names[i]);
+}
+
+// The phone keeps its own SIP log: "SIP.log" (where, below), started afresh by each phone
 // with the header entries, then every message and handler entry of the registration.
 TEST_F(Phone, WritesTheSipLogFile) {
     const QString fileName = TSIPObj::SipLogFileName();
-    EXPECT_TRUE(fileName.endsWith("/Downloads/SIP.log")) << fileName.toStdString();
+    EXPECT_TRUE(fileName.endsWith("/SIP.log")) << fileName.toStdString();
     EXPECT_TRUE(fileName.startsWith(QDir::homePath())) << "HOME points at the test's scratch folder";
     QFile file(fileName);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << fileName.toStdString();
