@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -173,6 +174,8 @@ TEST_F(Channel, ABurstFromOnePeerHoldsUpAnotherByOnlyAFewPackets) {
     ASSERT_TRUE(SpinUntil([&] { return FReceived.size() == size_t(kBurst) + 1; }, 300s));
     writer.join();
     EXPECT_LT(busyServedMeanwhile, 1000u) << "of " << kBurst;
+    std::cout << "packets of the burst served while the other peer's one waited: " << busyServedMeanwhile
+              << " of " << kBurst << "\n";
     // Each peer's own packets keep their order.
     int64_t last = 0;
     for (const TReceived& r : FReceived) {
