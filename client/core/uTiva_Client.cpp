@@ -62,6 +62,7 @@ IUsersPtr FindUserByLogin(const QString& login) {
 }  // namespace
 
 TClient::TClient(TClientConfig config, QObject* parent) : QObject(parent), FConfig(std::move(config)) {
+    SetExchangeEnding(false);  // a new session: a former one's exit no longer cuts its calls short
     _ITivainterface = this;
     _SIP_VisualInterface = this;
 
@@ -179,6 +180,11 @@ void TClient::ITiva_SaveSettings() {
 }
 
 // ---------------------------------------------------------------- sign-in
+
+void TClient::SetExit(bool exiting) {
+    FExit = exiting;
+    SetExchangeEnding(exiting);
+}
 
 std::shared_ptr<IORMExchange> TClient::Exchange() {
     auto exchange = ORMExchange();

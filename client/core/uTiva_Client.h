@@ -80,7 +80,8 @@ public:
     void SyncClientData();
     void SyncHistory();
     bool IsOperator() const;
-    void SetExit(bool exiting) { FExit = exiting; }
+    // Exiting also cancels the exchange calls under way and keeps later ones (the sign-out) short.
+    void SetExit(bool exiting);
     bool Exiting() const { return FExit; }
 
     // ---- server commands
@@ -122,6 +123,8 @@ public:
     // ---- phone and calls
     void SIPConnect();
     void CallMakeOrAnswer();
+    // The phone holds a call this side placed that still rings at the far end.
+    bool OwnCallConnecting() const;
     void CallDrop();
     void CallHoldUnHold();
     void CallMakeOnSipcommonsale();  // one call to the sales line

@@ -33,7 +33,12 @@ QString TClient::SelectedNumber(QString& text) const {
     return Var()._PhoneNumberCommon;
 }
 
+bool TClient::OwnCallConnecting() const {
+    return Var()._UserSettings.UsesSIP() && FSip && FSip->OwnCallConnecting();
+}
+
 void TClient::CallMakeOrAnswer() {
+    if (OwnCallConnecting()) return;  // nothing to answer, and our call is not placed twice
     QString text;
     const QString number = SelectedNumber(text);
     if (!Var()._UserSettings.UsesSIP()) {
@@ -92,6 +97,9 @@ void TClient::ITiva_CallInfo2(const TCallData& ACallData) {
         auto s = Session().Edit();
         TCallDataCurrent& call = s->_Call;
         s->_CallState = ACallData.State;
+        // A second report that the call ended (the phone may send it while the first one's history
+        // row is being sent) ends no call: it writes nothing.
+        const bool repeatedEnd = call.IsEmpty() && ACallData.State == cisNone;
         if (call.IsEmpty()) {
             call.Clear();
             call.BeginTime = QDateTime::currentDateTime();
@@ -107,7 +115,7 @@ void TClient::ITiva_CallInfo2(const TCallData& ACallData) {
             writeIncoming = true;
         }
         if (call.IsConnected() && call._AnswerTime.isNull()) call._AnswerTime = QDateTime::currentDateTime();
-        if (ACallData.State == cisNone) {
+        if (ACallData.State == cisNone && !repeatedEnd) {
             owner = call.IsOutbound();
             if (!call._AnswerTime.isNull())
                 message = QStringLiteral("Звонок завершен. Продолжительность звонка ") +

@@ -13,22 +13,29 @@
 namespace vela::core {
 
 void TClient::OnNPData(const vela::remote::TVariant& SAData, int DataType, int64_t PacketNumber) {
-    _Log(QStringLiteral("{ OnNPData:"), QStringLiteral("DataType=%1").arg(DataType));
+    // One line per command (Com_Vela_Command writes it): a burst of commands must not flood the log.
     try {
-        if (DataType == kPipeDataCommand) Com_Vela_Command(SAData, PacketNumber);
+        if (DataType == kPipeDataCommand)
+            Com_Vela_Command(SAData, PacketNumber);
+        else
+            _Log(QStringLiteral("OnNPData"), QStringLiteral("DataType=%1 ignored").arg(DataType));
     } catch (const std::exception& e) {
         _Log(QStringLiteral("OnNPData"), ErrorText(e));
     }
-    _Log(QStringLiteral("} OnNPData"), QString());
 }
 
 bool TClient::Com_Vela_Command(const vela::remote::TVariant& SAData, int64_t PacketNumber) {
-    if (!SAData.IsArray()) return false;
+    if (!SAData.IsArray()) {
+        _Log(QStringLiteral("Com_Vela_Command"), QStringLiteral("not an array; no answer"));
+        return false;
+    }
     const auto& items = SAData.AsArray().Items;
     const QString command = items.size() > 0 ? items[0].ToText() : QString();
     const QString params = items.size() > 1 ? items[1].ToText() : QString();
     QString text;
     const int code = RunVelaCommand(command, params, text);
+    // The command and its result; the parameters may hold a password and are not logged.
+    _Log(QStringLiteral("Com_Vela_Command"), QStringLiteral("%1: %2").arg(command.left(64)).arg(code));
     SendAnswer(code, text, PacketNumber);
     return true;
 }
@@ -40,8 +47,6 @@ int TClient::RunVelaCommand(const QString& command, const QString& params, QStri
     auto view = [this](TViewMode mode) {
         if (FHost) FHost->SetViewMode(mode);
     };
-    // The command itself is logged; its parameters may hold a password and are not.
-    _Log(QStringLiteral("Com_Vela_Command"), command);
     int code = vcrOk;
     try {
         if (is("exit")) {
@@ -89,7 +94,9 @@ int TClient::RunVelaCommand(const QString& command, const QString& params, QStri
         } else if (is("show_registration")) {
             if (FHost) FHost->ShowRegistration();
         } else if (is("call")) {
-            if (Var()._CallsAvailable)
+            // While our own call still rings at the far end there is nothing to answer and no line
+            // for another call.
+            if (Var()._CallsAvailable && !OwnCallConnecting())
                 CallMakeOrAnswer();
             else
                 code = vcrCallsUnavailable;

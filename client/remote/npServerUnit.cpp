@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <utility>
 #include <vector>
 
 static_assert(std::endian::native == std::endian::little, "packet headers are read in place");
@@ -80,6 +81,9 @@ struct TnpServerUnit::TPeer {
     std::deque<QByteArray> Out;
     int64_t OutBytes = 0;  // bytes in Out not yet written
     int64_t OutDone = 0;   // bytes of Out.front() written
+
+    // Packets received and not yet delivered, oldest first (under the unit's FInLock).
+    std::deque<TPacket> In;
 };
 
 TnpServerUnit::TnpServerUnit(QObject* parent)
@@ -144,6 +148,12 @@ void TnpServerUnit::Stop() {
     ::close(FListenFd);
     FListenFd = -1;
     FAskers.clear();
+    {
+        std::lock_guard lock(FInLock);
+        for (const auto& peer : FInTurn)
+            peer->In.clear();
+        FInTurn.clear();
+    }
     ::unlink(QFile::encodeName(FBoundPath).constData());
 }
 
@@ -273,7 +283,10 @@ void TnpServerUnit::PeerLoop(int index, std::shared_ptr<TPeer> peer) {
             waitMs = int(std::min<int64_t>(left, 60000));
         }
 
-        pollfd fds[3] = {{peer->Fd, short(POLLIN | (haveOutput ? POLLOUT : 0)), 0},
+        // While enough of its packets wait for the GUI thread, the peer waits too (its wake-up
+        // comes when they are taken).
+        const short readable = MayRead(*peer) ? POLLIN : 0;
+        pollfd fds[3] = {{peer->Fd, short(readable | (haveOutput ? POLLOUT : 0)), 0},
                          {FStopFd, POLLIN, 0},
                          {peer->WakeFd, POLLIN, 0}};
         if (::poll(fds, 3, waitMs) < 0) {
@@ -335,9 +348,7 @@ void TnpServerUnit::PeerLoop(int index, std::shared_ptr<TPeer> peer) {
                 for (const TPacket& packet : packets)
                     if (packet.PacketNumber & kAnswerFlag) RememberAsker(packet.PacketNumber, peer);
             }
-            for (TPacket& packet : packets)
-                PostPacket(std::move(packet));
-            packets.clear();
+            QueueReceived(peer, packets);
         }
     }
     FBuffered -= buffered;
@@ -350,6 +361,54 @@ void TnpServerUnit::PeerLoop(int index, std::shared_ptr<TPeer> peer) {
     }
     std::lock_guard lock(FLock);
     if (FSlots[size_t(index)].Peer == peer) FSlots[size_t(index)].Peer.reset();
+}
+
+bool TnpServerUnit::MayRead(const TPeer& peer) {
+    std::lock_guard lock(FInLock);
+    return peer.In.size() < kMaxPeerWaitingPackets;
+}
+
+void TnpServerUnit::QueueReceived(const std::shared_ptr<TPeer>& peer, std::vector<TPacket>& packets) {
+    if (packets.empty()) return;
+    bool post = false;
+    {
+        std::lock_guard lock(FInLock);
+        if (peer->In.empty()) FInTurn.push_back(peer);
+        for (TPacket& packet : packets)
+            peer->In.push_back(std::move(packet));
+        post = !std::exchange(FDeliveryPosted, true);
+    }
+    packets.clear();
+    if (post)
+        QMetaObject::invokeMethod(
+            this, [this] { DeliverInTurn(); }, Qt::QueuedConnection);
+}
+
+void TnpServerUnit::DeliverInTurn() {
+    std::shared_ptr<TPeer> peer;
+    TPacket packet;
+    bool wake = false;
+    {
+        std::lock_guard lock(FInLock);
+        if (FInTurn.empty()) {
+            FDeliveryPosted = false;
+            return;
+        }
+        peer = std::move(FInTurn.front());
+        FInTurn.pop_front();
+        packet = std::move(peer->In.front());
+        peer->In.pop_front();
+        wake = peer->In.size() + 1 == kMaxPeerWaitingPackets;
+        if (!peer->In.empty()) FInTurn.push_back(peer);  // its next packet after the others' one
+        // The next delivery is queued before this one runs: a command that waits for the network
+        // (its event loop running meanwhile) holds up no other packet.
+        FDeliveryPosted = !FInTurn.empty();
+        if (FDeliveryPosted)
+            QMetaObject::invokeMethod(
+                this, [this] { DeliverInTurn(); }, Qt::QueuedConnection);
+    }
+    if (wake) peer->Wake();
+    DeliverPacket(packet);
 }
 
 void TnpServerUnit::DropPeer(TPeer& peer, const QString& why) {

@@ -1,8 +1,10 @@
 // npServerUnit: TnpServerUnit, the listening end of the command channel. A listener thread
 // accepts peers of the same user on a Unix-domain stream socket into up to 100 slots, one thread
-// per peer reassembles its packets and posts them to the unit's (GUI) thread and writes out the
-// packets queued for that peer. Sending only queues, so a peer that stops reading never holds up
-// the thread that sends; its queue is bounded and the peer is dropped when it overflows.
+// per peer reassembles its packets and writes out the packets queued for that peer. The unit's (GUI)
+// thread takes the received packets one peer at a time in turn, so a peer sending a burst holds the
+// others up by one packet, not by its whole burst; a peer's reader stops reading while a few of its
+// packets wait. Sending only queues, so a peer that stops reading never holds up the thread that
+// sends; its queue is bounded and the peer is dropped when it overflows.
 #pragma once
 
 #include "client/remote/npCommonUnit.h"
@@ -11,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +25,8 @@ constexpr int kMaxPipePeers = 100;
 constexpr int kPeerSendTimeoutMs = 5000;  // a peer that stops reading is dropped after this
 // Bytes queued for one peer beyond which it is dropped (a single packet always fits an empty queue).
 constexpr int64_t kMaxPeerQueuedBytes = 8 * 1024 * 1024;
+// Received packets of one peer waiting for the GUI thread beyond which its reader stops reading.
+constexpr size_t kMaxPeerWaitingPackets = 64;
 // A packet whose bytes have begun to arrive must be complete within this time.
 constexpr int kFrameTimeoutMs = 30000;
 // Bytes of incomplete packets held for all peers together; the peer that goes beyond is dropped.
@@ -69,6 +74,11 @@ private:
     void DropPeer(TPeer& peer, const QString& why);
     void Accept(int fd);
     void RememberAsker(int64_t packetNumber, const std::shared_ptr<TPeer>& peer);  // under FLock
+    // Reader side: queues a peer's packets for the GUI thread; false while the peer has enough waiting.
+    void QueueReceived(const std::shared_ptr<TPeer>& peer, std::vector<TPacket>& packets);
+    bool MayRead(const TPeer& peer);
+    // GUI thread: the next packet, from the peer whose turn it is (one event per packet).
+    void DeliverInTurn();
 
     QString FPipePrefix;
     QString FSocketPath;
@@ -87,6 +97,9 @@ private:
     // Which peer sent each request still awaiting its answer: the answer reaches that peer first,
     // then the others in slot order, so the one who waits is not held up by the broadcast.
     std::map<int64_t, std::weak_ptr<TPeer>> FAskers;
+    std::mutex FInLock;  // guards FInTurn, each peer's received packets and FDeliveryPosted
+    std::deque<std::shared_ptr<TPeer>> FInTurn;  // peers with received packets, next one first
+    bool FDeliveryPosted = false;
 };
 
 // The client's server: the socket named "Vela_Client<session id>".

@@ -198,7 +198,8 @@ void TSIPObj::CallAnswer() {
         CallMake("");
         return;
     }
-    if (line.SipCall->GetState() == csRinging) {
+    // Only a call from the other side is answered; one we placed is left ringing at the far end.
+    if (line.SipCall->GetCallType() == ctIncoming && line.SipCall->GetState() == csRinging) {
         line.SipCall->SetAudioInDeviceID(InDevice());
         line.SipCall->SetAudioOutDeviceID(OutDevice());
         sipclient->AnswerCall(line.SipCall);
@@ -279,6 +280,13 @@ void TSIPObj::DTMF(const QString& number) {
         ProcessMessagesFor(200);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+}
+
+bool TSIPObj::OwnCallConnecting() const {
+    const ISipCallPtr& call = FLines[size_t(FLineIndex)].SipCall;
+    if (!call || call->GetCallType() == ctIncoming) return false;
+    const TCallState state = call->GetState();
+    return state >= csConnecting && state <= csRinging;
 }
 
 int TSIPObj::GetLineActiveIndex() const {

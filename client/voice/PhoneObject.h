@@ -86,6 +86,8 @@ public:
 
     TSipClient& Client() { return *sipclient; }
     const TLineSIPCall& Line(int i) const { return FLines.at(size_t(i)); }
+    // The active line holds a call this side placed that the other side has not answered yet.
+    bool OwnCallConnecting() const;
     QString LineDtmf(int i) const { return FDtmf.at(size_t(i)); }
     ISipAccountPtr GetAccount() const { return Account; }
     void RefreshLines();

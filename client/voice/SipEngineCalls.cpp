@@ -527,7 +527,10 @@ void TSipEngine::HandleBye(const TSipMessage& msg) {
         TCallLock lock(*call);
         call->SetRemoteSeqNum(ToIntDef(msg.CSeq, 0));
         if (!msg.Via.empty() && msg.Res.empty()) call->SetVia(msg.Via);
-        call->SetReason(msg.Res);  // before the state change raises the disconnect event
+        // A call that has already ended keeps the reason it ended for: the answer to the BYE that
+        // ended it is no reason of its own.
+        if (call->GetState() != csInactive)
+            call->SetReason(msg.Res);  // before the state change raises the disconnect event
         call->SetActive(false);
         call->SetState(csInactive);
         if (msg.Res.empty()) SendByeOk(call, msg);

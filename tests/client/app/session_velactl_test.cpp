@@ -1,6 +1,7 @@
 // Vela_Client as a process against the development data service: it signs in anonymously on its
 // own, keeps its settings file private, answers every command of the command channel through
 // velactl (result code and text), signs in and out when told and signs out once on exit.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -58,29 +59,48 @@ Answer Velactl(const std::vector<std::string>& args, const std::string& input = 
     return answer;
 }
 
+// Private folders for a client of the test's own, headless.
+void UsePrivateFolders(const std::filesystem::path& root) {
+    std::filesystem::create_directories(root / "run");
+    std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("VELA_LOG_DIR", (root / "logs").c_str(), 1);
+    ::setenv("VELA_MACHINE_DIR", (root / "machine").c_str(), 1);
+    ::setenv("VELA_SIP_LOCAL_PORT", std::to_string(vela::test::FreeUdpPort()).c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+}
+
+// The settings file pointing the client at a data service on this port.
+std::filesystem::path WriteSettings(const std::filesystem::path& root, int port,
+                                    const std::filesystem::path& ca) {
+    const auto ini = root / "data" / "KoBrevik" / "Vela" / "Vela_Client.ini";
+    std::filesystem::create_directories(ini.parent_path());
+    std::ofstream(ini) << "[ConnectSettings]\nServer=localhost\nTestPort=" << port
+                       << "\nCAFile=" << ca.string() << "\nAutoRun=0\n";
+    std::filesystem::permissions(ini, std::filesystem::perms(0644));
+    return ini;
+}
+
+std::string Logs(const std::filesystem::path& root) {
+    std::string logs;
+    if (!std::filesystem::exists(root / "logs")) return logs;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(root / "logs"))
+        if (f.is_regular_file()) logs += ReadAll(f.path());
+    return logs;
+}
+
 class ClientProcess : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto& root = scratch_.path();
-        std::filesystem::create_directories(root / "run");
-        std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
-        ::setenv("HOME", (root / "home").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::setenv("VELA_LOG_DIR", (root / "logs").c_str(), 1);
-        ::setenv("VELA_MACHINE_DIR", (root / "machine").c_str(), 1);
-        ::setenv("VELA_SIP_LOCAL_PORT", std::to_string(vela::test::FreeUdpPort()).c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
+        UsePrivateFolders(root);
         ASSERT_TRUE(service_.Start(root)) << service_.Log();
-
-        ini_ = root / "data" / "KoBrevik" / "Vela" / "Vela_Client.ini";
-        std::filesystem::create_directories(ini_.parent_path());
-        std::ofstream(ini_) << "[ConnectSettings]\nServer=localhost\nTestPort=" << service_.Port()
-                            << "\nCAFile=" << service_.CAFile().string() << "\nAutoRun=0\n";
-        std::filesystem::permissions(ini_, std::filesystem::perms(0644));
+        ini_ = WriteSettings(root, service_.Port(), service_.CAFile());
         ASSERT_TRUE(client_.start({Env("VELA_CLIENT")}, root / "client.txt"));
         ASSERT_TRUE(WaitOutput("signed in as the anonymous account")) << Output();
     }
@@ -155,6 +175,15 @@ TEST_F(ClientProcess, AnswersEveryCommandWithItsCodeAndText) {
         }
     }
     EXPECT_EQ(views, "6032457");
+    // One log line for each command, with its result.
+    const std::string logs = Logs(scratch_.path());
+    size_t commandLines = 0;
+    for (size_t at = logs.find("\tCom_Vela_Command\t"); at != std::string::npos;
+         at = logs.find("\tCom_Vela_Command\t", at + 1))
+        ++commandLines;
+    EXPECT_EQ(commandLines, std::size(cases));
+    EXPECT_EQ(logs.find("OnNPData"), std::string::npos);
+    EXPECT_NE(logs.find("make_coffee: 2"), std::string::npos);
 }
 
 TEST_F(ClientProcess, AuthorizationChecksCredentialsExactlyAndExitSignsOutOnce) {
@@ -188,14 +217,60 @@ TEST_F(ClientProcess, AuthorizationChecksCredentialsExactlyAndExitSignsOutOnce) 
     EXPECT_FALSE(client_.running()) << Output();
     EXPECT_EQ(service_.CountLines({"login=ivanov", "/vela_unlogin"}), unlogins + 1);
     // No password in the client's log or output.
-    std::string logs;
-    for (const auto& f : std::filesystem::recursive_directory_iterator(scratch_.path() / "logs"))
-        if (f.is_regular_file()) logs += ReadAll(f.path());
+    const std::string logs = Logs(scratch_.path());
     ASSERT_FALSE(logs.empty());
     for (const char* secret : {"ivanov-2026", "IVANOV-2026", "wrong-password", "sip-1001", "xmpp-ivanov"}) {
         EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
         EXPECT_EQ(Output().find(secret), std::string::npos) << secret;
     }
+}
+
+// A data service that takes the connection and the request and never answers: the command channel
+// answers meanwhile and SIGTERM ends the program, the request cancelled.
+TEST(ClientAgainstASilentService, AnswersCommandsWhileTheSignInWaitsAndEndsOnSigterm) {
+    vela::test::ScratchDir scratch("session-silent");
+    const auto& root = scratch.path();
+    UsePrivateFolders(root);
+    DevService certificates;  // only for its certificate authority and server certificate
+    ASSERT_TRUE(certificates.Start(root)) << certificates.Log();
+    certificates.Stop();
+    const auto data = certificates.CAFile().parent_path();
+    const int port = vela::test::FreeTcpPort();
+    // openssl's test server: it completes TLS, prints what it reads and answers nothing. Its input is
+    // a pipe that never ends (it would take the end of /dev/null for the end of the session).
+    const auto input = root / "silent.in";
+    ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+    vela::test::PeerProcess silent;
+    ASSERT_TRUE(silent.start({"sh", "-c",
+                              "exec openssl s_server -quiet -accept " + std::to_string(port) + " -cert '" +
+                                  (data / "server.pem").string() + "' -key '" +
+                                  (data / "server.key").string() + "' 0<>'" + input.string() + "'"},
+                             root / "silent.txt"));
+    WriteSettings(root, port, certificates.CAFile());
+    vela::test::PeerProcess client;
+    ASSERT_TRUE(client.start({Env("VELA_CLIENT")}, root / "client.txt"));
+    // The sign-in's request has reached the silent server (openssl prints what it reads).
+    bool asked = false;
+    for (int i = 0; i < 1200 && !asked; ++i) {
+        asked = ReadAll(root / "silent.txt").find("POST /soap/IORMExchange") != std::string::npos;
+        if (!asked) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(asked) << ReadAll(root / "client.txt") << ReadAll(root / "silent.txt");
+
+    const Answer a = Velactl({"show_news"});
+    EXPECT_EQ(a.output, "0 Ок");
+    // Answered while the request still waits: the sign-in has neither failed nor succeeded.
+    const std::string output = ReadAll(root / "client.txt");
+    EXPECT_EQ(output.find("signed in"), std::string::npos) << output;
+    EXPECT_EQ(output.find("не отвечает"), std::string::npos) << output;
+
+    ASSERT_EQ(::kill(client.pid(), SIGTERM), 0);
+    // A hang would keep it far beyond this bound; ending takes a moment.
+    for (int i = 0; i < 200 && client.running(); ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(client.running()) << ReadAll(root / "client.txt");
+    EXPECT_NE(Logs(root).find("cancelled, the program is ending"), std::string::npos);
+    silent.stop();
 }
 
 }  // namespace

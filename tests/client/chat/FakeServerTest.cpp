@@ -200,23 +200,28 @@ TEST(ChatAgainstAScriptedServer, AFrozenServerIsNoticedAndLeft) {
 }
 
 TEST(ChatAgainstAScriptedServer, AServerThatAnswersPingsStaysSignedIn) {
-    FakeXmppServer server([](int fd) {
+    std::atomic<int> answered{0};
+    FakeXmppServer server([&answered](int fd) {
         if (!SignIn(fd)) return;
         QByteArray pending;
-        LoopbackServer::ReadUntilClosed(fd, 30000, [&](const QByteArray& read) {
+        LoopbackServer::ReadUntilClosed(fd, 60000, [&](const QByteArray& read) {
             pending += read;
             for (qsizetype end; (end = pending.indexOf("</iq>")) >= 0; pending.remove(0, end + 5)) {
                 const QByteArray iq = pending.left(end);
-                if (iq.contains("urn:xmpp:ping"))
+                if (iq.contains("urn:xmpp:ping")) {
                     LoopbackServer::Write(fd, "<iq type='result' id='" + Between(iq, "id='", "'") + "'/>");
+                    ++answered;
+                }
             }
         });
     });
     ChatUnderTest t(server.Port());
-    t.chat.TimerKeepAlive.setInterval(100);
+    // A ping goes out every other tick and must be answered by the next one: the tick leaves a busy
+    // machine ample time for the answer, and the test waits for the pings themselves.
+    t.chat.TimerKeepAlive.setInterval(1000);
     t.chat.Connect();
     ASSERT_TRUE(WaitUntil([&] { return t.EverSignedIn(); }, 20s)) << _JabberError.toStdString();
-    RunEvents(1500ms);
+    ASSERT_TRUE(WaitUntil([&] { return answered >= 3; }, 60s)) << _JabberError.toStdString();
     EXPECT_TRUE(t.chat.IsLoggedIn());
     EXPECT_EQ(server.Connections, 1);
     EXPECT_FALSE(t.HasError(QString::fromUtf8(kErrNoAnswer)));

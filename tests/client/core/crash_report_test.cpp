@@ -115,19 +115,24 @@ TEST(CrashReport, AFaultLeavesAReportWithTheStackAndEndsTheProcessByItsSignal) {
         EXPECT_TRUE(r[5].startsWith(QString::fromLatin1(c.message))) << r[5].toStdString();
         EXPECT_THAT(r[6].toStdString(), ::testing::MatchesRegex("Address=[0-9A-F]{16}"));
         const QStringList frames = r.mid(7);
+        // An optimised build may name a function's split-off part after it ("CrashHelperFault.cold",
+        // ".part.0", ".isra.0", ".constprop.0").
+        const QRegularExpression fault(QStringLiteral("^CrashHelperFault(\\.[a-z]+(\\.\\d+)?)* \\+ "));
         if (c.faultsInPlace) {
-            EXPECT_TRUE(frames[0].startsWith(QStringLiteral("CrashHelperFault + ")))
-                << frames[0].toStdString();
+            EXPECT_TRUE(fault.match(frames[0]).hasMatch()) << frames[0].toStdString();
         }
         const QRegularExpression frame(QStringLiteral("^(\\S+ \\+ \\d+|\\S+ \\+ 0x[0-9A-F]+|\\?\\?\\?)$"));
         int named = 0;
         for (const QString& f : frames) {
             EXPECT_TRUE(frame.match(f).hasMatch()) << f.toStdString();
-            if (f.startsWith(QStringLiteral("CrashHelperFault + "))) ++named;
+            if (fault.match(f).hasMatch()) ++named;
         }
         EXPECT_EQ(named, 1) << r.join(QLatin1Char('\n')).toStdString();
         if (c.onMainThread) {
-            EXPECT_EQ(frames.filter(QRegularExpression(QStringLiteral("^main \\+ \\d+$"))).size(), 1)
+            EXPECT_EQ(
+                frames.filter(QRegularExpression(QStringLiteral("^main(\\.[a-z]+(\\.\\d+)?)* \\+ \\d+$")))
+                    .size(),
+                1)
                 << r.join(QLatin1Char('\n')).toStdString();
         }
     }

@@ -22,7 +22,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace vela::remote {
@@ -144,6 +146,43 @@ TEST_F(Channel, WithoutOnDataReceivedPacketsAreDropped) {
     ASSERT_TRUE(peer.Send(Command("hide")));
     SpinFor(100ms);
     EXPECT_TRUE(FReceived.empty());
+}
+
+// A peer sending a burst is served in turn with the others: another peer's command waits behind a
+// few of the burst's packets, not behind the whole burst.
+TEST_F(Channel, ABurstFromOnePeerHoldsUpAnotherByOnlyAFewPackets) {
+    constexpr int kBurst = 20000;
+    RawPeer busy, other;
+    ASSERT_TRUE(busy.Connect(FPath));
+    ASSERT_TRUE(other.Connect(FPath));
+    ASSERT_TRUE(WaitClients(2));
+    QByteArray burst;
+    for (int i = 1; i <= kBurst; ++i)
+        burst += Command("busy", "", i);
+    std::thread writer([&] { busy.Send(burst); });  // the server may make it wait: it reads in turn
+    ASSERT_TRUE(SpinUntil([&] { return !FReceived.empty(); }, 120s));
+    const size_t before = FReceived.size();
+    ASSERT_TRUE(other.Send(Command("other", "", 7)));
+    auto otherAt = [&]() -> std::optional<size_t> {
+        for (size_t i = before; i < FReceived.size(); ++i)
+            if (FReceived[i].PacketNumber == 7 && FReceived[i].Data.AsArray().Items[0].ToText() == "other")
+                return i;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(SpinUntil([&] { return otherAt().has_value(); }, 120s));
+    const size_t busyServedMeanwhile = *otherAt() - before;
+    ASSERT_TRUE(SpinUntil([&] { return FReceived.size() == size_t(kBurst) + 1; }, 300s));
+    writer.join();
+    EXPECT_LT(busyServedMeanwhile, 1000u) << "of " << kBurst;
+    std::cout << "packets of the burst served while the other peer's one waited: " << busyServedMeanwhile
+              << " of " << kBurst << "\n";
+    // Each peer's own packets keep their order.
+    int64_t last = 0;
+    for (const TReceived& r : FReceived) {
+        if (r.PacketNumber == 7 && r.Data.AsArray().Items[0].ToText() == "other") continue;
+        EXPECT_EQ(r.PacketNumber, last + 1);
+        last = r.PacketNumber;
+    }
 }
 
 TEST_F(Channel, SendingWithNoPeerReturnsZero) {

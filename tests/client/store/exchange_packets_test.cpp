@@ -135,6 +135,7 @@ struct LenientCase {
     const char* text;
     int code;
     const char* description;
+    const char* raised = nullptr;  // what RaiseIfError says when not the description
 };
 
 class ExchangeLenientReading : public testing::TestWithParam<LenientCase> {};
@@ -143,6 +144,10 @@ TEST_P(ExchangeLenientReading, ReadsCodeAndAddsMissingParts) {
     const LenientCase& c = GetParam();
     TORMResponse r;
     r.LoadFromXML(QString::fromUtf8(c.text));
+    // Read from UTF-8 bytes the packet is the same.
+    TORMResponse fromBytes;
+    fromBytes.LoadFromUtf8(QByteArray(c.text));
+    EXPECT_EQ(fromBytes.XML(), r.XML());
     EXPECT_EQ(r.ResultInfo().GetCode(), c.code);
     EXPECT_EQ(r.ResultInfo().GetDescription(), QString::fromUtf8(c.description));
     // The standard parts always exist after reading.
@@ -159,7 +164,7 @@ TEST_P(ExchangeLenientReading, ReadsCodeAndAddsMissingParts) {
             FAIL() << "no exception";
         } catch (const ORMException& e) {
             EXPECT_EQ(e.ErrCode(), c.code);
-            EXPECT_EQ(e.Message(), QString::fromUtf8(c.description));
+            EXPECT_EQ(e.Message(), QString::fromUtf8(c.raised ? c.raised : c.description));
         }
     }
 }
@@ -173,11 +178,12 @@ INSTANTIATE_TEST_SUITE_P(
                     0, "OK"},
         LenientCase{"other_root_name", "<answer id=\"4\"><resultinfo><code>0</code></resultinfo></answer>", 0,
                     ""},
-        LenientCase{"no_resultinfo", "<response/>", -2, ""},
+        LenientCase{"no_resultinfo", "<response/>", -2, "", "Ответ сервера не содержит кода результата."},
         LenientCase{"capitalised_resultinfo_not_recognised",
-                    "<response><ResultInfo><code>0</code></ResultInfo></response>", -2, ""},
+                    "<response><ResultInfo><code>0</code></ResultInfo></response>", -2, "",
+                    "Ответ сервера не содержит кода результата."},
         LenientCase{"code_not_a_number", "<response><resultinfo><code>zero</code></resultinfo></response>",
-                    -2, ""},
+                    -2, "", "Ответ сервера содержит неверный код результата «zero»."},
         LenientCase{"code_with_blanks",
                     "<response>\n <resultinfo>\n  <code> 17 </code>\n  "
                     "<description>Ошибка</description>\n </resultinfo>\n</response>",

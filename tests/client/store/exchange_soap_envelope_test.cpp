@@ -50,11 +50,20 @@ struct ReplyCase {
 
 class ExchangeSoapReplyVariants : public testing::TestWithParam<ReplyCase> {};
 
+// Both readers give the same value: the tree's, and the compact one that reads the value's text
+// from the bytes (references, line ends and CDATA as an XML parser reads them).
 TEST_P(ExchangeSoapReplyVariants, ResponseValueIsRead) {
     const OrmReply reply = ParseOrmRequestReply(GetParam().body);
     EXPECT_FALSE(reply.isFault);
     EXPECT_EQ(reply.result, GetParam().result);
     EXPECT_EQ(reply.response, QString::fromUtf8(GetParam().response));
+
+    QByteArray utf8;
+    const OrmReply compact = ParseOrmRequestReplyCompact(QByteArray(GetParam().body), utf8);
+    EXPECT_FALSE(compact.isFault);
+    EXPECT_EQ(compact.result, GetParam().result);
+    EXPECT_TRUE(compact.response.isEmpty());
+    EXPECT_EQ(utf8, QByteArray(GetParam().response));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,7 +94,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "<result href=\"#1\"/><Response href=\"#2\"/></ns:ORM_RequestResponse>"
                   "<multiRef id=\"1\">1</multiRef><multiRef id=\"2\">&lt;r/&gt;</multiRef>"
                   "</S:Body></S:Envelope>",
-                  true, "<r/>"}),
+                  true, "<r/>"},
+        ReplyCase{"references_and_line_ends",
+                  "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body>"
+                  "<ORM_RequestResponse xmlns=\"urn:orm_ExchangeSrv-IORMExchange\"><return>true</return>"
+                  "<Response a=\"x>y\">&lt;a b=&quot;1&quot; c=&apos;2&apos;&gt;&amp;&#1105;&#x451;ё&#xd;"
+                  "|\r\n|\r|<![CDATA[&lt;\r\n]]>&gt;</Response></ORM_RequestResponse></Body></Envelope>",
+                  true, "<a b=\"1\" c='2'>&ёёё\r|\n|\n|&lt;\n>"},
+        ReplyCase{"empty_value",
+                  "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body>"
+                  "<ORM_RequestResponse><return>1</return><Response/></ORM_RequestResponse>"
+                  "<!-- <Response>not this</Response> --></Body></Envelope>",
+                  true, ""},
+        ReplyCase{"built_here",
+                  [] {
+                      static const QByteArray built = BuildOrmRequestReply(true, "<p>ёж & <q/>\t</p>");
+                      return built.constData();
+                  }(),
+                  true, "<p>ёж & <q/>\t</p>"}),
     [](const testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
 TEST(ExchangeSoapEnvelope, FaultIsReported) {
@@ -104,7 +130,15 @@ TEST(ExchangeSoapEnvelope, UnreadableRepliesFail) {
           "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body><X><Response href=\"#9\"/></X>"
           "</Body></Envelope>"}) {
         EXPECT_THROW(ParseOrmRequestReply(body), SoapFormatError) << body;
+        QByteArray utf8;
+        EXPECT_THROW(ParseOrmRequestReplyCompact(QByteArray(body), utf8), SoapFormatError) << body;
     }
+    // A value the bytes cannot be read as is left to the tree, which refuses it.
+    QByteArray utf8;
+    EXPECT_THROW(ParseOrmRequestReplyCompact("<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                                             "<Body><X><Response>&bogus;</Response></X></Body></Envelope>",
+                                             utf8),
+                 SoapFormatError);
 }
 
 TEST(ExchangeSoapEnvelope, DeepNestingIsRefusedOnBothSides) {

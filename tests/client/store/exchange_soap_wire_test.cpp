@@ -205,20 +205,25 @@ TEST_F(ExchangeSoapWire, NonSoapHttpErrorGivesTheStatus) {
               std::string::npos);
 }
 
+// A listening TCP socket on 127.0.0.1 at a port the system picks; the port, or 0 when it failed.
+int ListenOnLoopback(int& fd, int backlog) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), size) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0)
+        return 0;
+    return ntohs(addr.sin_port);
+}
+
 // Answers one connection with a reply whose length only the end of the connection tells, as a
 // server streaming its answer does.
 class CloseDelimitedServer {
 public:
     explicit CloseDelimitedServer(QByteArray body) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof addr;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), size) != 0 || ::listen(listen_, 1) != 0 ||
-            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &size) != 0)
-            return;
-        port_ = ntohs(addr.sin_port);
+        if ((port_ = ListenOnLoopback(listen_, 1)) == 0) return;
         thread_ = std::thread([this, body = std::move(body)] {
             const int fd = ::accept(listen_, nullptr, nullptr);
             if (fd < 0) return;
@@ -303,15 +308,7 @@ TEST_F(ExchangeSoapWire, ReplyLongerThanTheLimitFailsWithAClearError) {
 class SilentServer {
 public:
     SilentServer() {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof addr;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), size) != 0 || ::listen(listen_, 8) != 0 ||
-            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &size) != 0)
-            return;
-        port_ = ntohs(addr.sin_port);
+        if ((port_ = ListenOnLoopback(listen_, 8)) == 0) return;
         thread_ = std::thread([this] {
             for (;;) {
                 const int fd = ::accept(listen_, nullptr, nullptr);

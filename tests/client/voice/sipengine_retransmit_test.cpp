@@ -184,6 +184,34 @@ TEST_F(InviteAnswerTest, WithoutAnAckTheCallEndsWithBye) {
     EXPECT_EQ(events->Count("Disconnect"), 1);
 }
 
+// The far end answers our BYE while the call is ending: the call keeps the reason it ended for.
+TEST_F(InviteAnswerTest, TheAnswerToOurByeKeepsTheReasonTheCallEndedFor) {
+    struct AnswerByeAtDisconnect : Recorder {
+        std::function<void()> answer;
+        void OnDisconnect(const ISipCallPtr& call) override {
+            Recorder::OnDisconnect(call);
+            if (answer) answer();  // the 200 arrives before the engine has let go of the call
+        }
+    };
+    auto handler = std::make_shared<AnswerByeAtDisconnect>();
+    engine->SetEventHandler(handler);
+    handler->answer = [&] {
+        std::string bye;
+        {
+            std::lock_guard lock(sentLock);
+            for (const Sent& s : sent)
+                if (s.data.starts_with("BYE ")) bye = s.data;
+        }
+        if (!bye.empty()) engine->ReceiveDatagram(Respond(bye, "200 OK"));
+    };
+    ISipCallPtr call;
+    AnsweredCall("ack-reason", call);
+    EXPECT_TRUE(WaitFor([&] { return engine->GetCalls().empty(); }));
+    EXPECT_TRUE(SentLineStartingWith("BYE "));
+    EXPECT_EQ(call->GetReason(), "408");
+    EXPECT_EQ(handler->Count("Disconnect"), 1);
+}
+
 TEST_F(InviteAnswerTest, AByeBeforeTheAckEndsTheRepetition) {
     ISipCallPtr call;
     const std::string ok = AnsweredCall("ack-3", call);
