@@ -63,10 +63,10 @@ function(vela_add_subsystem name)
   endforeach()
 endfunction()
 
-# vela_tsan_allows_fork(TEST): the test starts programs (QProcess) while threads of its own run. Under
-# ThreadSanitizer the child of such a fork is stopped before it may exec ("starting new threads after
-# multi-threaded fork is not supported"); the fork's child only execs, so the check is turned off for
-# this test and the rest of it is checked as usual.
+# vela_tsan_allows_fork(TEST): the test starts programs with QProcess while threads of its own run.
+# ThreadSanitizer stops such a fork's child before it gets to exec ("starting new threads after
+# multi-threaded fork is not supported"), which ended the whole test; with die_after_fork=0 the child
+# goes on to exec the program and the test is checked like any other.
 function(vela_tsan_allows_fork name)
   if(VELA_TSAN)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION

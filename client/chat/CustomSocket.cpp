@@ -3,6 +3,7 @@
 
 #include "client/chat/SocketUtils.h"
 #include "common/BaseLog.h"
+#include "common/PostQueued.h"
 #include "common/ThreadSignalStack.h"
 
 #include <QCoreApplication>
@@ -242,30 +243,27 @@ bool TCustomSocket::Synchronize(const std::function<void()>& fn) {
     }
     auto call = std::make_shared<SyncCall>();
     auto self = shared_from_this();
-    QMetaObject::invokeMethod(
-        app,
-        [call, self, fn] {
-            {
-                std::lock_guard<std::mutex> lock(call->Lock);
-                if (call->Now == SyncCall::Cancelled) return;
-                call->Now = SyncCall::Running;
+    vela::PostQueued(app, [call, self, fn] {
+        {
+            std::lock_guard<std::mutex> lock(call->Lock);
+            if (call->Now == SyncCall::Cancelled) return;
+            call->Now = SyncCall::Running;
+        }
+        if (!self->StopRequested()) {
+            try {
+                fn();
+            } catch (const std::exception& e) {
+                WriteLog(QStringLiteral("Socket"), QString::fromUtf8(e.what()));
+            } catch (...) {
+                WriteLog(QStringLiteral("Socket"), QStringLiteral("unknown exception in a socket event"));
             }
-            if (!self->StopRequested()) {
-                try {
-                    fn();
-                } catch (const std::exception& e) {
-                    WriteLog(QStringLiteral("Socket"), QString::fromUtf8(e.what()));
-                } catch (...) {
-                    WriteLog(QStringLiteral("Socket"), QStringLiteral("unknown exception in a socket event"));
-                }
-            }
-            {
-                std::lock_guard<std::mutex> lock(call->Lock);
-                call->Now = SyncCall::Done;
-            }
-            call->Signal.notify_all();
-        },
-        Qt::QueuedConnection);
+        }
+        {
+            std::lock_guard<std::mutex> lock(call->Lock);
+            call->Now = SyncCall::Done;
+        }
+        call->Signal.notify_all();
+    });
     std::unique_lock<std::mutex> lock(call->Lock);
     for (;;) {
         if (call->Now == SyncCall::Done) return true;
@@ -427,12 +425,9 @@ void TCustomSocket::Execute(std::shared_ptr<TCustomSocket> self) {
     } catch (const std::exception& e) {
         const QString message = QString::fromUtf8(e.what());
         if (QCoreApplication* app = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(
-                app,
-                [self, message] {
-                    if (auto cb = self->FOnSocketThreadException) cb(self.get(), message);
-                },
-                Qt::QueuedConnection);
+            vela::PostQueued(app, [self, message] {
+                if (auto cb = self->FOnSocketThreadException) cb(self.get(), message);
+            });
         }
     }
     FConnected = false;

@@ -11,6 +11,7 @@
 #include "client/core/uTiva_Client.h"
 #include "client/store/VelaDataSupport.h"
 #include "common/BaseLog.h"
+#include "common/PostQueued.h"
 
 namespace vela::core {
 
@@ -41,9 +42,7 @@ void ClientCallBack(const char* message, int code) {
         if (owner == nullptr) return;
         // Handed to the GUI thread without waiting for it: the GUI thread may at this moment be
         // waiting for the library's own thread in Disconnect.
-        QMetaObject::invokeMethod(
-            owner, [owner, text, code] { owner->OnRemoteControlClientReport(text, code); },
-            Qt::QueuedConnection);
+        vela::PostQueued(owner, [owner, text, code] { owner->OnRemoteControlClientReport(text, code); });
     } catch (...) {
     }
 }
@@ -57,13 +56,10 @@ void OperatorCallBack(const char* message, int code) {
         TClient* owner = gRemoteControlOwner.data();
         const QString text = QString::fromUtf8(message == nullptr ? "" : message);
         if (owner != nullptr && (code == 1 || code == 2))
-            QMetaObject::invokeMethod(
-                owner,
-                [owner, text, code] {
-                    owner->OnRemoteControlViewerReport(text, code);
-                    if (code == 2) owner->OnRemoteControlViewerEnded();
-                },
-                Qt::QueuedConnection);
+            vela::PostQueued(owner, [owner, text, code] {
+                owner->OnRemoteControlViewerReport(text, code);
+                if (code == 2) owner->OnRemoteControlViewerEnded();
+            });
     } catch (...) {
     }
 }

@@ -3,6 +3,7 @@
 
 #include "client/remote/uSATransfer.h"
 #include "common/BaseLog.h"
+#include "common/PostQueued.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -128,8 +129,7 @@ void TnpBaseUnit::AbandonWaits() {
 }
 
 void TnpBaseUnit::PostPacket(TPacket packet) {
-    QMetaObject::invokeMethod(
-        this, [this, packet = std::move(packet)] { DeliverPacket(packet); }, Qt::QueuedConnection);
+    vela::PostQueued(this, [this, packet = std::move(packet)] { DeliverPacket(packet); });
 }
 
 }  // namespace vela::remote

@@ -11,6 +11,7 @@
 #include "client/ui/Looks.h"
 #include "client/voice/PhoneObject.h"
 #include "common/BaseLog.h"
+#include "common/PostQueued.h"
 #include "common/SystemInfo.h"
 #include "common/ThreadSignalStack.h"
 
@@ -249,38 +250,34 @@ void TfmDiagnostics::ReadValues() {
         if (p.relayTried) p.relay = core::ProbeTcp(t.relayHost, t.relayPort, timeout);
         const core::TComputerFacts facts = core::ReadComputerFacts();
         const QString external = core::ExternalAddress(env.EchoUrl, timeout);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self = std::move(self), p, facts, external] {
-                if (!self) return;
-                if (self->FWorker.joinable()) self->FWorker.join();
-                self->FProbing = false;
-                auto& v = self->FValues;
-                v.facts = facts;
-                v.ExternalIP = external;
-                v.PingTime = static_cast<std::uint32_t>(p.data.elapsedMs);
-                v.lamps = core::WorkOutLamps(v.session, p);
-                core::Session().Edit()->_ServerAvailable = p.data.reached;
-                // A server that answers while nobody at all is signed in: the controller signs
-                // out, which brings the anonymous sign-in back.
-                if (p.data.reached && !core::Var()._UserAuthorized && !core::Var()._UserIsEmpty &&
-                    core::Client) {
-                    try {
-                        core::Client->UnLogin();
-                    } catch (const std::exception& e) {
-                        _Log(QStringLiteral("Diagnostics"),
-                             QStringLiteral("sign-out: ") + QString::fromUtf8(e.what()));
-                    }
+        vela::PostQueued(QCoreApplication::instance(), [self = std::move(self), p, facts, external] {
+            if (!self) return;
+            if (self->FWorker.joinable()) self->FWorker.join();
+            self->FProbing = false;
+            auto& v = self->FValues;
+            v.facts = facts;
+            v.ExternalIP = external;
+            v.PingTime = static_cast<std::uint32_t>(p.data.elapsedMs);
+            v.lamps = core::WorkOutLamps(v.session, p);
+            core::Session().Edit()->_ServerAvailable = p.data.reached;
+            // A server that answers while nobody at all is signed in: the controller signs
+            // out, which brings the anonymous sign-in back.
+            if (p.data.reached && !core::Var()._UserAuthorized && !core::Var()._UserIsEmpty && core::Client) {
+                try {
+                    core::Client->UnLogin();
+                } catch (const std::exception& e) {
+                    _Log(QStringLiteral("Diagnostics"),
+                         QStringLiteral("sign-out: ") + QString::fromUtf8(e.what()));
                 }
-                _Log(QStringLiteral("Diagnostics"), QStringLiteral("data: %1; chat: %2; sip: %3; ftp: %4")
-                                                        .arg(p.data.text, p.chat.text, p.sip.text,
-                                                             p.ftpTried ? p.ftp.text : QStringLiteral("-")));
-                self->pbProbes->hide();
-                self->lbProbes->hide();
-                self->ShowValues();
-                emit self->Ready();
-            },
-            Qt::QueuedConnection);
+            }
+            _Log(QStringLiteral("Diagnostics"), QStringLiteral("data: %1; chat: %2; sip: %3; ftp: %4")
+                                                    .arg(p.data.text, p.chat.text, p.sip.text,
+                                                         p.ftpTried ? p.ftp.text : QStringLiteral("-")));
+            self->pbProbes->hide();
+            self->lbProbes->hide();
+            self->ShowValues();
+            emit self->Ready();
+        });
         core::EndProbeThread();
         --gRunningProbes;
     });
