@@ -55,13 +55,13 @@ protected:
         return {std::istreambuf_iterator<char>(in), {}};
     }
     bool SignedIn() const { return service.CountLines({"login=ivanov"}) > 0; }
-    // The tray's pop-up menu: an untitled window of the client (so named after the program) with room
-    // for its two items, unlike the tray icon's own small window.
+    // The tray's pop-up menu: an untitled window of the client's class with room for its two items,
+    // unlike the tray icon's own small window and the banner.
     std::optional<XWindow> WaitForTrayMenu() const {
         for (const auto until = std::chrono::steady_clock::now() + kWait;
              std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms))
-            for (const XWindow& w : desktop.Windows("Vela_Client"))
-                if (w.height >= 40 && w.width >= 60) return w;
+            for (const XWindow& w : desktop.WindowsOfClass("Vela_Client"))
+                if (w.height >= 40 && w.height < 200 && w.width >= 60 && w.width < 400) return w;
         return std::nullopt;
     }
 };
