@@ -1,11 +1,13 @@
-// Start of the windowed client: time from starting the process to the banner's first frame, and the
-// resident memory once it idles with the banner shown, next to a bare Qt Widgets program that shows
-// one window (the floor). Each run is a fresh process (this program started again in a child mode)
+// Start of the windowed client: time from starting the process to the banner's first frame, the
+// resident memory once it idles with the banner shown (the main window hidden), and the processor
+// time it then spends per second of idling, next to a bare Qt Widgets program that shows one window
+// (the floor). Each run is a fresh process (this program started again in a child mode)
 // on the X display in $DISPLAY, or on a private Xvfb when there is none.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -35,7 +38,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 const char kChildFlag[] = "--vela-child=";
-const int kIdleMs = 1500;
+const int kIdleMs = 1500;     // settling after the first frame
+const int kCpuSpanMs = 4000;  // idling measured for processor time
+
+// Processor time (user and system, every thread) of this process so far, in milliseconds.
+double ProcessCpuMs() {
+    timespec t{};
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return -1;
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 long ResidentKiB() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -45,7 +56,9 @@ long ResidentKiB() {
     return -1;
 }
 
-// Reports "shown" at the first paint of the watched window, then "rss N" after idling, then quits.
+// Reports "shown" at the first paint of the watched window, then "rss N" after settling, then
+// "cpu X" (milliseconds of processor time per second) over the idle span that follows, then quits.
+// With VELA_BENCH_WAKEUPS set it also prints which objects' timers fired while idling.
 class FirstFrameProbe : public QObject {
 public:
     FirstFrameProbe(int fd, bool (*watched)(QObject*)) : fd_(fd), watched_(watched) {}
@@ -55,8 +68,24 @@ public:
             Write("shown\n");
             QTimer::singleShot(kIdleMs, [this] {
                 Write("rss " + std::to_string(ResidentKiB()) + "\n");
-                QCoreApplication::exit(0);
+                idling_ = true;
+                const double before = ProcessCpuMs();
+                QTimer::singleShot(kCpuSpanMs, [this, before] {
+                    idling_ = false;
+                    const double perSecond = (ProcessCpuMs() - before) * 1000.0 / kCpuSpanMs;
+                    Write("cpu " + std::to_string(perSecond) + "\n");
+                    if (std::getenv("VELA_BENCH_WAKEUPS"))
+                        for (const auto& [who, count] : wakeups_)
+                            std::fprintf(stderr, "wakeup %5d %s\n", count, who.c_str());
+                    QCoreApplication::exit(0);
+                });
             });
+        }
+        if (idling_ && event->type() == QEvent::Timer) {
+            const QObject* owner = object->parent() ? object->parent() : object;
+            ++wakeups_[std::string(object->metaObject()->className()) + " " +
+                       object->objectName().toStdString() + " in " + owner->metaObject()->className() + " " +
+                       owner->objectName().toStdString()];
         }
         return false;
     }
@@ -66,6 +95,8 @@ private:
     int fd_;
     bool (*watched_)(QObject*);
     bool shown_ = false;
+    bool idling_ = false;
+    std::map<std::string, int> wakeups_;
 };
 
 bool IsBanner(QObject* object) {
@@ -101,6 +132,7 @@ int RunChild(const std::string& mode, int fd) {
 struct ChildResult {
     double startMs = -1;
     long rssKiB = -1;
+    double cpuMsPerS = -1;
 };
 
 ChildResult RunOnce(const char* self, const std::string& mode, const std::string& home) {
@@ -112,7 +144,7 @@ ChildResult RunOnce(const char* self, const std::string& mode, const std::string
         ::close(fds[0]);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
-        ::dup2(null, 2);
+        if (!std::getenv("VELA_BENCH_WAKEUPS")) ::dup2(null, 2);
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
@@ -130,11 +162,13 @@ ChildResult RunOnce(const char* self, const std::string& mode, const std::string
         if (result.startMs < 0)
             result.startMs = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
         text.append(buffer, static_cast<size_t>(n));
-        if (text.find("rss ") != std::string::npos && text.back() == '\n') break;
+        if (text.find("cpu ") != std::string::npos && text.back() == '\n') break;
     }
     ::close(fds[0]);
     if (const auto at = text.find("rss "); at != std::string::npos)
         result.rssKiB = std::atol(text.c_str() + at + 4);
+    if (const auto at = text.find("cpu "); at != std::string::npos)
+        result.cpuMsPerS = std::atof(text.c_str() + at + 4);
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
     return result;
@@ -145,16 +179,19 @@ std::string gHome;
 
 void StartToFirstFrame(benchmark::State& state, const std::string& mode) {
     long rss = 0;
+    double cpu = 0;
     for (auto _ : state) {
         const ChildResult r = RunOnce(gSelf, mode, gHome);
-        if (r.startMs < 0 || r.rssKiB < 0) {
+        if (r.startMs < 0 || r.rssKiB < 0 || r.cpuMsPerS < 0) {
             state.SkipWithError("the child did not show its window");
             return;
         }
         state.SetIterationTime(r.startMs / 1000.0);
         rss = r.rssKiB;
+        cpu += r.cpuMsPerS;
     }
     state.counters["rss_MiB"] = static_cast<double>(rss) / 1024.0;
+    state.counters["idle_cpu_ms_per_s"] = cpu / static_cast<double>(state.iterations());
 }
 
 void BM_BareWindowStart(benchmark::State& state) {
@@ -168,11 +205,14 @@ BENCHMARK(BM_BannerStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMill
 
 class Reporter : public vela::bench::TSummaryReporter {
 public:
-    std::map<std::string, double> rss;
+    std::map<std::string, double> rss, cpu;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (!run.error_occurred && run.counters.count("rss_MiB"))
-                rss[run.benchmark_name()] = run.counters.at("rss_MiB");
+        for (const auto& run : runs) {
+            if (run.error_occurred) continue;
+            if (run.counters.count("rss_MiB")) rss[run.benchmark_name()] = run.counters.at("rss_MiB");
+            if (run.counters.count("idle_cpu_ms_per_s"))
+                cpu[run.benchmark_name()] = run.counters.at("idle_cpu_ms_per_s");
+        }
         TSummaryReporter::ReportRuns(runs);
     }
 };
@@ -242,14 +282,18 @@ int main(int argc, char** argv) {
     const double velaMs = byPrefix(reporter.times, "BM_BannerStart");
     const double bareRss = byPrefix(reporter.rss, "BM_BareWindowStart");
     const double velaRss = byPrefix(reporter.rss, "BM_BannerStart");
-    if (bareMs <= 0 || velaMs <= 0 || bareRss <= 0 || velaRss <= 0) {
+    const double bareCpu = byPrefix(reporter.cpu, "BM_BareWindowStart");
+    const double velaCpu = byPrefix(reporter.cpu, "BM_BannerStart");
+    if (bareMs <= 0 || velaMs <= 0 || bareRss <= 0 || velaRss <= 0 || bareCpu < 0 || velaCpu < 0) {
         std::fprintf(stderr, "ui_start_bench: cannot measure: a child did not show its window\n");
         return 1;
     }
+    std::printf("start to first frame: banner %.1f ms, bare window %.1f ms, ratio %.2f (goal: <= 2)\n",
+                velaMs, bareMs, velaMs / bareMs);
+    std::printf("idle RSS: client %.1f MiB, bare window %.1f MiB, ratio %.2f (goal: <= 1.5)\n", velaRss,
+                bareRss, velaRss / bareRss);
     std::printf(
-        "start to first frame: banner %.1f ms, bare window %.1f ms, ratio %.2f (goal: banner <= 300 ms)\n",
-        velaMs, bareMs, velaMs / bareMs);
-    std::printf("idle RSS: client %.1f MiB, bare window %.1f MiB, ratio %.2f (goal: client <= 60 MB)\n",
-                velaRss, bareRss, velaRss / bareRss);
+        "idle CPU, main window hidden: client %.2f ms/s, bare window %.2f ms/s (goal: client <= 1 ms/s)\n",
+        velaCpu, bareCpu);
     return 0;
 }

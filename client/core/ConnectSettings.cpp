@@ -82,6 +82,7 @@ bool ReadConnectSettings(const QString& fileName, const QString& exePath, TConne
     s.AudioIn = ReadString(ini, kSection + QStringLiteral("AudioIn"));
     s.AudioOut = ReadString(ini, kSection + QStringLiteral("AudioOut"));
     s.ToneVolume = ReadInt(ini, kSection + QStringLiteral("ToneVolume"), kDefaultToneVolume);
+    s.Language = ReadString(ini, kSection + QStringLiteral("Language")).trimmed();
     s.CAFile = ReadString(ini, kSection + QStringLiteral("CAFile"));
     s.UpdateKey = ReadString(ini, kSection + QStringLiteral("UpdateKey")).trimmed();
     s.PackageKey = ReadString(ini, kSection + QStringLiteral("PackageKey")).trimmed();
@@ -114,6 +115,7 @@ bool WriteConnectSettings(const QString& fileName, const QString& exePath, const
     ini.setValue(kSection + QStringLiteral("AudioIn"), s.AudioIn);
     ini.setValue(kSection + QStringLiteral("AudioOut"), s.AudioOut);
     ini.setValue(kSection + QStringLiteral("ToneVolume"), s.ToneVolume);
+    ini.setValue(kSection + QStringLiteral("Language"), s.Language);
     ini.setValue(kSection + QStringLiteral("CAFile"), s.CAFile);
     ini.setValue(kApplication + QStringLiteral("FileName"), exePath);
     return ini.Save(fileName);  // private (0600), never through a symlink

@@ -24,6 +24,7 @@ struct TConnectSettings {
     QString AudioIn;                      // capture device name as chosen in the settings dialog
     QString AudioOut;                     // playback device name
     int ToneVolume = kDefaultToneVolume;  // percent
+    QString Language;                     // the interface's: "ru", "en"; empty: the system's
     QString CAFile;                       // extra CA (PEM) trusted for the data service; empty: none
     QString UpdateKey;   // key program updates are signed with (Base64), read only; empty: built in
     QString PackageKey;  // key the data package is signed with (hex), read only; empty: built in

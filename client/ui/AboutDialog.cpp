@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QUrlQuery>
 
+#include "client/ui/Contacts.h"
 #include "client/ui/Looks.h"
 #include "common/BaseLog.h"
 #include "ui_TfmAbout.h"
@@ -15,13 +16,6 @@
 namespace vela::ui {
 
 namespace {
-
-// Contact data of the service's sales department and consultation line.
-const char kSalesPhone[] = "+7 (800) 555-01-10";
-const char kSalesEmail[] = "sales@vela-support.example";
-const char kSalesWeb[] = "www.vela-support.example";
-const char kSupportPhone[] = "+7 (800) 555-01-20";
-const char kSupportEmail[] = "help@vela-support.example";
 
 QString LinkText(const QString& value) {
     return QStringLiteral("<a href=\"%1\">%1</a>").arg(value.toHtmlEscaped());
@@ -58,11 +52,12 @@ TfmAbout::TfmAbout(QWidget* parent)
     ui->setupUi(this);
     ui->Image_Logo->setPixmap(ResourcePicture(QStringLiteral("LogoDark"), ui->Image_Logo->minimumSize()));
     ui->lbVersion->setText(ModuleVersion(QCoreApplication::applicationFilePath()));
-    ui->lbSalesPhone->setText(QString::fromUtf8(kSalesPhone));
-    ui->lbSalesEmail->setText(LinkText(QString::fromUtf8(kSalesEmail)));
-    ui->lbSalesWeb->setText(LinkText(QString::fromUtf8(kSalesWeb)));
-    ui->lbSupportPhone->setText(QString::fromUtf8(kSupportPhone));
-    ui->lbSupportEmail->setText(LinkText(QString::fromUtf8(kSupportEmail)));
+    const TContacts contacts = Contacts();
+    ui->lbSalesPhone->setText(contacts.SalesPhone);
+    ui->lbSalesEmail->setText(LinkText(contacts.SalesEmail));
+    ui->lbSalesWeb->setText(LinkText(contacts.SalesWeb));
+    ui->lbSupportPhone->setText(contacts.SupportPhone);
+    ui->lbSupportEmail->setText(LinkText(contacts.SupportEmail));
     connect(ui->lbSalesEmail, &QLabel::linkActivated, this, &TfmAbout::OpenMail);
     connect(ui->lbSupportEmail, &QLabel::linkActivated, this, &TfmAbout::OpenMail);
     connect(ui->lbSalesWeb, &QLabel::linkActivated, this,

@@ -328,6 +328,7 @@ TfmAuth::TfmAuth(bool autoSubmit, QWidget* parent)
     setTabOrder(FAutoLogin, FSignIn);
     setTabOrder(FSignIn, FForgot);
     setTabOrder(FForgot, FRegistration);
+    setTabOrder(FRegistration, CloseButton());  // the header's close button last, not first
 
     // After signing out the login is gone from the settings; the user gets it back to sign in again.
     const auto& settings = vela::core::ConnectSettings;
@@ -346,6 +347,7 @@ TfmAuth::TfmAuth(bool autoSubmit, QWidget* parent)
         }
     });
     if (autoSubmit) QTimer::singleShot(500, FSignIn, &QPushButton::click);
+    FLogin->setFocus();  // taken when the dialog shows
 }
 
 void TfmAuth::SignIn() {
@@ -430,6 +432,7 @@ TfmRegistration::TfmRegistration(QWidget* parent)
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);  // Tab goes to the fields inside, not the area
     auto* content = new QWidget(scroll);
     auto* fields = new QVBoxLayout(content);
     fields->setContentsMargins(0, 0, 0, 0);

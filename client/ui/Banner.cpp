@@ -54,7 +54,7 @@ TfmBanner::TfmBanner(QWidget* ownerWindow, IBannerOwner* owner, TClientPort* cli
 
     ui->Image_Logo->setPixmap(ResourcePicture(QStringLiteral("Logo"), ui->Image_Logo->minimumSize()));
     ui->Image_Event->setPixmap(ResourcePicture(QStringLiteral("Event"), ui->Image_Event->minimumSize()));
-    ui->Image_Connecting->load(QStringLiteral(":/vela/Connecting.svg"));
+    LoadAnimation(ui->Image_Connecting, QStringLiteral("Connecting"));
     ui->ImagePhoto->setPixmap(ResourcePicture(QStringLiteral("EmptyUser"), ui->ImagePhoto->minimumSize()));
 
     if (FOwner) {

@@ -112,7 +112,9 @@ private:
                                   static_cast<int>(std::ceil(measuredHeight)) + 2 * kHintTextMargin);
             if (at.x() + panelSize.width() > form->width()) at.setX(form->width() - panelSize.width() - 5);
             const bool above = at.y() + panelSize.height() > form->height();
-            if (above) at.setY(at.y() - panelSize.height() - 25);
+            // Above the control it ends 2 pixels over the control's top, so neither the control nor
+            // its neighbours in the row are covered.
+            if (above) at.setY(control->mapTo(form, QPoint(0, 0)).y() - panelSize.height() - 2);
             FPanel->SetArrowAtBottom(above);
             FPanel->setGeometry(QRect(at, panelSize));
             FHintLength = static_cast<int>(hint.size());

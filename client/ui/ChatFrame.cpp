@@ -605,10 +605,11 @@ QWidget* TFrame_Jabber::BuildHistoryPage() {
     FShotButton->setAccessibleName(TChatTexts::tr("Сделать и отправить снимок экрана"));
     FRegionButton = SmallButton(TChatTexts::tr("Снимок области"), "vela_button_screenshot_region", input);
     FRegionButton->setAccessibleName(TChatTexts::tr("Выделить область экрана и отправить её снимок"));
-    SetAHint(FSendButton, TChatTexts::tr("Отправить сообщение"));
-    SetAHint(FFileButton, TChatTexts::tr("Отправить файл"));
-    SetAHint(FShotButton, TChatTexts::tr("Сделать и отправить снимок экрана"));
-    SetAHint(FRegionButton, TChatTexts::tr("Выделить область экрана и отправить её снимок"));
+    SetAHint(FSendButton, TChatTexts::tr("Отправить сообщение (Enter); Shift+Enter начинает новую строку"));
+    // The hints say what the short captions leave out.
+    SetAHint(FFileButton, TChatTexts::tr("Выбрать файл на компьютере и передать его консультанту"));
+    SetAHint(FShotButton, TChatTexts::tr("Снять весь экран и отправить снимок консультанту"));
+    SetAHint(FRegionButton, TChatTexts::tr("Выделить мышью часть экрана и отправить её снимок консультанту"));
     buttons->addWidget(FSendButton, 0, 0);
     buttons->addWidget(FFileButton, 0, 1);
     buttons->addWidget(FShotButton, 1, 0);

@@ -27,7 +27,7 @@ namespace vela::ui {
 
 int RunMainWindow(QApplication& app) {
     ApplyStyleSheet(app);
-    InstallTranslation(app);
+    InstallTranslation(app, LocaleForLanguage(SavedLanguage()));
     InitHintSetting();
     auto port = std::make_unique<TCoreClientPort>(std::make_unique<core::TClient>());
     TCoreClientPort* controller = port.get();

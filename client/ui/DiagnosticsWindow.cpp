@@ -94,18 +94,14 @@ TfmDiagnostics::TfmDiagnostics(TDiagnosticsEnvironment env, QWidget* owner)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(background);
-    auto* layout = new QVBoxLayout(background);
-
-    auto* header = new QHBoxLayout;
-    auto* title = new QLabel(tr("Диагностика"), background);
-    title->setObjectName(QStringLiteral("lbHeader"));
-    auto* btnClose = new QPushButton(QStringLiteral("✕"), background);
-    btnClose->setObjectName(QStringLiteral("btnClose"));
-    btnClose->setFixedSize(20, 20);
-    header->addWidget(title);
-    header->addStretch();
-    header->addWidget(btnClose);
-    layout->addLayout(header);
+    auto* outerLayout = new QVBoxLayout(background);
+    outerLayout->setContentsMargins(1, 1, 1, 1);  // the header band meets the frame
+    const TDialogHeader header = MakeDialogHeader(tr("Диагностика"), background);
+    QPushButton* btnClose = header.close;
+    outerLayout->addWidget(header.band);
+    auto* layout = new QVBoxLayout;
+    layout->setContentsMargins(10, 6, 10, 10);
+    outerLayout->addLayout(layout, 1);
 
     auto* values = new QGridLayout;
     int row = 0;

@@ -1,6 +1,10 @@
 // The information pages.
 #include "client/ui/InfoFrames.h"
 
+#include "client/ui/CalloutHint.h"
+#include "client/ui/Contacts.h"
+#include "client/ui/ElidedLabel.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QDateEdit>
@@ -12,6 +16,8 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTimer>
@@ -21,6 +27,7 @@
 #include "client/store/VelaDataSupport.h"
 #include "client/store/orm_Common.h"
 #include "client/store/orm_Exchange.h"
+#include "client/ui/Contacts.h"
 #include "client/ui/ResponseRows.h"
 
 namespace vela::ui {
@@ -51,9 +58,9 @@ QWidget* AddRow(QListWidget* list, const char* style, int height, std::initializ
     row->setContentsMargins(kRowMargin, 2, kRowMargin, 2);
     QStringList spoken;
     for (const Cell& cell : cells) {
-        auto* label = new QLabel(cell.text, item);
+        // A text wider than its column ends in "…" and shows whole in the cell's hint.
+        auto* label = new TElidedLabel(cell.text, item);
         label->setObjectName(QLatin1String(cell.name));
-        label->setTextFormat(Qt::PlainText);
         // The stretches and the widths FitColumns sets share the width out, so the columns line up.
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         row->addWidget(label, cell.stretch);
@@ -430,6 +437,7 @@ TFrame_Services::TFrame_Services(TPagesPort* port, QWidget* parent)
     : TInfoFrame(port, TInfoTexts::tr("Услуги"), parent) {
     setObjectName(QStringLiteral("Frame_Services1"));
     OpenExternal = OpenOutside;
+    SalesEmail = Contacts().SalesEmail;
     auto* layout = new QVBoxLayout(ListPage());
     // Read as one sentence: "... send a request by e-mail to <address> or <call>".
     auto* header = new QVBoxLayout;
@@ -500,6 +508,10 @@ void TFrame_Services::UpdateStatus() {
     FCall->setAccessibleName(FCall->text());
     FCall->setObjectName(active ? QStringLiteral("vela_Button_CallDrop")
                                 : QStringLiteral("vela_Button_CallMake"));
+    // A call can be ended any time, made only while the phone is registered.
+    const bool available = active || (CallsAvailable && CallsAvailable());
+    FCall->setEnabled(available);
+    FCall->setToolTip(available ? QString() : TInfoTexts::tr("Звонки не доступны"));
     FCall->style()->unpolish(FCall);
     FCall->style()->polish(FCall);
 }
@@ -565,30 +577,39 @@ TFrame_Statistics::TFrame_Statistics(TPagesPort* port, QWidget* parent)
     connect(FIncidents, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { ShowIncidentDetail(FIncidents->row(item)); });
 
-    auto* detail = new QVBoxLayout(DetailPage());
+    auto* detailPage = new QVBoxLayout(DetailPage());
     auto* back = new QPushButton(QStringLiteral("←"), DetailPage());
     back->setAccessibleName(TInfoTexts::tr("Назад"));
     connect(back, &QPushButton::clicked, this, [this] { SetPage(infoList); });
-    detail->addWidget(back, 0, Qt::AlignLeft);
-    FDetail = DetailPage();
+    detailPage->addWidget(back, 0, Qt::AlignLeft);
+    // The incident scrolls as a whole; its text boxes are as tall as their texts.
+    FDetailScroll = new QScrollArea(DetailPage());
+    FDetailScroll->setObjectName(QStringLiteral("vela_incident_scroll"));
+    FDetailScroll->setWidgetResizable(true);
+    FDetailScroll->setFrameShape(QFrame::NoFrame);
+    FDetailScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("vela_incident"));
+    auto* detail = new QVBoxLayout(content);
+    FDetail = content;
     for (const char* name :
          {"Subject", "Number", "ServiceName", "AuthorFIO", "Date", "ObjectName", "PerformerFIO", "Status"}) {
-        auto* label = new QLabel(DetailPage());
+        auto* label = new TElidedLabel(QString(), content);
         label->setObjectName(QLatin1String(name));
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         detail->addWidget(label);
     }
-    detail->addWidget(new QLabel(TInfoTexts::tr("Вопрос"), DetailPage()));
-    FQuestion = new QPlainTextEdit(DetailPage());
-    FQuestion->setReadOnly(true);
+    detail->addWidget(new QLabel(TInfoTexts::tr("Вопрос"), content));
+    FQuestion = new TGrowingTextBox(content);
     FQuestion->setAccessibleName(TInfoTexts::tr("Вопрос"));
     detail->addWidget(FQuestion);
-    detail->addWidget(new QLabel(TInfoTexts::tr("Ответ"), DetailPage()));
-    FSolution = new QPlainTextEdit(DetailPage());
-    FSolution->setReadOnly(true);
+    detail->addWidget(new QLabel(TInfoTexts::tr("Ответ"), content));
+    FSolution = new TGrowingTextBox(content);
     FSolution->setAccessibleName(TInfoTexts::tr("Ответ"));
     detail->addWidget(FSolution);
     detail->addStretch();
+    FDetailScroll->setWidget(content);
+    detailPage->addWidget(FDetailScroll, 1);
 }
 
 QLabel* TFrame_Statistics::DetailLabel(const QString& name) const {
@@ -663,7 +684,9 @@ void TFrame_Statistics::ShowIncidentDetail(int index) {
     set("Status", row.value(QStringLiteral("State")));
     FQuestion->setPlainText(row.value(QStringLiteral("Question")));
     FSolution->setPlainText(row.value(QStringLiteral("Solution")));
+    HideHint();
     SetPage(infoDetail);
+    FDetailScroll->verticalScrollBar()->setValue(0);  // a new incident opens at its start
 }
 
 }  // namespace vela::ui

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "client/ui/GrowingTextBox.h"
 #include "client/ui/PageImageLoader.h"
 #include "client/ui/PagesPort.h"
 
@@ -20,6 +21,7 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 class QPlainTextEdit;
+class QScrollArea;
 
 namespace vela::ui {
 
@@ -130,9 +132,10 @@ public:
     void ReloadList();
     QListWidget* List() const { return FList; }
     QPushButton* CallButton() const { return FCall; }
-    QString SalesEmail = QStringLiteral("sales@kobrevik.example");
-    std::function<bool()> CallActive;  // a call is in progress
-    std::function<void()> MakeCall;    // the main window's call to the sales line
+    QString SalesEmail;                    // the sales department's, from the contacts
+    std::function<bool()> CallActive;      // a call is in progress
+    std::function<bool()> CallsAvailable;  // the phone is registered: a call can be made
+    std::function<void()> MakeCall;        // the main window's call to the sales line
     std::function<void()> DropCall;
     std::function<void(const QUrl&)> OpenExternal;
 
@@ -162,6 +165,9 @@ public:
     QDateEdit* FromDate() const { return FFrom; }
     QDateEdit* ToDate() const { return FTo; }
     QLabel* DetailLabel(const QString& name) const;
+    QScrollArea* DetailScroll() const { return FDetailScroll; }
+    TGrowingTextBox* QuestionBox() const { return FQuestion; }
+    TGrowingTextBox* SolutionBox() const { return FSolution; }
 
 protected:
     void ShowList() override;
@@ -175,9 +181,10 @@ private:
     QDateEdit* FFrom;
     QDateEdit* FTo;
     QPushButton* FRefresh;
+    QScrollArea* FDetailScroll;
     QWidget* FDetail;
-    QPlainTextEdit* FQuestion;
-    QPlainTextEdit* FSolution;
+    TGrowingTextBox* FQuestion;
+    TGrowingTextBox* FSolution;
     QDateTime FIncidentsLoaded;
     QDateTime FStatisticsLoaded;
     std::vector<QHash<QString, QString>> FIncidentRows;

@@ -2,11 +2,16 @@
 #include "client/ui/Looks.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPalette>
+#include <QPushButton>
 #include <QStyle>
 #include <QSvgRenderer>
+#include <QSvgWidget>
 #include <QWidget>
 
 static void InitVelaUiQrc() {
@@ -16,8 +21,25 @@ static void InitVelaUiQrc() {
 namespace vela::ui {
 
 namespace {
+
 const char kLookProperty[] = "look";
-}
+const int kAnimationFps = 30;
+
+// Runs the picture's animation while the widget is shown, stops its timer while it is hidden.
+class TAnimationPause : public QObject {
+public:
+    explicit TAnimationPause(QSvgWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+            Run(static_cast<QSvgWidget*>(watched), event->type() == QEvent::Show);
+        return false;
+    }
+    static void Run(QSvgWidget* widget, bool running) {
+        widget->renderer()->setFramesPerSecond(running ? kAnimationFps : 0);
+    }
+};
+
+}  // namespace
 
 void InitUiResources() {
     static bool done = false;
@@ -48,6 +70,36 @@ void SetLook(QWidget* control, const QString& lookName) {
 
 QString LookOf(const QWidget* control) {
     return control ? control->property(kLookProperty).toString() : QString();
+}
+
+TDialogHeader MakeDialogHeader(const QString& title, QWidget* parent) {
+    TDialogHeader header;
+    header.band = new QWidget(parent);
+    header.band->setObjectName(QStringLiteral("vela_dialog_header"));
+    header.band->setFixedHeight(40);
+    auto* row = new QHBoxLayout(header.band);
+    row->setContentsMargins(12, 0, 10, 0);
+    header.title = new QLabel(title, header.band);
+    header.title->setObjectName(QStringLiteral("lbHeader"));
+    header.close = new QPushButton(QStringLiteral("✕"), header.band);
+    header.close->setObjectName(QStringLiteral("btnClose"));
+    header.close->setFixedSize(20, 20);
+    header.close->setAccessibleName(QCoreApplication::translate("vela::ui::TAccountDialog", "Закрыть"));
+    header.close->setAutoDefault(false);
+    row->addWidget(header.title);
+    row->addStretch();
+    row->addWidget(header.close);
+    return header;
+}
+
+void LoadAnimation(QSvgWidget* widget, const QString& name) {
+    InitUiResources();
+    widget->load(QStringLiteral(":/vela/%1.svg").arg(name));
+    if (!widget->property("velaAnimationPaused").toBool()) {
+        widget->setProperty("velaAnimationPaused", true);
+        new TAnimationPause(widget);
+    }
+    TAnimationPause::Run(widget, widget->isVisible());
 }
 
 QPixmap ResourcePicture(const QString& name, const QSize& size) {

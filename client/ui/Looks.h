@@ -6,8 +6,11 @@
 #include <QSize>
 #include <QString>
 
-class QWidget;
 class QApplication;
+class QLabel;
+class QPushButton;
+class QSvgWidget;
+class QWidget;
 
 namespace vela::ui {
 
@@ -20,6 +23,19 @@ void ApplyStyleSheet(QApplication& app);
 // Sets the control's look by name and has the style sheet redrawn for it.
 void SetLook(QWidget* control, const QString& lookName);
 QString LookOf(const QWidget* control);
+
+// The header band every frameless dialog shares: the title (object name "lbHeader") at the left and
+// the close button ("btnClose", 20 × 20) at the right, on the dialogs' blue band.
+struct TDialogHeader {
+    QWidget* band;
+    QLabel* title;
+    QPushButton* close;
+};
+TDialogHeader MakeDialogHeader(const QString& title, QWidget* parent);
+
+// Loads an animated picture into the widget and lets it animate only while the widget is shown:
+// a hidden animation would still wake the program every frame.
+void LoadAnimation(QSvgWidget* widget, const QString& name);
 
 // A named picture of the program ("EmptyUser", "Logo", ...) drawn at the given size.
 QPixmap ResourcePicture(const QString& name, const QSize& size);

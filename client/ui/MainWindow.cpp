@@ -251,7 +251,7 @@ void TfmMainVela_Client::BindControls() {
     Ui::TfmMainVela_Client& f = *ui;
     f.Image_Logo->setPixmap(ResourcePicture(QStringLiteral("Logo"), f.Image_Logo->minimumSize()));
     f.Image_LogoLarge->setPixmap(ResourcePicture(QStringLiteral("LogoLarge"), QSize(360, 200)));
-    f.Image_Connecting->load(QStringLiteral(":/vela/Connecting.svg"));
+    LoadAnimation(f.Image_Connecting, QStringLiteral("Connecting"));
     f.ImagePhotoEmpty->setPixmap(
         ResourcePicture(QStringLiteral("EmptyUser"), f.ImagePhotoEmpty->minimumSize()));
 

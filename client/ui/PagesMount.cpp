@@ -47,12 +47,14 @@ TPagesMount::TPagesMount(TfmMainVela_Client* window, TPagesPort* port) : QObject
 
     TClientPort* client = window->Client();
     FServices->CallActive = [client] { return client && client->State().CallState != kCallStateIdle; };
+    FServices->CallsAvailable = [client] { return client && client->State().CallsAvailable; };
     FServices->MakeCall = [client] {
         if (client) client->CallMakeOnSipCommonSale();
     };
     FServices->DropCall = [client] {
         if (client) client->ITiva_DropCall();
     };
+    FServices->UpdateStatus();
 
     // The shells show their list page while somebody is signed in: the pages follow.
     auto follow = [window](TFrame_Page* shell, std::function<void(bool)> show) {

@@ -5,6 +5,7 @@
 #include <QMediaDevices>
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 
 #include "client/core/ConnectSettings.h"
@@ -48,6 +49,12 @@ TfmSettings::TfmSettings(TClientPort* client, const TAudioDeviceNames& devices, 
     ui->cbAudioOut->setCurrentIndex(DeviceEntryIndex(outputs, settings.AudioOut));
     ui->tbVolume->setValue(settings.ToneVolume);
     ShowVolume(ui->tbVolume->value());
+    // Each language in its own words; the choice takes effect at the next start.
+    ui->cbLanguage->addItem(tr("Как в системе"), QString());
+    ui->cbLanguage->addItem(QStringLiteral("Русский"), QStringLiteral("ru"));
+    ui->cbLanguage->addItem(QStringLiteral("English"), QStringLiteral("en"));
+    ui->cbLanguage->setCurrentIndex(std::max(0, ui->cbLanguage->findData(settings.Language.toLower())));
+    ui->cbLanguage->setToolTip(ui->cbLanguage->accessibleDescription());
 
     connect(ui->tbVolume, &QSlider::valueChanged, this, &TfmSettings::ShowVolume);
     connect(ui->btnSave, &QPushButton::clicked, this, &TfmSettings::Save);
@@ -58,7 +65,8 @@ TfmSettings::TfmSettings(TClientPort* client, const TAudioDeviceNames& devices, 
     });
     setTabOrder(ui->cbAudioIn, ui->cbAudioOut);
     setTabOrder(ui->cbAudioOut, ui->tbVolume);
-    setTabOrder(ui->tbVolume, ui->btnSave);
+    setTabOrder(ui->tbVolume, ui->cbLanguage);
+    setTabOrder(ui->cbLanguage, ui->btnSave);
     setTabOrder(ui->btnSave, ui->btnDiagnostics);
     setTabOrder(ui->btnDiagnostics, ui->btnCancel);
 }
@@ -79,6 +87,7 @@ void TfmSettings::Save() {
     settings.AudioIn = ui->cbAudioIn->currentText();
     settings.AudioOut = ui->cbAudioOut->currentText();
     settings.ToneVolume = ui->tbVolume->value();
+    settings.Language = ui->cbLanguage->currentData().toString();
     if (FClient) FClient->ITiva_SaveSettings();
     accept();
 }

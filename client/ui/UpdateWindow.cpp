@@ -1,10 +1,13 @@
 #include "client/ui/UpdateWindow.h"
 
 #include "client/core/AppException.h"
+#include "client/core/DiagnosticsReport.h"
 #include "client/core/ProgramUpdate.h"
 #include "client/core/UpdateSignature.h"
 #include "client/core/uTiva_Var.h"
 #include "client/ui/AccountDialogs.h"
+#include "client/ui/Contacts.h"
+#include "client/ui/Looks.h"
 #include "common/BaseLog.h"
 #include "common/ThreadSignalStack.h"
 
@@ -29,8 +32,6 @@ namespace {
 
 QPointer<TfmUpdate> fmUpdate;
 
-constexpr char kSetupDownloadUrl[] = "https://vela.kobrevik.ru/download/SetupVela_Client.exe";
-
 quint64 TickCount() {
     static QElapsedTimer clock = [] {
         QElapsedTimer t;
@@ -40,17 +41,72 @@ quint64 TickCount() {
     return static_cast<quint64>(clock.elapsed()) + 1;  // never 0, the value of "no refresh yet"
 }
 
-// The failure message: five parts, the first followed by an empty line; the link comes apart.
-QString FailureText() {
-    return TfmUpdate::tr(
-        "Не удалось выполнить обновление.\r\n\r\n"
-        "Не удалось выполнить автоматическое обновление программного обеспечения Велы.\r\n"
-        "Для обновления вручную скачайте файл установки с сайта КоБревик по ссылке ниже и выполните "
-        "обновление вручную.\r\n"
-        "По окончанию загрузки запустите файл SetupVela_Client.exe и следуйте инструкциям пошагового "
-        "помощника.\r\n"
-        "Приносим свои извинения за доставленные неудобства.");
+QString ProgramVersion() {
+#ifdef VELA_VERSION
+    return QStringLiteral(VELA_VERSION);
+#else
+    return {};
+#endif
 }
+
+// A program installed from the Debian package lives under /usr; otherwise Vela_Setup put it there.
+bool InstalledByPackage(const QString& executable) {
+    return executable.startsWith(QLatin1String("/usr/"));
+}
+
+QString Description(bool velaData) {
+    if (!velaData)
+        return TfmUpdate::tr(
+            "Доступно обновление. Нажмите \"Обновить\" для автоматического скачивания и обновления.");
+    return TfmUpdate::tr(
+               "Доступен пакет данных версии %1 для удаленного доступа. Нажмите \"Обновить\", "
+               "чтобы скачать и установить его.")
+        .arg(QLatin1String(core::kExpectedPackageVersion));
+}
+
+QString Details(bool velaData) {
+    if (velaData) return TfmUpdate::tr("Без пакета консультант не сможет подключиться к Вашему экрану.");
+    const QString version = ProgramVersion();
+    const QString why =
+        TfmUpdate::tr("Сервер не принимает эту версию программы: без обновления вход невозможен.");
+    return version.isEmpty() ? why : TfmUpdate::tr("Установлена версия %1. ").arg(version) + why;
+}
+
+QString CloseNote(bool velaData) {
+    return velaData
+               ? TfmUpdate::tr("✕ закрывает программу без пакета; он будет предложен при следующем запуске.")
+               : TfmUpdate::tr("✕ закрывает программу без обновления.");
+}
+
+}  // namespace
+
+QString UpdateFailureText(bool retry, const QString& executable) {
+    const QString why =
+        retry ? TfmUpdate::tr(
+                    "Загрузка прервалась, файл обновления получен не полностью. Нажмите "
+                    "\"Повторить\" в окне обновления, чтобы загрузить его снова.")
+              : TfmUpdate::tr(
+                    "Загруженный файл не прошел проверку подписи и не установлен: он поврежден или "
+                    "подменен, повторная загрузка с того же сервера не поможет.");
+    const QString install =
+        InstalledByPackage(executable)
+            ? TfmUpdate::tr(
+                  "По окончанию загрузки установите пакет командой \"sudo apt install "
+                  "./vela-client_<версия>_amd64.deb\".")
+            : TfmUpdate::tr(
+                  "По окончанию загрузки запустите файл Vela_Setup и следуйте инструкциям "
+                  "пошагового помощника.");
+    return TfmUpdate::tr("Не удалось выполнить обновление.") + QStringLiteral("\r\n\r\n") +
+           TfmUpdate::tr("Не удалось выполнить автоматическое обновление программного обеспечения Велы.") +
+           QStringLiteral("\r\n") + why + QStringLiteral("\r\n") +
+           TfmUpdate::tr(
+               "Для обновления вручную скачайте файл установки с сайта КоБревик по ссылке ниже и "
+               "выполните обновление вручную.") +
+           QStringLiteral("\r\n") + install + QStringLiteral("\r\n") +
+           TfmUpdate::tr("Приносим свои извинения за доставленные неудобства.");
+}
+
+namespace {
 
 void SetUpdating(bool value) {
     core::Session().Edit()->_Updating = value;
@@ -77,27 +133,27 @@ TfmUpdate::TfmUpdate(TUpdateEnvironment env, bool velaData, QIODevice* stream, Q
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(background);
     auto* layout = new QVBoxLayout(background);
-    layout->setContentsMargins(12, 8, 12, 12);
-    auto* header = new QHBoxLayout;
-    lbHeader = new QLabel(tr("Обновление"), background);
-    lbHeader->setObjectName(QStringLiteral("lbHeader"));
-    btnClose = new QPushButton(QStringLiteral("✕"), background);
-    btnClose->setObjectName(QStringLiteral("btnClose"));
-    btnClose->setFixedSize(20, 20);
-    header->addWidget(lbHeader);
-    header->addStretch();
-    header->addWidget(btnClose);
-    layout->addLayout(header);
-    lbUpdateDescription = new QLabel(
-        tr("Доступно обновление. Нажмите \"Обновить\" для автоматического скачивания и обновления."),
-        background);
+    layout->setContentsMargins(1, 1, 1, 12);  // the header band meets the frame
+    const TDialogHeader header = MakeDialogHeader(tr("Обновление"), background);
+    lbHeader = header.title;
+    btnClose = header.close;
+    layout->addWidget(header.band);
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(11, 4, 11, 0);
+    layout->addLayout(body, 1);
+    lbUpdateDescription = new QLabel(Description(velaData), background);
     lbUpdateDescription->setObjectName(QStringLiteral("lbUpdateDescription"));
     lbUpdateDescription->setWordWrap(true);
-    lbUpdateDescription->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    layout->addWidget(lbUpdateDescription, 1);
+    lbUpdateDescription->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    body->addWidget(lbUpdateDescription);
+    lbDetails = new QLabel(Details(velaData), background);
+    lbDetails->setObjectName(QStringLiteral("lbDetails"));
+    lbDetails->setWordWrap(true);
+    body->addWidget(lbDetails);
     Layout_Progress = new QWidget(background);
     Layout_Progress->setObjectName(QStringLiteral("Layout_Progress"));
     auto* progress = new QVBoxLayout(Layout_Progress);
+    progress->setContentsMargins(0, 0, 0, 0);
     pb = new QProgressBar(Layout_Progress);
     pb->setObjectName(QStringLiteral("pb"));
     pb->setTextVisible(false);
@@ -106,21 +162,28 @@ TfmUpdate::TfmUpdate(TUpdateEnvironment env, bool velaData, QIODevice* stream, Q
     progress->addWidget(pb);
     progress->addWidget(lbProgress);
     Layout_Progress->hide();
-    layout->addWidget(Layout_Progress);
+    body->addWidget(Layout_Progress);
     lbReason = new QLabel(background);
     lbReason->setObjectName(QStringLiteral("lbReason"));
     lbReason->setWordWrap(true);
     lbReason->hide();
-    layout->addWidget(lbReason);
+    body->addWidget(lbReason);
+    body->addStretch();
+    lbCloseNote = new QLabel(CloseNote(velaData), background);
+    lbCloseNote->setObjectName(QStringLiteral("lbCloseNote"));
+    lbCloseNote->setWordWrap(true);
+    body->addWidget(lbCloseNote);
     btnOK = new QPushButton(tr("Обновить"), background);
     btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setFixedHeight(28);
     btnOK->setDefault(true);
     layout->addWidget(btnOK, 0, Qt::AlignHCenter);
     SetFormParams(background, kUpdateWidth, kUpdateHeight, kUpdateWidth);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
+    FStallTimer.setSingleShot(true);
+    FStallTimer.setInterval(FEnv.StallMs);
+    connect(&FStallTimer, &QTimer::timeout, this, &TfmUpdate::Stalled);
     connect(btnOK, &QPushButton::clicked, this, &TfmUpdate::btnOKClick);
     connect(btnClose, &QPushButton::clicked, this, &TfmUpdate::btnCloseClick);
     SetUpdating(true);
@@ -128,6 +191,7 @@ TfmUpdate::TfmUpdate(TUpdateEnvironment env, bool velaData, QIODevice* stream, Q
 
 TfmUpdate::~TfmUpdate() {
     FIsBreak = true;
+    FStop = true;
     Finish();
     if (fmUpdate == this) fmUpdate = nullptr;
     SetUpdating(false);
@@ -138,7 +202,13 @@ void TfmUpdate::Finish() {
 }
 
 void TfmUpdate::btnOKClick() {
-    btnOK->setEnabled(false);  // for the life of the window
+    btnOK->setEnabled(false);  // until a failed transfer may be tried again
+    Finish();                  // a stalled transfer was told to stop
+    FStop = false;
+    ++FAttempt;
+    lbReason->hide();
+    FLastUpdate = 0;
+    FStallTimer.start();
     if (FUpdateVelaData)
         ExecUpdateVelaData();
     else
@@ -147,12 +217,14 @@ void TfmUpdate::btnOKClick() {
 
 void TfmUpdate::btnCloseClick() {
     FIsBreak = true;
+    FStop = true;
     _Log(QStringLiteral("Update"), QStringLiteral("closed by the user"));
     if (FEnv.Exit) FEnv.Exit();
     close();
 }
 
 void TfmUpdate::UpdateProgress(quint64 received, quint32 announced) {
+    FStallTimer.start();
     const quint64 now = TickCount();
     if (FLastUpdate != 0 && now - FLastUpdate <= 500 && received < announced) return;
     FLastUpdate = now;
@@ -160,19 +232,40 @@ void TfmUpdate::UpdateProgress(quint64 received, quint32 announced) {
     Layout_Progress->show();
     pb->setMaximum(static_cast<int>(std::min<quint64>(announced, INT_MAX)));
     pb->setValue(static_cast<int>(std::min<quint64>(received, INT_MAX)));
-    lbProgress->setText(ProgressText(received));
+    QString text = ProgressText(received);
+    if (announced > 0)
+        text += tr(" из %1 КБ").arg(QLocale().toString(static_cast<qulonglong>((announced + 1023) / 1024)));
+    lbProgress->setText(text);
 }
 
-void TfmUpdate::Failed(const QString& reason) {
-    _Log(QStringLiteral("Update"), QStringLiteral("not installed: ") + reason);
-    // The window stays as it was, with its button disabled, and says why below; the message with
-    // the manual-download link opens once this hand-over has returned, in its own modal loop.
+void TfmUpdate::Stalled() {
+    FStop = true;  // the worker ends the transfer; its result is dropped
+    ++FAttempt;
+    _Log(QStringLiteral("Update"), QStringLiteral("stalled, offering a retry"));
+    OfferRetry(tr("Загрузка остановилась: за %1 с не пришло данных.").arg(FEnv.StallMs / 1000));
+}
+
+void TfmUpdate::OfferRetry(const QString& reason) {
+    FStallTimer.stop();
     lbReason->setText(reason);
     lbReason->show();
+    btnOK->setText(tr("Повторить"));
+    btnOK->setEnabled(true);
+}
+
+void TfmUpdate::Failed(const QString& reason, bool retry) {
+    _Log(QStringLiteral("Update"), QStringLiteral("not installed: ") + reason);
+    // The window stays and says why below; the message with the manual-download link opens once
+    // this hand-over has returned, in its own modal loop.
+    FStallTimer.stop();
+    lbReason->setText(reason);
+    lbReason->show();
+    if (retry) OfferRetry(reason);
     emit UpdateFailed(reason);
-    QTimer::singleShot(0, this, [this] {
-        ShowMessageForm(this, tr("Не удалось выполнить обновление"), FailureText(),
-                        QString::fromLatin1(kSetupDownloadUrl));
+    QTimer::singleShot(0, this, [this, retry] {
+        ShowMessageForm(this, tr("Не удалось выполнить обновление"),
+                        UpdateFailureText(retry, FEnv.Executable),
+                        InstalledByPackage(FEnv.Executable) ? Contacts().PackageUrl : Contacts().SetupUrl);
     });
 }
 
@@ -196,25 +289,27 @@ void TfmUpdate::ExecUpdate() {
     const auto request = RequestFor(FEnv, core::ProgramUpdateUrl(FEnv.Server));
     const QByteArray key = core::UpdatePublicKey(FEnv.UpdateKey);
     _Log(QStringLiteral("Update"), QStringLiteral("StrUrl=") + request.Url);
-    FWorker = std::thread([this, self, request, key, folder = FEnv.SettingsFolder] {
+    FWorker = std::thread([this, self, request, key, folder = FEnv.SettingsFolder, id = FAttempt] {
         PrepareThreadSignalStack();
-        const auto progress = [this, self](std::uint64_t received, std::uint32_t announced) {
+        const auto progress = [this, self, id](std::uint64_t received, std::uint32_t announced) {
             QMetaObject::invokeMethod(
                 this,
-                [self, received, announced] {
-                    if (self) self->UpdateProgress(received, announced);
+                [self, id, received, announced] {
+                    if (self && self->FAttempt == id) self->UpdateProgress(received, announced);
                 },
                 Qt::QueuedConnection);
         };
         const core::TUpdateAttempt attempt =
-            core::DownloadProgramUpdate(request, key, folder, progress, &FIsBreak);
+            core::DownloadProgramUpdate(request, key, folder, progress, &FStop);
         QMetaObject::invokeMethod(
             this,
-            [self, attempt] {
-                if (!self) return;
+            [self, id, attempt] {
+                if (!self || self->FAttempt != id) return;  // closed, or given up as stalled
                 self->Finish();
                 if (self->IsBreak()) return;  // the close button runs the exit path itself
-                if (!attempt.ready) return self->Failed(attempt.reason);
+                // Only a transfer that ended early is worth another try.
+                const bool cut = attempt.download.outcome != core::TDownloadResult::Complete;
+                if (!attempt.ready) return self->Failed(attempt.reason, cut);
                 self->pb->setValue(self->pb->maximum());
                 QString script;
                 try {
@@ -242,7 +337,7 @@ void TfmUpdate::ExecUpdateVelaData() {
         FEnv, core::PackageUrl(FEnv.Server, static_cast<std::uint32_t>(TickCount() & 0xFFFFFFFFu)));
     const QByteArray key = core::UpdatePublicKey(FEnv.UpdateKey);
     _Log(QStringLiteral("ExecUpdateVelaData"), QStringLiteral("StrUrl=") + request.Url);
-    FWorker = std::thread([this, self, request, key] {
+    FWorker = std::thread([this, self, request, key, id = FAttempt] {
         PrepareThreadSignalStack();
         QByteArray package;
         core::TDownloadHooks hooks;
@@ -250,15 +345,15 @@ void TfmUpdate::ExecUpdateVelaData() {
             package.append(data, static_cast<qsizetype>(size));
             return true;
         };
-        hooks.progress = [this, self](std::uint64_t received, std::uint32_t announced) {
+        hooks.progress = [this, self, id](std::uint64_t received, std::uint32_t announced) {
             QMetaObject::invokeMethod(
                 this,
-                [self, received, announced] {
-                    if (self) self->UpdateProgress(received, announced);
+                [self, id, received, announced] {
+                    if (self && self->FAttempt == id) self->UpdateProgress(received, announced);
                 },
                 Qt::QueuedConnection);
         };
-        hooks.cancel = &FIsBreak;
+        hooks.cancel = &FStop;
         const core::TDownloadResult result = core::DownloadLengthPrefixed(request, hooks);
         QString note = QStringLiteral("nRead=%1 received=%2").arg(result.announced).arg(result.received);
         // The package carries a library that is loaded later: only a signed whole package is kept.
@@ -276,8 +371,8 @@ void TfmUpdate::ExecUpdateVelaData() {
         }
         QMetaObject::invokeMethod(
             this,
-            [self, package, note, refused] {
-                if (!self) return;
+            [self, id, package, note, refused] {
+                if (!self || self->FAttempt != id) return;  // closed, or given up as stalled
                 self->Finish();
                 _Log(QStringLiteral("ExecUpdateVelaData"), note);
                 if (self->IsBreak()) return;  // the close button runs the exit path itself

@@ -6,6 +6,7 @@
 #include "client/ui/BaseForm.h"
 
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -32,7 +33,12 @@ struct TUpdateEnvironment {
     QString Executable;          // E: the program to replace
     qint64 Pid = 0;              // this process, waited for by the script
     std::function<void()> Exit;  // the program's exit path
+    int StallMs = 20000;         // a download without a byte for this long may be retried
 };
+
+// The failure message: what failed (a cut download, which "Повторить" may mend, or a refused file),
+// then how to update by hand with what installed this executable (Vela_Setup, or apt for /usr).
+QString UpdateFailureText(bool retry, const QString& executable);
 
 // "%0.1fКБ. получено" of the whole kilobytes received.
 QString ProgressText(quint64 received);
@@ -50,6 +56,10 @@ public:
     void btnCloseClick();
     // Refreshes the progress display at most every 500 ms.
     void UpdateProgress(quint64 received, quint32 announced);
+    // No byte for StallMs: the transfer is given up and "Повторить" offered.
+    void Stalled();
+    // Another stall time from now on (a running wait starts again with it).
+    void SetStallTime(int ms) { FStallTimer.setInterval(ms); }
 
 signals:
     // The program download ended without installing; reason says why.
@@ -63,24 +73,31 @@ signals:
 private:
     void ExecUpdate();
     void ExecUpdateVelaData();
-    void Failed(const QString& reason);
+    // The program was not installed; a cut transfer may be tried again, a bad signature not.
+    void Failed(const QString& reason, bool retry);
+    void OfferRetry(const QString& reason);
     void Finish();  // joins the worker
 
     TUpdateEnvironment FEnv;
     bool FUpdateVelaData = false;
     QIODevice* FStream = nullptr;
     quint64 FLastUpdate = 0;
-    std::atomic<bool> FIsBreak{false};
+    std::atomic<bool> FIsBreak{false};  // closed by the user
+    std::atomic<bool> FStop{false};     // the running transfer is to end (closed, or stalled)
+    int FAttempt = 0;                   // the running transfer; a stale one's result is dropped
+    QTimer FStallTimer;
     std::thread FWorker;
 
     QLabel* lbHeader = nullptr;
     QPushButton* btnClose = nullptr;
     QLabel* lbUpdateDescription = nullptr;
+    QLabel* lbDetails = nullptr;  // what is offered and why
     QPushButton* btnOK = nullptr;
     QWidget* Layout_Progress = nullptr;
     QProgressBar* pb = nullptr;
     QLabel* lbProgress = nullptr;
     QLabel* lbReason = nullptr;
+    QLabel* lbCloseNote = nullptr;  // what the close button does
 };
 
 // The one update window, or none.

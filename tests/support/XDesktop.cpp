@@ -162,8 +162,16 @@ std::string XDesktop::Xdo(const std::vector<std::string>& args) const {
 }
 
 std::vector<XWindow> XDesktop::Windows(const std::string& title) const {
+    return Found({"search", "--onlyvisible", "--name", "^" + title + "$"});
+}
+
+std::vector<XWindow> XDesktop::WindowsOfClass(const std::string& windowClass) const {
+    return Found({"search", "--onlyvisible", "--class", "^" + windowClass + "$"});
+}
+
+std::vector<XWindow> XDesktop::Found(const std::vector<std::string>& search) const {
     std::vector<XWindow> windows;
-    std::istringstream ids(Xdo({"search", "--onlyvisible", "--name", "^" + title + "$"}));
+    std::istringstream ids(Xdo(search));
     for (unsigned long id = 0; ids >> id;) {
         XWindow w;
         w.id = id;

@@ -74,6 +74,8 @@ public:
     std::string Xdo(const std::vector<std::string>& args) const;
     // Visible windows whose title is `title`, with their geometry.
     std::vector<XWindow> Windows(const std::string& title) const;
+    // Visible windows of that window class (untitled pop-up menus included), with their geometry.
+    std::vector<XWindow> WindowsOfClass(const std::string& windowClass) const;
     // The first visible window of that title, waiting up to the time-out.
     std::optional<XWindow> WaitForTitle(const std::string& title, std::chrono::milliseconds timeout) const;
     // The first visible window of that title and size, waiting up to the time-out.
@@ -98,6 +100,8 @@ public:
     std::pair<int, int> TrayIconCentre() const { return {14, 14}; }
 
 private:
+    // The windows an xdotool search finds, with their geometry.
+    std::vector<XWindow> Found(const std::vector<std::string>& search) const;
     Xvfb xvfb_;
     PeerProcess trayer_;
 };

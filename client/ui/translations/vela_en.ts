@@ -261,6 +261,10 @@ The program will continue without remote access; the package will be offered aga
         <source>Отмена</source>
         <translation>Cancel</translation>
     </message>
+    <message>
+        <source>Код доступа</source>
+        <translation>Access code</translation>
+    </message>
 </context>
 <context>
     <name>TfmSettings</name>
@@ -307,6 +311,14 @@ The program will continue without remote access; the package will be offered aga
     <message>
         <source>по умолчанию</source>
         <translation>default</translation>
+    </message>
+    <message>
+        <source>Язык</source>
+        <translation>Language</translation>
+    </message>
+    <message>
+        <source>Язык сменится при следующем запуске программы</source>
+        <translation>The language changes at the next start of the program</translation>
     </message>
 </context>
 <context>
@@ -680,10 +692,6 @@ Thank you!</translation>
         <translation>Select a region of the screen and send its picture</translation>
     </message>
     <message>
-        <source>Отправить сообщение</source>
-        <translation>Send the message</translation>
-    </message>
-    <message>
         <source>Я</source>
         <translation>Me</translation>
     </message>
@@ -704,6 +712,22 @@ Thank you!</translation>
     <message>
         <source>Получение файла </source>
         <translation>Receiving file </translation>
+    </message>
+    <message>
+        <source>Отправить сообщение (Enter); Shift+Enter начинает новую строку</source>
+        <translation>Send the message (Enter); Shift+Enter starts a new line</translation>
+    </message>
+    <message>
+        <source>Выбрать файл на компьютере и передать его консультанту</source>
+        <translation>Choose a file on this computer and send it to the consultant</translation>
+    </message>
+    <message>
+        <source>Снять весь экран и отправить снимок консультанту</source>
+        <translation>Take a picture of the whole screen and send it to the consultant</translation>
+    </message>
+    <message>
+        <source>Выделить мышью часть экрана и отправить её снимок консультанту</source>
+        <translation>Select a part of the screen with the mouse and send its picture to the consultant</translation>
     </message>
 </context>
 <context>
@@ -913,6 +937,10 @@ closed</translation>
         <source>Просмотр новостей недоступен.</source>
         <translation>News viewing is not available.</translation>
     </message>
+    <message>
+        <source>Звонки не доступны</source>
+        <translation>Calls are not available</translation>
+    </message>
 </context>
 <context>
     <name>vela::ui::TPagesText</name>
@@ -1097,6 +1125,10 @@ closed</translation>
         <source>не настроен</source>
         <translation>not configured</translation>
     </message>
+    <message>
+        <source>нет обмена</source>
+        <translation>no exchange</translation>
+    </message>
 </context>
 <context>
     <name>vela::ui::TfmMainVela_Client</name>
@@ -1185,21 +1217,14 @@ closed</translation>
     </message>
 </context>
 <context>
-    <name>vela::ui::TfmUpdate</name>
+    <name>vela::ui::TfmSettings</name>
     <message>
-        <source>Не удалось выполнить обновление.<byte value="xd"/>
-<byte value="xd"/>
-Не удалось выполнить автоматическое обновление программного обеспечения Велы.<byte value="xd"/>
-Для обновления вручную скачайте файл установки с сайта КоБревик по ссылке ниже и выполните обновление вручную.<byte value="xd"/>
-По окончанию загрузки запустите файл SetupVela_Client.exe и следуйте инструкциям пошагового помощника.<byte value="xd"/>
-Приносим свои извинения за доставленные неудобства.</source>
-        <translation>The update failed.<byte value="xd"/>
-<byte value="xd"/>
-The automatic update of the Vela software could not be completed.<byte value="xd"/>
-To update manually, download the setup file from the KoBrevik website using the link below.<byte value="xd"/>
-When the download has finished, run SetupVela_Client.exe and follow the steps of the wizard.<byte value="xd"/>
-We apologise for the inconvenience.</translation>
+        <source>Как в системе</source>
+        <translation>As in the system</translation>
     </message>
+</context>
+<context>
+    <name>vela::ui::TfmUpdate</name>
     <message>
         <source>КБ. получено</source>
         <translation>KB received</translation>
@@ -1231,6 +1256,74 @@ We apologise for the inconvenience.</translation>
     <message>
         <source>Подпись пакета не прошла проверку.</source>
         <translation>The package signature failed verification.</translation>
+    </message>
+    <message>
+        <source>Доступен пакет данных версии %1 для удаленного доступа. Нажмите &quot;Обновить&quot;, чтобы скачать и установить его.</source>
+        <translation>The data package version %1 for remote access is available. Press &quot;Update&quot; to download and install it.</translation>
+    </message>
+    <message>
+        <source>Без пакета консультант не сможет подключиться к Вашему экрану.</source>
+        <translation>Without the package the consultant cannot connect to your screen.</translation>
+    </message>
+    <message>
+        <source>Сервер не принимает эту версию программы: без обновления вход невозможен.</source>
+        <translation>The server no longer accepts this version of the program: signing in is not possible without the update.</translation>
+    </message>
+    <message>
+        <source>Установлена версия %1. </source>
+        <translation>Installed version: %1. </translation>
+    </message>
+    <message>
+        <source>✕ закрывает программу без пакета; он будет предложен при следующем запуске.</source>
+        <translation>✕ closes the program without the package; it will be offered at the next start.</translation>
+    </message>
+    <message>
+        <source>✕ закрывает программу без обновления.</source>
+        <translation>✕ closes the program without updating it.</translation>
+    </message>
+    <message>
+        <source>Загрузка прервалась, файл обновления получен не полностью. Нажмите &quot;Повторить&quot; в окне обновления, чтобы загрузить его снова.</source>
+        <translation>The download broke off and the update file is incomplete. Press &quot;Retry&quot; in the update window to download it again.</translation>
+    </message>
+    <message>
+        <source>Загруженный файл не прошел проверку подписи и не установлен: он поврежден или подменен, повторная загрузка с того же сервера не поможет.</source>
+        <translation>The downloaded file failed the signature check and was not installed: it is damaged or was replaced, and downloading it again from the same server will not help.</translation>
+    </message>
+    <message>
+        <source>По окончанию загрузки установите пакет командой &quot;sudo apt install ./vela-client_&lt;версия&gt;_amd64.deb&quot;.</source>
+        <translation>When the download has finished, install the package with &quot;sudo apt install ./vela-client_&lt;version&gt;_amd64.deb&quot;.</translation>
+    </message>
+    <message>
+        <source>По окончанию загрузки запустите файл Vela_Setup и следуйте инструкциям пошагового помощника.</source>
+        <translation>When the download has finished, run Vela_Setup and follow the steps of the wizard.</translation>
+    </message>
+    <message>
+        <source>Не удалось выполнить обновление.</source>
+        <translation>The update failed.</translation>
+    </message>
+    <message>
+        <source>Не удалось выполнить автоматическое обновление программного обеспечения Велы.</source>
+        <translation>The automatic update of the Vela software failed.</translation>
+    </message>
+    <message>
+        <source>Для обновления вручную скачайте файл установки с сайта КоБревик по ссылке ниже и выполните обновление вручную.</source>
+        <translation>To update by hand, download the setup file from the KoBrevik web site by the link below and carry out the update yourself.</translation>
+    </message>
+    <message>
+        <source>Приносим свои извинения за доставленные неудобства.</source>
+        <translation>We apologise for the inconvenience.</translation>
+    </message>
+    <message>
+        <source> из %1 КБ</source>
+        <translation> of %1 KB</translation>
+    </message>
+    <message>
+        <source>Загрузка остановилась: за %1 с не пришло данных.</source>
+        <translation>The download stalled: no data arrived for %1 s.</translation>
+    </message>
+    <message>
+        <source>Повторить</source>
+        <translation>Retry</translation>
     </message>
 </context>
 </TS>

@@ -55,6 +55,15 @@ protected:
         return {std::istreambuf_iterator<char>(in), {}};
     }
     bool SignedIn() const { return service.CountLines({"login=ivanov"}) > 0; }
+    // The tray's pop-up menu: an untitled window of the client's class with room for its two items,
+    // unlike the tray icon's own small window and the banner.
+    std::optional<XWindow> WaitForTrayMenu() const {
+        for (const auto until = std::chrono::steady_clock::now() + kWait;
+             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms))
+            for (const XWindow& w : desktop.WindowsOfClass("Vela_Client"))
+                if (w.height >= 40 && w.height < 200 && w.width >= 60 && w.width < 400) return w;
+        return std::nullopt;
+    }
 };
 
 // Offsets of controls inside their windows, as the forms lay them out.
@@ -162,20 +171,23 @@ TEST_F(DesktopTest, BannerMainWindowDialogsSecondCopyAndExitFromTheTray) {
     EXPECT_TRUE(desktop.WaitForNoWindow(kTitle, 430, 280, kWait));
     EXPECT_TRUE(client->Running());
 
-    // The tray menu: "Показать" brings the banner back, "Выход" ends the program.
+    // The tray menu: "Показать" brings the banner back, "Выход" ends the program. Each item is clicked
+    // once the menu stands on the screen (a busy machine may take a while to open it).
     const auto [trayX, trayY] = desktop.TrayIconCentre();
-    desktop.Click(trayX, trayY, 3);
-    std::this_thread::sleep_for(500ms);
+    const auto openTrayMenu = [&, trayX = trayX, trayY = trayY] {
+        desktop.Click(trayX, trayY, 3);
+        return WaitForTrayMenu();
+    };
+    const auto menu = openTrayMenu();
+    ASSERT_TRUE(menu) << "the tray menu did not open";
     Shot("tray-menu");
-    desktop.Key("Down");
-    desktop.Key("Return");
+    desktop.Click(menu->x + menu->width / 2, menu->y + menu->height / 4);  // "Показать"
     EXPECT_TRUE(desktop.WaitForWindow(kTitle, 430, 280, kWait));
 
     const int unloginsBefore = service.CountLines({"login=ivanov", "vela_unlogin"});
-    desktop.Click(trayX, trayY, 3);
-    std::this_thread::sleep_for(500ms);
-    desktop.Key("Up");
-    desktop.Key("Return");
+    const auto again = openTrayMenu();
+    ASSERT_TRUE(again) << "the tray menu did not open again";
+    desktop.Click(again->x + again->width / 2, again->y + again->height * 3 / 4);  // "Выход"
     EXPECT_EQ(client->Wait(kWait), std::optional<int>(0)) << Output("client");
     EXPECT_EQ(service.CountLines({"login=ivanov", "vela_unlogin"}), unloginsBefore + 1) << service.Log();
     EXPECT_TRUE(desktop.WaitForNoWindow(kTitle, 430, 280, kWait));

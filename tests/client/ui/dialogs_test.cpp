@@ -82,7 +82,7 @@ TEST_F(SettingsTest, FieldsFillTheDialogDownToTheButtons) {
     const auto top = [&](QWidget* w) { return w->mapTo(&dialog, QPoint(0, 0)).y(); };
     const auto bottom = [&](QWidget* w) { return top(w) + w->height(); };
     const int betweenFields = top(f->cbAudioOut) - bottom(f->cbAudioIn);
-    const int aboveButtons = top(f->btnSave) - bottom(f->tbVolume);
+    const int aboveButtons = top(f->btnSave) - bottom(f->cbLanguage);
     EXPECT_LE(aboveButtons, betweenFields);
     EXPECT_LE(bottom(f->btnSave), dialog.height());
     dialog.close();

@@ -115,7 +115,8 @@ TEST_F(HintTest, HideHintHidesAShowingHint) {
 }
 
 // Below the control with the arrow on top; near the right edge it ends 5 pixels inside; near the
-// bottom it opens above the control with the arrow at its bottom.
+// bottom it opens above the control with the arrow at its bottom, leaving the control and its
+// neighbours in the row uncovered.
 TEST_F(HintTest, PlacementBelowInsideTheRightEdgeAndAboveNearTheBottom) {
     SetAHint(button, QStringLiteral("Короткая подсказка"));
     Enter(button);
@@ -138,7 +139,11 @@ TEST_F(HintTest, PlacementBelowInsideTheRightEdgeAndAboveNearTheBottom) {
     Enter(bottom);
     const QRect above = HintPanel()->geometry();
     EXPECT_TRUE(HintPanel()->ArrowAtBottom());
-    EXPECT_EQ(above.y(), 402 - above.height() - 25);
+    EXPECT_EQ(above.y() + above.height(), 370 - 2);
+    auto* neighbour = new QPushButton(QStringLiteral("Рядом"), &form);
+    neighbour->setGeometry(104, 370, 80, 30);
+    EXPECT_FALSE(above.intersects(bottom->geometry()));
+    EXPECT_FALSE(above.intersects(neighbour->geometry()));
 }
 
 // The panel is the measured text plus the margins twice: 8 pixels wider and taller than the

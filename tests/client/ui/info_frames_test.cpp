@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include "FakePagesPort.h"
 #include "InstalledPackage.h"
 #include "PageShots.h"
 #include "client/store/orm_Common.h"
+#include "client/ui/Contacts.h"
+#include "client/ui/ElidedLabel.h"
 #include "client/ui/InfoFrames.h"
 
 namespace vela::ui {
@@ -174,6 +180,14 @@ TEST_F(InfoFramesTest, ServicesShowPriceAndValidityAndTheCallButtonFollowsTheCal
     services.CallActive = [&] { return active; };
     services.MakeCall = [&] { ++made; };
     services.DropCall = [&] { ++dropped; };
+    bool available = false;
+    services.CallsAvailable = [&] { return available; };
+    services.UpdateStatus();
+    EXPECT_FALSE(services.CallButton()->isEnabled()) << "no call while the phone is not registered";
+    available = true;
+    services.UpdateStatus();
+    EXPECT_TRUE(services.CallButton()->isEnabled());
+    EXPECT_EQ(services.SalesEmail, Contacts().SalesEmail) << "the about dialog's address";
     QList<QUrl> opened;
     services.OpenExternal = [&](const QUrl& url) { opened << url; };
     services.resize(760, 480);
@@ -204,6 +218,11 @@ TEST_F(InfoFramesTest, ServicesShowPriceAndValidityAndTheCallButtonFollowsTheCal
 }
 
 TEST_F(InfoFramesTest, IncidentsAndStatisticsRefreshForcesAReload) {
+    const QString longName = QStringLiteral(
+        "Торговый центр «Северное сияние», касса самообслуживания №12 у "
+        "главного входа, второй этаж, правое крыло");
+    const QString longQuestion =
+        QStringLiteral("Касса не печатает чек после смены фискального накопителя.\n").repeated(12);
     port.incidents = Response("IncidentsOnUser", {{{"Date", store::ORMDateTimeToStr(kNow)},
                                                    {"Number", "117"},
                                                    {"State", "В работе"},
@@ -211,15 +230,16 @@ TEST_F(InfoFramesTest, IncidentsAndStatisticsRefreshForcesAReload) {
                                                    {"AuthorFIO", "Иванов Иван"},
                                                    {"PerformerFIO", "Петрова Анна"},
                                                    {"ServiceName", "Поддержка"},
-                                                   {"ObjectName", "Касса 1"},
-                                                   {"Question", "Ошибка ККТ"},
+                                                   {"ObjectName", longName},
+                                                   {"Question", longQuestion},
                                                    {"Solution", "Замена ФН"}}});
     port.statistics = Response("StatisticsOnUser", {{{"ObjectName", "Касса 1"},
                                                      {"CallsCount", "4"},
                                                      {"CallsDuration", "3725"},
                                                      {"MessagesCountIn", "7"},
                                                      {"IncidentsCloseCount", "2"}},
-                                                    {{"ObjectName", "Склад"}, {"CallsDuration", "n/a"}}});
+                                                    {{"ObjectName", "Склад"}, {"CallsDuration", "n/a"}},
+                                                    {{"ObjectName", longName}}});
     TFrame_Statistics statistics(&port);
     statistics.Now = [this] { return clock; };
     statistics.resize(760, 480);
@@ -236,6 +256,18 @@ TEST_F(InfoFramesTest, IncidentsAndStatisticsRefreshForcesAReload) {
     EXPECT_EQ(statistics.DetailLabel("PerformerFIO")->text(), "Исполнитель: Петрова Анна");
     QApplication::processEvents();
     test::SaveShot(&statistics, "incident_detail");
+    // The question's box is as tall as its text, the page opens at its start, and the object's name,
+    // too long for its line, shows whole in its hint.
+    EXPECT_GE(statistics.QuestionBox()->height(), statistics.QuestionBox()->FittingHeight());
+    EXPECT_GT(statistics.QuestionBox()->height(), 12 * statistics.QuestionBox()->fontMetrics().height());
+    EXPECT_EQ(statistics.DetailScroll()->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(statistics.DetailLabel("ObjectName")->property("velaHint").toString(), "Объект: " + longName);
+    EXPECT_TRUE(statistics.DetailLabel("Number")->property("velaHint").toString().isEmpty());
+    statistics.DetailScroll()->verticalScrollBar()->setValue(
+        statistics.DetailScroll()->verticalScrollBar()->maximum());
+    statistics.SetPage(infoList);
+    statistics.ShowIncidentDetail(0);
+    EXPECT_EQ(statistics.DetailScroll()->verticalScrollBar()->value(), 0) << "opened again at its start";
     statistics.SetPage(infoList);
 
     statistics.ShowStatistics(false);
@@ -247,6 +279,16 @@ TEST_F(InfoFramesTest, IncidentsAndStatisticsRefreshForcesAReload) {
     EXPECT_EQ(Cell(statistics.Statistics(), 0, "incidentscompleatedcount"), "2");
     EXPECT_EQ(Cell(statistics.Statistics(), 1, "callsduration"), "00:00:00");
     QApplication::processEvents();
+    // A name too long for its column ends in "…" and shows whole in its hint; a short one has none.
+    auto* cut = qobject_cast<TElidedLabel*>(
+        statistics.Statistics()->itemWidget(statistics.Statistics()->item(2))->findChild<QLabel*>("name"));
+    ASSERT_NE(cut, nullptr);
+    EXPECT_TRUE(cut->Elided());
+    EXPECT_EQ(cut->property("velaHint").toString(), longName);
+    auto* whole = qobject_cast<TElidedLabel*>(
+        statistics.Statistics()->itemWidget(statistics.Statistics()->item(0))->findChild<QLabel*>("name"));
+    ASSERT_NE(whole, nullptr);
+    EXPECT_TRUE(whole->property("velaHint").toString().isEmpty());
     test::SaveShot(&statistics, "statistics_list");
     EXPECT_EQ(port.calls.count("incidents"), 1);
 
@@ -276,6 +318,25 @@ TEST_F(InfoFramesTest, IncidentsAndStatisticsRefreshForcesAReload) {
             EXPECT_GE(headLabels[column]->width(), headLabels[column]->fontMetrics().horizontalAdvance(line))
                 << line.toStdString();
     }
+}
+
+// A deployment's contacts come from the settings file; a key left out keeps the built-in value.
+TEST(Contacts, SettingsFileOverridesEachGivenKey) {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("Vela_Client.ini");
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(
+        "[ConnectSettings]\nServer=localhost\n[contacts]\nsalesemail=sales@example.org\n"
+        "SetupUrl=https://example.org/Vela_Setup\nSupportPhone=\n");
+    file.close();
+    const TContacts builtIn = ReadContacts(dir.filePath("missing.ini"));
+    const TContacts read = ReadContacts(ini);
+    EXPECT_EQ(read.SalesEmail, "sales@example.org");
+    EXPECT_EQ(read.SetupUrl, "https://example.org/Vela_Setup");
+    EXPECT_EQ(read.SupportPhone, builtIn.SupportPhone);
+    EXPECT_EQ(read.SalesWeb, builtIn.SalesWeb);
+    EXPECT_FALSE(builtIn.SalesEmail.isEmpty());
 }
 
 TEST_F(InfoFramesTest, VisitorsSeeTheDeniedPage) {

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSlider>
 #include <QSvgRenderer>
+#include <QSvgWidget>
 
 #include "FakeClientPort.h"
 #include "client/ui/AboutDialog.h"
@@ -112,6 +113,32 @@ TEST(Looks, EveryControlIsNamedAndReachableByKeyboard) {
                 << window->objectName().toStdString() << "/" << w->objectName().toStdString();
         }
     }
+}
+
+// An animation runs only while it is on the screen: a hidden one would wake the idle program every
+// frame. The banner and the main window idle with their "connecting" animations stopped.
+TEST(Looks, AnimationsRunOnlyWhileShown) {
+    Windows windows;
+    std::vector<QSvgWidget*> animations;
+    for (QWidget* window : windows.All())
+        for (QSvgWidget* svg : window->findChildren<QSvgWidget*>())
+            if (svg->renderer()->animated()) animations.push_back(svg);
+    ASSERT_GE(animations.size(), 2u);
+    for (QSvgWidget* svg : animations)
+        EXPECT_EQ(svg->renderer()->framesPerSecond(), 0) << svg->objectName().toStdString();
+
+    QWidget page;
+    auto* picture = new QSvgWidget(&page);
+    LoadAnimation(picture, QStringLiteral("Connecting"));
+    EXPECT_EQ(picture->renderer()->framesPerSecond(), 0);
+    page.show();
+    EXPECT_GT(picture->renderer()->framesPerSecond(), 0);
+    picture->hide();
+    EXPECT_EQ(picture->renderer()->framesPerSecond(), 0);
+    picture->show();
+    EXPECT_GT(picture->renderer()->framesPerSecond(), 0);
+    page.hide();
+    EXPECT_EQ(picture->renderer()->framesPerSecond(), 0) << "hidden with its window";
 }
 
 }  // namespace

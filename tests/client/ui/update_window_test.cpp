@@ -56,7 +56,7 @@ TEST(UpdateWindow, ProgressTextShowsWholeKilobytesWithOneDecimal) {
     QLocale::setDefault(QLocale::system());
 }
 
-TEST(UpdateWindow, OfferThenAFailedDownloadSaysWhyAndOnlyCloseIsLeft) {
+TEST(UpdateWindow, OfferThenAFailedDownloadSaysWhyAndOffersAnotherTry) {
     App();
     int exits = 0;
     ShowUpdateForm(nullptr, Unreachable(&exits));
@@ -67,6 +67,9 @@ TEST(UpdateWindow, OfferThenAFailedDownloadSaysWhyAndOnlyCloseIsLeft) {
     EXPECT_EQ(window->findChild<QLabel*>("lbHeader")->text(), "Обновление");
     EXPECT_EQ(window->findChild<QLabel*>("lbUpdateDescription")->text(),
               "Доступно обновление. Нажмите \"Обновить\" для автоматического скачивания и обновления.");
+    // What is offered and why, and what closing does.
+    EXPECT_TRUE(window->findChild<QLabel*>("lbDetails")->text().contains("без обновления вход невозможен"));
+    EXPECT_TRUE(window->findChild<QLabel*>("lbCloseNote")->text().contains("закрывает программу"));
     ShowUpdateForm(nullptr, Unreachable(&exits));
     EXPECT_EQ(UpdateForm(), window.data()) << "a second request shows the same window";
 
@@ -97,22 +100,27 @@ TEST(UpdateWindow, OfferThenAFailedDownloadSaysWhyAndOnlyCloseIsLeft) {
     EXPECT_TRUE(reason.startsWith("Загрузка прервана: ")) << reason.toStdString();
     EXPECT_EQ(caption, "Не удалось выполнить обновление");
     const QStringList parts = text.split("\r\n");
-    ASSERT_EQ(parts.size(), 6) << text.toStdString();
+    ASSERT_EQ(parts.size(), 7) << text.toStdString();
     EXPECT_EQ(parts[0], "Не удалось выполнить обновление.");
     EXPECT_EQ(parts[1], "");
     EXPECT_EQ(parts[2], "Не удалось выполнить автоматическое обновление программного обеспечения Велы.");
-    EXPECT_EQ(parts[4],
-              "По окончанию загрузки запустите файл SetupVela_Client.exe и следуйте инструкциям "
-              "пошагового помощника.");
-    EXPECT_EQ(parts[5], "Приносим свои извинения за доставленные неудобства.");
+    EXPECT_TRUE(parts[3].startsWith("Загрузка прервалась")) << parts[3].toStdString();
+    // Installed by Vela_Setup (not under /usr): the wizard is named, not a Windows program.
+    EXPECT_EQ(parts[5],
+              "По окончанию загрузки запустите файл Vela_Setup и следуйте инструкциям пошагового помощника.");
+    EXPECT_EQ(parts[6], "Приносим свои извинения за доставленные неудобства.");
+    EXPECT_FALSE(text.contains(".exe"));
     EXPECT_TRUE(linkShown);
-    EXPECT_TRUE(link.contains("SetupVela_Client.exe")) << link.toStdString();
-    // The window stays, says why, and only its close button is left.
+    EXPECT_TRUE(link.contains("/Vela_Setup<")) << link.toStdString();
+    // The window stays, says why, and offers another try.
     ASSERT_TRUE(window);
     EXPECT_EQ(window->findChild<QLabel*>("lbHeader")->text(), "Обновление");
     EXPECT_EQ(window->findChild<QLabel*>("lbReason")->text(), reason);
-    EXPECT_FALSE(ok->isEnabled());
+    EXPECT_TRUE(ok->isEnabled());
+    EXPECT_EQ(ok->text(), "Повторить");
     EXPECT_EQ(exits, 0);
+    window->grab().save(QString::fromStdString(
+        (vela::test::BinaryDir() / "screenshots" / "update" / "failed-retry.png").string()));
 
     QTest::mouseClick(window->findChild<QPushButton*>("btnClose"), Qt::LeftButton);
     EXPECT_EQ(exits, 1) << "the close button runs the exit path";
@@ -168,9 +176,10 @@ TEST(UpdateWindow, PackageDownloadThatFailsClosesWithAnEmptyStreamAndSaysWhy) {
     EXPECT_FALSE(core::Var()._Updating);
 }
 
-// The service is frozen in the middle of a large download: the window keeps running, its close
-// button stops the download at once, runs the exit path, and nothing is stored.
-TEST(UpdateWindow, CloseDuringAStalledDownloadCancelsIt) {
+// The service is frozen in the middle of a large download: the window keeps running, says that the
+// download stalled and offers another try, which starts it again; its close button stops the
+// download at once, runs the exit path, and nothing is stored.
+TEST(UpdateWindow, AStalledDownloadCanBeRetriedAndClosed) {
     App();
     vela::test::ScratchDir scratch("update-window-cancel");
     const std::filesystem::path program = scratch.path() / "served";
@@ -191,12 +200,31 @@ TEST(UpdateWindow, CloseDuringAStalledDownloadCancelsIt) {
     ShowUpdateForm(nullptr, env);
     QPointer<TfmUpdate> window = UpdateForm();
     ASSERT_TRUE(window);
-    QTest::mouseClick(window->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+    auto* ok = window->findChild<QPushButton*>("btnOK");
+    auto* reason = window->findChild<QLabel*>("lbReason");
+    QTest::mouseClick(ok, Qt::LeftButton);
     auto* progress = window->findChild<QWidget*>("Layout_Progress");
     ASSERT_TRUE(QTest::qWaitFor([&] { return progress->isVisible(); }, 120000)) << "no progress shown";
     const pid_t servicePid = service.Pid();
     ASSERT_EQ(::kill(servicePid, SIGSTOP), 0);
-    EXPECT_TRUE(window->findChild<QLabel*>("lbProgress")->text().endsWith("КБ. получено"));
+    window->SetStallTime(1500);  // the frozen service sends nothing more
+    const QString shown = window->findChild<QLabel*>("lbProgress")->text();
+    EXPECT_TRUE(shown.contains("КБ. получено из ")) << shown.toStdString();
+
+    // Stalled: another try is offered, and taken; the service is still frozen, so it stalls again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ok->isEnabled(); }, 60000)) << "no retry offered";
+        EXPECT_EQ(ok->text(), "Повторить");
+        EXPECT_TRUE(reason->isVisible());
+        EXPECT_TRUE(reason->text().startsWith("Загрузка остановилась")) << reason->text().toStdString();
+        if (attempt == 0) {
+            window->grab().save(QString::fromStdString(
+                (vela::test::BinaryDir() / "screenshots" / "update" / "stalled-retry.png").string()));
+            QTest::mouseClick(ok, Qt::LeftButton);
+            EXPECT_FALSE(ok->isEnabled());
+            EXPECT_FALSE(reason->isVisible());
+        }
+    }
 
     QTest::mouseClick(window->findChild<QPushButton*>("btnClose"), Qt::LeftButton);
     EXPECT_EQ(exits, 1);
@@ -205,6 +233,29 @@ TEST(UpdateWindow, CloseDuringAStalledDownloadCancelsIt) {
     EXPECT_FALSE(std::filesystem::exists(scratch.path() / "Vela_Client.update"));
     EXPECT_FALSE(std::filesystem::exists(scratch.path() / "Vela_Client"));
     EXPECT_FALSE(core::Var()._Updating);
+}
+
+// The failure message tells a cut download from a refused one, and names what installed the program.
+TEST(UpdateWindow, FailureTextTellsTheCauseAndTheInstaller) {
+    const struct {
+        bool retry;
+        const char* executable;
+        const char* cause;
+        const char* install;
+    } rows[] = {
+        {true, "/home/u/.local/share/KoBrevik/Vela/Vela_Client", "Загрузка прервалась",
+         "запустите файл Vela_Setup"},
+        {false, "/opt/KoBrevik/Vela/Vela_Client", "не прошел проверку подписи", "запустите файл Vela_Setup"},
+        {true, "/usr/bin/Vela_Client", "Загрузка прервалась", "sudo apt install ./vela-client_"},
+        {false, "/usr/bin/Vela_Client", "не прошел проверку подписи", "sudo apt install ./vela-client_"},
+    };
+    for (const auto& row : rows) {
+        const QStringList parts =
+            UpdateFailureText(row.retry, QString::fromUtf8(row.executable)).split("\r\n");
+        ASSERT_EQ(parts.size(), 7) << row.executable;
+        EXPECT_TRUE(parts[3].contains(QString::fromUtf8(row.cause))) << parts[3].toStdString();
+        EXPECT_TRUE(parts[5].contains(QString::fromUtf8(row.install))) << parts[5].toStdString();
+    }
 }
 
 }  // namespace
