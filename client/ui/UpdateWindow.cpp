@@ -284,7 +284,7 @@ void TfmUpdate::ExecUpdate() {
     // A program that cannot replace itself downloads nothing and says who updates it.
     const core::TUpdateRoute route = core::UpdateRouteFor(FEnv.Executable);
     if (route != core::TUpdateRoute::SelfReplace)
-        return Failed(core::UpdateRouteText(route, FEnv.Executable));
+        return Failed(core::UpdateRouteText(route, FEnv.Executable), false);
     const QPointer<TfmUpdate> self(this);
     const auto request = RequestFor(FEnv, core::ProgramUpdateUrl(FEnv.Server));
     const QByteArray key = core::UpdatePublicKey(FEnv.UpdateKey);
