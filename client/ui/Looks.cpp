@@ -34,8 +34,12 @@ public:
             Run(static_cast<QSvgWidget*>(watched), event->type() == QEvent::Show);
         return false;
     }
+    // The renderer starts or stops its frame timer only when it loads a picture: load it again.
     static void Run(QSvgWidget* widget, bool running) {
-        widget->renderer()->setFramesPerSecond(running ? kAnimationFps : 0);
+        const int fps = running ? kAnimationFps : 0;
+        if (widget->renderer()->framesPerSecond() == fps) return;
+        widget->renderer()->setFramesPerSecond(fps);
+        widget->load(widget->property("velaAnimation").toString());
     }
 };
 
@@ -94,7 +98,9 @@ TDialogHeader MakeDialogHeader(const QString& title, QWidget* parent) {
 
 void LoadAnimation(QSvgWidget* widget, const QString& name) {
     InitUiResources();
-    widget->load(QStringLiteral(":/vela/%1.svg").arg(name));
+    widget->setProperty("velaAnimation", QStringLiteral(":/vela/%1.svg").arg(name));
+    widget->renderer()->setFramesPerSecond(0);  // nothing runs until the widget shows
+    widget->load(widget->property("velaAnimation").toString());
     if (!widget->property("velaAnimationPaused").toBool()) {
         widget->setProperty("velaAnimationPaused", true);
         new TAnimationPause(widget);

@@ -11,6 +11,7 @@
 #include <QSlider>
 #include <QSvgRenderer>
 #include <QSvgWidget>
+#include <QTimer>
 
 #include "FakeClientPort.h"
 #include "client/ui/AboutDialog.h"
@@ -117,6 +118,13 @@ TEST(Looks, EveryControlIsNamedAndReachableByKeyboard) {
 
 // An animation runs only while it is on the screen: a hidden one would wake the idle program every
 // frame. The banner and the main window idle with their "connecting" animations stopped.
+// Whether the picture's frame timer runs (the renderer's own timer, what wakes the program).
+bool Animating(QSvgWidget* svg) {
+    for (const QTimer* timer : svg->renderer()->findChildren<QTimer*>())
+        if (timer->isActive()) return true;
+    return false;
+}
+
 TEST(Looks, AnimationsRunOnlyWhileShown) {
     Windows windows;
     std::vector<QSvgWidget*> animations;
@@ -125,20 +133,20 @@ TEST(Looks, AnimationsRunOnlyWhileShown) {
             if (svg->renderer()->animated()) animations.push_back(svg);
     ASSERT_GE(animations.size(), 2u);
     for (QSvgWidget* svg : animations)
-        EXPECT_EQ(svg->renderer()->framesPerSecond(), 0) << svg->objectName().toStdString();
+        EXPECT_FALSE(Animating(svg)) << svg->objectName().toStdString();
 
     QWidget page;
     auto* picture = new QSvgWidget(&page);
     LoadAnimation(picture, QStringLiteral("Connecting"));
-    EXPECT_EQ(picture->renderer()->framesPerSecond(), 0);
+    EXPECT_FALSE(Animating(picture));
     page.show();
-    EXPECT_GT(picture->renderer()->framesPerSecond(), 0);
+    EXPECT_TRUE(Animating(picture));
     picture->hide();
-    EXPECT_EQ(picture->renderer()->framesPerSecond(), 0);
+    EXPECT_FALSE(Animating(picture));
     picture->show();
-    EXPECT_GT(picture->renderer()->framesPerSecond(), 0);
+    EXPECT_TRUE(Animating(picture));
     page.hide();
-    EXPECT_EQ(picture->renderer()->framesPerSecond(), 0) << "hidden with its window";
+    EXPECT_FALSE(Animating(picture)) << "hidden with its window";
 }
 
 }  // namespace

@@ -62,6 +62,21 @@ TEST(Translations, TheWindowsSpeakTheInstalledLanguage) {
     EXPECT_EQ(chat.SendButton()->text(), "Отправить");
 }
 
+// Qt's own texts (standard buttons, the file dialog) speak the interface's language; the setting
+// chooses the language regardless of the system.
+TEST(Translations, QtsOwnTextsFollowTheInterfaceLanguage) {
+    EXPECT_EQ(LocaleForLanguage("ru").language(), QLocale::Russian);
+    EXPECT_EQ(LocaleForLanguage("EN").language(), QLocale::English);
+    EXPECT_EQ(LocaleForLanguage(""), QLocale::system());
+    InstallTranslation(*qApp, LocaleForLanguage("ru"));
+    EXPECT_TRUE(QtTranslationInstalled());
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Отмена");
+    ASSERT_TRUE(InstallTranslation(*qApp, LocaleForLanguage("en")));
+    EXPECT_FALSE(QtTranslationInstalled());
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
+    InstallTranslation(*qApp, LocaleForLanguage("ru"));
+}
+
 TEST(Translations, EveryTextOfTheEnglishFileIsTranslated) {
     QFile ts(
         QString::fromStdString((vela::test::SourceDir() / "client/ui/translations/vela_en.ts").string()));
