@@ -160,7 +160,9 @@ TEST(Stun, ReadsTheMappedAddressOfRealAnswers) {
     for (const auto& c : cases) {
         TStunBindingResponse answer;
         EXPECT_EQ(ParseStunBindingResponse(c.datagram, answer), c.isResponse) << c.name;
-        if (std::string(c.name).starts_with("xor")) EXPECT_EQ(answer.transactionId, "ABCDEFGHIJKL");
+        if (std::string(c.name).starts_with("xor")) {
+            EXPECT_EQ(answer.transactionId, "ABCDEFGHIJKL");
+        }
         EXPECT_EQ(answer.mappedAddress, c.address) << c.name;
         EXPECT_EQ(answer.mappedPort, c.port) << c.name;
     }
