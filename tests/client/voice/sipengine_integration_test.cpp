@@ -469,13 +469,13 @@ TEST_F(SipEngineIntegration, RegistersAgainAfterTheRegistrarRestarts) {
     ASSERT_TRUE(phone.Register());
     own.Stop();
     phone.engine->RegisterAccount(phone.account);  // nobody answers while it is down
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(phone.account->GetState(), rsConnecting);
+    EXPECT_TRUE(WaitUntil([&] { return phone.account->GetState() == rsConnecting; }, 5s));
     ASSERT_TRUE(own.Start(peers->scratch.path() / "kamailio-restart", port));
     phone.engine->RegisterAccount(phone.account);  // the phone's next re-registration
     EXPECT_TRUE(WaitUntil([&] { return phone.account->GetState() == rsConnected; }, 5s))
         << phone.events->LogText();
-    EXPECT_EQ(phone.events->Count("Registered"), 2);
+    // A REGISTER sent while the registrar was down may still be repeated and answered once it is back.
+    EXPECT_GE(phone.events->Count("Registered"), 2);
     EXPECT_NE(own.ReadLog().find("authenticated REGISTER user=1001"), std::string::npos);
 }
 
