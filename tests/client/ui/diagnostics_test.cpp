@@ -186,13 +186,12 @@ TEST_F(Diagnostics, LampsFollowEachServerAsItIsFrozen) {
         const char* lamps;
         const char* lamp;
         TDiagRow row;
-        bool reason;  // the dark "available" lamp names why
         bool (*settled)();
     } steps[] = {
-        {"ejabberd", "1111001111", "pXMPPEnabled", drXMPP, true, [] { return !Var()._ChatAvailable; }},
-        {"kamailio", "110?001111", "pVOIPEnabled", drVOIP, true, nullptr},
-        {"ftpd.py", "110?000011", "pFilesEnabled", drFiles, false, nullptr},
-        {"vela-devservice", "010?000011", "pAuthEnabled", drAuth, false, nullptr},
+        {"ejabberd", "1111001111", "pXMPPEnabled", drXMPP, [] { return !Var()._ChatAvailable; }},
+        {"kamailio", "110?001111", "pVOIPEnabled", drVOIP, nullptr},
+        {"ftpd.py", "110?000011", "pFilesEnabled", drFiles, nullptr},
+        {"vela-devservice", "010?000011", "pAuthEnabled", drAuth, nullptr},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.process);
@@ -213,7 +212,7 @@ TEST_F(Diagnostics, LampsFollowEachServerAsItIsFrozen) {
                      window->Values().session.callsAvailable ? '1' : '0');
         EXPECT_EQ(Lamps(*window), expected);
         const TLamp& lamp = window->Values().lamps.available[step.row];
-        EXPECT_EQ(lamp.text.isEmpty(), !step.reason) << lamp.text.toStdString();
+        EXPECT_FALSE(lamp.text.isEmpty()) << "a dark lamp says why";
         auto* control = window->findChild<QLabel*>(step.lamp);
         EXPECT_EQ(LookOf(control), "vela_check_no");
         EXPECT_EQ(control->property("lampText").toString(), lamp.text);
