@@ -105,7 +105,8 @@ protected:
         // Whatever is left: both commands with their clients (each in a session of its own), then
         // the services by the launcher's PID.
         for (vela::test::PeerProcess* run : {&first_, &second_}) {
-            if (run->pid() > 0) ::kill(-run->pid(), SIGKILL);
+            if (const pid_t group = run->pid() > 0 ? ::getpgid(run->pid()) : -1; group > 1)
+                ::kill(-group, SIGKILL);
             run->stop(0ms);
         }
         const std::string launcher = Env("VELA_SERVICES_PID");
@@ -164,7 +165,9 @@ TEST_F(RunScript, BothClientsReachTheServiceItStartedWhichOutlivesEachOfThem) {
     const pid_t launcher = static_cast<pid_t>(std::atol(Env("VELA_SERVICES_PID").c_str()));
     const std::string servers = Env("VELA_SERVICES_PIDS");
     ASSERT_TRUE(Alive(launcher));
-    ::kill(-first_.pid(), SIGINT);
+    const pid_t terminal = ::getpgid(first_.pid());  // Ctrl+C reaches the terminal's whole process group
+    ASSERT_GT(terminal, 1);
+    ::kill(-terminal, SIGINT);
     ASSERT_TRUE(WaitUntil([&] { return !first_.running(); }, 120s)) << ReadText(firstLog);
     EXPECT_TRUE(Alive(launcher)) << ReadText(services_ / "logs" / "launcher.log");
     EXPECT_TRUE(fs::exists(services_ / "services.env"));
