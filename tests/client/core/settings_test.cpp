@@ -223,9 +223,8 @@ TEST_F(SettingsTest, SavingKeepsHandEditedLinesAndChangesValuesInPlace) {
     EXPECT_EQ(
         Text(file),
         "; written by hand\n[connectsettings]\nserver=vela.example.ru\nPASSWORD=new;pw\\x\nCustom=kept\n"
-        "AutoRun=0\nLogin=\nAutoLogin=0\nAudioIn=Line\\In\nAudioOut=\nToneVolume=50\nLanguage=\nCAFile=\n\n["
-        "Extra]\n"
-        "Note=also kept\n\n[Application]\nFileName=/opt/KoBrevik/Vela/Vela_Client\n");
+        "AutoRun=0\nLogin=\nAutoLogin=0\nAudioIn=Line\\In\nAudioOut=\nToneVolume=50\nLanguage=\nCAFile=\n\n"
+        "[Extra]\nNote=also kept\n\n[Application]\nFileName=/opt/KoBrevik/Vela/Vela_Client\n");
     TConnectSettings back;
     vela::core::ReadConnectSettings(file, kExe, back);
     EXPECT_EQ(back.FPassword, s.FPassword);
