@@ -9,13 +9,6 @@
 #include <thread>
 
 namespace vela::test {
-namespace {
-
-using namespace std::chrono_literals;
-
-// Generous: ejabberd alone needs a few seconds, more while other builds keep the machine busy.
-constexpr auto kReadyTimeout = 300s;
-constexpr auto kStopGrace = 60s;
 
 std::string ReadText(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -23,6 +16,14 @@ std::string ReadText(const std::filesystem::path& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous: ejabberd alone needs a few seconds, more while other builds keep the machine busy.
+constexpr auto kReadyTimeout = 300s;
+constexpr auto kStopGrace = 60s;
 
 std::string Upper(std::string text) {
     for (char& c : text)

@@ -23,6 +23,9 @@
 namespace vela::test {
 
 // Parses the launcher's env file: KEY=value lines in shell quoting; comments and blank lines skipped.
+// The whole file as it is; empty when it cannot be read.
+std::string ReadText(const std::filesystem::path& path);
+
 std::map<std::string, std::string> ParseEnvText(const std::string& text);
 
 // True when a missing peer must fail the test instead of skipping it (CI=true).

@@ -32,12 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using vela::test::ReadText;
 
 std::string Program(const char* variable) {
     const char* path = std::getenv(variable);
