@@ -3,11 +3,22 @@
 // is only logged. The process keeps running.
 #pragma once
 
+#include <QString>
+
 #include <exception>
+#include <optional>
 
 namespace vela::core {
 
 class IClientHost;
+
+// What an error escaping a handler asks of the user, once it is logged: the update view (the server
+// demands a newer client), a message to show (object-store errors), or nothing.
+struct TErrorReaction {
+    bool Update = false;
+    std::optional<QString> Message;
+};
+TErrorReaction ReactionTo(const std::exception& e);
 
 void OnExceptionApplication(const std::exception& e, IClientHost* host);
 // The same with the host of the process's controller.

@@ -378,7 +378,7 @@ void CloseAuthForm() {
 
 // ---- product rows
 
-TFrame_ProductItem::TFrame_ProductItem(TAccountRequests* requests, QWidget* parent)
+TFrame_ProductItem::TFrame_ProductItem(core::TAccountRequests* requests, QWidget* parent)
     : QWidget(parent), FRequests(requests) {
     setObjectName(QStringLiteral("Product_%1").arg(QDateTime::currentMSecsSinceEpoch()));
     setFixedHeight(35);
@@ -500,8 +500,8 @@ QString TfmRegistration::CheckValues() const {
     return CheckFields(FFields, true);
 }
 
-TRegistrationRequest TfmRegistration::Request() const {
-    TRegistrationRequest r;
+core::TRegistrationRequest TfmRegistration::Request() const {
+    core::TRegistrationRequest r;
     auto text = [this](const char* name) { return Field(QString::fromLatin1(name))->text(); };
     r.FIO = text("FIO");
     r.EMail = text("EMail");
@@ -570,8 +570,8 @@ QString TfmRecoveryPassword::CheckValues() const {
     return CheckFields(FFields, false);
 }
 
-TRecoveryRequest TfmRecoveryPassword::Request() const {
-    TRecoveryRequest r;
+core::TRecoveryRequest TfmRecoveryPassword::Request() const {
+    core::TRecoveryRequest r;
     r.FIO = Field(QStringLiteral("FIO"))->text();
     r.EMail = Field(QStringLiteral("EMail"))->text();
     r.PhoneNumber = Field(QStringLiteral("PhoneNumber"))->text();

@@ -8,7 +8,8 @@
 #include <QPointer>
 
 #include <functional>
-#include <vector>
+
+#include "client/core/AccountRequests.h"
 
 class QCheckBox;
 class QComboBox;
@@ -35,38 +36,12 @@ private:
     QLabel* FPlaceholder;
 };
 
-// What the request dialogs send; filled from their fields as typed.
-struct TRegistrationProduct {
-    int ObjectType = -1;  // -1: no type chosen
-    QString Name;
-    QString RegNumber;
-};
-struct TRegistrationRequest {
-    QString FIO, EMail, PhoneNumber, Position, Organisation, INN, KPP, City, Address, ShoppingCenter,
-        RegistrationNumberOKRA, Comment;
-    std::vector<TRegistrationProduct> Products;
-};
-struct TRecoveryRequest {
-    QString FIO, EMail, PhoneNumber, Login, Organisation, Comment;
-};
-
-// Where the request dialogs get the known products and send what the user filled in. Errors are
-// raised as exceptions.
-class TAccountRequests {
-public:
-    virtual ~TAccountRequests() = default;
-    virtual void LoadProducts() = 0;                       // asks the server for the known products
-    virtual QStringList ProductNames(int objectType) = 0;  // the stored ones of that type
-    virtual void SendRegistration(const TRegistrationRequest& request) = 0;
-    virtual void SendRecovery(const TRecoveryRequest& request) = 0;
-};
-
 // The session side of the dialogs: signing in with what ConnectSettings holds, the main window's
 // registration action, and the requests. Set once by the program.
 struct TAccountHooks {
     std::function<void()> SignIn;        // release the user, save the settings, sign in
     std::function<void()> Registration;  // the main window's registration action
-    TAccountRequests* Requests = nullptr;
+    core::TAccountRequests* Requests = nullptr;
     // Shows an error of a request dialog (the check's list or a failed send); a modal box by default.
     std::function<void(QWidget* owner, const QString& text)> ShowError;
 };
@@ -127,7 +102,7 @@ private:
 class TFrame_ProductItem : public QWidget {
     Q_OBJECT
 public:
-    explicit TFrame_ProductItem(TAccountRequests* requests, QWidget* parent = nullptr);
+    explicit TFrame_ProductItem(core::TAccountRequests* requests, QWidget* parent = nullptr);
     int GetProdObjectType() const;
     QString GetProdName() const;
     QString GetProdSN() const;
@@ -137,7 +112,7 @@ public:
     QPushButton* DeleteButton() const { return FDelete; }
 
 private:
-    TAccountRequests* FRequests;
+    core::TAccountRequests* FRequests;
     QComboBox* FType;
     QComboBox* FName;
     QLineEdit* FNumber;
@@ -155,7 +130,7 @@ public:
     QLabel* AddLink() const { return FAdd; }
     // The check's messages, empty when the request may go.
     QString CheckValues() const;
-    TRegistrationRequest Request() const;
+    core::TRegistrationRequest Request() const;
     // The button: check, send, close with OK.
     void Submit();
 
@@ -173,7 +148,7 @@ public:
     TPlaceholderEdit* Field(const QString& name) const;
     QPushButton* SubmitButton() const { return FSubmit; }
     QString CheckValues() const;
-    TRecoveryRequest Request() const;
+    core::TRecoveryRequest Request() const;
     void Submit();
 
 private:

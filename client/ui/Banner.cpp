@@ -10,7 +10,7 @@
 #include <QMouseEvent>
 #include <QStyle>
 
-#include "client/ui/ClientPort.h"
+#include "client/core/ClientPort.h"
 #include "client/ui/Looks.h"
 #include "ui_TfmBanner.h"
 
@@ -38,7 +38,7 @@ QString FormatCallDuration(qint64 elapsedMs) {
            two(seconds % 60);
 }
 
-TfmBanner::TfmBanner(QWidget* ownerWindow, IBannerOwner* owner, TClientPort* client)
+TfmBanner::TfmBanner(QWidget* ownerWindow, IBannerOwner* owner, core::TClientPort* client)
     : TBaseForm(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint),
       ui(std::make_unique<Ui::TfmBanner>()),
       FOwner(owner),
@@ -93,15 +93,15 @@ TfmBanner::TfmBanner(QWidget* ownerWindow, IBannerOwner* owner, TClientPort* cli
 TfmBanner::~TfmBanner() = default;
 
 void TfmBanner::ApplyBodyVisibility() {
-    const TSessionState* state = FClient ? &FClient->State() : nullptr;
-    const int callState = state ? state->CallState : kCallStateIdle;
-    const bool idle = callState == kCallStateIdle;
+    const core::TSessionView* state = FClient ? &FClient->State() : nullptr;
+    const int callState = state ? state->CallState : core::kCallStateIdle;
+    const bool idle = callState == core::kCallStateIdle;
     ui->Layout_Event->setVisible(idle && FBannerViewMode == bvm_Message);
     ui->Layout_CallButton->setVisible(idle && FBannerViewMode == bvm_CallButton);
 
-    const bool connecting = callState == kCallStateConnecting || callState == kCallStateRinging;
+    const bool connecting = callState == core::kCallStateConnecting || callState == core::kCallStateRinging;
     const bool incoming = connecting && state && state->Call.InboundCall != 0;
-    const bool talking = callState == kCallStateTalking;
+    const bool talking = callState == core::kCallStateTalking;
     ui->Layout_Call->setVisible(connecting || talking);
     ui->Layout_Ring->setVisible(incoming);
     ui->Layout_Connecting->setVisible(connecting);
@@ -114,10 +114,10 @@ void TfmBanner::SetBannerViewMode(TBannerViewMode mode) {
     ApplyBodyVisibility();
 }
 
-void TfmBanner::UpdateStatus(TClientPort* client) {
+void TfmBanner::UpdateStatus(core::TClientPort* client) {
     FClient = client;
     if (!client) return;
-    const TSessionState& s = client->State();
+    const core::TSessionView& s = client->State();
     SetLook(ui->Panel_CallStatus,
             s.CallsAvailable ? QStringLiteral("vela_callstate_ok") : QStringLiteral("vela_callstate_none"));
     SetLook(ui->Panel_ChatStatus,
@@ -127,7 +127,7 @@ void TfmBanner::UpdateStatus(TClientPort* client) {
     ui->Label_UserName->setText(s.UserName);
     ApplyBodyVisibility();
     ui->ButtonCall->setEnabled(s.CallsAvailable);
-    if (s.CallState != kCallStateIdle) {
+    if (s.CallState != core::kCallStateIdle) {
         if (!FDurationTimer.isActive()) FDurationTimer.start();
     } else {
         FDurationTimer.stop();
@@ -144,7 +144,7 @@ void TfmBanner::UpdateStatus(TClientPort* client) {
 
 void TfmBanner::TickDuration() {
     if (!FClient) return;
-    const TCallView& call = FClient->State().Call;
+    const core::TCallView& call = FClient->State().Call;
     if (call.State == 0 || !call.BeginTime.isValid()) return;
     ui->lbDuration->setText(FormatCallDuration(call.BeginTime.msecsTo(QDateTime::currentDateTime())));
 }
@@ -209,7 +209,7 @@ bool BannerIsShow() {
     return !gBanner.isNull();
 }
 
-void BannerShow(QWidget* ownerWindow, IBannerOwner* owner, TClientPort* client) {
+void BannerShow(QWidget* ownerWindow, IBannerOwner* owner, core::TClientPort* client) {
     if (!gBanner) {
         gBanner = new TfmBanner(ownerWindow, owner, client);
         gBanner->UpdateStatus(client);
@@ -225,7 +225,7 @@ void BannerHide() {
     if (gBanner) gBanner->close();
 }
 
-void BannerUpdateStatus(TClientPort* client) {
+void BannerUpdateStatus(core::TClientPort* client) {
     if (gBanner) gBanner->UpdateStatus(client);
 }
 

@@ -15,9 +15,11 @@ namespace Ui {
 class TfmBanner;
 }
 
-namespace vela::ui {
-
+namespace vela::core {
 class TClientPort;
+}
+
+namespace vela::ui {
 
 // What the banner needs of the window that owns it: its view and its actions.
 class IBannerOwner {
@@ -36,10 +38,10 @@ QString FormatCallDuration(qint64 elapsedMs);
 class TfmBanner : public TBaseForm {
     Q_OBJECT
 public:
-    TfmBanner(QWidget* ownerWindow, IBannerOwner* owner, TClientPort* client);
+    TfmBanner(QWidget* ownerWindow, IBannerOwner* owner, core::TClientPort* client);
     ~TfmBanner() override;
 
-    void UpdateStatus(TClientPort* client);
+    void UpdateStatus(core::TClientPort* client);
     void SetBannerViewMode(TBannerViewMode mode);
     TBannerViewMode BannerViewMode() const { return FBannerViewMode; }
     void SetMessage(const QString& text);
@@ -64,7 +66,7 @@ private:
 
     std::unique_ptr<Ui::TfmBanner> ui;
     IBannerOwner* FOwner;
-    QPointer<TClientPort> FClient;
+    QPointer<core::TClientPort> FClient;
     TBannerViewMode FBannerViewMode = bvm_None;
     QTimer FDurationTimer;
     bool FHasPhoto = false;
@@ -73,9 +75,9 @@ private:
 
 // The one banner of the process.
 bool BannerIsShow();
-void BannerShow(QWidget* ownerWindow, IBannerOwner* owner, TClientPort* client);
+void BannerShow(QWidget* ownerWindow, IBannerOwner* owner, core::TClientPort* client);
 void BannerHide();
-void BannerUpdateStatus(TClientPort* client);
+void BannerUpdateStatus(core::TClientPort* client);
 void BannerSetMessage(const QString& text);
 void BannerSetViewMode(TBannerViewMode mode);
 TfmBanner* CurrentBanner();

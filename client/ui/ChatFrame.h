@@ -6,9 +6,7 @@
 #pragma once
 
 #include <QDateTime>
-#include <QDialog>
 #include <QHash>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTimer>
@@ -19,8 +17,11 @@
 #include <thread>
 #include <utility>
 
-#include "client/ui/PagesPort.h"
+#include "client/core/PagesPort.h"
+#include "client/ui/ChatInput.h"
+#include "client/ui/ChatItem.h"
 #include "client/ui/ScreenRegionPicker.h"
+#include "client/ui/ScreenShotPreview.h"
 
 class QLabel;
 class QListWidget;
@@ -37,144 +38,11 @@ namespace vela::ui {
 
 enum TJabberPage { JabberNone = 0, JabberDenied = 1, JabberHistory = 2 };
 
-// The shared message kinds.
-enum THistoryMsgType {
-    hmtCall = 0,
-    hmtMsg = 1,
-    hmtRemote = 2,
-    hmtServiceMsg = 3,
-    hmtFile = 4,
-    hmScreenShot = 5,
-    hmtConnectedMsg = 6,
-};
-
-// The item template a message kind is drawn with, and its preset height.
-struct TItemLook {
-    const char* Style;
-    int Height;
-};
-TItemLook ItemLookOf(int msgType);
-
-// One message of the list.
-class TListBoxItemCall : public QWidget {
-    Q_OBJECT
-public:
-    TListBoxItemCall(int msgType, QWidget* parent = nullptr);
-
-    QString UserJID, AuthorID;
-    int HistoryType = 1;  // ht_CallItem
-    int MsgType = hmtMsg;
-    bool Incoming = false;
-
-    QString FileName() const { return FFileName; }
-    // Sets the file and the buttons: "Открыть" when it is in the files folder, else "Получить".
-    void SetFileName(const QString& name, const QString& filesDir);
-    void SetText(const QString& text);
-    QString Text() const;
-    // The notice drawn before the text of a consultant's assignment ("Вас обслуживает консультант").
-    void SetCode(const QString& code);
-    QLabel* CodeLabel() const { return FCode; }
-    void SetTime(const QString& time);
-    void SetContact(const QString& name, bool incoming);
-    QString Contact() const { return FContactName; }
-    // The width of the name column; a name wider than it is elided and told in full by its tooltip.
-    void SetContactWidth(int width);
-    // The width the whole name needs.
-    int ContactTextWidth() const;
-    // The transfer look with its percentage, or back to the file look.
-    void ShowTransfer(const QString& caption);
-    void SetProgress(qint64 done, qint64 total);
-    void EndTransfer(const QString& filesDir);
-    // The height the text needs at the given width, never below the preset height.
-    int FittedHeight(int width) const;
-
-    QTextEdit* Memo() const { return FMemo; }
-    QLabel* TextLabel() const { return FTextLabel; }
-    QLabel* TimeLabel() const { return FTime; }
-    QLabel* ContactLabel() const { return FContact; }
-    QPushButton* FileButton() const { return FFileButton; }
-    QPushButton* FolderButton() const { return FFolderButton; }
-    QProgressBar* Progress() const { return FProgress; }
-    QLabel* ProgressLabel() const { return FProgressLabel; }
-    QPushButton* CancelButton() const { return FCancel; }
-    QString Style() const { return objectName(); }
-    int PresetHeight() const { return FPresetHeight; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-signals:
-    void FileClicked(TListBoxItemCall* item);
-    void FolderClicked(TListBoxItemCall* item);
-    void CancelClicked(TListBoxItemCall* item);
-
-private:
-    void SetStyle(const char* look, int height);
-    void ElideContact();
-    // A file's name too long for its line is shortened in the middle, its end (the type) kept.
-    void ElideFileName();
-    QString FFullText;
-    bool FElideFileName = false;
-    QString FFileName;
-    QString FFilesDir;
-    QString FContactName;
-    int FPresetHeight = 22;
-    QLabel* FTime;
-    QLabel* FContact;
-    QTextEdit* FMemo = nullptr;
-    QLabel* FCode;
-    QLabel* FTextLabel;
-    QPushButton* FFileButton;
-    QPushButton* FFolderButton;
-    QProgressBar* FProgress;
-    QLabel* FProgressLabel;
-    QPushButton* FCancel;
-};
-
-// The input: releasing Enter sends, Shift+Enter breaks the line; dropped files are handed over.
-class TMemoSend : public QPlainTextEdit {
-    Q_OBJECT
-public:
-    using QPlainTextEdit::QPlainTextEdit;
-signals:
-    void SendRequested();
-    void FilesDropped(const QStringList& paths);
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-};
-
-// The preview of a screenshot before it is sent; the image can be dragged with the left button.
-class TfmScreenShot : public QDialog {
-    Q_OBJECT
-public:
-    explicit TfmScreenShot(const QPixmap& shot, QWidget* parent = nullptr);
-    QPushButton* SendButton() const { return FSend; }
-    QScrollArea* Scroll() const { return FScroll; }
-    QLabel* Image() const { return FImage; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    // A picture larger than the box is shown whole, scaled down to fit; a smaller one as it is.
-    void FitImage();
-    QPixmap FShot;
-    QLabel* FImage;
-    QScrollArea* FScroll;
-    QPushButton* FSend;
-    QPoint FDragStart;
-    bool FDragging = false;
-};
-
 class TFrame_Jabber : public QStackedWidget {
     Q_OBJECT
 public:
     // The port stays owned by the caller and must outlive the frame.
-    explicit TFrame_Jabber(TPagesPort* port, QWidget* parent = nullptr);
+    explicit TFrame_Jabber(core::TPagesPort* port, QWidget* parent = nullptr);
     ~TFrame_Jabber() override;
 
     void SetPage(TJabberPage page);
@@ -193,7 +61,7 @@ public:
     // The last message of the user shown waits for the chat server (its time says so) until MarkDelivered.
     void MarkLastSentWaiting(quint64 id);
     void MarkDelivered(quint64 id);
-    void ShowHistoryOnDays(const vela::store::TORMResponse* response);
+    void ShowHistoryOnDays(const core::TResponseRows& response);
     void ShowHistory(int days);  // a click on a period label
 
     void SendMessage();
@@ -259,7 +127,7 @@ private:
     QPixmap GrabScreen(QRect* screenGeometry);
     void OpenPreview(const QPixmap& shot);
 
-    TPagesPort* FPort;
+    core::TPagesPort* FPort;
     TJabberPage FPage = JabberNone;
     QWidget* Page0_Denied;
     QWidget* Page1_History;

@@ -4,22 +4,22 @@
 #include <QApplication>
 #include <QFileInfo>
 
+#include "client/core/ClientPagesPort.h"
 #include "client/core/ConnectSettings.h"
+#include "client/core/CoreClientPort.h"
+#include "client/core/StoreAccountRequests.h"
 #include "client/core/uTiva_Client.h"
-#include "client/store/SoapConnector.h"
 #include "client/ui/AccountDialogs.h"
 #include "client/ui/CalloutHint.h"
-#include "client/ui/ClientPagesPort.h"
-#include "client/ui/CoreClientPort.h"
 #include "client/ui/DiagnosticsWindow.h"
 #include "client/ui/Looks.h"
 #include "client/ui/MainWindow.h"
 #include "client/ui/PagesMount.h"
 #include "client/ui/SettingsDialog.h"
-#include "client/ui/StoreAccountRequests.h"
 #include "client/ui/Translations.h"
 #include "client/ui/TrayIcon.h"
 #include "client/ui/UpdateWindow.h"
+#include "client/ui/WindowHost.h"
 #include "common/BaseLog.h"
 #include "common/SystemInfo.h"
 
@@ -29,13 +29,15 @@ int RunMainWindow(QApplication& app) {
     ApplyStyleSheet(app);
     InstallTranslation(app, LocaleForLanguage(SavedLanguage()));
     InitHintSetting();
-    auto port = std::make_unique<TCoreClientPort>(std::make_unique<core::TClient>());
-    TCoreClientPort* controller = port.get();
+    auto port = std::make_unique<core::TCoreClientPort>(std::make_unique<core::TClient>());
+    core::TCoreClientPort* controller = port.get();
+    TWindowHost host;  // outlives the window, which owns the controller
+    controller->SetHost(&host);
     TWindowHooks hooks;
-    hooks.ShowLoginForm = [controller](bool) { controller->ShowLoginDialog(); };
-    hooks.ShowRegistrationForm = [controller] { controller->ShowRegistration(); };
+    hooks.ShowLoginForm = [&host](bool) { host.ShowLoginDialog(); };
+    hooks.ShowRegistrationForm = [&host] { host.ShowRegistration(); };
     // The account dialogs and the pages work on the same controller; both outlive the window.
-    TStoreAccountRequests accountRequests;
+    core::TStoreAccountRequests accountRequests;
     TAccountHooks accountHooks;
     accountHooks.Requests = &accountRequests;
     accountHooks.SignIn = [controller] {
@@ -43,19 +45,19 @@ int RunMainWindow(QApplication& app) {
         controller->Controller().ITiva_Login();
     };
     SetAccountHooks(accountHooks);
-    controller->ShowLoginDialogHook = [] { ShowAuthForm(false); };
-    controller->CloseLoginDialogHook = [] { CloseAuthForm(); };
-    controller->ShowRegistrationHook = [] {
+    host.ShowLoginDialogHook = [] { ShowAuthForm(false); };
+    host.CloseLoginDialogHook = [] { CloseAuthForm(); };
+    host.ShowRegistrationHook = [] {
         CloseAuthForm();
         ShowRegistrationForm();
     };
-    TClientPagesPort pagesPort(controller->Controller());
+    core::TClientPagesPort pagesPort(controller->Controller());
     TfmMainVela_Client* shown = nullptr;
-    const auto updateEnvironment = [controller, &shown] {
+    const auto updateEnvironment = [controller, &pagesPort, &shown] {
         const auto& settings = core::ConnectSettings;
         TUpdateEnvironment env;
         env.Server = settings.Server;
-        env.ExtraCAFile = store::ResolveExtraCAFile(settings.CAFile);
+        env.ExtraCAFile = pagesPort.ExtraCAFile();
         env.UpdateKey = settings.UpdateKey;
         env.SettingsFolder = QFileInfo(controller->Controller().SettingsFileName()).absolutePath();
         env.Executable = ExecutablePath();
@@ -82,13 +84,13 @@ int RunMainWindow(QApplication& app) {
     };
     auto window = std::make_unique<TfmMainVela_Client>(std::move(port), std::move(hooks));
     shown = window.get();
-    controller->SetWindow(window.get());
+    host.SetWindow(window.get());
     new TPagesMount(window.get(), &pagesPort);
 
     const int rc = app.exec();
     _Log(QStringLiteral("Start"), QStringLiteral("Event loop ended, rc=%1").arg(rc));
     window->ExitApplication();  // a signal ends the loop without the exit action: sign out all the same
-    controller->SetWindow(nullptr);
+    host.SetWindow(nullptr);
     delete UpdateForm();
     shown = nullptr;
     window.reset();  // frees the controller, which frees what it owns

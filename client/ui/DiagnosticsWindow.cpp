@@ -1,15 +1,12 @@
 #include "client/ui/DiagnosticsWindow.h"
 
-#include "client/chat/JabberSettings.h"
 #include "client/core/AppException.h"
 #include "client/core/DiagnosticsRecord.h"
-#include "client/core/uTiva_Client.h"
+#include "client/core/DiagnosticsRun.h"
 #include "client/core/uTiva_Var.h"
-#include "client/store/orm_ExchangeClient.h"
 #include "client/ui/AccountDialogs.h"
 #include "client/ui/CalloutHint.h"
 #include "client/ui/Looks.h"
-#include "client/voice/PhoneObject.h"
 #include "common/BaseLog.h"
 #include "common/PostQueued.h"
 #include "common/SystemInfo.h"
@@ -190,38 +187,8 @@ void TfmDiagnostics::ReadValues() {
     FValues.VersionComponent = QString::fromLatin1(core::kExpectedPackageVersion);
     FValues.Login = named ? var._UserSettings.UserLogin : tr("пользователь по умолчанию");
     FValues.Id = named ? var._UserSettings.UserID : QStringLiteral("-");
-    FValues.session = {named,
-                       var._CallsAvailable,
-                       var._ChatAvailable,
-                       voice::_LastSIPResultMsg,
-                       voice::_LastSIPError,
-                       chat::_JabberError,
-                       chat::_JabberAuthResult};
-
-    struct Targets {
-        QString chatHost, chatDomain, sipHost, ftpHost, ftpUser, ftpPassword, relayHost;
-        int chatPort = 5222, sipPort = 5060, ftpPort = 21, relayPort = 0;
-    } t;
-    t.chatHost = var._JabberSettings.Host;
-    t.chatPort = var._JabberSettings.Port;
-    t.chatDomain = var._JabberSettings.JIDDomain.isEmpty() ? t.chatHost : var._JabberSettings.JIDDomain;
-    core::SplitHostPort(var._SIPSettings.Server, 5060, t.sipHost, t.sipPort);
-    core::SplitHostPort(var._UserSettings.FtpServer, 21, t.ftpHost, t.ftpPort);
-    t.ftpUser = var._UserSettings.FtpUser;
-    t.ftpPassword = var._UserSettings.FtpPassword;
-    if (!var._UserSettings.VNCserver.trimmed().isEmpty())
-        core::SplitHostPort(var._UserSettings.VNCserver, 5900, t.relayHost, t.relayPort);
-
-    // The test request is made here, where the exchange lives, and sent by the worker.
-    std::shared_ptr<core::TServerPing> ping;
-    try {
-        auto exchange = std::dynamic_pointer_cast<store::TORMExchange>(store::ORMExchange());
-        if (!exchange) exchange = store::CreateORMExchange();
-        ping = std::make_shared<core::TServerPing>(*exchange, FEnv.DataUrl, FEnv.TimeoutMs);
-    } catch (const std::exception& e) {
-        _Log(QStringLiteral("Diagnostics"),
-             QStringLiteral("no test request: ") + QString::fromUtf8(e.what()));
-    }
+    core::TDiagnosticsRun run = core::PrepareDiagnostics(FEnv.DataUrl, FEnv.TimeoutMs);
+    FValues.session = run.session;
 
     ShowValues();
     FProbing = true;
@@ -229,21 +196,11 @@ void TfmDiagnostics::ReadValues() {
     lbProbes->show();
     const QPointer<TfmDiagnostics> self(this);
     ++gRunningProbes;
-    FWorker = std::thread([self, t, ping, env = FEnv]() mutable {
+    FWorker = std::thread([self, t = run.targets, ping = std::move(run.ping), env = FEnv]() mutable {
         PrepareThreadSignalStack();
-        core::TProbeResults p;
         const int timeout = env.TimeoutMs;
-        const QString none = TfmDiagnostics::tr("не настроен");
-        p.data = ping ? ping->Run() : core::TProbeResult{false, TfmDiagnostics::tr("нет обмена"), 0};
-        ping.reset();
-        p.chat = t.chatHost.isEmpty() ? core::TProbeResult{false, none, 0}
-                                      : core::ProbeChatServer(t.chatHost, t.chatPort, t.chatDomain, timeout);
-        p.sip = t.sipHost.isEmpty() ? core::TProbeResult{false, none, 0}
-                                    : core::ProbeSipRegistrar(t.sipHost, t.sipPort, timeout);
-        p.ftpTried = !t.ftpUser.isEmpty() && !t.ftpHost.isEmpty();
-        if (p.ftpTried) p.ftp = core::ProbeFtp(t.ftpHost, t.ftpPort, t.ftpUser, t.ftpPassword, timeout);
-        p.relayTried = t.relayPort > 0 && !t.relayHost.isEmpty();
-        if (p.relayTried) p.relay = core::ProbeTcp(t.relayHost, t.relayPort, timeout);
+        const core::TProbeResults p = core::RunProbes(
+            t, std::move(ping), timeout, TfmDiagnostics::tr("не настроен"), TfmDiagnostics::tr("нет обмена"));
         const core::TComputerFacts facts = core::ReadComputerFacts();
         const QString external = core::ExternalAddress(env.EchoUrl, timeout);
         vela::PostQueued(QCoreApplication::instance(), [self = std::move(self), p, facts, external] {
@@ -255,17 +212,7 @@ void TfmDiagnostics::ReadValues() {
             v.ExternalIP = external;
             v.PingTime = static_cast<std::uint32_t>(p.data.elapsedMs);
             v.lamps = core::WorkOutLamps(v.session, p);
-            core::Session().Edit()->_ServerAvailable = p.data.reached;
-            // A server that answers while nobody at all is signed in: the controller signs
-            // out, which brings the anonymous sign-in back.
-            if (p.data.reached && !core::Var()._UserAuthorized && !core::Var()._UserIsEmpty && core::Client) {
-                try {
-                    core::Client->UnLogin();
-                } catch (const std::exception& e) {
-                    _Log(QStringLiteral("Diagnostics"),
-                         QStringLiteral("sign-out: ") + QString::fromUtf8(e.what()));
-                }
-            }
+            core::NoteDataServiceReached(p.data.reached);
             _Log(QStringLiteral("Diagnostics"), QStringLiteral("data: %1; chat: %2; sip: %3; ftp: %4")
                                                     .arg(p.data.text, p.chat.text, p.sip.text,
                                                          p.ftpTried ? p.ftp.text : QStringLiteral("-")));

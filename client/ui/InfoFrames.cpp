@@ -24,11 +24,10 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
-#include "client/store/VelaDataSupport.h"
-#include "client/store/orm_Common.h"
-#include "client/store/orm_Exchange.h"
+#include "client/core/DataPackage.h"
+#include "client/core/ResponseRows.h"
+#include "client/ui/PagesText.h"
 #include "client/ui/Contacts.h"
-#include "client/ui/ResponseRows.h"
 
 namespace vela::ui {
 
@@ -143,7 +142,7 @@ QLabel* Link(const QString& text, QWidget* parent, std::function<void()> action)
 }
 
 QString DateText(const QString& exchangeDate) {
-    const QDateTime date = ResponseDate(exchangeDate);
+    const QDateTime date = core::ResponseDate(exchangeDate);
     return date.isValid() ? date.toString(QStringLiteral("dd.MM.yyyy")) : QString();
 }
 
@@ -218,7 +217,7 @@ void TSafeTextBrowser::SetImageOrigin(const QString& server, const QString& extr
 
 // ---- shared frame
 
-TInfoFrame::TInfoFrame(TPagesPort* port, const QString& caption, QWidget* parent)
+TInfoFrame::TInfoFrame(core::TPagesPort* port, const QString& caption, QWidget* parent)
     : QStackedWidget(parent), FPort(port) {
     Now = [] { return QDateTime::currentDateTime(); };
     Page0_Denied = new QWidget(this);
@@ -289,7 +288,7 @@ void TInfoFrame::SetPage(TInfoPage page) {
 
 // ---- news
 
-TFrame_News::TFrame_News(TPagesPort* port, QWidget* parent)
+TFrame_News::TFrame_News(core::TPagesPort* port, QWidget* parent)
     : TInfoFrame(port, TInfoTexts::tr("Новости и акции"), parent) {
     setObjectName(QStringLiteral("Frame_News1"));
     OpenExternal = OpenOutside;
@@ -340,14 +339,14 @@ void TFrame_News::ReloadList() {
     FList->clear();
     auto response = FPort->News();
     FLoaded = Now();
-    const auto rows = ReferenceRows(response.get(), QStringLiteral("InformationsOnUser"));
+    const auto rows = response.Rows(QStringLiteral("InformationsOnUser"));
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        const TResponseRow& row = *it;
+        const core::TResponseRow& row = *it;
         QWidget* item =
             AddRow(FList, "vela_item_news", 70,
                    {{"image", QString(), 0},
                     {"text", row.value(QStringLiteral("Subject")), 4},
-                    {"date", NewsDateText(ResponseDate(row.value(QStringLiteral("Date"))), Now()), 1},
+                    {"date", NewsDateText(core::ResponseDate(row.value(QStringLiteral("Date"))), Now()), 1},
                     {"category", row.value(kCategoryField), 1}});
         auto* image = item->findChild<QLabel*>(QStringLiteral("image"));
         QPixmap picture;
@@ -372,8 +371,8 @@ void TFrame_News::ReloadList() {
 }
 
 bool TFrame_News::DetailReady() {
-    if (store::VelaDataSupport::IsInstalled()) return true;
-    const bool installing = store::VelaDataSupport::IsInstalling();
+    if (core::DataPackageInstalled()) return true;
+    const bool installing = core::DataPackageInstalling();
     const QString text = installing ? TInfoTexts::tr("Система не готова, попробуйте чуть позже.")
                                     : TInfoTexts::tr("Просмотр новостей недоступен.");
     if (ShowNotice) {
@@ -398,7 +397,7 @@ void TFrame_News::ShowInformationOnID(const QString& id) {
     QString date = found ? found->data(Qt::UserRole + 3).toString() : QString();
     if (text.isEmpty()) {
         auto response = FPort->NewsText(key);
-        for (const TResponseRow& row : ReferenceRows(response.get(), QStringLiteral("Informations"))) {
+        for (const core::TResponseRow& row : response.Rows(QStringLiteral("Informations"))) {
             text = row.value(QStringLiteral("Text"));
             subject = row.value(QStringLiteral("Subject"));
             date = row.value(QStringLiteral("Date"));
@@ -410,7 +409,7 @@ void TFrame_News::ShowInformationOnID(const QString& id) {
         }
     }
     FSubject->setText(subject);
-    FDate->setText(NewsDateText(ResponseDate(date), Now()));
+    FDate->setText(NewsDateText(core::ResponseDate(date), Now()));
     FView->setHtml(QString());
     FView->SetImageOrigin(FPort->ServerAddress(), FPort->ExtraCAFile());
     FView->setHtml(text);
@@ -433,7 +432,7 @@ void TFrame_News::LinkClicked(const QString& href) {
 
 // ---- services
 
-TFrame_Services::TFrame_Services(TPagesPort* port, QWidget* parent)
+TFrame_Services::TFrame_Services(core::TPagesPort* port, QWidget* parent)
     : TInfoFrame(port, TInfoTexts::tr("Услуги"), parent) {
     setObjectName(QStringLiteral("Frame_Services1"));
     OpenExternal = OpenOutside;
@@ -490,13 +489,13 @@ void TFrame_Services::ReloadList() {
     FList->clear();
     auto response = FPort->Services();
     FLoaded = Now();
-    for (const TResponseRow& row : ReferenceRows(response.get(), QStringLiteral("ServicesOnUser"))) {
+    for (const core::TResponseRow& row : response.Rows(QStringLiteral("ServicesOnUser"))) {
         AddRow(FList, "vela_item_service", 28,
                {{"name", row.value(QStringLiteral("ServiceName")), 3},
                 {"price", PriceText(row.value(QStringLiteral("Price"))), 1},
                 {"interval",
-                 ServiceIntervalText(ResponseDays(row.value(QStringLiteral("BeginDate"))),
-                                     ResponseDays(row.value(QStringLiteral("EndDate")))),
+                 ServiceIntervalText(core::ResponseDays(row.value(QStringLiteral("BeginDate"))),
+                                     core::ResponseDays(row.value(QStringLiteral("EndDate")))),
                  2}});
     }
     FitColumns(FHeads, FList);
@@ -518,7 +517,7 @@ void TFrame_Services::UpdateStatus() {
 
 // ---- incidents and statistics
 
-TFrame_Statistics::TFrame_Statistics(TPagesPort* port, QWidget* parent)
+TFrame_Statistics::TFrame_Statistics(core::TPagesPort* port, QWidget* parent)
     : TInfoFrame(port, TInfoTexts::tr("Статистика"), parent) {
     setObjectName(QStringLiteral("Frame_Statistics1"));
     auto* layout = new QVBoxLayout(ListPage());
@@ -630,8 +629,8 @@ void TFrame_Statistics::ShowIncidents() {
     FIncidents->clear();
     auto response = FPort->Incidents();
     FIncidentsLoaded = Now();
-    FIncidentRows = ReferenceRows(response.get(), QStringLiteral("IncidentsOnUser"));
-    for (const TResponseRow& row : FIncidentRows) {
+    FIncidentRows = response.Rows(QStringLiteral("IncidentsOnUser"));
+    for (const core::TResponseRow& row : FIncidentRows) {
         AddRow(FIncidents, "vela_item_incident", 25,
                {{"date", DateText(row.value(QStringLiteral("Date"))), 1},
                 {"text", row.value(QStringLiteral("Subject")), 4},
@@ -651,7 +650,7 @@ void TFrame_Statistics::ShowStatistics(bool force) {
     FStatistics->clear();
     auto response = FPort->Statistics(FFrom->date().startOfDay(), FTo->date().startOfDay());
     FStatisticsLoaded = Now();
-    for (const TResponseRow& row : ReferenceRows(response.get(), QStringLiteral("StatisticsOnUser"))) {
+    for (const core::TResponseRow& row : response.Rows(QStringLiteral("StatisticsOnUser"))) {
         bool ok = false;
         double seconds = row.value(QStringLiteral("CallsDuration")).toDouble(&ok);
         if (!ok) seconds = 0;
@@ -670,7 +669,7 @@ void TFrame_Statistics::ShowStatistics(bool force) {
 
 void TFrame_Statistics::ShowIncidentDetail(int index) {
     if (index < 0 || size_t(index) >= FIncidentRows.size()) return;
-    const TResponseRow& row = FIncidentRows[size_t(index)];
+    const core::TResponseRow& row = FIncidentRows[size_t(index)];
     auto set = [this](const char* name, const QString& text) {
         DetailLabel(QLatin1String(name))->setText(text);
     };

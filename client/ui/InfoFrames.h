@@ -11,9 +11,9 @@
 #include <functional>
 #include <memory>
 
+#include "client/core/PagesPort.h"
 #include "client/ui/GrowingTextBox.h"
 #include "client/ui/PageImageLoader.h"
-#include "client/ui/PagesPort.h"
 
 class QAction;
 class QDateEdit;
@@ -61,7 +61,7 @@ private:
 class TInfoFrame : public QStackedWidget {
     Q_OBJECT
 public:
-    TInfoFrame(TPagesPort* port, const QString& caption, QWidget* parent);
+    TInfoFrame(core::TPagesPort* port, const QString& caption, QWidget* parent);
     void SetPage(TInfoPage page);
     TInfoPage Page() const { return FPage; }
     void BindActions(QAction* login, QAction* registration);
@@ -75,7 +75,7 @@ protected:
     void ShowPageWidget(QWidget* page);
     QWidget* ListPage() const { return Page1_List; }
     QWidget* DetailPage() const { return Page2_Detail; }
-    TPagesPort* FPort;
+    core::TPagesPort* FPort;
 
 private:
     TInfoPage FPage = infoNone;
@@ -89,7 +89,7 @@ private:
 class TFrame_News : public TInfoFrame {
     Q_OBJECT
 public:
-    explicit TFrame_News(TPagesPort* port, QWidget* parent = nullptr);
+    explicit TFrame_News(core::TPagesPort* port, QWidget* parent = nullptr);
     void NeedUpdate() { FLoaded = QDateTime(); }
     void ShowInformationOnID(const QString& id);
     void SetOnCaptionClick(std::function<void()> handler) { FOnCaptionClick = std::move(handler); }
@@ -127,7 +127,7 @@ private:
 class TFrame_Services : public TInfoFrame {
     Q_OBJECT
 public:
-    explicit TFrame_Services(TPagesPort* port, QWidget* parent = nullptr);
+    explicit TFrame_Services(core::TPagesPort* port, QWidget* parent = nullptr);
     void UpdateStatus();
     void ReloadList();
     QListWidget* List() const { return FList; }
@@ -155,7 +155,7 @@ private:
 class TFrame_Statistics : public TInfoFrame {
     Q_OBJECT
 public:
-    explicit TFrame_Statistics(TPagesPort* port, QWidget* parent = nullptr);
+    explicit TFrame_Statistics(core::TPagesPort* port, QWidget* parent = nullptr);
     void ShowIncidents();
     void ShowStatistics(bool force);
     void ShowIncidentDetail(int row);

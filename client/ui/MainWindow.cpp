@@ -1,5 +1,6 @@
 // The main window: controls, actions, view modes and the status rules.
 #include "client/ui/MainWindow.h"
+#include "client/core/AppException.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -11,12 +12,9 @@
 #include <QMenu>
 #include <QMessageBox>
 
-#include "client/store/PackageSignature.h"
-#include "client/store/VelaDataSupport.h"
-#include "client/store/orm_Common.h"
+#include "client/core/ClientPort.h"
 #include "client/ui/AboutDialog.h"
 #include "client/ui/CalloutHint.h"
-#include "client/ui/ClientPort.h"
 #include "client/ui/FramePage.h"
 #include "client/ui/Looks.h"
 #include "client/ui/SettingsDialog.h"
@@ -32,7 +30,6 @@ TfmMainVela_Client* gMain = nullptr;
 
 const int kHintDelayMs = 500;
 const int kHintDisplayMs = 3000;
-const int kUpdateRequiredCode = -50;
 const int kFirstFrameWaitMs = 300;
 
 struct TActionDef {
@@ -88,12 +85,6 @@ QString LampLook(const char* kind, bool ok) {
         .arg(QLatin1String(kind), ok ? QLatin1String("ok") : QLatin1String("none"));
 }
 
-// The download brought nothing usable; the text is for the user.
-class TPackageDownloadError : public store::TPackageError {
-public:
-    using store::TPackageError::TPackageError;
-};
-
 QString PackageFailureText(const QString& reason) {
     return QCoreApplication::translate(
                "TfmMainVela_Client",
@@ -105,28 +96,11 @@ QString PackageFailureText(const QString& reason) {
 
 }  // namespace
 
-// The window's IVelaDataLoader as the package installer sees it: the package arrives in a buffer.
-class TDataPackageLoader : public store::IVelaDataSupportLoader {
-public:
-    explicit TDataPackageLoader(IVelaDataLoader* window) : FWindow(window) {}
-    int ServerVersion() override { return FWindow->ServerVersion(); }
-    void ServerLoad(QByteArray& package) override {
-        QBuffer stream(&package);
-        stream.open(QIODevice::WriteOnly | QIODevice::Append);
-        FWindow->ServerLoad(&stream);
-    }
-    void BeginInstall() override { FWindow->BeginInstall(); }
-    void EndInstall() override { FWindow->EndInstall(); }
-
-private:
-    IVelaDataLoader* FWindow;
-};
-
 TfmMainVela_Client* fmMainVela_Client() {
     return gMain;
 }
 
-TfmMainVela_Client::TfmMainVela_Client(std::unique_ptr<TClientPort> client, TWindowHooks hooks,
+TfmMainVela_Client::TfmMainVela_Client(std::unique_ptr<core::TClientPort> client, TWindowHooks hooks,
                                        QWidget* parent)
     : TBaseForm(parent), ui(std::make_unique<Ui::TfmMainVela_Client>()), FHooks(std::move(hooks)) {
     InitUiResources();
@@ -134,8 +108,7 @@ TfmMainVela_Client::TfmMainVela_Client(std::unique_ptr<TClientPort> client, TWin
     ui->setupUi(this);
     gMain = this;
     resize(kMainWidth, kMainHeight);
-    FPackageLoader = std::make_unique<TDataPackageLoader>(this);
-    store::VelaDataSupport::SetLoader(FPackageLoader.get());
+    FPackageHookup = std::make_unique<core::TDataPackageHookup>(this);
     if (const QRect work = FullScreenSizeRect(); work.isValid()) move(work.center() - rect().center());
 
     SetFormParams(ui->Background, 0, 0, 0);
@@ -146,20 +119,21 @@ TfmMainVela_Client::TfmMainVela_Client(std::unique_ptr<TClientPort> client, TWin
 
     FClient = std::move(client);
     if (FClient) {
-        TClientPort* c = FClient.get();
-        connect(c, &TClientPort::OnInfo, this,
+        core::TClientPort* c = FClient.get();
+        connect(c, &core::TClientPort::OnInfo, this,
                 [this](const QString& m, const QString& d) { Guarded([&] { OnInfo(m, d); }); });
-        connect(c, &TClientPort::OnAuthorizationReady, this,
+        connect(c, &core::TClientPort::OnAuthorizationReady, this,
                 [this] { Guarded([this] { OnAuthorizationReady(); }); });
-        connect(c, &TClientPort::OnJabberMsgPrepared, this,
+        connect(c, &core::TClientPort::OnJabberMsgPrepared, this,
                 [this](bool in, int type, const QString& jid, const QString& fio, const QString& id,
                        const QString& text) {
                     Guarded([&] { OnJabberMsgPrepared(in, type, jid, fio, id, text); });
                 });
-        connect(c, &TClientPort::OnJabberRegistered, this,
+        connect(c, &core::TClientPort::OnJabberRegistered, this,
                 [this](bool registered) { Guarded([&] { OnJabberRegistered(registered); }); });
-        connect(c, &TClientPort::OnUpdateStatus, this, [this] { Guarded([this] { OnUpdateStatus(); }); });
-        connect(c, &TClientPort::OnRemoteControlStateChange, this,
+        connect(c, &core::TClientPort::OnUpdateStatus, this,
+                [this] { Guarded([this] { OnUpdateStatus(); }); });
+        connect(c, &core::TClientPort::OnRemoteControlStateChange, this,
                 [this] { Guarded([this] { OnRemoteControlStateChange(); }); });
     }
 
@@ -180,7 +154,7 @@ TfmMainVela_Client::~TfmMainVela_Client() {
     FExiting = true;
     BannerHide();
     if (gMain == this) gMain = nullptr;
-    store::VelaDataSupport::SetLoader(nullptr);
+    FPackageHookup.reset();
     FClient.reset();  // the controller goes before the controls it reported to
 }
 
@@ -409,7 +383,7 @@ void TfmMainVela_Client::SetViewMode(TViewMode value) {
 
 void TfmMainVela_Client::UpdateStatus() {
     if (!FClient) return;
-    const TSessionState& s = FClient->State();
+    const core::TSessionView& s = FClient->State();
     Ui::TfmMainVela_Client& f = *ui;
 
     Action("acRemoteControl")->setEnabled(s.UserAuthorized && !s.PersonalUserID.isEmpty());
@@ -430,9 +404,10 @@ void TfmMainVela_Client::UpdateStatus() {
     f.Layout_User->setVisible(s.UserAuthorized);
     f.Label_UserName->setText(s.UserName);
 
-    const bool idle = s.CallState == kCallStateIdle;
-    const bool talking = s.CallState == kCallStateTalking;
-    const bool connecting = s.CallState == kCallStateConnecting || s.CallState == kCallStateRinging;
+    const bool idle = s.CallState == core::kCallStateIdle;
+    const bool talking = s.CallState == core::kCallStateTalking;
+    const bool connecting =
+        s.CallState == core::kCallStateConnecting || s.CallState == core::kCallStateRinging;
     const bool ringing = connecting && s.Call.InboundCall != 0;
     f.Layout_CallNo->setVisible(idle);
     f.Layout_CallRing->setVisible(ringing);
@@ -451,10 +426,10 @@ void TfmMainVela_Client::UpdateStatus() {
     f.ButtonCall1->setText(QString());
     f.ButtonCall1->setAccessibleName(idle ? tr("Позвонить") : tr("Завершить"));
 
-    f.Layout_RemoteControl->setVisible(s.RemoteControlState != kRemoteControlNone &&
+    f.Layout_RemoteControl->setVisible(s.RemoteControlState != core::kRemoteControlNone &&
                                        f.Layout_CallConnecting->isHidden());
     // While the screen is shared the customer sees that it is and who watches.
-    f.lbRemoteCode->setText(s.RemoteControlState == kRemoteControlConnected
+    f.lbRemoteCode->setText(s.RemoteControlState == core::kRemoteControlConnected
                                 ? tr("Ваш экран показан консультанту: ") + s.PersonalUserFIO
                                 : tr("Код удаленного доступа: ") + s.RemoteControlCode);
 
@@ -484,7 +459,7 @@ void TfmMainVela_Client::UpdateStatus() {
 
 void TfmMainVela_Client::PrepareOperatorData() {
     if (!FClient) return;
-    const TSessionState& s = FClient->State();
+    const core::TSessionView& s = FClient->State();
     ui->Label_Operator->setVisible(s.IsOperator());
     ui->Label_Operator->setText(
         s.ServiceUserID.isEmpty()
@@ -543,7 +518,7 @@ void TfmMainVela_Client::OnUpdateStatus() {
 
 void TfmMainVela_Client::OnRemoteControlStateChange() {
     if (!FClient) return;
-    const bool none = FClient->State().RemoteControlState == kRemoteControlNone;
+    const bool none = FClient->State().RemoteControlState == core::kRemoteControlNone;
     const QString look =
         none ? QStringLiteral("vela_Button_Registration") : QStringLiteral("vela_button_remotecontrol");
     SetLook(ui->btnRemote1, look);
@@ -555,23 +530,17 @@ void TfmMainVela_Client::OnRemoteControlStateChange() {
 void TfmMainVela_Client::ServerLoad(QIODevice* stream) {
     if (!FHooks.ShowPackageDownload) return;
     const QString refused = FHooks.ShowPackageDownload(stream);
-    if (!refused.isEmpty()) throw TPackageDownloadError(refused.toStdString());
+    if (!refused.isEmpty()) core::ThrowPackageRefused(refused);
 }
 
 void TfmMainVela_Client::OnExceptionApplication(const std::exception& error) {
-    if (const auto* orm = dynamic_cast<const store::ORMException*>(&error)) {
-        _Log(QStringLiteral("OnExceptionApplication"),
-             QStringLiteral("ORMException: ErrCode=%1, Message=%2").arg(orm->ErrCode()).arg(orm->Message()));
-        if (orm->ErrCode() == kUpdateRequiredCode) {
-            SetViewMode(vmUpdate);
-        } else {
-            QMessageBox::critical(isVisible() ? this : nullptr, QCoreApplication::applicationName(),
-                                  orm->Message(), QMessageBox::Ok);
-        }
-        return;
+    const core::TErrorReaction reaction = core::ReactionTo(error);
+    if (reaction.Update) {
+        SetViewMode(vmUpdate);
+    } else if (reaction.Message) {
+        QMessageBox::critical(isVisible() ? this : nullptr, QCoreApplication::applicationName(),
+                              *reaction.Message, QMessageBox::Ok);
     }
-    _Log(QStringLiteral("OnExceptionApplication"),
-         QStringLiteral("Message=%1").arg(QString::fromUtf8(error.what())));
 }
 
 void TfmMainVela_Client::Guarded(const std::function<void()>& handler) {
@@ -610,23 +579,14 @@ void TfmMainVela_Client::LoadSettingsAndSignIn() {
 
 void TfmMainVela_Client::CheckDataPackage() {
     if (FExiting) return;  // the user left during the sign-in
-    try {
-        store::VelaDataSupport::CheckAndInstall();
-        if (store::VelaDataSupport::IsInstalled())
-            _Log(QStringLiteral("VelaDataSupport"), QStringLiteral("installed version=%1 path=%2")
-                                                        .arg(store::VelaDataSupport::LocalVersion())
-                                                        .arg(store::VelaDataSupport::Path()));
-    } catch (const std::exception& error) {
-        // The program runs on without the package; the user is told, not only the log.
-        _Log(QStringLiteral("VelaDataSupport"),
-             QStringLiteral("not installed: ") + QString::fromUtf8(error.what()));
-        const QString reason = dynamic_cast<const TPackageDownloadError*>(&error)
-                                   ? QString::fromUtf8(error.what())
-                               : dynamic_cast<const store::TPackageError*>(&error)
-                                   ? tr("Подпись или содержимое пакета не прошли проверку.")
-                                   : tr("Пакет не удалось распаковать.");
-        if (!FExiting && FHooks.ShowPackageFailure) FHooks.ShowPackageFailure(PackageFailureText(reason));
-    }
+    const core::TPackageCheck check = core::CheckDataPackage();
+    if (check.Failure == core::TPackageFailure::None) return;
+    // The program runs on without the package; the user is told, not only the log.
+    const QString reason = check.Failure == core::TPackageFailure::Refused ? check.Reason
+                           : check.Failure == core::TPackageFailure::Rejected
+                               ? tr("Подпись или содержимое пакета не прошли проверку.")
+                               : tr("Пакет не удалось распаковать.");
+    if (!FExiting && FHooks.ShowPackageFailure) FHooks.ShowPackageFailure(PackageFailureText(reason));
 }
 
 void TfmMainVela_Client::ExitApplication() {

@@ -11,9 +11,9 @@
 #include <functional>
 #include <memory>
 
+#include "client/core/DataPackage.h"
 #include "client/ui/Banner.h"
 #include "client/ui/BaseForm.h"
-#include "client/ui/VelaDataLoader.h"
 #include "client/ui/ViewMode.h"
 
 class QAction;
@@ -25,10 +25,12 @@ namespace Ui {
 class TfmMainVela_Client;
 }
 
+namespace vela::core {
+class TClientPort;
+}
+
 namespace vela::ui {
 
-class TClientPort;
-class TDataPackageLoader;
 class TFrame_Page;
 
 // The windows of other parts of the program that this one opens; each may be left unset.
@@ -51,12 +53,12 @@ inline constexpr int kMainWidth = 790;
 inline constexpr int kMainHeight = 640;
 inline constexpr int kStartDelayMs = 100;
 
-class TfmMainVela_Client : public TBaseForm, public IBannerOwner, public IVelaDataLoader {
+class TfmMainVela_Client : public TBaseForm, public IBannerOwner, public core::IVelaDataLoader {
     Q_OBJECT
-    Q_INTERFACES(vela::ui::IVelaDataLoader)
+    Q_INTERFACES(vela::core::IVelaDataLoader)
 public:
     // Takes the session controller; the window owns it and frees it last.
-    explicit TfmMainVela_Client(std::unique_ptr<TClientPort> client, TWindowHooks hooks = {},
+    explicit TfmMainVela_Client(std::unique_ptr<core::TClientPort> client, TWindowHooks hooks = {},
                                 QWidget* parent = nullptr);
     ~TfmMainVela_Client() override;
 
@@ -67,7 +69,7 @@ public:
     void PrepareHistory();
     void ClearControls();
     QAction* Action(const char* name) const override;
-    TClientPort* Client() const { return FClient.get(); }
+    core::TClientPort* Client() const { return FClient.get(); }
     Ui::TfmMainVela_Client* Form() const { return ui.get(); }
     QMenu* OperatorMenu() const { return pmOperator; }
     QTimer& StartTimer() { return Timer_Start; }
@@ -81,7 +83,7 @@ public:
 
     // IVelaDataLoader
     int ServerVersion() override { return 3; }
-    // Throws store::TPackageError when the download brought nothing usable.
+    // Throws when the download brought nothing usable (core::ThrowPackageRefused).
     void ServerLoad(QIODevice* stream) override;
     void BeginInstall() override {}
     void EndInstall() override {}
@@ -119,8 +121,8 @@ private:
     void DisconnectClient();
 
     std::unique_ptr<Ui::TfmMainVela_Client> ui;
-    std::unique_ptr<TClientPort> FClient;
-    std::unique_ptr<TDataPackageLoader> FPackageLoader;  // this window as the package's loader
+    std::unique_ptr<core::TClientPort> FClient;
+    std::unique_ptr<core::TDataPackageHookup> FPackageHookup;  // this window as the package's loader
     TWindowHooks FHooks;
     TViewMode FViewMode = vmNone;
     QHash<QString, QAction*> FActions;

@@ -4,8 +4,8 @@
 #include <QAction>
 #include <QLayout>
 
+#include "client/core/ClientPort.h"
 #include "client/ui/ChatFrame.h"
-#include "client/ui/ClientPort.h"
 #include "client/ui/FramePage.h"
 #include "client/ui/InfoFrames.h"
 #include "client/ui/MainWindow.h"
@@ -25,7 +25,7 @@ void Place(TFrame_Page* shell, int index, QWidget* page) {
 
 }  // namespace
 
-TPagesMount::TPagesMount(TfmMainVela_Client* window, TPagesPort* port) : QObject(window) {
+TPagesMount::TPagesMount(TfmMainVela_Client* window, core::TPagesPort* port) : QObject(window) {
     auto& f = *window->Form();
     FChat = new TFrame_Jabber(port);
     FNews = new TFrame_News(port);
@@ -45,8 +45,8 @@ TPagesMount::TPagesMount(TfmMainVela_Client* window, TPagesPort* port) : QObject
     window->SelectedMessageAuthor = [this] { return FChat->SelectedMessageAuthor(); };
     window->ReloadChat = [this] { FChat->ViewMessages(); };
 
-    TClientPort* client = window->Client();
-    FServices->CallActive = [client] { return client && client->State().CallState != kCallStateIdle; };
+    core::TClientPort* client = window->Client();
+    FServices->CallActive = [client] { return client && client->State().CallState != core::kCallStateIdle; };
     FServices->CallsAvailable = [client] { return client && client->State().CallsAvailable; };
     FServices->MakeCall = [client] {
         if (client) client->CallMakeOnSipCommonSale();
@@ -72,20 +72,20 @@ TPagesMount::TPagesMount(TfmMainVela_Client* window, TPagesPort* port) : QObject
 
     if (client != nullptr) {
         connect(
-            client, &TClientPort::OnJabberMsgPrepared, this,
+            client, &core::TClientPort::OnJabberMsgPrepared, this,
             [this, window](bool in, int type, const QString& jid, const QString& fio, const QString& id,
                            const QString& text) {
                 window->Guarded([&] { FChat->AddMsgToForm(in, type, jid, QDateTime(), text, id, fio, jid); });
             });
-        connect(client, &TClientPort::OnJabberMsgWaiting, this,
+        connect(client, &core::TClientPort::OnJabberMsgWaiting, this,
                 [this, window](quint64 id) { window->Guarded([&] { FChat->MarkLastSentWaiting(id); }); });
-        connect(client, &TClientPort::OnJabberMsgDelivered, this,
+        connect(client, &core::TClientPort::OnJabberMsgDelivered, this,
                 [this, window](quint64 id) { window->Guarded([&] { FChat->MarkDelivered(id); }); });
-        connect(client, &TClientPort::OnAuthorizationReady, this, [this, window] {
+        connect(client, &core::TClientPort::OnAuthorizationReady, this, [this, window] {
             FNews->NeedUpdate();
             FChat->PrepareOperatorData(window->OperatorMenu());
         });
-        connect(client, &TClientPort::OnUpdateStatus, this, [this] { FServices->UpdateStatus(); });
+        connect(client, &core::TClientPort::OnUpdateStatus, this, [this] { FServices->UpdateStatus(); });
     }
 }
 

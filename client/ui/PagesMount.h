@@ -5,6 +5,10 @@
 
 #include <QObject>
 
+namespace vela::core {
+class TPagesPort;
+}
+
 namespace vela::ui {
 
 class TfmMainVela_Client;
@@ -12,13 +16,12 @@ class TFrame_Jabber;
 class TFrame_News;
 class TFrame_Services;
 class TFrame_Statistics;
-class TPagesPort;
 
 class TPagesMount : public QObject {
     Q_OBJECT
 public:
     // The port must outlive the window.
-    TPagesMount(TfmMainVela_Client* window, TPagesPort* port);
+    TPagesMount(TfmMainVela_Client* window, core::TPagesPort* port);
 
     TFrame_Jabber* Chat() const { return FChat; }
     TFrame_News* News() const { return FNews; }

@@ -79,7 +79,7 @@ QString RequiredFieldsMessage(const std::vector<std::pair<QString, QString>>& fi
     return messages.join(QStringLiteral("\r\n"));
 }
 
-QString MessageAuthorName(const QString& name, const QString& fallbackJid, const TAuthorNames& op) {
+QString MessageAuthorName(const QString& name, const QString& fallbackJid, const core::TAuthorNames& op) {
     const QString shown = name.isEmpty() ? fallbackJid : name;
     // A live message names its sender by address with the sending program's resource; a stored one
     // by address or by login alone. Each is the announced party when it is his.

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "client/core/PagesPort.h"
+
 namespace vela::ui {
 
 // A message time: "hh:mm" for today, else "dd MMM hh:mm" with the month in the interface's language.
@@ -44,11 +46,7 @@ QString RequiredFieldsMessage(const std::vector<std::pair<QString, QString>>& fi
 inline constexpr int kMaxPhoneLength = 50;
 
 // What a list item shows as the author of a message.
-struct TAuthorNames {
-    QString OperatorJid;  // the consultant announced last, and his name
-    QString OperatorName;
-};
-QString MessageAuthorName(const QString& name, const QString& fallbackJid, const TAuthorNames& op);
+QString MessageAuthorName(const QString& name, const QString& fallbackJid, const core::TAuthorNames& op);
 
 // A history row in the words of the consultant who reads it. The customer's client writes the rows
 // of a call from the consultant and of a remote-control session to the customer ("Консультант

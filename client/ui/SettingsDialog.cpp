@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "client/core/ClientPort.h"
 #include "client/core/ConnectSettings.h"
-#include "client/ui/ClientPort.h"
 #include "ui_TfmSettings.h"
 
 namespace vela::ui {
@@ -35,7 +35,7 @@ TAudioDeviceNames SystemAudioDevices() {
     return names;
 }
 
-TfmSettings::TfmSettings(TClientPort* client, const TAudioDeviceNames& devices, QWidget* parent)
+TfmSettings::TfmSettings(core::TClientPort* client, const TAudioDeviceNames& devices, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
       ui(std::make_unique<Ui::TfmSettings>()),
       FClient(client) {
@@ -92,7 +92,7 @@ void TfmSettings::Save() {
     accept();
 }
 
-void ShowSettingsForm(TClientPort* client, QWidget* parent) {
+void ShowSettingsForm(core::TClientPort* client, QWidget* parent) {
     static QPointer<TfmSettings> open;
     if (open) return;
     TfmSettings dialog(client, SystemAudioDevices(), parent);

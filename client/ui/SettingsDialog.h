@@ -11,9 +11,11 @@ namespace Ui {
 class TfmSettings;
 }
 
-namespace vela::ui {
-
+namespace vela::core {
 class TClientPort;
+}
+
+namespace vela::ui {
 
 // The entries of a device list: "нет" alone when the system has no device of the kind, else
 // "по умолчанию" followed by every device name in the system's order.
@@ -31,7 +33,7 @@ TAudioDeviceNames SystemAudioDevices();
 class TfmSettings : public QDialog {
     Q_OBJECT
 public:
-    TfmSettings(TClientPort* client, const TAudioDeviceNames& devices, QWidget* parent = nullptr);
+    TfmSettings(core::TClientPort* client, const TAudioDeviceNames& devices, QWidget* parent = nullptr);
     ~TfmSettings() override;
     Ui::TfmSettings* Form() const { return ui.get(); }
 
@@ -43,10 +45,10 @@ private:
     void ShowVolume(int value);
 
     std::unique_ptr<Ui::TfmSettings> ui;
-    TClientPort* FClient;
+    core::TClientPort* FClient;
 };
 
 // Opens the settings dialog modally; a second call while it is open does nothing.
-void ShowSettingsForm(TClientPort* client, QWidget* parent = nullptr);
+void ShowSettingsForm(core::TClientPort* client, QWidget* parent = nullptr);
 
 }  // namespace vela::ui

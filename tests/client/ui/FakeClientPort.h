@@ -6,18 +6,18 @@
 
 #include <functional>
 
-#include "client/ui/ClientPort.h"
+#include "client/core/ClientPort.h"
 
 namespace vela::ui::test {
 
-class FakeClientPort final : public TClientPort {
+class FakeClientPort final : public core::TClientPort {
 public:
-    TSessionState state;
+    core::TSessionView state;
     QStringList calls;                // every request, in order
     std::function<void()> onUnLogin;  // runs inside ITiva_UnLogin (to raise errors)
     std::pair<QString, QString> lastService;
 
-    const TSessionState& State() const override { return state; }
+    const core::TSessionView& State() const override { return state; }
     void ITiva_AnswerCall() override { calls << QStringLiteral("AnswerCall"); }
     void ITiva_DropCall() override { calls << QStringLiteral("DropCall"); }
     void ITiva_UnLogin() override {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "client/core/PagesPort.h"
 #include "client/store/orm_Exchange.h"
-#include "client/ui/PagesPort.h"
 
 namespace vela::ui::test {
 
@@ -33,18 +33,12 @@ inline std::unique_ptr<vela::store::TORMResponse> Response(const QString& refere
     return response;
 }
 
-inline std::unique_ptr<vela::store::TORMResponse> Copy(const vela::store::TORMResponse& from) {
-    auto copy = std::make_unique<vela::store::TORMResponse>();
-    copy->LoadFromXML(from.XML());
-    return copy;
-}
-
-class FakePagesPort : public TPagesPort {
+class FakePagesPort : public core::TPagesPort {
 public:
     bool signedIn = true;
     bool operatorMode = false;
-    TPagesUser user{"U-1", "ivanov", "Иванов Иван", "127.0.0.1:21", "ftp", "secret"};
-    TAuthorNames op{"petrova@localhost", "Петрова Анна"};
+    core::TPagesUser user{"U-1", "ivanov", "Иванов Иван", "127.0.0.1:21", "ftp", "secret"};
+    core::TAuthorNames op{"petrova@localhost", "Петрова Анна"};
     QString filesDir;
     std::unique_ptr<vela::store::TORMResponse> history, news, newsText, services, incidents, statistics;
     QStringList calls;  // every request, in order
@@ -52,45 +46,45 @@ public:
 
     bool SignedIn() const override { return signedIn; }
     bool IsOperator() const override { return operatorMode; }
-    TPagesUser User() const override { return user; }
-    TAuthorNames Operator() const override { return op; }
+    core::TPagesUser User() const override { return user; }
+    core::TAuthorNames Operator() const override { return op; }
     QString OperatorId() const override { return "OP-1"; }
     QString RemoteJid() const override { return op.OperatorJid; }
     QString ServerAddress() const override { return "localhost:1"; }
     QString ExtraCAFile() const override { return {}; }
     QString FilesDir() const override { return filesDir; }
     void SendMessage(const QString& to, const QString& text) override { sent.emplace_back(to, text); }
-    std::unique_ptr<vela::store::TORMResponse> History(int days) override {
+    core::TResponseRows History(int days) override {
         calls << QStringLiteral("history %1").arg(days);
-        return history ? Copy(*history) : nullptr;
+        return core::TResponseRows(history.get());
     }
-    std::unique_ptr<vela::store::TORMResponse> MessagesForOperator() override {
+    core::TResponseRows MessagesForOperator() override {
         calls << "operator messages";
-        return history ? Copy(*history) : nullptr;
+        return core::TResponseRows(history.get());
     }
     QString UniqueFileName(const QString& name) override { return "X_" + name.section('/', -1); }
     void SaveFileSendInfo(const QString& name, const QString& size) override {
         calls << "announce " + name + " " + size;
     }
-    std::unique_ptr<vela::store::TORMResponse> News() override {
+    core::TResponseRows News() override {
         calls << "news";
-        return news ? Copy(*news) : nullptr;
+        return core::TResponseRows(news.get());
     }
-    std::unique_ptr<vela::store::TORMResponse> NewsText(const QString& id) override {
+    core::TResponseRows NewsText(const QString& id) override {
         calls << "news text " + id;
-        return newsText ? Copy(*newsText) : nullptr;
+        return core::TResponseRows(newsText.get());
     }
-    std::unique_ptr<vela::store::TORMResponse> Services() override {
+    core::TResponseRows Services() override {
         calls << "services";
-        return services ? Copy(*services) : nullptr;
+        return core::TResponseRows(services.get());
     }
-    std::unique_ptr<vela::store::TORMResponse> Incidents() override {
+    core::TResponseRows Incidents() override {
         calls << "incidents";
-        return incidents ? Copy(*incidents) : nullptr;
+        return core::TResponseRows(incidents.get());
     }
-    std::unique_ptr<vela::store::TORMResponse> Statistics(const QDateTime&, const QDateTime&) override {
+    core::TResponseRows Statistics(const QDateTime&, const QDateTime&) override {
         calls << "statistics";
-        return statistics ? Copy(*statistics) : nullptr;
+        return core::TResponseRows(statistics.get());
     }
 };
 

@@ -18,17 +18,17 @@
 namespace vela::ui {
 namespace {
 
-class RecordingRequests : public TAccountRequests {
+class RecordingRequests : public core::TAccountRequests {
 public:
     void LoadProducts() override { ++loads; }
     QStringList ProductNames(int type) override {
         return type == 0 ? QStringList{"Вела:Касса", "Вела:Склад"} : QStringList{"Сканер ШК"};
     }
-    void SendRegistration(const TRegistrationRequest& r) override { registrations.push_back(r); }
-    void SendRecovery(const TRecoveryRequest& r) override { recoveries.push_back(r); }
+    void SendRegistration(const core::TRegistrationRequest& r) override { registrations.push_back(r); }
+    void SendRecovery(const core::TRecoveryRequest& r) override { recoveries.push_back(r); }
     int loads = 0;
-    std::vector<TRegistrationRequest> registrations;
-    std::vector<TRecoveryRequest> recoveries;
+    std::vector<core::TRegistrationRequest> registrations;
+    std::vector<core::TRecoveryRequest> recoveries;
 };
 
 class AccountDialogsTest : public ::testing::Test {

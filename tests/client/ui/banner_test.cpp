@@ -122,7 +122,7 @@ TEST_F(BannerTest, StatusRowsLampsAndConsultant) {
     EXPECT_EQ(f->lbOperatorD->text(), "Ваш Вела:");
     EXPECT_EQ(f->lbOperatorName->text(), "Петрова Анна");
     client.state.HasUser = true;
-    client.state.UserType = kUserTypeOperator;
+    client.state.UserType = core::kUserTypeOperator;
     BannerUpdateStatus(&client);
     EXPECT_EQ(f->lbOperatorD->text(), "Ваш клиент:");
 }

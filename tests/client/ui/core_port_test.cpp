@@ -7,12 +7,13 @@
 #include <QTemporaryDir>
 
 #include "client/core/ClientHost.h"
+#include "client/core/CoreClientPort.h"
 #include "client/core/uTiva_Client.h"
 #include "client/core/uTiva_Var.h"
 #include "client/store/orm_Platform.h"
 #include "client/ui/Banner.h"
-#include "client/ui/CoreClientPort.h"
 #include "client/ui/MainWindow.h"
+#include "client/ui/WindowHost.h"
 #include "ui_TfmMainVela_Client.h"
 
 namespace vela::ui {
@@ -29,14 +30,15 @@ protected:
         core::Session().Reset();
         config.SettingsFileName = folder.filePath("Vela_Client.ini");
         config.FilesDir = folder.filePath("Files");
-        auto owned = std::make_unique<TCoreClientPort>(std::make_unique<core::TClient>(config));
+        auto owned = std::make_unique<core::TCoreClientPort>(std::make_unique<core::TClient>(config));
         port = owned.get();
         TWindowHooks hooks;
         hooks.TrayIcon = false;
         hooks.QuitApplication = [this] { ++quits; };
         window = std::make_unique<TfmMainVela_Client>(std::move(owned), std::move(hooks));
         window->StartTimer().stop();
-        port->SetWindow(window.get());
+        host.SetWindow(window.get());
+        port->SetHost(&host);
     }
     void TearDown() override {
         window.reset();
@@ -45,7 +47,8 @@ protected:
         core::Session().Reset();
     }
     QTemporaryDir folder;
-    TCoreClientPort* port = nullptr;
+    TWindowHost host;  // outlives the window, which owns the controller
+    core::TCoreClientPort* port = nullptr;
     std::unique_ptr<TfmMainVela_Client> window;
     int quits = 0;
 };
@@ -66,14 +69,14 @@ TEST_F(CorePortTest, ReadsTheSessionStateAsTheControllerWroteIt) {
         s->_PersonalUserFIO = "Петрова Анна";
         s->_PersonalUserLogin = "petrova";
     }
-    const TSessionState& s = port->State();
+    const core::TSessionView& s = port->State();
     EXPECT_TRUE(s.UserAuthorized);
     EXPECT_FALSE(s.UserIsEmpty);
     EXPECT_EQ(s.UserName, "Иванов Иван");
     EXPECT_TRUE(s.CallsAvailable);
     EXPECT_FALSE(s.ChatAvailable);
-    EXPECT_EQ(s.CallState, kCallStateRinging);
-    EXPECT_EQ(s.Call.State, kCallStateRinging);
+    EXPECT_EQ(s.CallState, core::kCallStateRinging);
+    EXPECT_EQ(s.Call.State, core::kCallStateRinging);
     EXPECT_EQ(s.Call.InboundCall, 1);
     EXPECT_EQ(s.Call.BeginTime, begin);
     EXPECT_EQ(s.PersonalUserID, "C-1");
@@ -81,7 +84,7 @@ TEST_F(CorePortTest, ReadsTheSessionStateAsTheControllerWroteIt) {
     EXPECT_EQ(s.PersonalUserLogin, "petrova");
     EXPECT_FALSE(s.HasPersonalUserObject);
     EXPECT_FALSE(s.IsOperator());
-    EXPECT_EQ(s.RemoteControlState, kRemoteControlNone);
+    EXPECT_EQ(s.RemoteControlState, core::kRemoteControlNone);
     EXPECT_EQ(core::Client, &port->Controller());
 
     // The controller's status event reaches the window, which shows the ringing call.
@@ -93,9 +96,9 @@ TEST_F(CorePortTest, ReadsTheSessionStateAsTheControllerWroteIt) {
 }
 
 TEST_F(CorePortTest, ControllerEventsReachTheWindowAndItsRequestsReachTheController) {
-    QSignalSpy updates(port, &TClientPort::OnUpdateStatus);
-    QSignalSpy ready(port, &TClientPort::OnAuthorizationReady);
-    QSignalSpy messages(port, &TClientPort::OnJabberMsgPrepared);
+    QSignalSpy updates(port, &core::TClientPort::OnUpdateStatus);
+    QSignalSpy ready(port, &core::TClientPort::OnAuthorizationReady);
+    QSignalSpy messages(port, &core::TClientPort::OnJabberMsgPrepared);
     emit port->Controller().OnUpdateStatus();
     emit port->Controller().OnAuthorizationReady();
     emit port->Controller().OnJabberMsgPrepared(true, 1, "op@localhost", "Петрова", "C-1", "Здравствуйте");
@@ -104,16 +107,16 @@ TEST_F(CorePortTest, ControllerEventsReachTheWindowAndItsRequestsReachTheControl
     ASSERT_EQ(messages.count(), 1);
     EXPECT_EQ(messages.at(0).at(5).toString(), "Здравствуйте");
 
-    // The controller's host is the window: pipe commands change its view, the exit action ends it.
-    core::IClientHost* host = port->Controller().Host();
-    ASSERT_EQ(host, static_cast<core::IClientHost*>(port));
-    host->SetViewMode(core::vmNews);
+    // The controller's host is the window's: pipe commands change its view, the exit action ends it.
+    core::IClientHost* requests = port->Controller().Host();
+    ASSERT_EQ(requests, static_cast<core::IClientHost*>(&host));
+    requests->SetViewMode(core::vmNews);
     EXPECT_EQ(window->ViewMode(), vmNews);
     EXPECT_TRUE(window->isVisible());
-    host->SetViewMode(core::vmBanner);
+    requests->SetViewMode(core::vmBanner);
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(BannerIsShow());
-    host->ExitAction();
+    requests->ExitAction();
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(port->Controller().Exiting());
     EXPECT_FALSE(BannerIsShow());

@@ -217,7 +217,7 @@ TEST_F(MainWindowTest, ConsultantCaptionNameAndOperatorLabel) {
     EXPECT_TRUE(f->Label_Operator->isHidden());
 
     client->state.HasUser = true;
-    client->state.UserType = kUserTypeOperator;
+    client->state.UserType = core::kUserTypeOperator;
     Update();
     EXPECT_EQ(f->lbOperatorD->text(), "Ваш клиент:");
     window->PrepareOperatorData();
@@ -244,7 +244,7 @@ TEST_F(MainWindowTest, TheNoticeOfAStoppedCommandChannelFollowsTheState) {
 
 TEST_F(MainWindowTest, OperatorMenuBeginsAndEndsService) {
     client->state.HasUser = true;
-    client->state.UserType = kUserTypeOperator;
+    client->state.UserType = core::kUserTypeOperator;
     QAction* connectTo = window->OperatorMenu()->findChild<QAction*>("miConnectToClient");
     QAction* disconnect = window->OperatorMenu()->findChild<QAction*>("miDisconnectClient");
     ASSERT_TRUE(connectTo && disconnect);
@@ -460,7 +460,7 @@ TEST_F(MainWindowTest, RemoteControlStateChangesTheRemoteButtonsLook) {
     EXPECT_EQ(LookOf(f->btnRemote1), "vela_button_remotecontrol");
     EXPECT_EQ(LookOf(f->btnRemote2), "vela_button_remotecontrol");
     EXPECT_EQ(f->btnRemote1->text(), "Завершить доступ");
-    client->state.RemoteControlState = kRemoteControlNone;
+    client->state.RemoteControlState = core::kRemoteControlNone;
     emit client->OnRemoteControlStateChange();
     EXPECT_EQ(LookOf(f->btnRemote1), "vela_Button_Registration");
     EXPECT_EQ(f->btnRemote2->text(), "Удаленный доступ");
@@ -539,7 +539,7 @@ TEST_F(MainWindowTest, DesktopCloseRequestHidesEverythingWithoutEndingTheSession
 }
 
 TEST_F(MainWindowTest, IsTheDataPackageLoader) {
-    auto* loader = qobject_cast<IVelaDataLoader*>(static_cast<QObject*>(window.get()));
+    auto* loader = qobject_cast<core::IVelaDataLoader*>(static_cast<QObject*>(window.get()));
     ASSERT_NE(loader, nullptr);
     EXPECT_EQ(loader->ServerVersion(), 3);
     EXPECT_EQ(window->width(), kMainWidth);

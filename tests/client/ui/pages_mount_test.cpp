@@ -128,7 +128,7 @@ TEST_F(PagesMount, AMessageTheServerDoesNotHaveYetIsShownAsWaitingUntilItHasIt) 
 TEST_F(PagesMount, OperatorMenuReloadsTheChatAndNamesTheCustomer) {
     SignIn();
     client->state.HasUser = true;
-    client->state.UserType = kUserTypeOperator;
+    client->state.UserType = core::kUserTypeOperator;
     pages.operatorMode = true;
     window.UpdateStatus();
     emit client->OnJabberMsgPrepared(true, hmtMsg, "ivanov@localhost", "", "C-1", "Нужна помощь");

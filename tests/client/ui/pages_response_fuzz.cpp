@@ -7,9 +7,9 @@
 #include <QString>
 
 #include "client/core/ChatFileTransfer.h"
+#include "client/core/ResponseRows.h"
 #include "client/store/orm_Exchange.h"
 #include "client/ui/PagesText.h"
-#include "client/ui/ResponseRows.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
@@ -22,12 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const char* name : {"HistoryOnDays", "TmpMessages", "InformationsOnUser", "ServicesOnUser",
                              "IncidentsOnUser", "StatisticsOnUser", "Informations"}) {
-        for (const vela::ui::TResponseRow& row :
-             vela::ui::ReferenceRows(&response, QString::fromLatin1(name))) {
+        for (const vela::core::TResponseRow& row :
+             vela::core::ReferenceRows(&response, QString::fromLatin1(name))) {
             for (auto it = row.begin(); it != row.end(); ++it) {
-                const QDateTime date = vela::ui::ResponseDate(it.value());
+                const QDateTime date = vela::core::ResponseDate(it.value());
                 if (date.isValid()) (void)vela::ui::NewsDateText(date, date.addSecs(90));
-                (void)vela::ui::ServiceIntervalText(vela::ui::ResponseDays(it.value()), 0);
+                (void)vela::ui::ServiceIntervalText(vela::core::ResponseDays(it.value()), 0);
                 (void)vela::ui::DurationText(it.value().toDouble());
                 (void)vela::ui::ParsePortalLink(it.value());
             }

@@ -27,17 +27,17 @@
 #include "InstalledPackage.h"
 #include "PageShots.h"
 #include "client/core/ChatFileTransfer.h"
+#include "client/core/ClientPagesPort.h"
 #include "client/core/ConnectSettings.h"
 #include "client/core/PageImageDownload.h"
+#include "client/core/StoreAccountRequests.h"
 #include "client/core/uTiva_Client.h"
 #include "client/core/uTiva_Var.h"
 #include "client/store/orm_Platform.h"
 #include "client/ui/AccountDialogs.h"
 #include "client/ui/ChatFrame.h"
-#include "client/ui/ClientPagesPort.h"
 #include "client/ui/InfoFrames.h"
 #include "client/ui/Looks.h"
-#include "client/ui/StoreAccountRequests.h"
 #include "common/BaseLog.h"
 #include "support/LocalServices.h"
 
@@ -72,12 +72,12 @@ QByteArray ReadFile(const QString& path) {
 }
 
 // The pages' port with the FTP server moved elsewhere (to a server the test controls).
-class RedirectedPort : public TClientPagesPort {
+class RedirectedPort : public core::TClientPagesPort {
 public:
-    using TClientPagesPort::TClientPagesPort;
+    using core::TClientPagesPort::TClientPagesPort;
     QString ftpServer;
-    TPagesUser User() const override {
-        TPagesUser user = TClientPagesPort::User();
+    core::TPagesUser User() const override {
+        core::TPagesUser user = core::TClientPagesPort::User();
         if (!ftpServer.isEmpty()) user.FtpServer = ftpServer;
         return user;
     }
@@ -467,7 +467,7 @@ TEST_F(PagesService, NewsLinkOfTheClientsSchemeReachesItAndOpensTheArticle) {
 TEST_F(PagesService, SignInRegistrationAndRecoveryRoundsThroughTheService) {
     client_->UnLogin();
     EXPECT_FALSE(core::Var()._UserAuthorized);
-    TStoreAccountRequests requests;
+    core::TStoreAccountRequests requests;
     TAccountHooks hooks;
     hooks.Requests = &requests;
     hooks.SignIn = [this] {

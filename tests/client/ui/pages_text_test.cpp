@@ -75,7 +75,7 @@ TEST(PagesText, RequiredFieldsListEmptyOnesInOrderOnePerLine) {
 }
 
 TEST(PagesText, AuthorNameShowsTheAnnouncedConsultantByName) {
-    const TAuthorNames op{"Petrova@localhost", "Петрова Анна"};
+    const core::TAuthorNames op{"Petrova@localhost", "Петрова Анна"};
     EXPECT_EQ(MessageAuthorName("", "petrova@LOCALHOST", op), "Петрова Анна");
     EXPECT_EQ(MessageAuthorName("", "sidorov@localhost", op), "sidorov");
     EXPECT_EQ(MessageAuthorName("Иванов Иван", "x@y", op), "Иванов Иван");

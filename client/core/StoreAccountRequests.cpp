@@ -1,5 +1,5 @@
 // Account requests through the object store.
-#include "client/ui/StoreAccountRequests.h"
+#include "client/core/StoreAccountRequests.h"
 
 #include <QDateTime>
 
@@ -9,7 +9,7 @@
 #include "client/store/orm_Where.h"
 #include "client/store/uVela_Objects.h"
 
-namespace vela::ui {
+namespace vela::core {
 
 using namespace vela::store;
 
@@ -73,8 +73,8 @@ void TStoreAccountRequests::SendRecovery(const TRecoveryRequest& r) {
 
     TORMmanager& manager = ORMManager();
     const QString login = manager.UserName(), password = manager.UserPassword();
-    manager.SetUserName(vela::core::ConnectSettings.AnonymousLogin);
-    manager.SetUserPassword(vela::core::ConnectSettings.AnonymousPassword);
+    manager.SetUserName(ConnectSettings.AnonymousLogin);
+    manager.SetUserPassword(ConnectSettings.AnonymousPassword);
     struct Restore {
         TORMmanager& m;
         QString login, password;
@@ -86,4 +86,4 @@ void TStoreAccountRequests::SendRecovery(const TRecoveryRequest& r) {
     ORMExchange()->SendObject(request);
 }
 
-}  // namespace vela::ui
+}  // namespace vela::core

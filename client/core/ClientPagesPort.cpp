@@ -1,5 +1,5 @@
 // The pages' port on TClient and the session state.
-#include "client/ui/ClientPagesPort.h"
+#include "client/core/ClientPagesPort.h"
 
 #include "client/core/ConnectSettings.h"
 #include "client/core/uTiva_Client.h"
@@ -9,9 +9,7 @@
 #include "client/store/orm_ExchangeClient.h"
 #include "client/store/orm_Where.h"
 
-namespace vela::ui {
-
-using vela::core::Var;
+namespace vela::core {
 
 bool TClientPagesPort::SignedIn() const {
     return Var()._UserAuthorized;
@@ -23,7 +21,7 @@ bool TClientPagesPort::IsOperator() const {
 
 TPagesUser TClientPagesPort::User() const {
     const auto& s = Var()._UserSettings;
-    return {s.UserID,        s.UserLogin.isEmpty() ? vela::core::ConnectSettings.FLogin : s.UserLogin,
+    return {s.UserID,        s.UserLogin.isEmpty() ? ConnectSettings.FLogin : s.UserLogin,
             Var()._UserName, s.FtpServer,
             s.FtpUser,       s.FtpPassword};
 }
@@ -41,11 +39,11 @@ QString TClientPagesPort::RemoteJid() const {
 }
 
 QString TClientPagesPort::ServerAddress() const {
-    return vela::core::ConnectSettings.Server;
+    return ConnectSettings.Server;
 }
 
 QString TClientPagesPort::ExtraCAFile() const {
-    return vela::store::ResolveExtraCAFile(vela::core::ConnectSettings.CAFile);
+    return vela::store::ResolveExtraCAFile(ConnectSettings.CAFile);
 }
 
 QString TClientPagesPort::FilesDir() const {
@@ -56,12 +54,12 @@ void TClientPagesPort::SendMessage(const QString& to, const QString& text) {
     FClient.JabberSendMessage(to, text);
 }
 
-std::unique_ptr<vela::store::TORMResponse> TClientPagesPort::History(int days) {
-    return FClient.GetHistoryByDate(days);
+TResponseRows TClientPagesPort::History(int days) {
+    return TResponseRows(FClient.GetHistoryByDate(days).get());
 }
 
-std::unique_ptr<vela::store::TORMResponse> TClientPagesPort::MessagesForOperator() {
-    return FClient.GetMessagesForOperator();
+TResponseRows TClientPagesPort::MessagesForOperator() {
+    return TResponseRows(FClient.GetMessagesForOperator().get());
 }
 
 QString TClientPagesPort::UniqueFileName(const QString& fileName) {
@@ -72,27 +70,28 @@ void TClientPagesPort::SaveFileSendInfo(const QString& uniqueName, const QString
     FClient.SaveFileSendInfo(uniqueName, size);
 }
 
-std::unique_ptr<vela::store::TORMResponse> TClientPagesPort::News() {
-    return FClient.GetInformationsOnUser();
+TResponseRows TClientPagesPort::News() {
+    return TResponseRows(FClient.GetInformationsOnUser().get());
 }
 
-std::unique_ptr<vela::store::TORMResponse> TClientPagesPort::NewsText(const QString& id) {
+TResponseRows TClientPagesPort::NewsText(const QString& id) {
     using namespace vela::store;
-    return ORMExchange()->QueryWithResponse(QStringLiteral("Informations"), QStringLiteral("get"),
-                                            UnionAND({Compare(QStringLiteral("ID"), coEqual, id)}).ToStr());
+    const auto response =
+        ORMExchange()->QueryWithResponse(QStringLiteral("Informations"), QStringLiteral("get"),
+                                         UnionAND({Compare(QStringLiteral("ID"), coEqual, id)}).ToStr());
+    return TResponseRows(response.get());
 }
 
-std::unique_ptr<vela::store::TORMResponse> TClientPagesPort::Services() {
-    return FClient.GetServicesOnUser();
+TResponseRows TClientPagesPort::Services() {
+    return TResponseRows(FClient.GetServicesOnUser().get());
 }
 
-std::unique_ptr<vela::store::TORMResponse> TClientPagesPort::Incidents() {
-    return FClient.GetIncidentsOnUser();
+TResponseRows TClientPagesPort::Incidents() {
+    return TResponseRows(FClient.GetIncidentsOnUser().get());
 }
 
-std::unique_ptr<vela::store::TORMResponse> TClientPagesPort::Statistics(const QDateTime& from,
-                                                                        const QDateTime& to) {
-    return FClient.GetStatisticsOnUser(from, to);
+TResponseRows TClientPagesPort::Statistics(const QDateTime& from, const QDateTime& to) {
+    return TResponseRows(FClient.GetStatisticsOnUser(from, to).get());
 }
 
-}  // namespace vela::ui
+}  // namespace vela::core

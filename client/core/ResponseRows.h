@@ -5,22 +5,35 @@
 #include <QHash>
 #include <QString>
 
+#include <utility>
 #include <vector>
 
 namespace vela::store {
 class TORMResponse;
 }
 
-namespace vela::ui {
+namespace vela::core {
 
 using TResponseRow = QHash<QString, QString>;
 
 // The rows of every reference of that name (case ignored), in document order.
 std::vector<TResponseRow> ReferenceRows(const vela::store::TORMResponse* response, const QString& name);
 
+// The references of one response, read out whole: what the pages get from the data service.
+class TResponseRows {
+public:
+    TResponseRows() = default;  // no response: no rows
+    explicit TResponseRows(const vela::store::TORMResponse* response);
+    // The rows of every reference of that name (case ignored), in document order.
+    std::vector<TResponseRow> Rows(const QString& name) const;
+
+private:
+    std::vector<std::pair<QString, std::vector<TResponseRow>>> FReferences;
+};
+
 // Exchange date text to local time; invalid for an empty or unreadable text.
 QDateTime ResponseDate(const QString& text);
 // The same in days since 30.12.1899 (0 for an empty or unreadable text).
 double ResponseDays(const QString& text);
 
-}  // namespace vela::ui
+}  // namespace vela::core

@@ -2,9 +2,9 @@
 // its exchange with the data service.
 #pragma once
 
-#include "client/ui/AccountDialogs.h"
+#include "client/core/AccountRequests.h"
 
-namespace vela::ui {
+namespace vela::core {
 
 class TStoreAccountRequests final : public TAccountRequests {
 public:
@@ -18,4 +18,4 @@ public:
     void SendRecovery(const TRecoveryRequest& request) override;
 };
 
-}  // namespace vela::ui
+}  // namespace vela::core

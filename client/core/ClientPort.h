@@ -7,7 +7,7 @@
 #include <QObject>
 #include <QString>
 
-namespace vela::ui {
+namespace vela::core {
 
 // Call-state codes the windows distinguish (the rest read as "other").
 inline constexpr int kCallStateIdle = 0;
@@ -27,7 +27,7 @@ struct TCallView {
 };
 
 // The process-wide session state, as far as the windows read it.
-struct TSessionState {
+struct TSessionView {
     bool UserAuthorized = false;  // a named user is signed in
     bool UserIsEmpty = false;     // the anonymous account is signed in
     QString UserName;
@@ -56,7 +56,7 @@ public:
     using QObject::QObject;
     ~TClientPort() override;
 
-    virtual const TSessionState& State() const = 0;
+    virtual const TSessionView& State() const = 0;
 
     // Requests of the user (the host command interface and the controller's own operations).
     virtual void ITiva_AnswerCall() = 0;  // places a call when none is in progress
@@ -91,4 +91,4 @@ signals:
     void OnRemoteControlStateChange();
 };
 
-}  // namespace vela::ui
+}  // namespace vela::core

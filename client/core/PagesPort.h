@@ -6,15 +6,15 @@
 #include <QDateTime>
 #include <QString>
 
-#include <memory>
+#include "client/core/ResponseRows.h"
 
-#include "client/ui/PagesText.h"
+namespace vela::core {
 
-namespace vela::store {
-class TORMResponse;
-}
-
-namespace vela::ui {
+// What a list item shows as the author of a message: the consultant announced last, and his name.
+struct TAuthorNames {
+    QString OperatorJid;
+    QString OperatorName;
+};
 
 struct TPagesUser {
     QString Id;
@@ -41,17 +41,16 @@ public:
     virtual QString FilesDir() const = 0;
 
     virtual void SendMessage(const QString& to, const QString& text) = 0;
-    virtual std::unique_ptr<vela::store::TORMResponse> History(int days) = 0;
-    virtual std::unique_ptr<vela::store::TORMResponse> MessagesForOperator() = 0;
+    virtual TResponseRows History(int days) = 0;
+    virtual TResponseRows MessagesForOperator() = 0;
     virtual QString UniqueFileName(const QString& fileName) = 0;
     virtual void SaveFileSendInfo(const QString& uniqueName, const QString& size) = 0;
 
-    virtual std::unique_ptr<vela::store::TORMResponse> News() = 0;
-    virtual std::unique_ptr<vela::store::TORMResponse> NewsText(const QString& id) = 0;
-    virtual std::unique_ptr<vela::store::TORMResponse> Services() = 0;
-    virtual std::unique_ptr<vela::store::TORMResponse> Incidents() = 0;
-    virtual std::unique_ptr<vela::store::TORMResponse> Statistics(const QDateTime& from,
-                                                                  const QDateTime& to) = 0;
+    virtual TResponseRows News() = 0;
+    virtual TResponseRows NewsText(const QString& id) = 0;
+    virtual TResponseRows Services() = 0;
+    virtual TResponseRows Incidents() = 0;
+    virtual TResponseRows Statistics(const QDateTime& from, const QDateTime& to) = 0;
 };
 
-}  // namespace vela::ui
+}  // namespace vela::core

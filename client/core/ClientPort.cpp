@@ -1,8 +1,8 @@
 // The windows' view of the session controller.
-#include "client/ui/ClientPort.h"
+#include "client/core/ClientPort.h"
 
-namespace vela::ui {
+namespace vela::core {
 
 TClientPort::~TClientPort() = default;
 
-}  // namespace vela::ui
+}  // namespace vela::core

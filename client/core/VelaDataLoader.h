@@ -6,7 +6,7 @@
 
 class QIODevice;
 
-namespace vela::ui {
+namespace vela::core {
 
 class IVelaDataLoader {
 public:
@@ -17,7 +17,7 @@ public:
     virtual void EndInstall() = 0;
 };
 
-}  // namespace vela::ui
+}  // namespace vela::core
 
 #define IVelaDataLoader_iid "{B49AAB71-C59D-4E2F-8E13-DF8950F7A378}"
-Q_DECLARE_INTERFACE(vela::ui::IVelaDataLoader, IVelaDataLoader_iid)
+Q_DECLARE_INTERFACE(vela::core::IVelaDataLoader, IVelaDataLoader_iid)
