@@ -49,6 +49,7 @@ TfmBanner::TfmBanner(QWidget* ownerWindow, IBannerOwner* owner, core::TClientPor
     setAttribute(Qt::WA_DeleteOnClose);
     resize(kBannerWidth, kBannerHeight);
     SetFormParams(ui->Background, kBannerWidth, kBannerHeight, kBannerWidth);
+    PaintSvgBackground(ui->Background, QStringLiteral(":/vela/BannerBackground.svg"));
     const QRect work = FullScreenSizeRect();
     move(work.x() + work.width() - width(), work.y() + work.height() - height());
 

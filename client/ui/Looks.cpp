@@ -43,7 +43,30 @@ public:
     }
 };
 
+// Paints its SVG over the watched widget before the widget paints itself.
+class TSvgBackground : public QObject {
+public:
+    TSvgBackground(QWidget* frame, const QString& resource) : QObject(frame), FRenderer(resource) {
+        frame->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            auto* frame = static_cast<QWidget*>(watched);
+            QPainter painter(frame);
+            FRenderer.render(&painter, QRectF(frame->rect()));
+        }
+        return false;
+    }
+
+private:
+    QSvgRenderer FRenderer;
+};
+
 }  // namespace
+
+void PaintSvgBackground(QWidget* frame, const QString& resource) {
+    new TSvgBackground(frame, resource);
+}
 
 void InitUiResources() {
     static bool done = false;

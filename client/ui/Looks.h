@@ -37,6 +37,10 @@ TDialogHeader MakeDialogHeader(const QString& title, QWidget* parent);
 // a hidden animation would still wake the program every frame.
 void LoadAnimation(QSvgWidget* widget, const QString& name);
 
+// Draws the SVG resource stretched over the frame at each paint of it. A window-sized background
+// kept as a picture (a style sheet's border-image) would hold megabytes while the window is hidden.
+void PaintSvgBackground(QWidget* frame, const QString& resource);
+
 // A named picture of the program ("EmptyUser", "Logo", ...) drawn at the given size.
 QPixmap ResourcePicture(const QString& name, const QSize& size);
 

@@ -112,6 +112,7 @@ TfmMainVela_Client::TfmMainVela_Client(std::unique_ptr<core::TClientPort> client
     if (const QRect work = FullScreenSizeRect(); work.isValid()) move(work.center() - rect().center());
 
     SetFormParams(ui->Background, 0, 0, 0);
+    PaintSvgBackground(ui->Background, QStringLiteral(":/vela/Background.svg"));
     ClearControls();
     CreateActions();
     BindControls();
