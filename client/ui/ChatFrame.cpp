@@ -37,6 +37,7 @@
 #include "client/store/orm_Exchange.h"
 #include "client/ui/Banner.h"
 #include "client/ui/CalloutHint.h"
+#include "client/ui/HistoryTexts.h"
 #include "client/ui/ResponseRows.h"
 #include "common/BaseLog.h"
 #include "common/ThreadSignalStack.h"
@@ -760,7 +761,7 @@ void TFrame_Jabber::RefitItems() {
 void TFrame_Jabber::AddMsgToForm(bool bIn, int msgType, const QString& fromJid, const QDateTime& time,
                                  const QString& text, const QString& fromId, const QString& fromFio,
                                  const QString& fallbackJid) {
-    QString name = MessageAuthorName(fromFio, fallbackJid, FPort->Operator());
+    QString name = ShownAuthorName(MessageAuthorName(fromFio, fallbackJid, FPort->Operator()));
     auto* item = new TListBoxItemCall(msgType);
     item->Incoming = bIn;
     if (msgType == hmtMsg || msgType == hmtFile || msgType == hmScreenShot) item->UserJID = fallbackJid;
@@ -783,6 +784,10 @@ void TFrame_Jabber::AddMsgToForm(bool bIn, int msgType, const QString& fromJid, 
             shown = fromOperator ? op.OperatorName : name;
             showContact = false;
         }
+    }
+    if (msgType != hmtMsg && msgType != hmtFile && msgType != hmScreenShot) {
+        shown = ShownRowText(shown, false);
+        code = ShownRowText(code, false);
     }
     item->SetText(shown);
     if (msgType == hmtConnectedMsg) item->SetCode(code);
@@ -823,12 +828,14 @@ void TFrame_Jabber::ShowHistoryOnDays(const vela::store::TORMResponse* response)
         return ok ? value : int(hmtMsg);
     };
     const bool operatorView = FPort->IsOperator();
+    const TKnownNames known{user.Id, user.FIO, FPort->OperatorId(), FPort->Operator().OperatorName,
+                            operatorView};
     for (const TResponseRow& row : ReferenceRows(response, QStringLiteral("HistoryOnDays"))) {
         const QString author = row.value(QStringLiteral("AuthorID"));
         const QString text = row.value(QStringLiteral("Text"));
         AddMsgToForm(author != user.Id, type(row, "MessageType"), author, ResponseDate(row.value("Date")),
                      operatorView ? OperatorWording(text) : text, author,
-                     row.value(QStringLiteral("AuthorFIO")), author);
+                     HistoryAuthorName(row.value(QStringLiteral("AuthorFIO")), author, known), author);
     }
     for (const TResponseRow& row : ReferenceRows(response, QStringLiteral("TmpMessages"))) {
         const QString from = row.value(QStringLiteral("MsgFrom"));

@@ -4,10 +4,12 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 
 #include "FakePagesPort.h"
+#include "PageShots.h"
 #include "client/ui/ChatFrame.h"
 #include "client/ui/DiagnosticsWindow.h"
 #include "client/ui/InfoFrames.h"
@@ -37,6 +39,30 @@ TEST(Translations, TheWindowsSpeakTheInstalledLanguage) {
     {
         TFrame_Jabber chat(&port);
         EXPECT_EQ(chat.SendButton()->text(), "Send");
+        // The session's own rows and names in the history; a user's message stays as he wrote it.
+        port.history = test::Response(
+            "HistoryOnDays", {{{"AuthorID", "X-9"},
+                               {"MessageType", "0"},
+                               {"Text", "Звонок завершен. Продолжительность звонка 00:01:10"}},
+                              {{"AuthorID", "X-9"},
+                               {"MessageType", "2"},
+                               {"Text", "Завершено удаленное управление (время соединения 00:00:12)"}},
+                              {{"AuthorID", "X-9"}, {"MessageType", "1"}, {"Text", "Пропущенный звонок"}}});
+        chat.ShowHistory(1);
+        const auto rows = chat.Items();
+        ASSERT_EQ(rows.size(), 3);
+        EXPECT_EQ(rows[0]->Text(), "Call ended. Duration: 00:01:10");
+        EXPECT_EQ(rows[1]->Text(), "Remote control ended (connected for 00:00:12)");
+        EXPECT_EQ(rows[2]->Text(), "Пропущенный звонок");
+        EXPECT_EQ(rows[0]->ContactLabel()->text(), "Consultant");
+        chat.AddMsgToForm(true, hmtServiceMsg, "", QDateTime(), "Пропущенный звонок", "", "Вела", "");
+        EXPECT_EQ(chat.Items().last()->Text(), "Missed call");
+        EXPECT_EQ(chat.Items().last()->ContactLabel()->text(), "Vela");
+        chat.SetPage(JabberHistory);
+        chat.resize(760, 480);
+        chat.show();
+        QApplication::processEvents();
+        test::SaveShot(&chat, "chat_history_english");
         EXPECT_EQ(chat.RegionShotButton()->accessibleName(),
                   "Select a region of the screen and send its picture");
         TfmScreenShot preview(QPixmap(10, 10));
