@@ -775,13 +775,15 @@ void TFrame_Jabber::AddMsgToForm(bool bIn, int msgType, const QString& fromJid, 
             shown = text.mid(bar + 1);
             code = text.left(bar);
         } else {
-            // The notice names the consultant it announces when it comes from him.
+            // The notice names the consultant it announces when it comes from him; the consultant's
+            // own copy names himself (his "other side" is the customer it went to).
             const TAuthorNames op = FPort->Operator();
             const bool fromOperator =
-                !op.OperatorName.isEmpty() && !op.OperatorJid.isEmpty() &&
+                bIn && !op.OperatorName.isEmpty() && !op.OperatorJid.isEmpty() &&
                 fromJid.section(QLatin1Char('/'), 0, 0).compare(op.OperatorJid, Qt::CaseInsensitive) == 0;
             code = text;
-            shown = fromOperator ? op.OperatorName : name;
+            const QString self = FPort->User().FIO;
+            shown = !bIn && !self.isEmpty() ? self : fromOperator ? op.OperatorName : name;
             showContact = false;
         }
     }

@@ -150,6 +150,10 @@ TEST_F(ChatFrameTest, AssignmentNoticeShowsItsTextAndTheConsultant) {
         EXPECT_EQ(item->TextLabel()->text(), c.shown) << c.from;
         EXPECT_GT(item->CodeLabel()->sizeHint().width(), 100) << c.from;
     }
+    // The consultant's own copy, sent to his customer (his announced party), names the consultant.
+    frame->AddMsgToForm(false, hmtConnectedMsg, "petrova@localhost", QDateTime(),
+                        "Вас обслуживает консультант", "", "Вела", "");
+    EXPECT_EQ(frame->Items().last()->TextLabel()->text(), "Иванов Иван");
     // Other kinds carry no notice.
     frame->AddMsgToForm(true, hmtMsg, "petrova@localhost", QDateTime(), "Добрый день", "", "", "");
     EXPECT_FALSE(frame->Items().last()->CodeLabel()->isVisibleTo(frame->Items().last()));
