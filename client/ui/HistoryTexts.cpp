@@ -2,6 +2,7 @@
 #include "client/ui/HistoryTexts.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include "client/ui/PagesText.h"
 
@@ -33,7 +34,18 @@ const char* const kRowTexts[] = {
     QT_TRANSLATE_NOOP("vela::ui::THistoryTexts", "Подключение к компьютеру пользователя установлено"),
     QT_TRANSLATE_NOOP("vela::ui::THistoryTexts", "Пользователь завершил удаленный доступ"),
     QT_TRANSLATE_NOOP("vela::ui::THistoryTexts", "Вас обслуживает консультант"),
+    // Why an update or a package was not installed.
+    QT_TRANSLATE_NOOP("vela::ui::THistoryTexts", "Загрузка отменена."),
+    QT_TRANSLATE_NOOP("vela::ui::THistoryTexts", "Загрузка прервана: "),
+    QT_TRANSLATE_NOOP("vela::ui::THistoryTexts", "Сервер не предложил файл обновления."),
+    QT_TRANSLATE_NOOP("vela::ui::THistoryTexts", "Ключ проверки обновлений не задан или неверен."),
+    QT_TRANSLATE_NOOP("vela::ui::THistoryTexts", "Обновление не подписано."),
+    QT_TRANSLATE_NOOP("vela::ui::THistoryTexts", "Подпись обновления не прошла проверку."),
+    QT_TRANSLATE_NOOP("vela::ui::THistoryTexts", "Не удалось сохранить обновление: "),
 };
+
+// How much of a cut download came: "получено <n> из <m> байт.".
+const char kReceivedOf[] = QT_TRANSLATE_NOOP("vela::ui::THistoryTexts", "получено %1 из %2 байт.");
 
 // What follows a remote-control row: the time connected.
 const char kConnectedFor[] = QT_TRANSLATE_NOOP("vela::ui::THistoryTexts", " (время соединения ");
@@ -50,7 +62,11 @@ QString Translated(const char* source) {
 }  // namespace
 
 QString ShownRowText(const QString& text, bool operatorView) {
-    QString shown = operatorView ? OperatorWording(text) : text;
+    return ShownSessionText(operatorView ? OperatorWording(text) : text);
+}
+
+QString ShownSessionText(const QString& text) {
+    QString shown = text;
     for (const char* source : kRowTexts) {
         const QString russian = QString::fromUtf8(source);
         if (shown.startsWith(russian)) {
@@ -58,6 +74,10 @@ QString ShownRowText(const QString& text, bool operatorView) {
             break;
         }
     }
+    static const QRegularExpression receivedOf(QStringLiteral("получено (\\d+) из (\\d+) байт\\.$"));
+    if (const QRegularExpressionMatch match = receivedOf.match(shown); match.hasMatch())
+        shown = shown.left(match.capturedStart()) +
+                Translated(kReceivedOf).arg(match.captured(1), match.captured(2));
     return shown.replace(QString::fromUtf8(kConnectedFor), Translated(kConnectedFor));
 }
 

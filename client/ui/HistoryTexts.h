@@ -12,6 +12,10 @@ namespace vela::ui {
 // it is. A consultant reads the customer's rows in his own words first (OperatorWording).
 QString ShownRowText(const QString& text, bool operatorView);
 
+// A fixed text of the session (a row, or why an update was not installed) in the interface's language,
+// with what goes on after it (a duration, an error) kept; anything else as it is.
+QString ShownSessionText(const QString& text);
+
 // A name the session gives a row itself ("Вела", "Я") in the interface's language; others as they are.
 QString ShownAuthorName(const QString& name);
 

@@ -7,6 +7,7 @@
 #include "client/core/uTiva_Var.h"
 #include "client/ui/AccountDialogs.h"
 #include "client/ui/Contacts.h"
+#include "client/ui/HistoryTexts.h"
 #include "client/ui/Looks.h"
 #include "common/BaseLog.h"
 #include "common/ThreadSignalStack.h"
@@ -308,7 +309,7 @@ void TfmUpdate::Stalled() {
 void TfmUpdate::OfferRetry(const QString& reason) {
     FStallTimer.stop();
     lbUpdateDescription->hide();  // the reason says what to do now
-    lbReason->setText(reason);
+    lbReason->setText(ShownSessionText(reason));
     lbReason->show();
     btnOK->setText(tr("Повторить"));
     btnOK->setEnabled(true);
@@ -320,7 +321,7 @@ void TfmUpdate::Failed(const QString& reason, bool retry) {
     // this hand-over has returned, in its own modal loop.
     FStallTimer.stop();
     lbUpdateDescription->hide();
-    lbReason->setText(reason);
+    lbReason->setText(ShownSessionText(reason));
     lbReason->show();
     if (retry) OfferRetry(reason);
     emit UpdateFailed(reason);

@@ -831,6 +831,38 @@ Thank you!</translation>
         <source>Консультант</source>
         <translation>Consultant</translation>
     </message>
+    <message>
+        <source>Загрузка отменена.</source>
+        <translation>Download cancelled.</translation>
+    </message>
+    <message>
+        <source>Загрузка прервана: </source>
+        <translation>Download cut short: </translation>
+    </message>
+    <message>
+        <source>Сервер не предложил файл обновления.</source>
+        <translation>The server offered no update file.</translation>
+    </message>
+    <message>
+        <source>Ключ проверки обновлений не задан или неверен.</source>
+        <translation>The update verification key is missing or invalid.</translation>
+    </message>
+    <message>
+        <source>Обновление не подписано.</source>
+        <translation>The update is not signed.</translation>
+    </message>
+    <message>
+        <source>Подпись обновления не прошла проверку.</source>
+        <translation>The update&apos;s signature did not verify.</translation>
+    </message>
+    <message>
+        <source>Не удалось сохранить обновление: </source>
+        <translation>Could not save the update: </translation>
+    </message>
+    <message>
+        <source>получено %1 из %2 байт.</source>
+        <translation>received %1 of %2 bytes.</translation>
+    </message>
 </context>
 <context>
     <name>vela::ui::TInfoFrame</name>

@@ -12,6 +12,7 @@
 #include "PageShots.h"
 #include "client/ui/ChatFrame.h"
 #include "client/ui/DiagnosticsWindow.h"
+#include "client/ui/HistoryTexts.h"
 #include "client/ui/InfoFrames.h"
 #include "client/ui/PagesText.h"
 #include "client/ui/Translations.h"
@@ -58,6 +59,11 @@ TEST(Translations, TheWindowsSpeakTheInstalledLanguage) {
         chat.AddMsgToForm(true, hmtServiceMsg, "", QDateTime(), "Пропущенный звонок", "", "Вела", "");
         EXPECT_EQ(chat.Items().last()->Text(), "Missed call");
         EXPECT_EQ(chat.Items().last()->ContactLabel()->text(), "Vela");
+        // Why an update was not installed, with what the core added after it.
+        EXPECT_EQ(ShownSessionText("Загрузка прервана: получено 10 из 20 байт.").toStdString(),
+                  "Download cut short: received 10 of 20 bytes.");
+        EXPECT_EQ(ShownSessionText("Подпись обновления не прошла проверку.").toStdString(),
+                  "The update's signature did not verify.");
         chat.SetPage(JabberHistory);
         chat.resize(760, 480);
         chat.show();
