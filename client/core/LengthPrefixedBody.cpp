@@ -30,11 +30,16 @@ TLengthPrefixedBody::TSlice TLengthPrefixedBody::Feed(const char* data, std::siz
     return take > 0 ? TSlice{data + at, take} : TSlice{};
 }
 
-std::optional<QByteArray> Base64HeaderValue(const QByteArray& line, const char* name) {
+std::optional<QByteArray> HeaderValue(const QByteArray& line, const char* name) {
     const qsizetype colon = line.indexOf(':');
     if (colon <= 0 || line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) != 0) return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(line.mid(colon + 1).trimmed(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
+    return line.mid(colon + 1).trimmed();
+}
+
+std::optional<QByteArray> Base64HeaderValue(const QByteArray& line, const char* name) {
+    const std::optional<QByteArray> value = HeaderValue(line, name);
+    if (!value) return std::nullopt;
+    const auto decoded = QByteArray::fromBase64Encoding(*value, QByteArray::AbortOnBase64DecodingErrors);
     return decoded ? decoded.decoded : QByteArray();
 }
 

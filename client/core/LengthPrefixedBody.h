@@ -46,5 +46,7 @@ std::optional<std::uint32_t> DecodeLengthPrefix(const char* data, std::size_t si
 // The decoded value of a response header line "Name: Base64" when it is the named header (compared
 // without regard to case); nothing for another header, and an empty value for one that is not Base64.
 std::optional<QByteArray> Base64HeaderValue(const QByteArray& line, const char* name);
+// The trimmed value of a header line "Name: value" (name compared ignoring case); none for another.
+std::optional<QByteArray> HeaderValue(const QByteArray& line, const char* name);
 
 }  // namespace vela::core

@@ -45,6 +45,18 @@ QString UpdateFileName(const QString& settingsFolder) {
     return WithSlash(settingsFolder) + QStringLiteral("Vela_Client.update");
 }
 
+TUpdateOffer AskUpdateOffer(const TDownloadRequest& request, const std::atomic<bool>* cancel) {
+    TDownloadHooks hooks;
+    hooks.sink = [](const char*, std::size_t) { return false; };  // the length is known: stop there
+    hooks.cancel = cancel;
+    const TDownloadResult head = DownloadLengthPrefixed(request, hooks);
+    TUpdateOffer offer;
+    offer.known = head.announced > 0 && head.outcome != TDownloadResult::Cancelled;
+    offer.size = head.announced;
+    offer.version = head.version;
+    return offer;
+}
+
 TUpdateAttempt DownloadProgramUpdate(const TDownloadRequest& request, const QByteArray& publicKey,
                                      const QString& settingsFolder,
                                      const std::function<void(std::uint64_t, std::uint32_t)>& progress,

@@ -33,6 +33,15 @@ TUpdateAttempt DownloadProgramUpdate(const TDownloadRequest& request, const QByt
                                      const std::function<void(std::uint64_t, std::uint32_t)>& progress,
                                      const std::atomic<bool>* cancel);
 
+// What the service offers before anything is downloaded: the size of the program and, when the
+// service tells it, its version. Read from the start of the download, which is then dropped.
+struct TUpdateOffer {
+    bool known = false;      // the service answered with a file
+    std::uint32_t size = 0;  // bytes
+    QString version;         // empty when not told
+};
+TUpdateOffer AskUpdateOffer(const TDownloadRequest& request, const std::atomic<bool>* cancel);
+
 // The replacement script (POSIX shell): wait for process pid to end; copy update beside exe and
 // rename it over exe; remove update; start exe from its folder; remove the script and its folder.
 QString ReplacementScript(const QString& exe, const QString& update, const QString& script, qint64 pid);

@@ -5,6 +5,7 @@
 #include "client/core/UpdateSignature.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -21,6 +22,7 @@ struct Transfer {
     TLengthPrefixedBody body{TLengthPrefixedBody::TBeyond::Keep};
     bool sinkFailed = false;
     QByteArray signature;  // decoded; empty when absent or not Base64
+    QString version;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -40,6 +42,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const QByteArray line(data, static_cast<qsizetype>(size * count));
     if (auto value = Base64HeaderValue(line, kUpdateSignatureHeader)) t.signature = *value;
+    // Shown to the user: a short printable word only.
+    static const QRegularExpression plain(QStringLiteral("^[0-9A-Za-z.+~_-]{1,40}$"));
+    if (auto value = HeaderValue(line, kUpdateVersionHeader);
+        value && plain.match(QString::fromLatin1(*value)).hasMatch())
+        t.version = QString::fromLatin1(*value);
     return size * count;
 }
 
@@ -95,6 +102,7 @@ TDownloadResult DownloadLengthPrefixed(const TDownloadRequest& request, const TD
     result.announced = t.body.Announced();
     result.received = t.body.Received();
     result.signature = t.signature;
+    result.version = t.version;
     if (hooks.cancel && hooks.cancel->load()) {
         result.outcome = TDownloadResult::Cancelled;
     } else if (code != CURLE_OK) {

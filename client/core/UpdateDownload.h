@@ -15,6 +15,9 @@ namespace vela::core {
 QString ProgramUpdateUrl(const QString& server);
 QString PackageUrl(const QString& server, std::uint32_t tick);
 
+// The header in which the service tells the offered program's version.
+inline constexpr char kUpdateVersionHeader[] = "X-Vela-Version";
+
 // Decodes the length prefix; fewer than 4 bytes count as 0.
 std::uint32_t LengthPrefix(const QByteArray& firstBytes);
 
@@ -31,6 +34,7 @@ struct TDownloadResult {
     std::uint32_t announced = 0;  // N of the length prefix
     std::uint64_t received = 0;   // payload bytes handed to the sink
     QByteArray signature;         // the signature header, decoded; empty when absent
+    QString version;              // the version the service tells for the file; empty when not told
     QString error;                // what went wrong (transport or HTTP), empty otherwise
 };
 

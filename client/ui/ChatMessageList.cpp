@@ -10,6 +10,7 @@
 #include "client/core/ChatFileTransfer.h"
 #include "client/core/ResponseRows.h"
 #include "client/ui/ChatShared.h"
+#include "client/ui/HistoryTexts.h"
 #include "client/ui/PagesText.h"
 
 namespace vela::ui {
@@ -87,7 +88,7 @@ void TFrame_Jabber::RefitItems() {
 void TFrame_Jabber::AddMsgToForm(bool bIn, int msgType, const QString& fromJid, const QDateTime& time,
                                  const QString& text, const QString& fromId, const QString& fromFio,
                                  const QString& fallbackJid) {
-    QString name = MessageAuthorName(fromFio, fallbackJid, FPort->Operator());
+    QString name = ShownAuthorName(MessageAuthorName(fromFio, fallbackJid, FPort->Operator()));
     auto* item = new TListBoxItemCall(msgType);
     item->Incoming = bIn;
     if (msgType == hmtMsg || msgType == hmtFile || msgType == hmScreenShot) item->UserJID = fallbackJid;
@@ -101,15 +102,21 @@ void TFrame_Jabber::AddMsgToForm(bool bIn, int msgType, const QString& fromJid, 
             shown = text.mid(bar + 1);
             code = text.left(bar);
         } else {
-            // The notice names the consultant it announces when it comes from him.
+            // The notice names the consultant it announces when it comes from him; the consultant's
+            // own copy names himself (his "other side" is the customer it went to).
             const core::TAuthorNames op = FPort->Operator();
             const bool fromOperator =
-                !op.OperatorName.isEmpty() && !op.OperatorJid.isEmpty() &&
+                bIn && !op.OperatorName.isEmpty() && !op.OperatorJid.isEmpty() &&
                 fromJid.section(QLatin1Char('/'), 0, 0).compare(op.OperatorJid, Qt::CaseInsensitive) == 0;
             code = text;
-            shown = fromOperator ? op.OperatorName : name;
+            const QString self = FPort->User().FIO;
+            shown = !bIn && !self.isEmpty() ? self : fromOperator ? op.OperatorName : name;
             showContact = false;
         }
+    }
+    if (msgType != hmtMsg && msgType != hmtFile && msgType != hmScreenShot) {
+        shown = ShownRowText(shown, false);
+        code = ShownRowText(code, false);
     }
     item->SetText(shown);
     if (msgType == hmtConnectedMsg) item->SetCode(code);
@@ -150,12 +157,14 @@ void TFrame_Jabber::ShowHistoryOnDays(const core::TResponseRows& response) {
         return ok ? value : int(hmtMsg);
     };
     const bool operatorView = FPort->IsOperator();
+    const TKnownNames known{user.Id, user.FIO, FPort->OperatorId(), FPort->Operator().OperatorName,
+                            operatorView};
     for (const core::TResponseRow& row : response.Rows(QStringLiteral("HistoryOnDays"))) {
         const QString author = row.value(QStringLiteral("AuthorID"));
         const QString text = row.value(QStringLiteral("Text"));
         AddMsgToForm(author != user.Id, type(row, "MessageType"), author,
                      core::ResponseDate(row.value("Date")), operatorView ? OperatorWording(text) : text,
-                     author, row.value(QStringLiteral("AuthorFIO")), author);
+                     author, HistoryAuthorName(row.value(QStringLiteral("AuthorFIO")), author, known), author);
     }
     for (const core::TResponseRow& row : response.Rows(QStringLiteral("TmpMessages"))) {
         const QString from = row.value(QStringLiteral("MsgFrom"));

@@ -12,6 +12,7 @@
 #include "client/ui/AccountDialogs.h"
 #include "client/ui/CalloutHint.h"
 #include "client/ui/DiagnosticsWindow.h"
+#include "client/ui/HistoryTexts.h"
 #include "client/ui/Looks.h"
 #include "client/ui/MainWindow.h"
 #include "client/ui/PagesMount.h"
@@ -74,7 +75,7 @@ int RunMainWindow(QApplication& app) {
         return ShowUpdateVelaData(shown, stream, updateEnvironment());
     };
     hooks.ShowPackageFailure = [](const QString& text) {
-        ShowMessageForm(nullptr, QObject::tr("Пакет не установлен"), text, QString());
+        ShowMessageForm(nullptr, QObject::tr("Пакет не установлен"), ShownSessionText(text), QString());
     };
     TfmSettings::DiagnosticsOpener() = [](QWidget* owner) {
         TDiagnosticsEnvironment env;

@@ -462,11 +462,11 @@ void TfmMainVela_Client::PrepareOperatorData() {
     if (!FClient) return;
     const core::TSessionView& s = FClient->State();
     ui->Label_Operator->setVisible(s.IsOperator());
-    ui->Label_Operator->setText(
-        s.ServiceUserID.isEmpty()
-            ? tr("Рабочее место оператора (свободен)")
-            : tr("Рабочее место оператора (подключен к %1)")
-                  .arg(s.PersonalUserFIO.isEmpty() ? s.ServiceUserID : s.PersonalUserFIO));
+    ui->Label_Operator->setText(s.ServiceUserID.isEmpty() ? tr("Рабочее место оператора (свободен)")
+                                : s.PersonalUserFIO.isEmpty()
+                                    // The customer's row has not come: a word for him, never his id.
+                                    ? tr("Рабочее место оператора (подключен к клиенту)")
+                                    : tr("Рабочее место оператора (подключен к %1)").arg(s.PersonalUserFIO));
 }
 
 void TfmMainVela_Client::PrepareHistory() {

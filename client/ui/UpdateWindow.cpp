@@ -7,6 +7,7 @@
 #include "client/core/uTiva_Var.h"
 #include "client/ui/AccountDialogs.h"
 #include "client/ui/Contacts.h"
+#include "client/ui/HistoryTexts.h"
 #include "client/ui/Looks.h"
 #include "common/BaseLog.h"
 #include "common/ThreadSignalStack.h"
@@ -25,6 +26,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vela::ui {
 
@@ -64,12 +67,20 @@ QString Description(bool velaData) {
         .arg(QLatin1String(core::kExpectedPackageVersion));
 }
 
-QString Details(bool velaData) {
+// Why the update is needed and, once the service has said it, what it offers.
+QString Details(bool velaData, const QString& offer = {}) {
     if (velaData) return TfmUpdate::tr("Без пакета консультант не сможет подключиться к Вашему экрану.");
     const QString version = ProgramVersion();
     const QString why =
         TfmUpdate::tr("Сервер не принимает эту версию программы: без обновления вход невозможен.");
-    return version.isEmpty() ? why : TfmUpdate::tr("Установлена версия %1. ").arg(version) + why;
+    if (offer.isEmpty())
+        return version.isEmpty() ? why : TfmUpdate::tr("Установлена версия %1. ").arg(version) + why;
+    // Shorter, so that the offer fits beside it.
+    return (version.isEmpty() ? why
+                              : TfmUpdate::tr("Сервер не принимает установленную версию %1: без обновления "
+                                              "вход невозможен.")
+                                    .arg(version)) +
+           QLatin1Char(' ') + offer;
 }
 
 QString CloseNote(bool velaData) {
@@ -112,7 +123,25 @@ void SetUpdating(bool value) {
     core::Session().Edit()->_Updating = value;
 }
 
+core::TDownloadRequest RequestFor(const TUpdateEnvironment& env, const QString& url) {
+    core::TDownloadRequest request;
+    request.Url = url;
+    request.ExtraCAFile = env.ExtraCAFile;
+    return request;
+}
+
 }  // namespace
+
+QString UpdateOfferText(bool known, quint32 size, const QString& version) {
+    if (!known) return {};
+    constexpr quint32 kMegabyte = 1024 * 1024;
+    const QString amount =
+        size >= kMegabyte
+            ? TfmUpdate::tr("%1 МБ").arg(QLocale().toString(static_cast<double>(size) / kMegabyte, 'f', 1))
+            : TfmUpdate::tr("%1 КБ").arg(QLocale().toString((size + 1023) / 1024));
+    return version.isEmpty() ? TfmUpdate::tr("Предлагается обновление (%1).").arg(amount)
+                             : TfmUpdate::tr("Предлагается версия %1 (%2).").arg(version, amount);
+}
 
 QString ProgressText(quint64 received) {
     return QLocale().toString(static_cast<double>(received / 1024), 'f', 1) + TfmUpdate::tr("КБ. получено");
@@ -176,6 +205,12 @@ TfmUpdate::TfmUpdate(TUpdateEnvironment env, bool velaData, QIODevice* stream, Q
     btnOK = new QPushButton(tr("Обновить"), background);
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setDefault(true);
+    // As wide as its longer caption: the button keeps its size when "Обновить" turns "Повторить".
+    btnOK->ensurePolished();
+    btnOK->setText(tr("Повторить"));
+    const int retryWidth = btnOK->sizeHint().width();
+    btnOK->setText(tr("Обновить"));
+    btnOK->setMinimumWidth(std::max(retryWidth, btnOK->sizeHint().width()));
     layout->addWidget(btnOK, 0, Qt::AlignHCenter);
     SetFormParams(background, kUpdateWidth, kUpdateHeight, kUpdateWidth);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -187,6 +222,29 @@ TfmUpdate::TfmUpdate(TUpdateEnvironment env, bool velaData, QIODevice* stream, Q
     connect(btnOK, &QPushButton::clicked, this, &TfmUpdate::btnOKClick);
     connect(btnClose, &QPushButton::clicked, this, &TfmUpdate::btnCloseClick);
     SetUpdating(true);
+    if (!velaData && !FEnv.Server.isEmpty()) AskOffer();
+}
+
+void TfmUpdate::AskOffer() {
+    const QPointer<TfmUpdate> self(this);
+    const auto request = RequestFor(FEnv, core::ProgramUpdateUrl(FEnv.Server));
+    FWorker = std::thread([this, self, request] {
+        PrepareThreadSignalStack();
+        const core::TUpdateOffer offer = core::AskUpdateOffer(request, &FStop);
+        QMetaObject::invokeMethod(
+            this,
+            [self, offer] {
+                // Dropped once "Обновить" has been pressed: the progress says more.
+                if (!self || self->FAttempt != 0) return;
+                _Log(QStringLiteral("Update"), QStringLiteral("offered known=%1 size=%2 version=%3")
+                                                   .arg(QLatin1String(offer.known ? "true" : "false"))
+                                                   .arg(offer.size)
+                                                   .arg(offer.version));
+                const QString text = UpdateOfferText(offer.known, offer.size, offer.version);
+                if (!text.isEmpty()) self->lbDetails->setText(Details(false, text));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 TfmUpdate::~TfmUpdate() {
@@ -203,7 +261,8 @@ void TfmUpdate::Finish() {
 
 void TfmUpdate::btnOKClick() {
     btnOK->setEnabled(false);  // until a failed transfer may be tried again
-    Finish();                  // a stalled transfer was told to stop
+    FStop = true;              // a stalled transfer, or the question of what is offered, ends
+    Finish();
     FStop = false;
     ++FAttempt;
     lbReason->hide();
@@ -228,7 +287,9 @@ void TfmUpdate::UpdateProgress(quint64 received, quint32 announced) {
     const quint64 now = TickCount();
     if (FLastUpdate != 0 && now - FLastUpdate <= 500 && received < announced) return;
     FLastUpdate = now;
+    // The progress takes the room of what was offered.
     lbUpdateDescription->hide();
+    lbDetails->hide();
     Layout_Progress->show();
     pb->setMaximum(static_cast<int>(std::min<quint64>(announced, INT_MAX)));
     pb->setValue(static_cast<int>(std::min<quint64>(received, INT_MAX)));
@@ -247,7 +308,8 @@ void TfmUpdate::Stalled() {
 
 void TfmUpdate::OfferRetry(const QString& reason) {
     FStallTimer.stop();
-    lbReason->setText(reason);
+    lbUpdateDescription->hide();  // the reason says what to do now
+    lbReason->setText(ShownSessionText(reason));
     lbReason->show();
     btnOK->setText(tr("Повторить"));
     btnOK->setEnabled(true);
@@ -258,7 +320,8 @@ void TfmUpdate::Failed(const QString& reason, bool retry) {
     // The window stays and says why below; the message with the manual-download link opens once
     // this hand-over has returned, in its own modal loop.
     FStallTimer.stop();
-    lbReason->setText(reason);
+    lbUpdateDescription->hide();
+    lbReason->setText(ShownSessionText(reason));
     lbReason->show();
     if (retry) OfferRetry(reason);
     emit UpdateFailed(reason);
@@ -268,17 +331,6 @@ void TfmUpdate::Failed(const QString& reason, bool retry) {
                         InstalledByPackage(FEnv.Executable) ? Contacts().PackageUrl : Contacts().SetupUrl);
     });
 }
-
-namespace {
-
-core::TDownloadRequest RequestFor(const TUpdateEnvironment& env, const QString& url) {
-    core::TDownloadRequest request;
-    request.Url = url;
-    request.ExtraCAFile = env.ExtraCAFile;
-    return request;
-}
-
-}  // namespace
 
 void TfmUpdate::ExecUpdate() {
     // A program that cannot replace itself downloads nothing and says who updates it.

@@ -43,6 +43,10 @@ QString UpdateFailureText(bool retry, const QString& executable);
 // "%0.1fКБ. получено" of the whole kilobytes received.
 QString ProgressText(quint64 received);
 
+// What the service offers, for the window before the download: "Предлагается версия 2.0.1 (12,5 МБ)."
+// (without a version when the service does not tell it); empty when nothing is known.
+QString UpdateOfferText(bool known, quint32 size, const QString& version);
+
 class TfmUpdate : public TBaseForm {
     Q_OBJECT
 public:
@@ -71,6 +75,8 @@ signals:
     void PackageRefused(const QString& reason);
 
 private:
+    // Asks the service what it offers; the answer joins the details unless the download has begun.
+    void AskOffer();
     void ExecUpdate();
     void ExecUpdateVelaData();
     // The program was not installed; a cut transfer may be tried again, a bad signature not.

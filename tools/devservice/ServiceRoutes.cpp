@@ -112,8 +112,7 @@ HttpResponse ServiceRoutes::Handle(const HttpRequest& request) {
             !safeId.match(authorId).hasMatch() || SafeFileName(fileName) != fileName ||
             FDownloads.filesDir.isEmpty())
             return Download(QStringLiteral("chat file"), QString());
-        return Download(QStringLiteral("chat file"),
-                        QDir(FDownloads.filesDir).filePath(authorId + QLatin1Char('/') + fileName));
+        return Download(QStringLiteral("chat file"), ChatFilePath(authorId, fileName));
     }
     static const QRegularExpression image(QStringLiteral("^/images/([A-Za-z0-9_-]{1,64}\\.(png|jpg|gif))$"));
     if (const QRegularExpressionMatch match = image.match(target); match.hasMatch()) {
@@ -186,11 +185,25 @@ HttpResponse ServiceRoutes::Download(const QString& what, const QString& path,
     return response;
 }
 
+QString ServiceRoutes::ChatFilePath(const QString& authorId, const QString& fileName) const {
+    // The author's folder lies in the files folder itself, or in the home of the FTP account he
+    // uploaded it with when the folder is the FTP server's (one home per account).
+    const QString inFolder = authorId + QLatin1Char('/') + fileName;
+    const QDir files(FDownloads.filesDir);
+    if (files.exists(inFolder)) return files.filePath(inFolder);
+    for (const QString& home : files.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        if (files.exists(home + QLatin1Char('/') + inFolder))
+            return files.filePath(home + QLatin1Char('/') + inFolder);
+    return files.filePath(inFolder);
+}
+
 HttpResponse ServiceRoutes::ProgramUpdate() {
     HttpResponse response = Download(QStringLiteral("program update"), FDownloads.updateFile);
     const QByteArray payload = response.body.mid(4);
     if (!payload.isEmpty() && FDownloads.signProgram)
         response.extraHeaders.emplace_back("X-Vela-Signature", FDownloads.signProgram(payload).toBase64());
+    if (!payload.isEmpty() && !FDownloads.updateVersion.isEmpty())
+        response.extraHeaders.emplace_back("X-Vela-Version", FDownloads.updateVersion);
     if (!payload.isEmpty() && FDownloads.updateShortBy) {
         const auto announced = static_cast<quint32>(payload.size()) + FDownloads.updateShortBy;
         for (int i = 0; i < 4; ++i)

@@ -22,6 +22,7 @@ struct DownloadSettings {
     // Announce this many bytes more than the program has, so clients see a cut download (tests).
     quint32 updateShortBy = 0;
     QByteArray packageSigningKey;  // Ed25519 private key (PEM) that signs the package as served
+    QByteArray updateVersion;      // the program update's version, told in X-Vela-Version; none: not told
 };
 
 // A download body: the 4-byte little-endian length, then the payload.
@@ -46,6 +47,8 @@ private:
                           const std::vector<std::pair<QByteArray, QByteArray>>& headers = {},
                           const QByteArray& signingKey = {});
     HttpResponse ProgramUpdate();
+    // Where the chat file of that author lies (ids and names are checked by the caller).
+    QString ChatFilePath(const QString& authorId, const QString& fileName) const;
 
     ExchangeService& FExchange;
     DownloadSettings FDownloads;

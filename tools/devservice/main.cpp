@@ -72,10 +72,11 @@ int Run(QCoreApplication& app) {
     const auto updateFile = opt("update-file", "Program served as the client update.", "file");
     const auto updateShortBy =
         opt("update-short-by", "Announce the update this many bytes longer than it is (tests).", "n", "0");
+    const auto updateVersion = opt("update-version", "Version told with the program update.", "version");
     const auto packageFile = opt("package-file", "Zip served as the data package.", "file");
     const auto packageVersion = opt("package-version", "Version of the data package.", "n", "3");
-    const auto filesDir =
-        opt("files-dir", "Chat files: <dir>/<author id>/<name> (default <data>/files).", "dir");
+    const auto filesDir = opt(
+        "files-dir", "Chat files: <dir>[/<FTP account>]/<author id>/<name> (default <data>/files).", "dir");
     const auto attachDir =
         opt("attach-dir", "Attachments: <dir>/<id><suffix> (default <data>/attach).", "dir");
     const auto maxRequest = opt("max-request-bytes", "Largest request body accepted.", "n", "33554432");
@@ -137,7 +138,8 @@ int Run(QCoreApplication& app) {
         parser.isSet(filesDir) ? parser.value(filesDir) : dataDir + QStringLiteral("/files"),
         [&signer](const QByteArray& program) { return signer.Sign(program); },
         parser.value(updateShortBy).toUInt(),
-        {}};
+        {},
+        parser.value(updateVersion).toUtf8()};
     Log(QStringLiteral("update signing key: %1").arg(QString::fromLatin1(signer.PublicKeyBase64())));
     // The package is signed as served with the service's own key; its public half is written beside it
     // for the clients (VELA_PACKAGE_PUBLIC_KEY).

@@ -746,6 +746,125 @@ Thank you!</translation>
     </message>
 </context>
 <context>
+    <name>vela::ui::THistoryTexts</name>
+    <message>
+        <source>Звонок завершен. Продолжительность звонка </source>
+        <translation>Call ended. Duration: </translation>
+    </message>
+    <message>
+        <source>Звонок завершен</source>
+        <translation>Call ended</translation>
+    </message>
+    <message>
+        <source>Пропущенный звонок</source>
+        <translation>Missed call</translation>
+    </message>
+    <message>
+        <source>Звоним на линию продаж</source>
+        <translation>Calling the sales line</translation>
+    </message>
+    <message>
+        <source>Звоним консультанту</source>
+        <translation>Calling the consultant</translation>
+    </message>
+    <message>
+        <source>Звонит клиент</source>
+        <translation>The customer is calling</translation>
+    </message>
+    <message>
+        <source>Звонит консультант</source>
+        <translation>The consultant is calling</translation>
+    </message>
+    <message>
+        <source>Завершено ожидание подключения консультанта для удаленного управления</source>
+        <translation>Stopped waiting for the consultant to connect for remote control</translation>
+    </message>
+    <message>
+        <source>Завершено удаленное управление</source>
+        <translation>Remote control ended</translation>
+    </message>
+    <message>
+        <source>Удаленное управление завершено</source>
+        <translation>Remote control ended</translation>
+    </message>
+    <message>
+        <source>Удаленный доступ. Ожидание подключения консультанта</source>
+        <translation>Remote access. Waiting for the consultant to connect</translation>
+    </message>
+    <message>
+        <source>Консультант подключился к Вашему компьютеру</source>
+        <translation>The consultant connected to your computer</translation>
+    </message>
+    <message>
+        <source>Консультант завершил удаленное управление</source>
+        <translation>The consultant ended the remote control</translation>
+    </message>
+    <message>
+        <source>Подключение к компьютеру пользователя установлено</source>
+        <translation>Connected to the customer&apos;s computer</translation>
+    </message>
+    <message>
+        <source>Пользователь завершил удаленный доступ</source>
+        <translation>The customer ended the remote access</translation>
+    </message>
+    <message>
+        <source>Вас обслуживает консультант</source>
+        <translation>You are served by the consultant</translation>
+    </message>
+    <message>
+        <source> (время соединения </source>
+        <translation> (connected for </translation>
+    </message>
+    <message>
+        <source>Вела</source>
+        <translation>Vela</translation>
+    </message>
+    <message>
+        <source>Я</source>
+        <translation>Me</translation>
+    </message>
+    <message>
+        <source>Клиент</source>
+        <translation>Customer</translation>
+    </message>
+    <message>
+        <source>Консультант</source>
+        <translation>Consultant</translation>
+    </message>
+    <message>
+        <source>Загрузка отменена.</source>
+        <translation>Download cancelled.</translation>
+    </message>
+    <message>
+        <source>Загрузка прервана: </source>
+        <translation>Download cut short: </translation>
+    </message>
+    <message>
+        <source>Сервер не предложил файл обновления.</source>
+        <translation>The server offered no update file.</translation>
+    </message>
+    <message>
+        <source>Ключ проверки обновлений не задан или неверен.</source>
+        <translation>The update verification key is missing or invalid.</translation>
+    </message>
+    <message>
+        <source>Обновление не подписано.</source>
+        <translation>The update is not signed.</translation>
+    </message>
+    <message>
+        <source>Подпись обновления не прошла проверку.</source>
+        <translation>The update&apos;s signature did not verify.</translation>
+    </message>
+    <message>
+        <source>Не удалось сохранить обновление: </source>
+        <translation>Could not save the update: </translation>
+    </message>
+    <message>
+        <source>получено %1 из %2 байт.</source>
+        <translation>received %1 of %2 bytes.</translation>
+    </message>
+</context>
+<context>
     <name>vela::ui::TInfoFrame</name>
     <message>
         <source> доступны только для зарегистрированных пользователей.</source>
@@ -1204,6 +1323,10 @@ closed</translation>
         <source>Пакет не удалось распаковать.</source>
         <translation>The package could not be unpacked.</translation>
     </message>
+    <message>
+        <source>Рабочее место оператора (подключен к клиенту)</source>
+        <translation>Operator&apos;s workplace (connected to a customer)</translation>
+    </message>
 </context>
 <context>
     <name>vela::ui::TfmRemoteControl</name>
@@ -1324,6 +1447,26 @@ closed</translation>
     <message>
         <source>Повторить</source>
         <translation>Retry</translation>
+    </message>
+    <message>
+        <source>%1 МБ</source>
+        <translation>%1 MB</translation>
+    </message>
+    <message>
+        <source>%1 КБ</source>
+        <translation>%1 KB</translation>
+    </message>
+    <message>
+        <source>Предлагается обновление (%1).</source>
+        <translation>An update is offered (%1).</translation>
+    </message>
+    <message>
+        <source>Предлагается версия %1 (%2).</source>
+        <translation>Version %1 is offered (%2).</translation>
+    </message>
+    <message>
+        <source>Сервер не принимает установленную версию %1: без обновления вход невозможен.</source>
+        <translation>The server does not accept the installed version %1: you cannot sign in without the update.</translation>
     </message>
 </context>
 </TS>

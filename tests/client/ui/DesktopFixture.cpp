@@ -2,7 +2,6 @@
 #include "DesktopFixture.h"
 
 #include <algorithm>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -12,11 +11,6 @@ namespace vela::ui::test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 DesktopFixture::DesktopFixture(const std::string& tag, const std::string& shotsFolder)
     : scratch(tag), shotsFolder_(shotsFolder) {}

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "DesktopSteps.h"
 #include "client/core/SessionService.h"
 #include "support/PeerProcess.h"
 #include "support/XDesktop.h"
@@ -18,9 +19,6 @@ namespace vela::ui::test {
 using vela::test::XDesktop;
 using vela::test::XProgram;
 using vela::test::XWindow;
-
-// A file's whole content; empty when it cannot be read.
-std::string ReadAll(const std::filesystem::path& file);
 
 class DesktopFixture : public ::testing::Test {
 protected:

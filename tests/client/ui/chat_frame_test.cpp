@@ -93,11 +93,12 @@ TEST_F(ChatFrameTest, HistoryDrawsEachKindWithItsTemplate) {
     } rows[] = {
         {"vela_item_history_memo", 22, "Петрова Анна", "09:15"},
         {"vela_item_history_memo", 22, "Я", "08 мар. 18:40"},
-        {"vela_item_history_busy", 19, "OP-1", "09:15"},  // no name: the author id stands for it
-        {"vela_item_servicemessage", 19, "OP-1", "09:15"},
-        {"vela_item_history_file", 22, "OP-1", "09:15"},
-        {"vela_item_history_file", 22, "OP-1", "09:15"},
-        {"vela_item_operconnect", 19, "OP-1", "09:15"},
+        // No name: the client names the consultant it knows by that id.
+        {"vela_item_history_busy", 19, "Петрова Анна", "09:15"},
+        {"vela_item_servicemessage", 19, "Петрова Анна", "09:15"},
+        {"vela_item_history_file", 22, "Петрова Анна", "09:15"},
+        {"vela_item_history_file", 22, "Петрова Анна", "09:15"},
+        {"vela_item_operconnect", 19, "Петрова Анна", "09:15"},
         {"vela_item_operconnect", 19, "", "09:15"},
     };
     for (int i = 0; i < items.size(); ++i) {
@@ -149,6 +150,10 @@ TEST_F(ChatFrameTest, AssignmentNoticeShowsItsTextAndTheConsultant) {
         EXPECT_EQ(item->TextLabel()->text(), c.shown) << c.from;
         EXPECT_GT(item->CodeLabel()->sizeHint().width(), 100) << c.from;
     }
+    // The consultant's own copy, sent to his customer (his announced party), names the consultant.
+    frame->AddMsgToForm(false, hmtConnectedMsg, "petrova@localhost", QDateTime(),
+                        "Вас обслуживает консультант", "", "Вела", "");
+    EXPECT_EQ(frame->Items().last()->TextLabel()->text(), "Иванов Иван");
     // Other kinds carry no notice.
     frame->AddMsgToForm(true, hmtMsg, "petrova@localhost", QDateTime(), "Добрый день", "", "", "");
     EXPECT_FALSE(frame->Items().last()->CodeLabel()->isVisibleTo(frame->Items().last()));

@@ -5,18 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <QSettings>
-#include <QString>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <set>
 #include <thread>
 
 #include "DesktopFixture.h"
 #include "DesktopPackage.h"
+#include "DesktopSteps.h"
 #include "client/remote/VirtualScreen.h"
 
 namespace vela::ui::test {
@@ -25,20 +22,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string kTitle = "Ко-Бревик: Вела";
 const std::string kAuthTitle = "Авторизация";
 const std::string kPreviewTitle = "Предварительный просмотр снимка экрана";
-const auto kWait = 60s;  // generous: other builds share the machine
 const int kAuthHeight = 278;
 
 // Offsets of controls inside their windows, as the forms lay them out.
-struct Spot {
-    int x, y;
-};
-const Spot kBannerOpenMain{371, 26};  // the banner's button that opens the main window
-const Spot kPageCalls{112, 415};      // ButtonCallsPage on the common page
-const Spot kMainSignOut{666, 38};     // Label3_UnAuth ("Выйти") in the header
-const Spot kMainSignIn{512, 37};      // btnAuth ("Вход") in the header
+const Spot kMainSignOut{666, 38};  // Label3_UnAuth ("Выйти") in the header
+const Spot kMainSignIn{512, 37};   // btnAuth ("Вход") in the header
 // The sign-in dialog's controls span its width: their middle, and the height they stand at.
 const int kAuthPasswordY = 103;     // Edit_Password
 const int kAuthSignInY = 163;       // Button_Login ("Войти")
@@ -47,19 +37,6 @@ const Spot kScreenshot{549, 488};   // "Снимок экрана" under the cha
 const Spot kPreviewSend{601, 614};  // "Отправить" of the preview
 // The error box's only button, from its bottom-right corner.
 const Spot kBoxButtonFromCorner{50, 25};
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWait) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
-unsigned Channel(unsigned long pixel, int shift) {
-    return static_cast<unsigned>((pixel >> shift) & 0xff);
-}
 
 class DayDesktop : public DesktopFixture {
 protected:
@@ -78,15 +55,8 @@ protected:
     }
 
     void WriteSettings(const char* password, bool autoLogin) {
-        QSettings ini(QString::fromStdString((data / "KoBrevik/Vela/Vela_Client.ini").string()),
-                      QSettings::IniFormat);
-        ini.setValue("ConnectSettings/Server", "localhost");
-        ini.setValue("ConnectSettings/TestPort", service.Port());
-        ini.setValue("ConnectSettings/Login", "ivanov");
-        ini.setValue("ConnectSettings/Password", password);
-        ini.setValue("ConnectSettings/AutoLogin", autoLogin ? 1 : 0);
-        ini.setValue("ConnectSettings/CAFile", QString::fromStdString(service.CAFile().string()));
-        ini.setValue("Application/FileName", QString::fromLocal8Bit(std::getenv("VELA_CLIENT")));
+        WriteSignInSettings(data, service.Port(), service.CAFile().string(), "ivanov", password, autoLogin,
+                            std::getenv("VELA_CLIENT"));
     }
     void StartClient() {
         client = std::make_unique<XProgram>(std::getenv("VELA_CLIENT"), env, scratch.path() / "client.log");
@@ -117,19 +87,10 @@ protected:
     }
     // Banner → main window → calls and chat page.
     XWindow OpenCallsPage() {
-        const auto banner = desktop.WaitForWindow(kTitle, 430, 280, kWait);
-        if (!banner) {
-            ADD_FAILURE() << "no banner\n" << Output();
-            return {};
-        }
-        Click(*banner, kBannerOpenMain);
-        const auto main = desktop.WaitForWindow(kTitle, 790, 640, kWait);
-        if (!main) {
-            ADD_FAILURE() << "no main window\n" << Output();
-            return {};
-        }
-        Click(*main, kPageCalls);
-        return *main;
+        std::string why;
+        const auto main = test::OpenCallsPage(desktop, &why);
+        if (!main) ADD_FAILURE() << why << "\n" << Output();
+        return main.value_or(XWindow{});
     }
 
     std::unique_ptr<XProgram> client;
@@ -210,16 +171,22 @@ TEST_F(DayDesktop, HistoryPeriodsAnswerTheMouse) {
     Shot("2-yesterday");
 }
 
-// On a compositing desktop the picture shows what lies under the program, none of its windows, and
-// the preview shows all of it.
-TEST_F(DayDesktop, ScreenshotLeavesOurWindowsOutAndPreviewShowsTheWholeScreen) {
+// The picture shows what lies under the program, none of its windows, and the preview shows all of
+// it: on a plain desktop, and on a compositing one (where a hidden window may linger on the screen
+// until the compositor has drawn the next frame).
+class DayScreenshot : public DayDesktop, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DayScreenshot, LeavesOurWindowsOutAndThePreviewShowsTheWholeScreen) {
+    const bool compositing = GetParam();
     vela::test::PeerProcess compositor;
-    if (!vela::test::HaveProgram("xcompmgr")) {
-        if (vela::test::PeersRequired()) FAIL() << "missing xcompmgr";
-        GTEST_SKIP() << "missing xcompmgr";
+    if (compositing) {
+        if (!vela::test::HaveProgram("xcompmgr")) {
+            if (vela::test::PeersRequired()) FAIL() << "missing xcompmgr";
+            GTEST_SKIP() << "missing xcompmgr";
+        }
+        ASSERT_TRUE(compositor.start({"env", "DISPLAY=" + desktop.Display(), "xcompmgr"},
+                                     scratch.path() / "xcompmgr.log"));
     }
-    ASSERT_TRUE(compositor.start({"env", "DISPLAY=" + desktop.Display(), "xcompmgr"},
-                                 scratch.path() / "xcompmgr.log"));
     vela::test::VirtualScreen x;
     ASSERT_TRUE(x.Attach(desktop.Display()));
     x.DrawQuadrants(1280, 800);  // red, green / blue, white behind the windows
@@ -229,7 +196,7 @@ TEST_F(DayDesktop, ScreenshotLeavesOurWindowsOutAndPreviewShowsTheWholeScreen) {
     ASSERT_NE(main.id, 0u);
     Shot("1-main");
     Click(main, kScreenshot);
-    const auto preview = desktop.WaitForWindow(kPreviewTitle, 790, 640, kWait);
+    const auto preview = desktop.WaitForWindow(kPreviewTitle, kMainWidth, kMainHeight, kDesktopWait);
     ASSERT_TRUE(preview) << Output();
     Shot("2-preview");
 
@@ -275,8 +242,13 @@ TEST_F(DayDesktop, ScreenshotLeavesOurWindowsOutAndPreviewShowsTheWholeScreen) {
         }
     EXPECT_EQ(ours, 0) << "points of the picture show the program's window, not the screen under it";
     Shot("3-sent");
-    compositor.stop();
+    if (compositing) compositor.stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, DayScreenshot, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Compositing" : "Plain");
+                         });
 
 }  // namespace
 }  // namespace vela::ui::test

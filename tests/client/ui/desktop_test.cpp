@@ -4,26 +4,20 @@
 // Screenshots of every step go to <build>/screenshots/desktop/.
 #include <gtest/gtest.h>
 
-#include <QSettings>
-#include <QString>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "DesktopFixture.h"
 #include "DesktopPackage.h"
+#include "DesktopSteps.h"
 
 namespace vela::ui::test {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-const std::string kTitle = "Ко-Бревик: Вела";
-const auto kWait = 60s;  // generous: other builds share the machine
 
 class DesktopTest : public DesktopFixture {
 protected:
@@ -36,45 +30,33 @@ protected:
         ASSERT_TRUE(service.Start(scratch.path() / "service"))
             << "the development data service did not start";
         PreinstallDataPackage(data);
-        QSettings ini(QString::fromStdString((data / "KoBrevik/Vela/Vela_Client.ini").string()),
-                      QSettings::IniFormat);
-        ini.setValue("ConnectSettings/Server", "localhost");
-        ini.setValue("ConnectSettings/TestPort", service.Port());
-        ini.setValue("ConnectSettings/Login", "ivanov");
-        ini.setValue("ConnectSettings/Password", "ivanov-2026");
-        ini.setValue("ConnectSettings/AutoLogin", 1);
-        ini.setValue("ConnectSettings/CAFile", QString::fromStdString(service.CAFile().string()));
-        ini.setValue("Application/FileName", QString::fromLocal8Bit(std::getenv("VELA_CLIENT")));
+        WriteSignInSettings(data, service.Port(), service.CAFile().string(), "ivanov", "ivanov-2026", true,
+                            std::getenv("VELA_CLIENT"));
     }
 
     std::unique_ptr<XProgram> StartClient(const std::string& tag) {
         return std::make_unique<XProgram>(std::getenv("VELA_CLIENT"), env, scratch.path() / (tag + ".log"));
     }
-    std::string Output(const std::string& tag) const {
-        std::ifstream in(scratch.path() / (tag + ".log"));
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    std::string Output(const std::string& tag) const { return ReadAll(scratch.path() / (tag + ".log")); }
     bool SignedIn() const { return service.CountLines({"login=ivanov"}) > 0; }
     // The tray's pop-up menu: an untitled window of the client's class with room for its two items,
     // unlike the tray icon's own small window and the banner.
     std::optional<XWindow> WaitForTrayMenu() const {
-        for (const auto until = std::chrono::steady_clock::now() + kWait;
-             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms))
+        std::optional<XWindow> menu;
+        WaitUntil([&] {
             for (const XWindow& w : desktop.WindowsOfClass("Vela_Client"))
-                if (w.height >= 40 && w.height < 200 && w.width >= 60 && w.width < 400) return w;
-        return std::nullopt;
+                if (w.height >= 40 && w.height < 200 && w.width >= 60 && w.width < 400) menu = w;
+            return menu.has_value();
+        });
+        return menu;
     }
 };
 
 // Offsets of controls inside their windows, as the forms lay them out.
-struct Spot {
-    int x, y;
-};
 const Spot kBannerFreeHeader{250, 22};  // background between the logo and the header buttons
 const Spot kMainClose{758, 38};         // btnClose, top right
 const Spot kMainSettings{66, 610};      // btnSettings, footer left
 const Spot kMainAbout{183, 610};        // btnAbout, beside it
-const Spot kPageCalls{112, 415};        // ButtonCallsPage on the common page
 // The navigation buttons under the pages.
 const std::pair<Spot, const char*> kNavigation[] = {
     {{262, 566}, "main-services"}, {{421, 566}, "main-news"}, {{637, 566}, "main-statistics"}};
@@ -83,14 +65,11 @@ TEST_F(DesktopTest, BannerMainWindowDialogsSecondCopyAndExitFromTheTray) {
     auto client = StartClient("client");
 
     // Start: the banner, and no main window once the deferred start has run.
-    const auto banner = desktop.WaitForWindow(kTitle, 430, 280, kWait);
+    const auto banner = desktop.WaitForWindow(kMainTitle, 430, 280, kDesktopWait);
     ASSERT_TRUE(banner) << Output("client");
-    EXPECT_TRUE(desktop.WaitForNoWindow(kTitle, 790, 640, kWait));
+    EXPECT_TRUE(desktop.WaitForNoWindow(kMainTitle, 790, 640, kDesktopWait));
     EXPECT_EQ(banner->x + banner->width, 1280);
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (!SignedIn() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(SignedIn()) << service.Log();
+    EXPECT_TRUE(WaitUntil([&] { return SignedIn(); })) << service.Log();
     std::this_thread::sleep_for(1s);
     Shot("banner");
 
@@ -98,18 +77,17 @@ TEST_F(DesktopTest, BannerMainWindowDialogsSecondCopyAndExitFromTheTray) {
     {
         auto second = StartClient("second");
         std::optional<XWindow> message;
-        const auto until = std::chrono::steady_clock::now() + kWait;
-        while (!message && std::chrono::steady_clock::now() < until) {
+        WaitUntil([&] {
             for (const XWindow& w : desktop.Windows("Vela_Client"))
                 message = w;
-            std::this_thread::sleep_for(100ms);
-        }
+            return message.has_value();
+        });
         ASSERT_TRUE(message) << Output("second");
         Shot("second-copy");
         desktop.Xdo({"windowactivate", "--sync", std::to_string(message->id)});
         desktop.Xdo({"windowfocus", "--sync", std::to_string(message->id)});
         desktop.Key("Return");
-        EXPECT_EQ(second->Wait(kWait), std::optional<int>(0)) << Output("second");
+        EXPECT_EQ(second->Wait(kDesktopWait), std::optional<int>(0)) << Output("second");
         EXPECT_TRUE(client->Running());
     }
 
@@ -129,7 +107,7 @@ TEST_F(DesktopTest, BannerMainWindowDialogsSecondCopyAndExitFromTheTray) {
             {"mousemove", "--sync", std::to_string((fromX + toX) / 2), std::to_string((fromY + toY) / 2)});
         desktop.Xdo({"mousemove", "--sync", std::to_string(toX), std::to_string(toY)});
         desktop.Xdo({"mouseup", "1"});
-        const auto moved = desktop.WaitForWindowAt(kTitle, 430, 280, drag.endX, drag.endY, kWait);
+        const auto moved = desktop.WaitForWindowAt(kMainTitle, 430, 280, drag.endX, drag.endY, kDesktopWait);
         ASSERT_TRUE(moved) << "dragged to " << drag.toX << "," << drag.toY;
         at = *moved;
     }
@@ -137,25 +115,25 @@ TEST_F(DesktopTest, BannerMainWindowDialogsSecondCopyAndExitFromTheTray) {
 
     // The banner opens the main window (double click on its background); the banner goes.
     desktop.Click(at.x + kBannerFreeHeader.x, at.y + kBannerFreeHeader.y, 1, 2);
-    const auto main = desktop.WaitForWindow(kTitle, 790, 640, kWait);
+    const auto main = desktop.WaitForWindow(kMainTitle, 790, 640, kDesktopWait);
     ASSERT_TRUE(main);
-    EXPECT_TRUE(desktop.WaitForNoWindow(kTitle, 430, 280, kWait));
+    EXPECT_TRUE(desktop.WaitForNoWindow(kMainTitle, 430, 280, kDesktopWait));
     Shot("main-common");
 
     // Settings from the footer, closed with Escape.
     desktop.Click(main->x + kMainSettings.x, main->y + kMainSettings.y);
-    const auto settings = desktop.WaitForWindow("Настройки", 462, 267, kWait);
+    const auto settings = desktop.WaitForWindow("Настройки", 462, 267, kDesktopWait);
     EXPECT_TRUE(settings);
     Shot("settings");
     desktop.Key("Escape");
-    EXPECT_TRUE(desktop.WaitForNoWindow("Настройки", 462, 267, kWait));
+    EXPECT_TRUE(desktop.WaitForNoWindow("Настройки", 462, 267, kDesktopWait));
 
     // About from the footer; any key closes it.
     desktop.Click(main->x + kMainAbout.x, main->y + kMainAbout.y);
-    EXPECT_TRUE(desktop.WaitForWindow("О программе", 500, 375, kWait));
+    EXPECT_TRUE(desktop.WaitForWindow("О программе", 500, 375, kDesktopWait));
     Shot("about");
     desktop.Key("space");
-    EXPECT_TRUE(desktop.WaitForNoWindow("О программе", 500, 375, kWait));
+    EXPECT_TRUE(desktop.WaitForNoWindow("О программе", 500, 375, kDesktopWait));
 
     // The pages: calls and chat from the common page, the others from the navigation row.
     desktop.Click(main->x + kPageCalls.x, main->y + kPageCalls.y);
@@ -167,8 +145,8 @@ TEST_F(DesktopTest, BannerMainWindowDialogsSecondCopyAndExitFromTheTray) {
 
     // The close button hides the window (and the banner); the program and its tray icon stay.
     desktop.Click(main->x + kMainClose.x, main->y + kMainClose.y);
-    EXPECT_TRUE(desktop.WaitForNoWindow(kTitle, 790, 640, kWait));
-    EXPECT_TRUE(desktop.WaitForNoWindow(kTitle, 430, 280, kWait));
+    EXPECT_TRUE(desktop.WaitForNoWindow(kMainTitle, 790, 640, kDesktopWait));
+    EXPECT_TRUE(desktop.WaitForNoWindow(kMainTitle, 430, 280, kDesktopWait));
     EXPECT_TRUE(client->Running());
 
     // The tray menu: "Показать" brings the banner back, "Выход" ends the program. Each item is clicked
@@ -182,15 +160,15 @@ TEST_F(DesktopTest, BannerMainWindowDialogsSecondCopyAndExitFromTheTray) {
     ASSERT_TRUE(menu) << "the tray menu did not open";
     Shot("tray-menu");
     desktop.Click(menu->x + menu->width / 2, menu->y + menu->height / 4);  // "Показать"
-    EXPECT_TRUE(desktop.WaitForWindow(kTitle, 430, 280, kWait));
+    EXPECT_TRUE(desktop.WaitForWindow(kMainTitle, 430, 280, kDesktopWait));
 
     const int unloginsBefore = service.CountLines({"login=ivanov", "vela_unlogin"});
     const auto again = openTrayMenu();
     ASSERT_TRUE(again) << "the tray menu did not open again";
     desktop.Click(again->x + again->width / 2, again->y + again->height * 3 / 4);  // "Выход"
-    EXPECT_EQ(client->Wait(kWait), std::optional<int>(0)) << Output("client");
+    EXPECT_EQ(client->Wait(kDesktopWait), std::optional<int>(0)) << Output("client");
     EXPECT_EQ(service.CountLines({"login=ivanov", "vela_unlogin"}), unloginsBefore + 1) << service.Log();
-    EXPECT_TRUE(desktop.WaitForNoWindow(kTitle, 430, 280, kWait));
+    EXPECT_TRUE(desktop.WaitForNoWindow(kMainTitle, 430, 280, kDesktopWait));
 
     // Teardown in its order: the exit path (sign-out inside it), the end of the event loop, then the
     // windows and the controller.

@@ -223,14 +223,14 @@ TEST_F(MainWindowTest, ConsultantCaptionNameAndOperatorLabel) {
     window->PrepareOperatorData();
     EXPECT_FALSE(f->Label_Operator->isHidden());
     EXPECT_EQ(f->Label_Operator->text(), "Рабочее место оператора (свободен)");
-    // The customer served is named; his id only stands in while his name is unknown.
+    // The customer served is named; while his name is unknown a word stands for him, never his id.
     client->state.ServiceUserID = "client-7";
     client->state.PersonalUserFIO = "Иванов Иван";
     window->PrepareOperatorData();
     EXPECT_EQ(f->Label_Operator->text(), "Рабочее место оператора (подключен к Иванов Иван)");
     client->state.PersonalUserFIO.clear();
     window->PrepareOperatorData();
-    EXPECT_EQ(f->Label_Operator->text(), "Рабочее место оператора (подключен к client-7)");
+    EXPECT_EQ(f->Label_Operator->text(), "Рабочее место оператора (подключен к клиенту)");
 }
 
 TEST_F(MainWindowTest, TheNoticeOfAStoppedCommandChannelFollowsTheState) {

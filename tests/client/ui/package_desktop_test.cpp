@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "DesktopFixture.h"
+#include "DesktopSteps.h"
 
 namespace vela::ui::test {
 namespace {
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 const std::string kTitle = "Обновление";
 const std::string kFailureTitle = "Пакет не установлен";
 const int kWidth = 332, kHeight = 240;
-const auto kWait = 90s;  // generous: other builds share the machine
 
 std::string Trimmed(std::string text) {
     text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
@@ -42,16 +42,6 @@ std::vector<std::string> FilesUnder(const fs::path& folder) {
             if (!entry.is_directory()) files.push_back(fs::relative(entry.path(), folder).string());
     std::sort(files.begin(), files.end());
     return files;
-}
-
-template <typename Done>
-bool WaitUntil(Done done, std::chrono::milliseconds timeout = kWait) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(200ms);
-    }
-    return true;
 }
 
 // The fixture's home starts without a data package: the client has to be offered one.
@@ -91,7 +81,7 @@ protected:
     }
     // Waits for the package window, takes its picture and presses "Обновить".
     bool AcceptOffer(const std::string& shot) {
-        const auto window = desktop.WaitForWindow(kTitle, kWidth, kHeight, kWait);
+        const auto window = desktop.WaitForWindow(kTitle, kWidth, kHeight, kDesktopWait);
         if (!window) return false;
         win = *window;
         Shot(shot + "-offered", win.id);
@@ -110,7 +100,7 @@ TEST_F(PackageDesktop, TheOfferedPackageIsDownloadedVerifiedAndInstalled) {
     ASSERT_TRUE(AcceptOffer("install")) << "no package window\n" << ReadAll(scratch.path() / "client.log");
     ASSERT_TRUE(WaitUntil([&] { return ClientLog().find("installed version=3") != std::string::npos; }))
         << ClientLog().substr(0, 6000);
-    EXPECT_TRUE(desktop.WaitForNoWindow(kTitle, kWidth, kHeight, kWait));
+    EXPECT_TRUE(desktop.WaitForNoWindow(kTitle, kWidth, kHeight, kDesktopWait));
     Shot("install-done");
     EXPECT_TRUE(client->Running());
 
@@ -130,7 +120,7 @@ TEST_F(PackageDesktop, TheOfferedPackageIsDownloadedVerifiedAndInstalled) {
 
     // The next start finds the package in place and offers nothing.
     ::kill(client->pid(), SIGTERM);
-    ASSERT_TRUE(client->Wait(kWait).has_value());
+    ASSERT_TRUE(client->Wait(kDesktopWait).has_value());
     auto again = Start(packageKey, updateKey);
     ASSERT_TRUE(WaitUntil([&] {
         const std::string log = ClientLog();
@@ -168,7 +158,7 @@ TEST_F(PackageDesktop, APackageThatDoesNotVerifyIsRefusedAndTheUserTold) {
                 << entry.path();
         EXPECT_TRUE(client->Running()) << "the program ends only when the user declines";
         ::kill(client->pid(), SIGTERM);
-        ASSERT_TRUE(client->Wait(kWait).has_value());
+        ASSERT_TRUE(client->Wait(kDesktopWait).has_value());
         fs::remove_all(scratch.path() / "logs");
     }
 }
@@ -177,7 +167,7 @@ TEST_F(PackageDesktop, APackageThatDoesNotVerifyIsRefusedAndTheUserTold) {
 // stops, the program ends and nothing is written.
 TEST_F(PackageDesktop, ClosingDuringAStalledDownloadStopsItAndEndsTheProgram) {
     auto client = Start(packageKey, updateKey);
-    const auto window = desktop.WaitForWindow(kTitle, kWidth, kHeight, kWait);
+    const auto window = desktop.WaitForWindow(kTitle, kWidth, kHeight, kDesktopWait);
     ASSERT_TRUE(window) << "no package window";
     const pid_t servicePid = service.Pid();
     ASSERT_EQ(::kill(servicePid, SIGSTOP), 0);
@@ -186,7 +176,7 @@ TEST_F(PackageDesktop, ClosingDuringAStalledDownloadStopsItAndEndsTheProgram) {
         << "the download did not start";
     Shot("stalled-downloading", window->id);
     desktop.Click(window->x + kWidth - 19, window->y + 20);  // btnClose
-    const bool ended = client->Wait(kWait).has_value();
+    const bool ended = client->Wait(kDesktopWait).has_value();
     ::kill(servicePid, SIGCONT);
     EXPECT_TRUE(ended) << "the close button did not end the program during the download";
     EXPECT_TRUE(FilesUnder(package).empty());
@@ -196,10 +186,10 @@ TEST_F(PackageDesktop, ClosingDuringAStalledDownloadStopsItAndEndsTheProgram) {
 
 TEST_F(PackageDesktop, ClosingThePackageWindowEndsTheProgram) {
     auto client = Start(packageKey, updateKey);
-    const auto window = desktop.WaitForWindow(kTitle, kWidth, kHeight, kWait);
+    const auto window = desktop.WaitForWindow(kTitle, kWidth, kHeight, kDesktopWait);
     ASSERT_TRUE(window) << "no package window";
     desktop.Click(window->x + kWidth - 19, window->y + 20);  // btnClose
-    EXPECT_TRUE(client->Wait(kWait).has_value()) << "the close button did not end the program";
+    EXPECT_TRUE(client->Wait(kDesktopWait).has_value()) << "the close button did not end the program";
     EXPECT_TRUE(FilesUnder(package).empty());
     EXPECT_EQ(service.CountLines({"GET package"}), 0);
 }

@@ -6,6 +6,7 @@
 #include "client/core/ChatFileTransfer.h"
 #include "client/core/JabberCmd.h"
 #include "client/core/PageImageDownload.h"
+#include "client/ui/HistoryTexts.h"
 #include "client/ui/PagesText.h"
 
 namespace vela::ui {
@@ -106,6 +107,44 @@ TEST(PagesText, TheConsultantReadsTheCustomersRowsInHisOwnWords) {
     };
     for (const auto& row : rows)
         EXPECT_EQ(OperatorWording(QString::fromUtf8(row.stored)).toStdString(), row.read);
+}
+
+// A history row names its author: the service's name, else the one the client knows for the id, else
+// a word for the author's side; an id never shows.
+TEST(PagesText, HistoryAuthorIsANameNeverAnId) {
+    const TKnownNames customer{"U-1", "Иванов Иван", "OP-1", "Петрова Анна", false};
+    TKnownNames consultant{"OP-1", "Петрова Анна", "U-1", "Иванов Иван", true};
+    struct Row {
+        const TKnownNames* known;
+        const char* fio;
+        const char* id;
+        const char* shown;
+    } rows[] = {
+        {&customer, "Сидоров Петр", "OP-2", "Сидоров Петр"},
+        {&customer, "", "OP-1", "Петрова Анна"},
+        {&customer, "", "op-1", "Петрова Анна"},
+        {&customer, " ", "U-1", "Иванов Иван"},
+        {&customer, "", "C0000000-0000-4000-8000-000000000009", "Консультант"},
+        {&customer, "", "", "Консультант"},
+        {&consultant, "", "U-1", "Иванов Иван"},
+        {&consultant, "", "C0000000-0000-4000-8000-000000000009", "Клиент"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(HistoryAuthorName(QString::fromUtf8(row.fio), QString::fromUtf8(row.id), *row.known)
+                      .toStdString(),
+                  row.shown)
+            << row.id;
+    consultant.OtherName.clear();  // the served customer's row has not come
+    EXPECT_EQ(HistoryAuthorName("", "U-1", consultant).toStdString(), "Клиент");
+}
+
+// Without a translation the session's rows read exactly as written; a user's text is never touched.
+TEST(PagesText, SessionRowsKeepTheirRussianWithoutATranslation) {
+    for (const char* text : {"Звонок завершен. Продолжительность звонка 00:01:10", "Пропущенный звонок",
+                             "Завершено удаленное управление (время соединения 00:00:12)", "Привет"})
+        EXPECT_EQ(ShownRowText(QString::fromUtf8(text), false).toStdString(), text);
+    EXPECT_EQ(ShownRowText("Звонит консультант", true).toStdString(), "Звонок клиенту");
+    EXPECT_EQ(ShownAuthorName("Вела").toStdString(), "Вела");
 }
 
 TEST(ChatFileTransfer, AnnouncedSizeIsFourLittleEndianBytes) {

@@ -4,12 +4,15 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 
 #include "FakePagesPort.h"
+#include "PageShots.h"
 #include "client/ui/ChatFrame.h"
 #include "client/ui/DiagnosticsWindow.h"
+#include "client/ui/HistoryTexts.h"
 #include "client/ui/InfoFrames.h"
 #include "client/ui/PagesText.h"
 #include "client/ui/Translations.h"
@@ -37,6 +40,35 @@ TEST(Translations, TheWindowsSpeakTheInstalledLanguage) {
     {
         TFrame_Jabber chat(&port);
         EXPECT_EQ(chat.SendButton()->text(), "Send");
+        // The session's own rows and names in the history; a user's message stays as he wrote it.
+        port.history = test::Response(
+            "HistoryOnDays", {{{"AuthorID", "X-9"},
+                               {"MessageType", "0"},
+                               {"Text", "Звонок завершен. Продолжительность звонка 00:01:10"}},
+                              {{"AuthorID", "X-9"},
+                               {"MessageType", "2"},
+                               {"Text", "Завершено удаленное управление (время соединения 00:00:12)"}},
+                              {{"AuthorID", "X-9"}, {"MessageType", "1"}, {"Text", "Пропущенный звонок"}}});
+        chat.ShowHistory(1);
+        const auto rows = chat.Items();
+        ASSERT_EQ(rows.size(), 3);
+        EXPECT_EQ(rows[0]->Text(), "Call ended. Duration: 00:01:10");
+        EXPECT_EQ(rows[1]->Text(), "Remote control ended (connected for 00:00:12)");
+        EXPECT_EQ(rows[2]->Text(), "Пропущенный звонок");
+        EXPECT_EQ(rows[0]->ContactLabel()->text(), "Consultant");
+        chat.AddMsgToForm(true, hmtServiceMsg, "", QDateTime(), "Пропущенный звонок", "", "Вела", "");
+        EXPECT_EQ(chat.Items().last()->Text(), "Missed call");
+        EXPECT_EQ(chat.Items().last()->ContactLabel()->text(), "Vela");
+        // Why an update was not installed, with what the core added after it.
+        EXPECT_EQ(ShownSessionText("Загрузка прервана: получено 10 из 20 байт.").toStdString(),
+                  "Download cut short: received 10 of 20 bytes.");
+        EXPECT_EQ(ShownSessionText("Подпись обновления не прошла проверку.").toStdString(),
+                  "The update's signature did not verify.");
+        chat.SetPage(JabberHistory);
+        chat.resize(760, 480);
+        chat.show();
+        QApplication::processEvents();
+        test::SaveShot(&chat, "chat_history_english");
         EXPECT_EQ(chat.RegionShotButton()->accessibleName(),
                   "Select a region of the screen and send its picture");
         TfmScreenShot preview(QPixmap(10, 10));

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <thread>
 
 #include "DesktopFixture.h"
+#include "DesktopSteps.h"
 
 namespace vela::ui::test {
 namespace {
@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 
 const std::string kTitle = "Обновление";
 const int kWidth = 332, kHeight = 240;
-const auto kWait = 90s;  // generous: other builds share the machine
 
 class UpdateDesktop : public DesktopFixture {
 protected:
@@ -47,7 +46,8 @@ protected:
     // The service demands a version above ours and serves the newer build; the client trusts the
     // service's signing key unless another is given.
     void Serve(const std::vector<std::string>& extra, const std::string& key = {}) {
-        std::vector<std::string> args{"--min-version", "99.0.0.0", "--update-file", newBuild.string()};
+        std::vector<std::string> args{"--min-version",   "99.0.0.0",         "--update-file",
+                                      newBuild.string(), "--update-version", "99.1.0"};
         args.insert(args.end(), extra.begin(), extra.end());
         fs::create_directories(scratch.path() / "service");
         ASSERT_TRUE(service.Start(scratch.path() / "service", args)) << service.Log();
@@ -69,45 +69,52 @@ protected:
     // Runs the client to its update window and presses "Обновить".
     std::unique_ptr<XProgram> RunToUpdate(const std::string& shot) {
         auto client = Start();
-        const auto window = desktop.WaitForWindow(kTitle, kWidth, kHeight, kWait);
+        const auto window = desktop.WaitForWindow(kTitle, kWidth, kHeight, kDesktopWait);
         EXPECT_TRUE(window) << "no update window";
         if (!window) return client;
         win = *window;
+        // What is offered is asked before the download: the picture shows it.
+        WaitUntil([&] { return ClientLog().find("offered known=true") != std::string::npos; });
+        EXPECT_NE(
+            ClientLog().find("offered known=true size=" + std::to_string(Announced()) + " version=99.1.0"),
+            std::string::npos)
+            << ClientLog().substr(0, 4000);
         Shot(shot + "-offered", win.id);
         desktop.Click(win.x + kWidth / 2, win.y + kHeight - 27);  // btnOK, bottom centre
         return client;
     }
 
+    // The size the service announces: the newer build, and what it claims beyond it.
+    std::uintmax_t Announced() const { return fs::file_size(newBuild) + shortBy; }
+
     void ExpectRefused(const std::string& shot, const std::string& reason) {
         auto client = RunToUpdate(shot);
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (ClientLog().find("not installed: " + reason) == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(200ms);
-        EXPECT_NE(ClientLog().find("not installed: " + reason), std::string::npos)
-            << ClientLog().substr(0, 4000);
+        EXPECT_TRUE(WaitUntil([&] {
+            return ClientLog().find("not installed: " + reason) != std::string::npos;
+        })) << ClientLog().substr(0, 4000);
         // The failure message with the manual-download link, closed by its header's close button.
         std::optional<XWindow> message;
-        for (auto until = std::chrono::steady_clock::now() + kWait;
-             !message && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(200ms)) {
+        WaitUntil([&] {
             const auto found = desktop.Windows("Не удалось выполнить обновление");
             if (!found.empty()) message = found.front();
-        }
+            return message.has_value();
+        });
         ASSERT_TRUE(message) << "no failure message";
         Shot(shot + "-message", message->id);
         desktop.Click(message->x + message->width - 26, message->y + 30);
         EXPECT_TRUE(desktop.WaitForNoWindow("Не удалось выполнить обновление", message->width,
-                                            message->height, kWait));
+                                            message->height, kDesktopWait));
         Shot(shot + "-refused", win.id);
         EXPECT_TRUE(client->Running()) << "the old client must stay";
         EXPECT_EQ(ReadAll(exe), original);
         EXPECT_FALSE(fs::exists(mark));
         desktop.Click(win.x + kWidth - 19, win.y + 20);  // btnClose ends the program
-        EXPECT_TRUE(client->Wait(kWait).has_value()) << "the close button did not end the program";
+        EXPECT_TRUE(client->Wait(kDesktopWait).has_value()) << "the close button did not end the program";
         EXPECT_EQ(ReadAll(exe), original);
     }
 
     fs::path app, exe, mark, newBuild;
+    std::uintmax_t shortBy = 0;
     std::string original;
     XWindow win;
 };
@@ -115,11 +122,9 @@ protected:
 TEST_F(UpdateDesktop, SignedNewerBuildReplacesTheClientAndStarts) {
     Serve({});
     auto client = RunToUpdate("signed");
-    EXPECT_TRUE(client->Wait(kWait).has_value()) << "the client did not exit for the replacement";
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (!fs::exists(mark) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(fs::exists(mark)) << "the new build was not started\n" << ClientLog().substr(0, 4000);
+    EXPECT_TRUE(client->Wait(kDesktopWait).has_value()) << "the client did not exit for the replacement";
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(mark); })) << "the new build was not started\n"
+                                                             << ClientLog().substr(0, 4000);
     EXPECT_EQ(ReadAll(mark), app.string() + "\n");
     EXPECT_EQ(ReadAll(exe), ReadAll(newBuild));
     EXPECT_FALSE(fs::exists(data / "KoBrevik/Vela/Vela_Client.update"));
@@ -131,6 +136,7 @@ TEST_F(UpdateDesktop, BuildSignedWithAnotherKeyIsRefused) {
 }
 
 TEST_F(UpdateDesktop, BuildCutShortIsRefused) {
+    shortBy = 100;
     Serve({"--update-short-by", "100"});
     ExpectRefused("truncated", "Загрузка прервана: получено");
 }

@@ -2,6 +2,7 @@
 // that marks a running update, a download that cannot start, and the close button as the way out.
 #include "client/core/uTiva_Var.h"
 #include "client/ui/AccountDialogs.h"
+#include "client/ui/Looks.h"
 #include "client/ui/UpdateWindow.h"
 #include "support/PeerProcess.h"
 #include "tests/client/core/SessionService.h"
@@ -28,7 +29,11 @@ QApplication& App() {
     static int argc = 1;
     static char name[] = "update_window_test";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
+    static QApplication* app = [] {
+        auto* created = new QApplication(argc, argv);
+        ApplyStyleSheet(*created);  // the windows and their pictures look as the user sees them
+        return created;
+    }();
     return *app;
 }
 
@@ -189,7 +194,9 @@ TEST(UpdateWindow, AStalledDownloadCanBeRetriedAndClosed) {
         file.write(QByteArray(96 * 1024 * 1024, 'x'));
     }
     core::test::DevService service;
-    ASSERT_TRUE(service.Start(scratch.path(), {"--update-file", program.string()})) << service.Log();
+    ASSERT_TRUE(
+        service.Start(scratch.path(), {"--update-file", program.string(), "--update-version", "2.0.1"}))
+        << service.Log();
     int exits = 0;
     TUpdateEnvironment env;
     env.Server = QStringLiteral("localhost:%1").arg(service.Port());
@@ -202,6 +209,15 @@ TEST(UpdateWindow, AStalledDownloadCanBeRetriedAndClosed) {
     ASSERT_TRUE(window);
     auto* ok = window->findChild<QPushButton*>("btnOK");
     auto* reason = window->findChild<QLabel*>("lbReason");
+    // Before the download the window says what is offered: the version and the size.
+    auto* details = window->findChild<QLabel*>("lbDetails");
+    const QString offered = "Предлагается версия 2.0.1 (" + QLocale().toString(96.0, 'f', 1) + " МБ).";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return details->text().endsWith(offered); }, 60000))
+        << details->text().toStdString();
+    EXPECT_TRUE(details->text().contains("без обновления вход невозможен")) << details->text().toStdString();
+    QApplication::processEvents();  // the window lays its texts out again
+    window->grab().save(QString::fromStdString(
+        (vela::test::BinaryDir() / "screenshots" / "update" / "version-offered.png").string()));
     QTest::mouseClick(ok, Qt::LeftButton);
     auto* progress = window->findChild<QWidget*>("Layout_Progress");
     ASSERT_TRUE(QTest::qWaitFor([&] { return progress->isVisible(); }, 120000)) << "no progress shown";
@@ -233,6 +249,25 @@ TEST(UpdateWindow, AStalledDownloadCanBeRetriedAndClosed) {
     EXPECT_FALSE(std::filesystem::exists(scratch.path() / "Vela_Client.update"));
     EXPECT_FALSE(std::filesystem::exists(scratch.path() / "Vela_Client"));
     EXPECT_FALSE(core::Var()._Updating);
+}
+
+TEST(UpdateWindow, OfferTextNamesTheVersionAndTheSize) {
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    const struct {
+        bool known;
+        quint32 size;
+        const char* version;
+        const char* text;
+    } cases[] = {
+        {true, 12 * 1024 * 1024 + 512 * 1024, "2.0.1", "Предлагается версия 2.0.1 (12,5 МБ)."},
+        {true, 1500, "", "Предлагается обновление (2 КБ)."},
+        {true, 1024 * 1024, "3", "Предлагается версия 3 (1,0 МБ)."},
+        {false, 0, "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UpdateOfferText(c.known, c.size, QString::fromUtf8(c.version)).toStdString(), c.text)
+            << c.size;
+    QLocale::setDefault(QLocale::system());
 }
 
 // The failure message tells a cut download from a refused one, and names what installed the program.

@@ -471,4 +471,11 @@ TEST_F(DevServiceProcess, DownloadsCarryTheLengthPrefix) {
     r = Http(Https("/GetFileFromServer_99"), nullptr, ca,
              "%5Bcmd%3Dfile%2Cauthorid%3D..%2Cfilename%3Dca.key%5D");
     EXPECT_EQ(r.body, std::string(4, '\0'));
+    // Files folder of the FTP server: the author's folder in the home of his FTP account.
+    const std::filesystem::path home = data_ / "files" / "ftp-ivanov" / kIvanov.toStdString();
+    std::filesystem::create_directories(home);
+    std::ofstream(home / "shot.jpg", std::ios::binary) << "jpeg";
+    r = Http(Https("/GetFileFromServer_99"), nullptr, ca,
+             "%5Bcmd%3Dfile%2Cauthorid%3D" + kIvanov.toStdString() + "%2Cfilename%3Dshot.jpg%5D");
+    EXPECT_EQ(r.body, std::string("\x04\x00\x00\x00", 4) + "jpeg");
 }
