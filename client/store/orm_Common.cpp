@@ -191,7 +191,11 @@ QString ORMBlobToStr(const QByteArray& value) {
 }
 
 QByteArray ORMStrToBlob(const QString& text) {
-    QByteArray compact = text.toLatin1();
+    return ORMUtf8ToBlob(text.toLatin1());
+}
+
+QByteArray ORMUtf8ToBlob(QByteArrayView text) {
+    QByteArray compact = text.toByteArray();
     compact.replace('\r', QByteArray()).replace('\n', QByteArray());
     return QByteArray::fromBase64(compact);
 }

@@ -11,12 +11,12 @@ namespace vela::ui {
 std::vector<TResponseRow> ReferenceRows(const vela::store::TORMResponse* response, const QString& name) {
     std::vector<TResponseRow> rows;
     if (response == nullptr) return rows;
-    for (const QDomElement& section : response->GetDataNodes(QStringLiteral("references"))) {
+    for (const vela::store::TPacketNode& section : response->DataSections(QStringLiteral("references"))) {
         if (section.attribute(QStringLiteral("name")).compare(name, Qt::CaseInsensitive) != 0) continue;
-        for (QDomElement row = section.firstChildElement(QStringLiteral("row")); !row.isNull();
+        for (vela::store::TPacketNode row = section.firstChildElement(QStringLiteral("row")); !row.isNull();
              row = row.nextSiblingElement(QStringLiteral("row"))) {
             TResponseRow fields;
-            for (QDomElement field = row.firstChildElement(); !field.isNull();
+            for (vela::store::TPacketNode field = row.firstChildElement(); !field.isNull();
                  field = field.nextSiblingElement())
                 fields.insert(field.attribute(QStringLiteral("name")), field.text());
             rows.push_back(std::move(fields));
