@@ -62,7 +62,10 @@ void AppendUtf8(QByteArray& out, uint code) {
 class TPacketReader {
 public:
     TPacketReader(TPacketTree& tree, int maxDepth)
-        : T(tree), Begin(tree.FSource.constData()), P(Begin), End(Begin + tree.FSource.size()),
+        : T(tree),
+          Begin(tree.FSource.constData()),
+          P(Begin),
+          End(Begin + tree.FSource.size()),
           MaxDepth(maxDepth) {}
 
     void Run() {
@@ -102,8 +105,8 @@ public:
 private:
     [[noreturn]] void Fail(const QString& message, const char* at) const {
         const auto [line, column] = Position(at);
-        throw TPacketSyntaxError(
-            QStringLiteral("%1 (line %2, column %3)").arg(message).arg(line).arg(column), line, column);
+        throw TPacketSyntaxError(QStringLiteral("%1 (line %2, column %3)").arg(message).arg(line).arg(column),
+                                 line, column);
     }
 
     std::pair<qint64, qint64> Position(const char* at) const {
@@ -175,13 +178,15 @@ private:
     void ReadStartTag() {
         const char* tagStart = P++;
         const QByteArrayView name = ReadName();
-        if (Open.empty() && !T.FElements.empty()) Fail(QStringLiteral("extra content after the root element"), tagStart);
+        if (Open.empty() && !T.FElements.empty())
+            Fail(QStringLiteral("extra content after the root element"), tagStart);
         if (int(Open.size()) >= MaxDepth) {
             const auto [line, column] = Position(P);
             throw TPacketSyntaxError(ExcessiveNestingText(TXmlDepthExcess{line, column}, MaxDepth), line,
                                      column);
         }
-        if (T.FElements.size() >= size_t(TPacketTree::kUnescaped)) Fail(QStringLiteral("too many elements"), P);
+        if (T.FElements.size() >= size_t(TPacketTree::kUnescaped))
+            Fail(QStringLiteral("too many elements"), P);
         const auto index = quint32(T.FElements.size());
         TPacketTree::Element element;
         element.Name = Intern(name);
@@ -268,7 +273,8 @@ private:
         joined += T.View(added);
         const auto offset = quint32(T.FUnescaped.size());
         T.FUnescaped += joined;
-        if (T.FUnescaped.size() >= qsizetype(TPacketTree::kUnescaped)) Fail(QStringLiteral("the packet is too large"), to);
+        if (T.FUnescaped.size() >= qsizetype(TPacketTree::kUnescaped))
+            Fail(QStringLiteral("the packet is too large"), to);
         element.Text = {offset, quint32(joined.size()) | TPacketTree::kUnescaped};
     }
 
@@ -303,13 +309,15 @@ private:
             }
         }
         const qsizetype length = out.size() - offset;
-        if (out.size() >= qsizetype(TPacketTree::kUnescaped)) Fail(QStringLiteral("the packet is too large"), to);
+        if (out.size() >= qsizetype(TPacketTree::kUnescaped))
+            Fail(QStringLiteral("the packet is too large"), to);
         return {quint32(offset), quint32(length) | TPacketTree::kUnescaped};
     }
 
     // Appends what the reference at amp stands for; returns its ';'.
     const char* AppendReference(const char* amp, const char* to, QByteArray& out) const {
-        const auto* semi = static_cast<const char*>(std::memchr(amp, ';', size_t(std::min<qsizetype>(to - amp, 12))));
+        const auto* semi =
+            static_cast<const char*>(std::memchr(amp, ';', size_t(std::min<qsizetype>(to - amp, 12))));
         if (semi == nullptr) Fail(QStringLiteral("an unterminated reference"), amp);
         const QByteArrayView ref(amp + 1, semi - amp - 1);
         if (ref == "lt") {
@@ -363,7 +371,8 @@ QByteArrayView TPacketTree::View(Span span) const {
 }
 
 quint32 TPacketTree::AttributeEnd(quint32 element) const {
-    return element + 1 < FElements.size() ? FElements[element + 1].FirstAttribute : quint32(FAttributes.size());
+    return element + 1 < FElements.size() ? FElements[element + 1].FirstAttribute
+                                          : quint32(FAttributes.size());
 }
 
 // ---- views
@@ -388,7 +397,8 @@ QString TPacketNode::attribute(QAnyStringView name) const {
     if (!FTree) return {};
     for (quint32 a = FTree->FElements[FIndex].FirstAttribute; a < FTree->AttributeEnd(FIndex); ++a) {
         const TPacketTree::Attribute& attribute = FTree->FAttributes[a];
-        if (QAnyStringView::equal(FTree->FNames[attribute.Name], name)) return QString::fromUtf8(FTree->View(attribute.Value));
+        if (QAnyStringView::equal(FTree->FNames[attribute.Name], name))
+            return QString::fromUtf8(FTree->View(attribute.Value));
     }
     return {};
 }

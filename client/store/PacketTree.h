@@ -4,10 +4,10 @@
 // node tree costs several hundred, and a large value is never held a second time.
 #pragma once
 
+#include <QAnyStringView>
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
-#include <QAnyStringView>
 #include <QString>
 
 #include <memory>

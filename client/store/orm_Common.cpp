@@ -191,11 +191,7 @@ QString ORMBlobToStr(const QByteArray& value) {
 }
 
 QByteArray ORMStrToBlob(const QString& text) {
-    return ORMUtf8ToBlob(text.toLatin1());
-}
-
-QByteArray ORMUtf8ToBlob(QByteArrayView text) {
-    QByteArray compact = text.toByteArray();
+    QByteArray compact = text.toLatin1();
     compact.replace('\r', QByteArray()).replace('\n', QByteArray());
     return QByteArray::fromBase64(compact);
 }

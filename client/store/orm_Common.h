@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -95,8 +94,6 @@ QString ORMFloatToStr(double value);  // 15 significant digits, ".", E notation
 double ORMStrToFloat(const QString& text);
 QString ORMBlobToStr(const QByteArray& value);  // Base64, 76-character lines, CR LF
 QByteArray ORMStrToBlob(const QString& text);
-// The same from the Base64 text in UTF-8, as a received packet holds it.
-QByteArray ORMUtf8ToBlob(QByteArrayView text);
 QString ORMIntToStr(qint64 value);
 qint64 ORMStrToInt(const QString& text);  // decimal, else ORMError conversion message
 

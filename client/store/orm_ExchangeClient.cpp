@@ -70,6 +70,13 @@ QString SentFieldName(const TFieldDef& def) {
     return def.PropName.isEmpty() ? def.FieldName : def.PropName;
 }
 
+// A file's Base64 text as received, decoded without a UTF-16 copy of a value that may be large.
+QByteArray BlobOfBase64(QByteArrayView text) {
+    QByteArray compact = text.toByteArray();
+    compact.replace('\r', QByteArray()).replace('\n', QByteArray());
+    return QByteArray::fromBase64(compact);
+}
+
 std::vector<std::pair<QString, QString>> RowValues(const QList<TPacketNode>& fields) {
     std::vector<std::pair<QString, QString>> values;
     values.reserve(size_t(fields.size()));
@@ -621,7 +628,7 @@ void TORMExchange::GetAttach(const QString& id) {
                 folder.mkpath(QStringLiteral("."));
                 QFile file(folder.filePath(fileName));
                 if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                    file.write(ORMUtf8ToBlob(dataNode.utf8Text()));
+                    file.write(BlobOfBase64(dataNode.utf8Text()));
                 }
             }
         }

@@ -343,7 +343,8 @@ TEST(ExchangePackets, DeepNestingIsRefusedBeforeTheTreeIsBuilt) {
                         packet->LoadFromXML(text);
                     ADD_FAILURE() << row.depth << " levels were read";
                 } catch (const TORMXMLParseError& e) {
-                    EXPECT_NE(std::string(e.what()).find("nested deeper than"), std::string::npos) << e.what();
+                    EXPECT_NE(std::string(e.what()).find("nested deeper than"), std::string::npos)
+                        << e.what();
                 }
             }
         }
