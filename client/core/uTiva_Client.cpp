@@ -411,6 +411,7 @@ void TClient::JabberConnect() {
     vela::chat::_JabberSettings = Var()._JabberSettings;
     if (Var()._JabberSettings.JIDNode.isEmpty()) return;
     FJC->Connect();
+    RestoreUnsentChatMessages();
 }
 
 void TClient::OnPing() {
@@ -446,6 +447,7 @@ void TClient::UnLogin() {
     }
     FServiceUserID = Var()._PersonalUserID;
     FServiceUserJID.clear();
+    if (FExit) KeepUnsentChatMessages();
     FJC->Disconnect();
     if (FExit) {
         _Log(QStringLiteral("} UnLogin"), QStringLiteral("exiting"));
@@ -467,6 +469,7 @@ void TClient::Done() {
     FUser.reset();
     SetRemoteControlState(rc_None);
     FSip->DisConnect();
+    if (FExit) KeepUnsentChatMessages();
     FJC->Disconnect();
 }
 
