@@ -132,7 +132,7 @@ Measurement Measure(bool oneLargeValue) {
     int status = 0;
     ::waitpid(server, &status, 0);
     if (response && response->ResultInfo().GetCode() == 0) {
-        const QList<QDomElement> sections = response->GetDataNodes(QStringLiteral("references"));
+        const QList<TPacketNode> sections = response->DataSections(QStringLiteral("references"));
         m.loaded = !sections.isEmpty() && !sections.front().firstChildElement(QStringLiteral("row")).isNull();
         m.replyBytes = soap::BuildOrmRequestReply(true, response->XML()).size();
     } else if (response) {

@@ -102,6 +102,16 @@ void TJabberObject::Disconnect() {
     if (auto cb = FOnJabberMessagesDropped) cb(dropped);
 }
 
+std::vector<TWaitingMessage> TJabberObject::DisconnectKeepingUnsent() {
+    std::vector<TWaitingMessage> unsent;
+    if (!IsLoggedIn()) unsent = Waiting();
+    CloseStream();
+    DropConnection();
+    EndSession();
+    if (!unsent.empty()) _Log(QString::fromUtf8(kMessagesKept) + QString::number(unsent.size()));
+    return unsent;
+}
+
 void TJabberObject::DropConnection() {
     WriteLog(QStringLiteral("Jabber"), QStringLiteral("Disconnect {"), 1);
     SetAutoConnect(false);

@@ -26,8 +26,12 @@ public:
     ~TJabberObject() override;
 
     void Connect();
-    // Ends the chat for good (sign-out, exit): the messages still waiting are dropped, and said so.
+    // Ends the chat for good (sign-out): the messages still waiting are dropped, and said so.
     void Disconnect();
+    // Ends the chat as the program exits: the messages that never went out on a working link are
+    // handed back, to be kept for the next sign-in. Signed in, every waiting message has been written
+    // to the link and goes with the stream's orderly end, so none is handed back.
+    std::vector<TWaitingMessage> DisconnectKeepingUnsent();
     void SetAutoConnect(bool flag);
     bool AutoConnect() const { return FAutoConnect; }
     void SetOnJabberMsg(TOnJabberMsg callback) { FOnJabberMsg = std::move(callback); }
@@ -86,6 +90,7 @@ inline const int kSignInTimeout = 30000;
 inline const char* const kErrSignInTimeout = "Вход не завершён вовремя";
 inline const char* const kAuthNoMechanism = "no-supported-mechanism";
 inline const char* const kMessagesDropped = "Сообщения не отправлены (чат недоступен): ";
+inline const char* const kMessagesKept = "Сообщения не отправлены, сохранены до следующего входа: ";
 inline const char* const kErrRefusedNoRetry =
     "Сервер чата отклонил имя или пароль; повторных попыток не будет до нового входа в программу";
 

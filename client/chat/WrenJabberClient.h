@@ -56,6 +56,7 @@ public:
     uint64_t SendMessage(const QString& to, const QString& body);
     // The user's messages the server does not have yet (written while signed out, or not acknowledged).
     std::vector<uint64_t> WaitingMessages() const;
+    const std::vector<TWaitingMessage>& Waiting() const { return FWaiting; }
     // Ends the stream the orderly way when signed in (what we handled acknowledged, then the end tag), so
     // that the server closes the session instead of keeping it for a resumption; waits briefly for it to
     // go out.

@@ -10,9 +10,10 @@ namespace vela::core {
 
 namespace {
 
-TResponseRow FieldsOf(const QDomElement& row) {
+TResponseRow FieldsOf(const vela::store::TPacketNode& row) {
     TResponseRow fields;
-    for (QDomElement field = row.firstChildElement(); !field.isNull(); field = field.nextSiblingElement())
+    for (vela::store::TPacketNode field = row.firstChildElement(); !field.isNull();
+         field = field.nextSiblingElement())
         fields.insert(field.attribute(QStringLiteral("name")), field.text());
     return fields;
 }
@@ -21,9 +22,9 @@ TResponseRow FieldsOf(const QDomElement& row) {
 
 TResponseRows::TResponseRows(const vela::store::TORMResponse* response) {
     if (response == nullptr) return;
-    for (const QDomElement& section : response->GetDataNodes(QStringLiteral("references"))) {
+    for (const vela::store::TPacketNode& section : response->DataSections(QStringLiteral("references"))) {
         std::vector<TResponseRow> rows;
-        for (QDomElement row = section.firstChildElement(QStringLiteral("row")); !row.isNull();
+        for (vela::store::TPacketNode row = section.firstChildElement(QStringLiteral("row")); !row.isNull();
              row = row.nextSiblingElement(QStringLiteral("row")))
             rows.push_back(FieldsOf(row));
         FReferences.emplace_back(section.attribute(QStringLiteral("name")), std::move(rows));

@@ -411,6 +411,7 @@ void TClient::JabberConnect() {
     vela::chat::_JabberSettings = Var()._JabberSettings;
     if (Var()._JabberSettings.JIDNode.isEmpty()) return;
     FJC->Connect();
+    RestoreUnsentChatMessages();
 }
 
 void TClient::OnPing() {
@@ -446,6 +447,7 @@ void TClient::UnLogin() {
     }
     FServiceUserID = Var()._PersonalUserID;
     FServiceUserJID.clear();
+    if (FExit) KeepUnsentChatMessages();
     FJC->Disconnect();
     if (FExit) {
         _Log(QStringLiteral("} UnLogin"), QStringLiteral("exiting"));
@@ -467,6 +469,7 @@ void TClient::Done() {
     FUser.reset();
     SetRemoteControlState(rc_None);
     FSip->DisConnect();
+    if (FExit) KeepUnsentChatMessages();
     FJC->Disconnect();
 }
 
@@ -585,13 +588,13 @@ std::unique_ptr<TORMResponse> TClient::GetHistoryByDate(int aDays) {
 QString TClient::GetUniqueFileName(const QString& AFileName) {
     const QString bare = QFileInfo(AFileName).fileName();
     auto response = Exchange()->QueryWithResponse(QString(), QStringLiteral("vela_getuniquefilename"), bare);
-    for (const QDomElement& section : response->GetDataNodes(QStringLiteral("references"))) {
+    for (const vela::store::TPacketNode& section : response->DataSections(QStringLiteral("references"))) {
         if (section.attribute(QStringLiteral("name"))
                 .compare(QLatin1String("UniqueFileName"), Qt::CaseInsensitive))
             continue;
-        const QDomNodeList rows = section.elementsByTagName(QStringLiteral("row"));
-        for (int i = rows.count() - 1; i >= 0; --i) {
-            for (QDomElement child = rows.at(i).firstChildElement(); !child.isNull();
+        const QList<vela::store::TPacketNode> rows = section.descendants(QStringLiteral("row"));
+        for (qsizetype i = rows.size() - 1; i >= 0; --i) {
+            for (vela::store::TPacketNode child = rows.at(i).firstChildElement(); !child.isNull();
                  child = child.nextSiblingElement()) {
                 if (child.attribute(QStringLiteral("name")) == QLatin1String("value") &&
                     !child.text().isEmpty())

@@ -109,6 +109,8 @@ public:
     // ---- chat
     void JabberConnect();
     void JabberSendMessage(const QString& ATo, const QString& ABody);
+    // The user's messages that would be kept for the next sign-in if the program ended now.
+    int UnsentChatMessages() const;
     // Parses a message and acts on its command; see the chat command words.
     void PrepareJabberMsgCmd(bool AIn, const QString& AFrom, const QString& AText, QString& FromJID,
                              QString& FromFIO, QString& FromID, QString& Text, int& MsgType);
@@ -216,6 +218,11 @@ private:
     void _OnJabberRegistered(bool registered);
     void _OnJabberMsg(bool bIn, const QString& AFromJID, const QString& AFromFIO, const QString& AText);
     void _OnJabberMessagesDropped(int count);
+    // The chat ends with the program: what never reached the server goes to the account's outbox file.
+    void KeepUnsentChatMessages();
+    // At sign-in: the account's outbox file, queued again and shown as waiting.
+    void RestoreUnsentChatMessages();
+    QString ChatOutboxFileName() const;
     void ApplyUserSettingsRows();
     void ConfigureExchange(const QString& login, const QString& password);
     void WriteHistory(const QString& authorID, const QString& performerID, int messageType,

@@ -1,9 +1,11 @@
 // TClient: the chat message path — command messages from the consultant and the support desk,
 // messages sent by this client, and their history rows.
 
+#include <QFileInfo>
 #include <QTimer>
 
 #include "client/chat/JabberObject.h"
+#include "client/core/ChatOutbox.h"
 #include "client/core/ClientError.h"
 #include "client/core/FilesFolder.h"
 #include "client/core/JabberCmd.h"
@@ -176,6 +178,48 @@ void TClient::_OnJabberMessagesDropped(int count) {
     // Said once, on the chat page and in the log: what was typed did not reach the consultant.
     const QString text = QString::fromUtf8(kChatMessagesDropped).arg(count);
     emit OnJabberMsgPrepared(true, hmtServiceMsg, QString(), QString::fromUtf8(kVela), QString(), text);
+}
+
+int TClient::UnsentChatMessages() const {
+    return FJC->IsLoggedIn() ? 0 : static_cast<int>(FJC->Waiting().size());
+}
+
+QString TClient::ChatOutboxFileName() const {
+    if (FJC->FJIDNode.isEmpty()) return {};
+    return ChatOutboxFile(QFileInfo(FSettingsFileName).absolutePath(),
+                          FJC->FJIDNode + QLatin1Char('@') + FJC->FJIDDomain);
+}
+
+void TClient::KeepUnsentChatMessages() {
+    const QString file = ChatOutboxFileName();
+    std::vector<TOutboxMessage> kept;
+    for (const vela::chat::TWaitingMessage& m : FJC->DisconnectKeepingUnsent())
+        kept.push_back({m.To, m.Body});
+    if (kept.empty()) return;
+    if (file.isEmpty() || !SaveChatOutbox(file, kept)) {
+        _Log(QStringLiteral("Chat"),
+             QStringLiteral("Unsent messages could not be kept: %1").arg(kept.size()));
+        return;
+    }
+    _Log(QStringLiteral("Chat"),
+         QStringLiteral("Unsent messages kept for the next sign-in: %1").arg(kept.size()));
+}
+
+void TClient::RestoreUnsentChatMessages() {
+    const QString file = ChatOutboxFileName();
+    if (file.isEmpty()) return;
+    const std::vector<TOutboxMessage> kept = TakeChatOutbox(file);
+    if (kept.empty()) return;
+    _Log(QStringLiteral("Chat"), QStringLiteral("Messages kept from the last run: %1").arg(kept.size()));
+    for (const TOutboxMessage& m : kept) {
+        // Written to the history when typed: now only shown again, waiting until the server has it.
+        const uint64_t id = FJC->SendMessage(m.To, m.Body);
+        QString fromJID, fromFIO, fromID, text;
+        int msgType = hmtMsg;
+        PrepareJabberMsgCmd(false, m.To, m.Body, fromJID, fromFIO, fromID, text, msgType);
+        emit OnJabberMsgPrepared(false, msgType, fromJID, fromFIO, fromID, text);
+        emit OnJabberMsgWaiting(id);
+    }
 }
 
 void TClient::SendJabberMsgToHistory(bool bIn, const QString& aJID, const QString& aText) {

@@ -1,9 +1,8 @@
-// orm_Exchange: request and response packets over a QDomDocument.
+// orm_Exchange: request and response packets over a QDomDocument and, as received, a PacketTree.
 #include "client/store/orm_Exchange.h"
 
 #include "client/store/XmlDepth.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QXmlStreamWriter>
 
@@ -51,6 +50,14 @@ QList<QDomElement> SelectChildren(const QDomNode& node, const QString& name) {
     return found;
 }
 
+QList<TPacketNode> SelectChildren(const TPacketNode& node, const QString& name) {
+    QList<TPacketNode> found;
+    for (TPacketNode e = node.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        if (SameLatinText(e.tagName(), name)) found.append(e);
+    }
+    return found;
+}
+
 QDomElement FindOrAppendChild(QDomDocument& document, QDomElement parent, const QString& name) {
     QDomElement child = parent.firstChildElement(name);
     if (child.isNull()) {
@@ -79,6 +86,7 @@ TORMXMLObject::TORMXMLObject() {
 }
 
 void TORMXMLObject::ResetDocument() {
+    FReceived.reset();
     XMLDocument = QDomDocument();
     XMLDocument.appendChild(
         XMLDocument.createProcessingInstruction(QStringLiteral("xml"), QStringLiteral("version=\"1.0\"")));
@@ -109,21 +117,38 @@ void WriteText(QXmlStreamWriter& w, const QString& text) {
     w.writeCharacters(text.mid(start));
 }
 
-void WriteElement(QXmlStreamWriter& w, const QDomElement& element) {
-    w.writeStartElement(element.tagName());
-    const QDomNamedNodeMap map = element.attributes();
-    std::vector<std::pair<QString, QString>> attributes;
-    attributes.reserve(map.count());
-    for (int i = 0; i < map.count(); ++i) {
-        const QDomAttr a = map.item(i).toAttr();
-        attributes.emplace_back(a.name(), a.value());
-    }
+using Attributes = std::vector<std::pair<QString, QString>>;
+
+void WriteAttributes(QXmlStreamWriter& w, Attributes attributes) {
     std::sort(attributes.begin(), attributes.end(), [](const auto& x, const auto& y) {
         const int rx = AttributeRank(x.first), ry = AttributeRank(y.first);
         return rx != ry ? rx < ry : x.first < y.first;
     });
     for (const auto& [name, value] : attributes)
         w.writeAttribute(name, value);
+}
+
+Attributes AttributesOf(const QDomElement& element) {
+    const QDomNamedNodeMap map = element.attributes();
+    Attributes attributes;
+    attributes.reserve(map.count());
+    for (int i = 0; i < map.count(); ++i) {
+        const QDomAttr a = map.item(i).toAttr();
+        attributes.emplace_back(a.name(), a.value());
+    }
+    return attributes;
+}
+
+void WriteChildren(QXmlStreamWriter& w, const QDomElement& element);
+
+void WriteElement(QXmlStreamWriter& w, const QDomElement& element) {
+    w.writeStartElement(element.tagName());
+    WriteAttributes(w, AttributesOf(element));
+    WriteChildren(w, element);
+    w.writeEndElement();
+}
+
+void WriteChildren(QXmlStreamWriter& w, const QDomElement& element) {
     for (QDomNode n = element.firstChild(); !n.isNull(); n = n.nextSibling()) {
         if (n.isElement()) {
             WriteElement(w, n.toElement());
@@ -131,7 +156,31 @@ void WriteElement(QXmlStreamWriter& w, const QDomElement& element) {
             WriteText(w, n.nodeValue());
         }
     }
+}
+
+void WriteElement(QXmlStreamWriter& w, const TPacketNode& element) {
+    w.writeStartElement(element.tagName());
+    WriteAttributes(w, element.attributes());
+    if (!element.utf8Text().isEmpty()) WriteText(w, QString::fromUtf8(element.utf8Text()));
+    for (TPacketNode child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
+        WriteElement(w, child);
     w.writeEndElement();
+}
+
+bool IsReferences(const QString& name) {
+    return xmlnodes::SameLatinText(name, QStringLiteral("references"));
+}
+
+// The received element as a document element; its text before its children (packets mix none).
+QDomElement ToDocument(QDomDocument& document, const TPacketNode& node) {
+    QDomElement element = document.createElement(node.tagName());
+    for (const auto& [name, value] : node.attributes())
+        element.setAttribute(name, value);
+    if (!node.utf8Text().isEmpty())
+        element.appendChild(document.createTextNode(QString::fromUtf8(node.utf8Text())));
+    for (TPacketNode child = node.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
+        element.appendChild(ToDocument(document, child));
+    return element;
 }
 
 }  // namespace
@@ -141,9 +190,22 @@ QString TORMXMLObject::XML() const {
     const QDomElement root = XMLDocument.documentElement();
     if (!root.isNull()) {
         QXmlStreamWriter w(&out);
-        WriteElement(w, root);
+        w.writeStartElement(root.tagName());
+        WriteAttributes(w, AttributesOf(root));
+        WriteChildren(w, root);
+        if (FReceived) {
+            for (const TPacketNode& section : DataSections(QStringLiteral("references")))
+                WriteElement(w, section);
+        }
+        w.writeEndElement();
     }
     return out;
+}
+
+void TORMXMLObject::TakeDocument(QDomDocument parsed) {
+    FReceived.reset();
+    XMLDocument = std::move(parsed);
+    InitXML();
 }
 
 void TORMXMLObject::LoadFromXML(const QString& text) {
@@ -153,8 +215,7 @@ void TORMXMLObject::LoadFromXML(const QString& text) {
     if (const auto excess = FindExcessiveNesting(text))
         throw TORMXMLParseError(ExcessiveNestingText(*excess).toStdString());
     if (!parsed.setContent(text, &message, &line, &column)) ThrowParseError(message, line, column);
-    XMLDocument = parsed;
-    InitXML();
+    TakeDocument(std::move(parsed));
 }
 
 void TORMXMLObject::LoadFromUtf8(QByteArray&& text) {
@@ -166,21 +227,26 @@ void TORMXMLObject::LoadFromUtf8(QByteArray&& text) {
         LoadFromXML(decoded);
         return;
     }
-    if (const auto excess = FindExcessiveNesting(text))
-        throw TORMXMLParseError(ExcessiveNestingText(*excess).toStdString());
-    QDomDocument parsed;
-    {
-        // Through a device the parser decodes a piece at a time.
-        QBuffer device;
-        device.setData(std::exchange(text, QByteArray()));
-        device.open(QIODevice::ReadOnly);
-        QString message;
-        int line = 0, column = 0;
-        if (!parsed.setContent(&device, false, &message, &line, &column))
-            ThrowParseError(message, line, column);
+    std::shared_ptr<const TPacketTree> received;
+    try {
+        received = TPacketTree::Read(std::move(text), kMaxXmlDepth);
+    } catch (const TPacketSyntaxError& e) {
+        throw TORMXMLParseError(e.what());
     }
-    XMLDocument = parsed;
-    InitXML();
+    // The document gets the root and the small sections; the data sections stay in the tree.
+    QDomDocument parsed;
+    parsed.appendChild(
+        parsed.createProcessingInstruction(QStringLiteral("xml"), QStringLiteral("version=\"1.0\"")));
+    const TPacketNode root = received->Root(received);
+    QDomElement rootElement = parsed.createElement(root.tagName());
+    for (const auto& [name, value] : root.attributes())
+        rootElement.setAttribute(name, value);
+    parsed.appendChild(rootElement);
+    for (TPacketNode child = root.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        if (!IsReferences(child.tagName())) rootElement.appendChild(ToDocument(parsed, child));
+    }
+    TakeDocument(std::move(parsed));
+    FReceived = std::move(received);
 }
 
 void TORMXMLObject::LoadFromFile(const QString& path) {
@@ -197,8 +263,7 @@ void TORMXMLObject::LoadFromFile(const QString& path) {
     if (!parsed.setContent(bytes, false, &message, &line, &column)) {
         ThrowParseError(message, line, column);
     }
-    XMLDocument = parsed;
-    InitXML();
+    TakeDocument(std::move(parsed));
 }
 
 QDomElement TORMXMLObject::CreateDataNode(const QString& name) {
@@ -213,6 +278,13 @@ QDomElement TORMXMLObject::CreateNode(const QString& name) {
 
 QList<QDomElement> TORMXMLObject::GetDataNodes(const QString& name) const {
     return xmlnodes::SelectChildren(XMLDocument.documentElement(), name);
+}
+
+QList<TPacketNode> TORMXMLObject::DataSections(const QString& name) const {
+    if (FReceived) return xmlnodes::SelectChildren(FReceived->Root(FReceived), name);
+    // A packet built here is small: read through its text like a received one.
+    const auto tree = TPacketTree::Read(XML().toUtf8(), kMaxXmlDepth);
+    return xmlnodes::SelectChildren(tree->Root(tree), name);
 }
 
 QDomElement TORMXMLObject::InitRoot(const QString& rootName) {

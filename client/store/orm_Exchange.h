@@ -1,12 +1,15 @@
 // orm_Exchange: the XML request and response packets exchanged with the data service, built and
-// read with Qt's DOM. Usable on both sides: the client builds requests and reads responses, a
-// server reads requests and builds responses.
+// read with Qt's DOM; a reply received as bytes keeps its data sections in a compact PacketTree.
+// Usable on both sides: the client builds requests and reads responses, a server reads requests and
+// builds responses.
 #pragma once
 
 #include <QDomDocument>
 #include <QDomElement>
 #include <QList>
 #include <QString>
+
+#include "client/store/PacketTree.h"
 
 #include <memory>
 #include <stdexcept>
@@ -25,6 +28,7 @@ namespace xmlnodes {
 bool SameLatinText(const QString& a, const QString& b);
 // Child elements of node whose name equals name (Latin case ignored), in document order.
 QList<QDomElement> SelectChildren(const QDomNode& node, const QString& name);
+QList<TPacketNode> SelectChildren(const TPacketNode& node, const QString& name);
 // The first child element named exactly name, appended when absent.
 QDomElement FindOrAppendChild(QDomDocument& document, QDomElement parent, const QString& name);
 // Adds the attribute with an empty value when the element lacks it.
@@ -47,7 +51,8 @@ public:
     // Replace the document by the parsed text or file and add the missing standard parts.
     void LoadFromXML(const QString& text);
     void LoadFromFile(const QString& path);
-    // The same from UTF-8 text, released once read (a large packet is never held as UTF-16 text).
+    // The same from UTF-8 text, kept as the compact tree that DataSections reads: the document then
+    // holds the root and the small sections only, never the "references" ones (XML() writes them).
     void LoadFromUtf8(QByteArray&& text);
 
     // A new child element of the root, appended after the existing ones.
@@ -56,15 +61,24 @@ public:
     QDomElement CreateNode(const QString& name);
     // The root's child elements with that name (Latin case ignored).
     QList<QDomElement> GetDataNodes(const QString& name) const;
+    // The root's child elements with that name as received (Latin case ignored), data sections
+    // included; for a packet built or read into the document, as it stands now.
+    QList<TPacketNode> DataSections(const QString& name) const;
 
     QDomDocument XMLDocument;
 
 protected:
     void ResetDocument();
+    // Takes the document from a parsed one; the packet then has no tree of its own.
+    void TakeDocument(QDomDocument parsed);
     // Creates the root with rootName when the document has none, then the three root attributes.
     QDomElement InitRoot(const QString& rootName);
     QString RootAttribute(const QString& name) const;
     void SetRootAttribute(const QString& name, const QString& value);
+
+private:
+    // The packet as received from bytes, or null when the document holds all of it.
+    std::shared_ptr<const TPacketTree> FReceived;
 };
 
 // One standard section of a packet ("authorizationinfo", "resultinfo", "versioninfo").

@@ -70,10 +70,17 @@ QString SentFieldName(const TFieldDef& def) {
     return def.PropName.isEmpty() ? def.FieldName : def.PropName;
 }
 
-std::vector<std::pair<QString, QString>> RowValues(const QList<QDomElement>& fields) {
+// A file's Base64 text as received, decoded without a UTF-16 copy of a value that may be large.
+QByteArray BlobOfBase64(QByteArrayView text) {
+    QByteArray compact = text.toByteArray();
+    compact.replace('\r', QByteArray()).replace('\n', QByteArray());
+    return QByteArray::fromBase64(compact);
+}
+
+std::vector<std::pair<QString, QString>> RowValues(const QList<TPacketNode>& fields) {
     std::vector<std::pair<QString, QString>> values;
     values.reserve(size_t(fields.size()));
-    for (const QDomElement& field : fields)
+    for (const TPacketNode& field : fields)
         values.emplace_back(field.attribute(QStringLiteral("name")), field.text());
     return values;
 }
@@ -331,7 +338,7 @@ void TORMExchange::SendObject(const IORMObjectPtr& object) {
 void TORMExchange::LoadChangesObject(const TORMResponse& response) {
     const TStepDuration duration(*this, QStringLiteral("Загрузка ответа сервера"));
 
-    for (const QDomElement& section : response.GetDataNodes(kReferences)) {
+    for (const TPacketNode& section : response.DataSections(kReferences)) {
         const QString table = section.attribute(QStringLiteral("name"));
         const QString command = section.attribute(QStringLiteral("command"));
         TORMObjectPtr object = ORMManager().NewORMObjectByName(table);
@@ -344,10 +351,10 @@ void TORMExchange::LoadChangesObject(const TORMResponse& response) {
         }
         object->Open();
 
-        const QList<QDomElement> deleted = xmlnodes::SelectChildren(section, QStringLiteral("deleted"));
-        const QList<QDomElement> items =
+        const QList<TPacketNode> deleted = xmlnodes::SelectChildren(section, QStringLiteral("deleted"));
+        const QList<TPacketNode> items =
             deleted.size() == 1 ? xmlnodes::SelectChildren(deleted.front(), QStringLiteral("item")) : deleted;
-        for (const QDomElement& item : items) {
+        for (const TPacketNode& item : items) {
             const QString id = item.attribute(QStringLiteral("id"));
             AddLog(QStringLiteral("Объект удален. ") + table + QLatin1Char('.') + id);
             if (object->Locate(id)) object->Delete();
@@ -362,11 +369,11 @@ void TORMExchange::LoadChangesObject(const TORMResponse& response) {
             if (!rowOfId.contains(object->GetID())) rowOfId.insert(object->GetID(), i);  // the first row wins
         }
 
-        for (const QDomElement& row : xmlnodes::SelectChildren(section, QStringLiteral("row"))) {
-            const QList<QDomElement> fields = xmlnodes::SelectChildren(row, QStringLiteral("field"));
+        for (const TPacketNode& row : xmlnodes::SelectChildren(section, QStringLiteral("row"))) {
+            const QList<TPacketNode> fields = xmlnodes::SelectChildren(row, QStringLiteral("field"));
             QString id;
             bool haveId = false;
-            for (const QDomElement& field : fields) {
+            for (const TPacketNode& field : fields) {
                 if (xmlnodes::SameLatinText(field.attribute(QStringLiteral("name")), QStringLiteral("id"))) {
                     id = field.text();
                     haveId = true;
@@ -604,14 +611,14 @@ void TORMExchange::GetAttach(const QString& id) {
     idNode.appendChild(request.XMLDocument.createTextNode(id));
     const std::unique_ptr<TORMResponse> response = TimedRequest(*this, request, kServerRequest);
     if (response->ResultInfo().GetCode() == 0) {
-        const QList<QDomElement> sections = response->GetDataNodes(kReferences);
+        const QList<TPacketNode> sections = response->DataSections(kReferences);
         if (!sections.isEmpty() &&
             sections.front().attribute(QStringLiteral("name")) == QLatin1String("attach")) {
             const QDir folder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-            for (const QDomElement& row : xmlnodes::SelectChildren(sections.front(), QStringLiteral("row"))) {
-                const QDomElement nameNode = row.firstChildElement();
-                const QDomElement dataNode = nameNode.nextSiblingElement();
-                if (nameNode.text().isEmpty() || dataNode.text().isEmpty()) continue;
+            for (const TPacketNode& row : xmlnodes::SelectChildren(sections.front(), QStringLiteral("row"))) {
+                const TPacketNode nameNode = row.firstChildElement();
+                const TPacketNode dataNode = nameNode.nextSiblingElement();
+                if (nameNode.text().isEmpty() || dataNode.utf8Text().isEmpty()) continue;
                 const QString fileName = id + nameNode.text();
                 // The name comes from the server: it must stay a plain file name inside the folder.
                 if (QFileInfo(fileName).fileName() != fileName || fileName == QLatin1String("..")) {
@@ -621,7 +628,7 @@ void TORMExchange::GetAttach(const QString& id) {
                 folder.mkpath(QStringLiteral("."));
                 QFile file(folder.filePath(fileName));
                 if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                    file.write(ORMStrToBlob(dataNode.text()));
+                    file.write(BlobOfBase64(dataNode.utf8Text()));
                 }
             }
         }

@@ -1,8 +1,8 @@
 // The chat page's message list: adding, fitting, marking and the history by period.
 #include "client/ui/ChatFrame.h"
 
-#include <QLabel>
 #include <QFileInfo>
+#include <QLabel>
 #include <QListWidget>
 
 #include <algorithm>
@@ -164,7 +164,8 @@ void TFrame_Jabber::ShowHistoryOnDays(const core::TResponseRows& response) {
         const QString text = row.value(QStringLiteral("Text"));
         AddMsgToForm(author != user.Id, type(row, "MessageType"), author,
                      core::ResponseDate(row.value("Date")), operatorView ? OperatorWording(text) : text,
-                     author, HistoryAuthorName(row.value(QStringLiteral("AuthorFIO")), author, known), author);
+                     author, HistoryAuthorName(row.value(QStringLiteral("AuthorFIO")), author, known),
+                     author);
     }
     for (const core::TResponseRow& row : response.Rows(QStringLiteral("TmpMessages"))) {
         const QString from = row.value(QStringLiteral("MsgFrom"));

@@ -77,6 +77,10 @@ int RunMainWindow(QApplication& app) {
     hooks.ShowPackageFailure = [](const QString& text) {
         ShowMessageForm(nullptr, QObject::tr("Пакет не установлен"), ShownSessionText(text), QString());
     };
+    hooks.UnsentChatMessages = [controller] { return controller->Controller().UnsentChatMessages(); };
+    hooks.ShowExitNotice = [](const QString& text) {
+        ShowMessageForm(nullptr, QObject::tr("Выход из программы"), text, QString());
+    };
     TfmSettings::DiagnosticsOpener() = [](QWidget* owner) {
         TDiagnosticsEnvironment env;
         env.EchoUrl = qEnvironmentVariableIsSet("VELA_IP_ECHO_URL") ? qEnvironmentVariable("VELA_IP_ECHO_URL")

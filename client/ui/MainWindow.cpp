@@ -186,7 +186,15 @@ void TfmMainVela_Client::CreateActions() {
     on("acAbout", [this] { ShowAboutForm(isVisible() ? this : nullptr); });
     on("acBannerShow", [this] { SetViewMode(vmBanner); });
     on("acHideAll", [this] { SetViewMode(vmNone); });
-    on("acExit", [this] { ExitApplication(); });
+    on("acExit", [this] {
+        const int unsent = FHooks.UnsentChatMessages ? FHooks.UnsentChatMessages() : 0;
+        if (!FExiting && unsent > 0 && FHooks.ShowExitNotice) {
+            FHooks.ShowExitNotice(tr("Не отправлено сообщений: %1 (чат недоступен). Они будут отправлены "
+                                     "при следующем входе в программу.")
+                                      .arg(unsent));
+        }
+        ExitApplication();
+    });
     on("acRemoteControl", [this] {
         if (FClient) FClient->RemoteControl();
         UpdateStatus();

@@ -44,6 +44,10 @@ struct TWindowHooks {
     std::function<QString(QIODevice* stream)> ShowPackageDownload;
     // Tells the user that the data package could not be installed.
     std::function<void(const QString& reason)> ShowPackageFailure;
+    // How many of the user's chat messages an exit now would keep for the next sign-in, and how the
+    // user quitting from the menu or the tray is told so.
+    std::function<int()> UnsentChatMessages;
+    std::function<void(const QString& text)> ShowExitNotice;
     std::function<void()> QuitApplication;  // ends the event loop; QCoreApplication::quit by default
     std::function<void()> CheckAutoRun;     // (re)creates the start-up entry
     bool TrayIcon = true;                   // the window builds the tray icon

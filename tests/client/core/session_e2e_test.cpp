@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -23,6 +25,7 @@
 #include "SessionService.h"
 #include "client/chat/JabberObject.h"
 #include "client/core/ConnectSettings.h"
+#include "client/core/ExitPath.h"
 #include "client/core/JabberCmd.h"
 #include "client/core/uTiva_Client.h"
 #include "client/store/orm_Exchange.h"
@@ -293,6 +296,47 @@ TEST_F(EndToEnd, AMessageWrittenWhileTheChatIsDownIsSentOnceItIsBackAndShownWait
     desk.Quit();
     const std::string out = desk.Output();
     EXPECT_EQ(out.find("Написано без связи"), out.rfind("Написано без связи")) << out;  // once
+}
+
+TEST_F(EndToEnd, AMessageWrittenWhileTheChatIsDownIsKeptAcrossAnExitAndSentOnceAtTheNextSignIn) {
+    ChatListener desk;
+    ASSERT_NO_FATAL_FAILURE(SignInWithTheDeskListening(desk, "desk-outbox-exit.out"));
+    const QString body = "Написано перед выходом";
+
+    // The link drops and stays down until the program ends.
+    client_->JC().vela::chat::TWrenJabberClient::Disconnect();
+    client_->JC().SetAutoConnect(false);
+    ASSERT_FALSE(Var()._ChatAvailable);
+    client_->JabberSendMessage("", body);
+    EXPECT_EQ(client_->UnsentChatMessages(), 1);
+    const QDir folder = QFileInfo(client_->SettingsFileName()).absoluteDir();
+    RunExitPath(*client_);
+    client_.reset();
+    vela::store::FreeORMManager();
+
+    // Kept in a file of the account's own, readable by its owner only.
+    const QStringList kept = folder.entryList({"chat-outbox-*.json"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1) << folder.path().toStdString();
+    EXPECT_EQ(QFileInfo(folder.filePath(kept[0])).permissions() & 0x0077, 0);  // nothing for group, others
+    const std::string out = desk.Output();
+    EXPECT_EQ(out.find(body.toStdString()), std::string::npos) << out;
+
+    // The next start signs the same account in: the message goes out, shown waiting until the server has it.
+    client_ = sandbox_->NewClient();
+    messages_ = std::make_unique<QSignalSpy>(client_.get(), &TClient::OnJabberMsgPrepared);
+    QSignalSpy waiting(client_.get(), &TClient::OnJabberMsgWaiting);
+    QSignalSpy delivered(client_.get(), &TClient::OnJabberMsgDelivered);
+    SignIn("ivanov");
+    ASSERT_TRUE(WaitSession([&] { return waiting.count() == 1; }));
+    EXPECT_TRUE(ShownTexts().contains(body)) << ShownTexts().join(" | ").toStdString();
+    EXPECT_TRUE(folder.entryList({"chat-outbox-*.json"}, QDir::Files).isEmpty());
+    ASSERT_TRUE(WaitSession([&] { return delivered.count() == 1; })) << desk.Output();
+    EXPECT_EQ(delivered.at(0)[0], waiting.at(0)[0]);
+    EXPECT_TRUE(WaitSession([&] { return desk.Output().find(body.toStdString()) != std::string::npos; }))
+        << desk.Output();
+    desk.Quit();
+    const std::string received = desk.Output();
+    EXPECT_EQ(received.find(body.toStdString()), received.rfind(body.toStdString())) << received;  // once
 }
 
 TEST_F(EndToEnd, CallToTheConsultantAnsweredByBaresipWritesItsDuration) {

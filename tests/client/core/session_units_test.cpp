@@ -1,16 +1,18 @@
 // Session pieces without any peer: the settings rows mapping, the remote-control id, chat command
 // writing and reading, the command words, the result texts, safe local names for received files and
-// the observable session state.
+// the observable session state, the chat outbox file.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <stdexcept>
 
 #include "client/core/AppException.h"
+#include "client/core/ChatOutbox.h"
 #include "client/core/ClientHost.h"
 #include "client/core/FilesFolder.h"
 #include "client/core/JabberCmd.h"
@@ -361,6 +363,42 @@ TEST(ApplicationExceptions, StoreErrorsAreShownOrSwitchToTheUpdateOthersOnlyLogg
     OnExceptionApplication(vela::store::ORMException(-1, "x"), nullptr);  // no window: logged only
     EXPECT_EQ(host.errors.size(), 1u);
     EXPECT_EQ(host.modes.size(), 1u);
+}
+
+// The outbox file: one per account that no account name can lead out of the folder, owner-only,
+// gone once taken; a file that cannot be read is left as it is.
+TEST(ChatOutboxFile, KeepsTheMessagesOfOneAccountForItsOwnerOnly) {
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    const QString file = ChatOutboxFile(folder, "Ivanov@LocalHost");
+    EXPECT_EQ(file, ChatOutboxFile(folder + "/", "ivanov@localhost"));
+    for (const char* account : {"../../etc/x@localhost", "a/b@c", ".."}) {
+        const QFileInfo info(ChatOutboxFile(folder, account));
+        EXPECT_EQ(info.absolutePath(), QFileInfo(folder).absoluteFilePath()) << account;
+    }
+    EXPECT_NE(ChatOutboxFile(folder, "a@b"), ChatOutboxFile(folder, "a@c"));
+
+    const std::vector<TOutboxMessage> kept = {{"petrova@localhost", "Первое"},
+                                              {"petrova@localhost", "Второе \"в кавычках\"\nи строка"}};
+    ASSERT_TRUE(SaveChatOutbox(file, kept));
+    EXPECT_EQ(QFile::permissions(file) &
+                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
+    EXPECT_EQ(TakeChatOutbox(file), kept);
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_TRUE(TakeChatOutbox(file).empty());
+
+    // Nothing left to keep removes an earlier file.
+    ASSERT_TRUE(SaveChatOutbox(file, kept));
+    ASSERT_TRUE(SaveChatOutbox(file, {}));
+    EXPECT_FALSE(QFile::exists(file));
+
+    QFile torn(file);
+    ASSERT_TRUE(torn.open(QIODevice::WriteOnly));
+    torn.write("{\"messages\": [");
+    torn.close();
+    EXPECT_TRUE(TakeChatOutbox(file).empty());
+    EXPECT_TRUE(QFile::exists(file));
 }
 
 }  // namespace

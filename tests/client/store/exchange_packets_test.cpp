@@ -128,6 +128,97 @@ TEST(ExchangePackets, SpecialCharactersAreEscapedAndArriveUnchanged) {
     read.LoadFromXML(text);
     EXPECT_EQ(read.AuthorizationInfo().GetPassword(), nasty);
     EXPECT_EQ(read.GetDataNodes("references")[0].attribute("condition"), nasty);
+
+    // Read from bytes (as a reply arrives) the same texts come back, and the same packet text.
+    TORMRequest fromBytes;
+    fromBytes.LoadFromUtf8(text.toUtf8());
+    EXPECT_EQ(fromBytes.AuthorizationInfo().GetPassword(), nasty);
+    EXPECT_EQ(fromBytes.DataSections("references")[0].attribute("condition"), nasty);
+    EXPECT_EQ(fromBytes.XML(), text);
+}
+
+// A reply read from bytes keeps its data sections in the compact tree; what they hold must be
+// exactly what the document reader gives: texts unescaped, layout dropped, pieces joined.
+TEST(ExchangePackets, DataSectionsReadFromBytesHoldWhatTheDocumentHolds) {
+    const QByteArray text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- from the service -->\n"
+        "<response command=\"query\" id=\"3\" session_id=\"s\">\n"
+        " <resultinfo><code>0</code><description>OK</description></resultinfo>\n"
+        " <references name=\"Users\" command='clear' condition=\"a&quot;b\tc&#10;d\">\n"
+        "  <deleted><item id=\"A\"/><item id=\"B\"></item></deleted>\n"
+        "  <row>\n"
+        "   <field name=\"Login\">иванов &amp; &lt;co&gt; &#x41;&#1041;</field>\n"
+        "   <field name=\"Note\">line1\r\nline2&#13;<![CDATA[<raw & ]]><!-- c -->tail</field>\n"
+        "   <field name=\"Empty\"/>\n"
+        "   <field name=\"Blank\">  </field>\n"
+        "  </row>\n"
+        " </references>\n"
+        "</response>\n";
+    TORMResponse document;
+    document.LoadFromXML(QString::fromUtf8(text));
+    TORMResponse received;
+    received.LoadFromUtf8(QByteArray(text));
+    EXPECT_EQ(received.XML(), document.XML());
+    EXPECT_EQ(received.GetCommand(), "query");
+    EXPECT_EQ(received.ResultInfo().GetCode(), 0);
+
+    const auto sections = received.DataSections("REFERENCES");
+    ASSERT_EQ(sections.size(), 1);
+    const TPacketNode section = sections[0];
+    EXPECT_EQ(section.attribute("command"), "clear");
+    EXPECT_EQ(section.attribute("condition"), "a\"b c\nd");
+    const auto items = section.firstChildElement("deleted").descendants("item");
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[1].attribute("id"), "B");
+    const auto fields = xmlnodes::SelectChildren(section.firstChildElement("row"), "field");
+    ASSERT_EQ(fields.size(), 4);
+    const QDomElement row = document.GetDataNodes("references")[0].firstChildElement("row");
+    QDomElement expected = row.firstChildElement();
+    for (const TPacketNode& field : fields) {
+        EXPECT_EQ(field.attribute("name"), expected.attribute("name"));
+        EXPECT_EQ(field.text(), expected.text()) << expected.attribute("name").toStdString();
+        expected = expected.nextSiblingElement();
+    }
+    EXPECT_EQ(fields[0].text(), QString::fromUtf8("иванов & <co> AБ"));
+    EXPECT_EQ(fields[1].text(), "line1\nline2\r<raw & tail");
+    EXPECT_TRUE(fields[2].text().isEmpty());
+    EXPECT_TRUE(section.firstChildElement("missing").isNull());
+    EXPECT_TRUE(section.nextSiblingElement().isNull());
+}
+
+// Whatever the document reader refuses, reading from bytes refuses too, with where it failed.
+TEST(ExchangePackets, MalformedBytesAreRefusedWithThePlace) {
+    const char* const texts[] = {
+        "",
+        "not xml",
+        "<response>",
+        "<response><a></b></response>",
+        "<response></response><response/>",
+        "<response>&undefined;</response>",
+        "<response>&#0;</response>",
+        "<response>\x01</response>",
+        "<response a=\"1\" a=\"2\"/>",
+        "<response a=1/>",
+        "<response a=\"<\"/>",
+        "<response><!-- open</response>",
+        "<response><![CDATA[open</response>",
+        "text<response/>",
+    };
+    for (const char* text : texts) {
+        TORMResponse document;
+        EXPECT_THROW(document.LoadFromXML(QString::fromUtf8(text)), TORMXMLParseError) << text;
+        TORMResponse received;
+        try {
+            received.LoadFromUtf8(QByteArray(text));
+            ADD_FAILURE() << "read: " << text;
+        } catch (const TORMXMLParseError& e) {
+            EXPECT_NE(std::string(e.what()).find("(line "), std::string::npos) << e.what();
+        }
+    }
+    // A reply declares no document type: none of its entities is ever expanded.
+    TORMResponse received;
+    EXPECT_THROW(received.LoadFromUtf8("<!DOCTYPE r [<!ENTITY e \"x\">]><response>&e;</response>"),
+                 TORMXMLParseError);
 }
 
 struct LenientCase {
@@ -239,15 +330,22 @@ TEST(ExchangePackets, DeepNestingIsRefusedBeforeTheTreeIsBuilt) {
         TORMRequest request;
         if (!row.refused) {
             EXPECT_NO_THROW(response.LoadFromXML(text)) << row.depth;
+            EXPECT_NO_THROW(response.LoadFromUtf8(text.toUtf8())) << row.depth;
             continue;
         }
         for (TORMXMLObject* packet :
              {static_cast<TORMXMLObject*>(&response), static_cast<TORMXMLObject*>(&request)}) {
-            try {
-                packet->LoadFromXML(text);
-                ADD_FAILURE() << row.depth << " levels were read";
-            } catch (const TORMXMLParseError& e) {
-                EXPECT_NE(std::string(e.what()).find("nested deeper than"), std::string::npos) << e.what();
+            for (const bool fromBytes : {false, true}) {
+                try {
+                    if (fromBytes)
+                        packet->LoadFromUtf8(text.toUtf8());
+                    else
+                        packet->LoadFromXML(text);
+                    ADD_FAILURE() << row.depth << " levels were read";
+                } catch (const TORMXMLParseError& e) {
+                    EXPECT_NE(std::string(e.what()).find("nested deeper than"), std::string::npos)
+                        << e.what();
+                }
             }
         }
     }

@@ -1,5 +1,5 @@
-// Fuzz target: response packet text as the server sends it, read and applied to a store holding
-// the domain entities.
+// Fuzz target: response packet text as the server sends it, read from its bytes and applied to a
+// store holding the domain entities; and read as a document.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -30,16 +30,23 @@ TORMExchange& Exchange() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     TORMExchange& exchange = Exchange();
     try {
+        // As a reply arrives: read from its bytes into the compact tree.
         TORMResponse response;
-        response.LoadFromXML(text);
+        response.LoadFromUtf8(QByteArray(bytes));
         (void)response.ResultInfo().GetCode();
         exchange.LoadChangesObject(response);
         // What was read is written back and read again.
         TORMResponse again;
         again.LoadFromXML(response.XML());
+    } catch (const std::exception&) {
+    }
+    try {
+        TORMResponse document;
+        document.LoadFromXML(QString::fromUtf8(bytes));
+        (void)document.DataSections(QStringLiteral("references"));
     } catch (const std::exception&) {
     }
     exchange.Log.clear();

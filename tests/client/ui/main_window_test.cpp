@@ -38,6 +38,8 @@ protected:
         hooks.ShowLoginForm = [this](bool autoSubmit) { dialogs << (autoSubmit ? "login+submit" : "login"); };
         hooks.CloseLoginForm = [this] { dialogs << "close-login"; };
         hooks.ShowRegistrationForm = [this] { dialogs << "registration"; };
+        hooks.UnsentChatMessages = [this] { return unsent; };
+        hooks.ShowExitNotice = [this](const QString& text) { dialogs << "exit: " + text; };
         window = std::make_unique<TfmMainVela_Client>(std::move(port), std::move(hooks));
         window->StartTimer().stop();  // the tests decide when the deferred start runs
         f = window->Form();
@@ -54,6 +56,7 @@ protected:
     int quits = 0;
     int updateForms = 0;
     QStringList dialogs;
+    int unsent = 0;  // the chat's messages an exit would keep
 };
 
 // Each row of the call-block table, with the large call button that goes with it.
@@ -528,6 +531,18 @@ TEST_F(MainWindowTest, ExitSignsOutOnceClosesAndQuits) {
     EXPECT_EQ(quits, 1);
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(BannerIsShow());
+}
+
+// Quitting from the menu with messages the chat never sent: the user hears they go at the next sign-in.
+TEST_F(MainWindowTest, ExitWithUnsentChatMessagesSaysTheyGoAtTheNextSignIn) {
+    window->SetViewMode(vmCommon);
+    unsent = 2;
+    window->Action("acExit")->trigger();
+    window->Action("acExit")->trigger();
+    ASSERT_EQ(dialogs.size(), 1) << dialogs.join("|").toStdString();
+    EXPECT_TRUE(dialogs[0].contains("Не отправлено сообщений: 2")) << dialogs[0].toStdString();
+    EXPECT_TRUE(dialogs[0].contains("при следующем входе")) << dialogs[0].toStdString();
+    EXPECT_EQ(quits, 1);
 }
 
 TEST_F(MainWindowTest, DesktopCloseRequestHidesEverythingWithoutEndingTheSession) {

@@ -182,8 +182,8 @@ TEST_F(DevServiceProcess, ClientSignsInReadsAndRunsCommandsOverVerifiedHttps) {
     EXPECT_TRUE(settings->Find("Name", "vncserver"));
 
     auto news = exchange_->QueryWithResponse("", "vela_getinformationsonuser", kIvanov);
-    ASSERT_EQ(news->GetDataNodes("references").size(), 1);
-    EXPECT_EQ(news->GetDataNodes("references").front().attribute("name"), "InformationsOnUser");
+    ASSERT_EQ(news->DataSections("references").size(), 1);
+    EXPECT_EQ(news->DataSections("references").front().attribute("name"), "InformationsOnUser");
     EXPECT_NO_THROW(exchange_->Query("", "vela_ping", ""));
     QString text;
     EXPECT_TRUE(exchange_->CheckServerAccess(text));
@@ -252,7 +252,7 @@ TEST_F(DevServiceProcess, SentObjectsSurviveARestartWithTheSameCertificate) {
     SignIn("petrova", "petrova-2026");
     auto response =
         exchange_->QueryWithResponse("Diagnostics", "get", UnionAND({Compare("S_ID", coEqual, id)}).ToStr());
-    const auto rows = xmlnodes::SelectChildren(response->GetDataNodes("references").front(), "row");
+    const auto rows = xmlnodes::SelectChildren(response->DataSections("references").front(), "row");
     ASSERT_EQ(rows.size(), 1);
     EXPECT_NE(response->XML().indexOf("Сервер: доступен"), -1);
     EXPECT_EQ(Log().find("store seeded"), Log().rfind("store seeded"));  // seeded once

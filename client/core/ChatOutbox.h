@@ -1,0 +1,27 @@
+// ChatOutbox: the user's chat messages that had not reached the server when the program ended,
+// kept until the next sign-in of the same chat account: one file per account in the client's
+// folder, readable by its owner only and replaced whole, so that a crash mid-write leaves the old
+// file or the new one, never a torn one.
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+namespace vela::core {
+
+struct TOutboxMessage {
+    QString To;
+    QString Body;
+    bool operator==(const TOutboxMessage&) const = default;
+};
+
+// The file of the chat account (a bare JID) inside folder.
+QString ChatOutboxFile(const QString& folder, const QString& account);
+// Writes the messages, or removes the file when there are none. False when it cannot be written.
+bool SaveChatOutbox(const QString& fileName, const std::vector<TOutboxMessage>& messages);
+// The messages kept in the file (none when there is no file or it cannot be read), and the file
+// removed when it could be read: from now on they are the chat's own again.
+std::vector<TOutboxMessage> TakeChatOutbox(const QString& fileName);
+
+}  // namespace vela::core
