@@ -375,6 +375,7 @@ bool Baresip::StartOnce(const fs::path& dir, const std::string& user, int regist
            << "module\t\t\taubridge.so\nmodule\t\t\taufile.so\nmodule_tmp\t\tuuid.so\n"
            << "module_tmp\t\taccount.so\nmodule_app\t\tcontact.so\nmodule_app\t\tmenu.so\n"
            << "module_app\t\tctrl_tcp.so\n"
+           << (codecs.find("opus") != std::string::npos ? "module\t\t\topus.so\n" : "")
            << "cons_listen\t\t127.0.0.1:" << consPort_ << "\n"
            << "ctrl_tcp_listen\t\t127.0.0.1:" << ctrlPort_ << "\n"
            << "snd_path\t\t" << (dir / "rec").string() << "\nstatmode_default\toff\n";

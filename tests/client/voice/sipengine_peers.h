@@ -73,7 +73,8 @@ private:
 class Baresip {
 public:
     ~Baresip() { Stop(); }
-    // answerMode "auto" or "manual"; codecs empty (all) or "pcma", "gsm", "pcmu".
+    // answerMode "auto" or "manual"; codecs empty (all but Opus) or "pcma", "gsm", "pcmu", "opus" (which
+    // also loads baresip's Opus module).
     bool Start(const std::filesystem::path& dir, const std::string& user, int registrarPort,
                const std::filesystem::path& sourceWav, const std::string& answerMode,
                const std::string& codecs = {});
