@@ -14,8 +14,10 @@
 #include "client/voice/CodecOpus.h"
 #include "client/voice/RtpPacket.h"
 #include "client/voice/RtpSession.h"
+#include "media_signal.h"
 
 using namespace vela::voice;
+using vela::voice::test::Correlation;
 
 namespace {
 
@@ -58,16 +60,6 @@ std::vector<int16_t> DecodeOne(TCodecOpus& decoder, const Bytes& packet) {
     EXPECT_EQ(bytes, kFrameBytes);
     pcm.resize(kFrameSamples);
     return pcm;
-}
-
-double Correlation(const int16_t* a, const int16_t* b, int n) {
-    double ab = 0, aa = 0, bb = 0;
-    for (int i = 0; i < n; ++i) {
-        ab += double(a[i]) * b[i];
-        aa += double(a[i]) * a[i];
-        bb += double(b[i]) * b[i];
-    }
-    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
 double ErrorEnergy(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
