@@ -8,3 +8,5 @@ add_executable(vela-lossy-relay ${CMAKE_CURRENT_SOURCE_DIR}/lossy_relay.cpp)
 set_target_properties(vela-lossy-relay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 vela_add_bench(media_loss_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/media_loss_bench.cpp LIBS vela_voice)
 add_dependencies(media_loss_bench vela-lossy-relay)
+# A call without a sound device: CPU and log lines against the same call without device look-ups.
+vela_add_bench(media_nodevice_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/media_nodevice_bench.cpp LIBS vela_voice)

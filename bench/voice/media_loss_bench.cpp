@@ -5,7 +5,11 @@
 // The added delay is the mean time from sending a frame to playing it, less the relay's own mean delay
 // (measured by the relay). Ratios are against the network's loss measured in the same run.
 //
-//   media_loss_bench [--seconds 20] [--seed 1] [--relay PATH]
+//   media_loss_bench [--seconds 20] [--seed 1] [--relay PATH] [--codec pcmu|opus|both]
+//
+// Both codecs by default, one table each. With Opus the sender adds in-band FEC and the receiver rebuilds a
+// lost frame from the next packet when it is already buffered; the codec's few milliseconds of delay stay
+// inside the frame compared.
 //
 // Exit status 0 when every condition was measured (goals met or not), 1 when it could not measure.
 #include <signal.h>
@@ -229,14 +233,14 @@ struct TResult {
 };
 
 TResult Run(const std::string& relayPath, double loss, double seconds, unsigned seed,
-            const std::vector<int16_t>& signal) {
+            const std::vector<int16_t>& signal, const std::vector<int16_t>& reference, int codec) {
     TResult r;
     const int frames = int(signal.size()) / kFrameSamples;
     TNoEvents events;
     TRtpSession rx(&events, SteadyMilliseconds, 2), tx(&events, SteadyMilliseconds, 1);
     RegisterStandardCodecs();
-    rx.SetCodec(kPayloadPCMU);
-    tx.SetCodec(kPayloadPCMU);
+    rx.SetCodec(codec);
+    tx.SetCodec(codec);
     std::vector<TPlayed> played;
     played.reserve(size_t(frames) + 200);
     std::mutex playedLock;
@@ -314,7 +318,7 @@ TResult Run(const std::string& relayPath, double loss, double seconds, unsigned 
         if (p && p->kind == TPlayoutFrame::TKind::Lost) ++concealedInWindow;
         if (!active(k)) continue;
         ++r.speechFrames;
-        const int16_t* original = signal.data() + size_t(k) * kFrameSamples;
+        const int16_t* original = reference.data() + size_t(k) * kFrameSamples;
         if (!p) {
             ++r.skipped;
             continue;
@@ -341,35 +345,54 @@ TResult Run(const std::string& relayPath, double loss, double seconds, unsigned 
     return r;
 }
 
-}  // namespace
+// What the codec alone makes of the signal, frame by frame: what the receiver is judged against, so the
+// table shows what loss and jitter do, not the codec's own colouring.
+std::vector<int16_t> ThroughCodec(const std::vector<int16_t>& signal, int codec) {
+    auto encoder = CreateAudioCodec(codec), decoder = CreateAudioCodec(codec);
+    std::vector<int16_t> out(signal.size(), 0);
+    std::array<uint8_t, 1024> payload{};
+    std::array<int16_t, 1024> pcm{};
+    for (size_t at = 0; at + kFrameSamples <= signal.size(); at += kFrameSamples) {
+        const int bytes = encoder->Encode(signal.data() + at, payload.data());
+        if (decoder->Decode(payload.data(), pcm.data(), bytes) == kFrameBytes)
+            std::copy(pcm.begin(), pcm.begin() + kFrameSamples, out.begin() + long(at));
+    }
+    return out;
+}
 
-int main(int argc, char** argv) {
-    double seconds = 20;
-    unsigned seed = 1;
-    std::string relay = (std::filesystem::path(argv[0]).parent_path() / "vela-lossy-relay").string();
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        if (name == "--seconds")
-            seconds = std::atof(argv[i + 1]);
-        else if (name == "--seed")
-            seed = unsigned(std::strtoul(argv[i + 1], nullptr, 10));
-        else if (name == "--relay")
-            relay = argv[i + 1];
+// The share of speech frames of Reference that the bad-frame rules reject in Signal.
+double BadAgainst(const std::vector<int16_t>& signal, const std::vector<int16_t>& reference) {
+    int speech = 0, bad = 0;
+    for (size_t at = 0; at + kFrameSamples <= signal.size(); at += kFrameSamples) {
+        if (std::sqrt(Energy(signal.data() + at)) <= kActiveRms) continue;
+        ++speech;
+        const double ratioDb =
+            10 * std::log10((Energy(reference.data() + at) + 1) / (Energy(signal.data() + at) + 1));
+        if (ratioDb < kQuietDb || ratioDb > kLoudDb ||
+            SpectralDistance(signal.data() + at, reference.data() + at) > kSpectrumDb)
+            ++bad;
     }
-    if (!(seconds >= 3 && seconds <= 120)) {
-        std::printf("media_loss_bench: --seconds must be within 3..120\n");
-        return 1;
-    }
-    const auto signal = SpeechLike(int(seconds * kSampleRate), seed);
+    return speech ? double(bad) / speech : 0;
+}
+
+// One table: every loss row with Codec; false when a row could not be measured.
+bool Table(const std::string& relay, double seconds, unsigned seed, const std::vector<int16_t>& signal,
+           int codec) {
+    RegisterStandardCodecs();
+    const std::vector<int16_t> reference = ThroughCodec(signal, codec);
     std::printf(
-        "PCMU, %.0f s of a speech-like signal per row in real time, relay delay %.0f ± %.0f ms "
+        "%s, %.0f s of a speech-like signal per row in real time, relay delay %.0f ± %.0f ms "
         "(even spread), seed %u\n",
-        seconds, kDelayMs, kJitterMs, seed);
+        codec == kPayloadOpus ? "Opus (8 kHz, in-band FEC)" : "PCMU", seconds, kDelayMs, kJitterMs, seed);
     std::printf(
         "bad frame: a 20 ms frame of the signal's speech that is not played, is %.0f dB quieter or "
         "%.0f dB louder than the original, or differs from it by more than %.0f dB in spectrum "
         "(8 bands); an extra frame inserted in speech counts too. The first second is left out.\n",
         -kQuietDb, kLoudDb, kSpectrumDb);
+    std::printf(
+        "judged against the signal through the codec without loss (the codec alone, by the same rules, "
+        "makes %.2f%% of the original's speech frames bad)\n",
+        BadAgainst(signal, reference) * 100);
     std::printf("perceptual score: not computed (no validated model here)\n\n");
     std::printf("%-5s %8s %7s %9s %9s %9s %10s %9s %10s %s\n", "loss", "net loss", "late", "concealed", "bad",
                 "bad/lost", "bad goal", "added ms", "delay goal", "result");
@@ -378,7 +401,7 @@ int main(int argc, char** argv) {
     } rows[] = {{0.0, 0.02}, {0.05, 0.02}, {0.15, 0.04}};
     bool measured = true;
     for (const auto& row : rows) {
-        const TResult r = Run(relay, row.loss, seconds, seed, signal);
+        const TResult r = Run(relay, row.loss, seconds, seed, signal, reference, codec);
         if (!r.failure.empty()) {
             std::printf("%-4.0f%% cannot measure: %s\n", row.loss * 100, r.failure.c_str());
             measured = false;
@@ -396,5 +419,42 @@ int main(int argc, char** argv) {
             r.speechFrames, r.holes, r.broken, r.skipped, r.inserted, r.networkMs);
         std::fflush(stdout);
     }
+    std::printf("\n");
+    return measured;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 20;
+    unsigned seed = 1;
+    std::string relay = (std::filesystem::path(argv[0]).parent_path() / "vela-lossy-relay").string();
+    std::string codecName = "both";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        if (name == "--seconds")
+            seconds = std::atof(argv[i + 1]);
+        else if (name == "--seed")
+            seed = unsigned(std::strtoul(argv[i + 1], nullptr, 10));
+        else if (name == "--relay")
+            relay = argv[i + 1];
+        else if (name == "--codec")
+            codecName = argv[i + 1];
+    }
+    std::vector<int> codecs;
+    if (codecName == "pcmu" || codecName == "both") codecs.push_back(kPayloadPCMU);
+    if (codecName == "opus" || codecName == "both") codecs.push_back(kPayloadOpus);
+    if (codecs.empty()) {
+        std::printf("media_loss_bench: --codec must be pcmu, opus or both\n");
+        return 1;
+    }
+    if (!(seconds >= 3 && seconds <= 120)) {
+        std::printf("media_loss_bench: --seconds must be within 3..120\n");
+        return 1;
+    }
+    const auto signal = SpeechLike(int(seconds * kSampleRate), seed);
+    bool measured = true;
+    for (int codec : codecs)
+        measured = Table(relay, seconds, seed, signal, codec) && measured;
     return measured ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 
 #include "client/voice/CodecG711.h"
 #include "client/voice/CodecGSM.h"
+#include "client/voice/CodecOpus.h"
 #include "client/voice/CodecSpeex.h"
 
 namespace vela::voice {
@@ -63,35 +64,64 @@ std::vector<int> RegisteredCodecs() {
 
 namespace {
 
-constexpr std::pair<int, std::string_view> kRtpMaps[] = {
-    {kPayloadPCMU, "PCMU/8000"},
-    {kPayloadGSM, "GSM/8000"},
-    {kPayloadPCMA, "PCMA/8000"},
-    {kPayloadSpeex, "speex/8000"},
+struct TRtpMapEntry {
+    int payload;
+    std::string_view rtpMap;  // encoding name / clock rate [/ channels]
+    std::string_view fmtp;
 };
+
+// Opus is stated as mono at the phone's 8 kHz, so the far end spends no bits on what is not played,
+// and as able to use the in-band FEC it is asked to send.
+constexpr TRtpMapEntry kRtpMaps[] = {
+    {kPayloadPCMU, "PCMU/8000", {}},
+    {kPayloadGSM, "GSM/8000", {}},
+    {kPayloadPCMA, "PCMA/8000", {}},
+    {kPayloadSpeex, "speex/8000", {}},
+    {kPayloadOpus, "opus/48000/2",
+     "maxplaybackrate=8000;sprop-maxcapturerate=8000;stereo=0;sprop-stereo=0;useinbandfec=1"},
+};
+
+const TRtpMapEntry* FindRtpMap(int id) {
+    for (const auto& entry : kRtpMaps)
+        if (entry.payload == id) return &entry;
+    return nullptr;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
+    return true;
+}
+
+// "opus/48000/2" without its channel count.
+std::string_view NameAndRate(std::string_view rtpMap) {
+    const std::size_t slash = rtpMap.find('/');
+    return slash == std::string_view::npos ? rtpMap : rtpMap.substr(0, rtpMap.find('/', slash + 1));
+}
 
 }  // namespace
 
 std::string CodecRtpMap(int id) {
-    for (const auto& [payload, name] : kRtpMaps)
-        if (payload == id) return std::string(name);
-    return {};
+    const TRtpMapEntry* entry = FindRtpMap(id);
+    return entry ? std::string(entry->rtpMap) : std::string();
+}
+
+std::string CodecFmtp(int id) {
+    const TRtpMapEntry* entry = FindRtpMap(id);
+    return entry ? std::string(entry->fmtp) : std::string();
 }
 
 int CodecByRtpMap(std::string_view nameAndRate) {
-    for (const auto& [payload, name] : kRtpMaps) {
-        if (name.size() != nameAndRate.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i)
-            same = (name[i] | 0x20) == (nameAndRate[i] | 0x20);
-        if (same) return payload;
-    }
+    for (const auto& entry : kRtpMaps)
+        if (SameText(NameAndRate(entry.rtpMap), NameAndRate(nameAndRate))) return entry.payload;
     return -1;
 }
 
 void RegisterStandardCodecs() {
     static std::once_flag once;
     std::call_once(once, [] {
+        RegisterCodec([] { return std::make_shared<TCodecOpus>(); }, kPayloadOpus);
         RegisterCodec([] { return std::make_shared<TCodecPCMU>(); }, kPayloadPCMU);
         RegisterCodec([] { return std::make_shared<TCodecPCMA>(); }, kPayloadPCMA);
         RegisterCodec([] { return std::make_shared<TCodecGSM>(); }, kPayloadGSM);

@@ -15,12 +15,15 @@ namespace vela::voice {
 constexpr int kSampleRate = 8000;
 constexpr int kFrameSamples = 160;
 constexpr int kFrameBytes = kFrameSamples * 2;
+// Opus's RTP timestamps count at 48 kHz whatever rate it runs at.
+constexpr int kOpusRtpClockRate = 48000;
 
 // RTP payload numbers of the codecs the phone speaks.
 constexpr int kPayloadPCMU = 0;
 constexpr int kPayloadGSM = 3;
 constexpr int kPayloadPCMA = 8;
 constexpr int kPayloadSpeex = 110;
+constexpr int kPayloadOpus = 111;
 constexpr int kPayloadTelephoneEvent = 101;
 
 class IAudioCodec {
@@ -30,6 +33,8 @@ public:
     virtual int GetSampleCount() const { return kFrameSamples; }
     // RTP payload number.
     virtual int GetId() const = 0;
+    // RTP timestamp units per second.
+    virtual int GetRtpClockRate() const { return kSampleRate; }
     // Decodes one payload into Samples (room for 2 bytes per payload byte, at least 2048 bytes);
     // returns the PCM bytes produced.
     virtual int Decode(const uint8_t* data, int16_t* samples, int length) = 0;
@@ -38,6 +43,9 @@ public:
     // Writes the codec's own stand-in for one lost frame into Samples and returns its PCM bytes; 0 when
     // the codec has none (the phone then repeats and fades what it heard last).
     virtual int Conceal(int16_t* /*samples*/) { return 0; }
+    // Rebuilds a lost frame from the redundant copy that Next, the packet after it, carries; returns its
+    // PCM bytes, 0 when the codec keeps no such copy (then Conceal stands in).
+    virtual int Recover(const uint8_t* /*next*/, int /*length*/, int16_t* /*samples*/) { return 0; }
 };
 
 using IAudioCodecPtr = std::shared_ptr<IAudioCodec>;
@@ -53,10 +61,14 @@ std::vector<int> RegisteredCodecs();
 
 // The SDP encoding name and clock rate of one of our payload numbers ("speex/8000"), empty when none.
 std::string CodecRtpMap(int id);
-// Our payload number for an encoding name and clock rate (any letter case), -1 when we have none.
+// The a=fmtp parameters we state for one of our payload numbers, empty when none.
+std::string CodecFmtp(int id);
+// Our payload number for an encoding name and clock rate (any letter case; a channel count after them
+// is not compared), -1 when we have none.
 int CodecByRtpMap(std::string_view nameAndRate);
 
-// Registers PCMU, PCMA and GSM, and Speex when its library loads. Runs once; later calls do nothing.
+// Registers Opus, PCMU, PCMA and GSM, and Speex when its library loads. Runs once; later calls do
+// nothing.
 void RegisterStandardCodecs();
 
 }  // namespace vela::voice

@@ -15,6 +15,13 @@ void TJitterBuffer::SetSettings(const TJitterSettings& settings) {
     FTargetDirty = true;
 }
 
+void TJitterBuffer::SetClockRate(int clockRate) {
+    std::lock_guard guard(FLock);
+    if (clockRate == FClockRate) return;
+    FClockRate = clockRate;
+    Restart();
+}
+
 int64_t TJitterBuffer::ExtendSeq(uint16_t seqNo) const {
     if (!FHaveSeq) return seqNo;
     return FHighestSeq + int16_t(uint16_t(seqNo - uint16_t(FHighestSeq)));
@@ -26,7 +33,7 @@ int64_t TJitterBuffer::MediaMs(uint32_t timeStamp) {
         FTimeStampExt = ext;
         FLastTimeStamp = timeStamp;
     }
-    return ext * 1000 / std::max(FSettings.clockRate, 1);
+    return ext * 1000 / std::max(FClockRate > 0 ? FClockRate : FSettings.clockRate, 1);
 }
 
 void TJitterBuffer::Restart() {
@@ -193,6 +200,10 @@ TPlayoutFrame TJitterBuffer::Get(int64_t nowMs, bool quiet) {
             return out;
         }
         out.kind = TPlayoutFrame::TKind::Lost;
+        if (TSlot* next = Slot(FNextSeq + 1)) {
+            out.payloadType = next->payloadType;
+            out.next = next->payload;
+        }
         FNextMediaMs += FSettings.frameMs;
         ++FStats.concealed;
     }

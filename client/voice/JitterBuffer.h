@@ -46,12 +46,18 @@ struct TPlayoutFrame {
     uint16_t seqNo = 0;
     int payloadType = -1;
     std::vector<uint8_t> payload;
+    // Lost only: the packet after the lost frame when it is already here (its codec may rebuild the
+    // lost frame from it); payloadType is then that packet's.
+    std::vector<uint8_t> next;
 };
 
 class TJitterBuffer {
 public:
     explicit TJitterBuffer(const TJitterSettings& settings = {});
     void SetSettings(const TJitterSettings& settings);
+    // The RTP clock of the stream's codec (48 kHz for Opus), kept across SetSettings; a change starts
+    // the stream afresh. 0 goes back to the settings' rate.
+    void SetClockRate(int clockRate);
 
     // Stores one packet that arrived at ArrivalMs; a late or duplicate one is counted and dropped.
     void Put(uint16_t seqNo, uint32_t timeStamp, int payloadType, const uint8_t* payload, int length,
@@ -82,6 +88,7 @@ private:
 
     mutable std::mutex FLock;
     TJitterSettings FSettings;
+    int FClockRate = 0;  // the codec's, over FSettings.clockRate
     std::array<TSlot, kSlots> FSlots{};
     bool FStarted = false;    // a stream is being played (or waits for its first tick)
     bool FPlaying = false;    // its first frame has been played

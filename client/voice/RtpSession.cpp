@@ -64,6 +64,7 @@ TRtpSession::TRtpSession(IRtpSessionEvents* events, TMsClock clock, uint32_t ssr
 
 void TRtpSession::SetCodec(int payload) {
     IAudioCodecPtr codec = payload >= 0 ? CreateAudioCodec(payload) : nullptr;
+    FInBuffer.SetClockRate(codec ? codec->GetRtpClockRate() : 0);
     std::lock_guard guard(FCodecLock);
     FAudioCodec = std::move(codec);
 }
@@ -186,7 +187,7 @@ void TRtpSession::OnMicrophone(const int16_t* frame) {
     FRtpPacketPayloadSize =
         std::clamp(codec->Encode(FFrame.data(), packet + kRtpHeaderSize), 0, kRtpMaxPayload);
     ++FRtpSeqNo;
-    FTimeStamp += kFrameSamples;
+    FTimeStamp += kFrameSamples * (codec->GetRtpClockRate() / kSampleRate);
     // 5. No RTP leaves a held call.
     if (FOnHold) return;
     // 6. The packet leaves in the tick its frame was captured in (waiting for the next frame would add
@@ -287,8 +288,11 @@ void TRtpSession::PlayoutTick() {
         FConcealer.Good(FDecoded.data());
         AnalyseFrame(FDecoded.data());
     } else if (samples <= 0) {
-        // Lost, late, or not decodable: the codec's own concealment where it has one, else ours.
-        samples = FReceiveCodec ? FReceiveCodec->Conceal(FDecoded.data()) / 2 : 0;
+        // Lost, late, or not decodable: rebuilt from the next packet's redundancy, or the codec's own
+        // concealment where it has one, else ours.
+        if (FReceiveCodec && !frame.next.empty() && frame.payloadType == FReceiveCodec->GetId())
+            samples = FReceiveCodec->Recover(frame.next.data(), int(frame.next.size()), FDecoded.data()) / 2;
+        if (FReceiveCodec && samples != kFrameSamples) samples = FReceiveCodec->Conceal(FDecoded.data()) / 2;
         if (samples != kFrameSamples) {
             FConcealer.Conceal(FDecoded.data());
             samples = kFrameSamples;

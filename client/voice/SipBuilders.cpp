@@ -263,6 +263,8 @@ std::string GetSdpOffer(const TSipAccountValues& account, const TSipCallValues& 
         std::from_chars(PayloadList.data() + start, PayloadList.data() + end, payload);
         if (payload >= 96 && !CodecRtpMap(payload).empty())
             Line(out, "a=rtpmap:", Num(payload), " ", CodecRtpMap(payload));
+        if (payload >= 96 && !CodecFmtp(payload).empty())
+            Line(out, "a=fmtp:", Num(payload), " ", CodecFmtp(payload));
         start = end + 1;
     }
     Line(out, "a=rtpmap:101 telephone-event/8000");
@@ -284,6 +286,8 @@ std::string GetSdpAnswer(const TSipAccountValues& account, const TSipCallValues&
     Line(out, "m=audio ", Num(call.LocalRtpPort), " RTP/AVP ", Num(call.CodecPayload), " ", event);
     if (call.CodecPayload >= 96 && !call.CodecRtpMap.empty())
         Line(out, "a=rtpmap:", Num(call.CodecPayload), " ", call.CodecRtpMap);
+    if (call.CodecPayload >= 96 && !call.CodecFmtp.empty())
+        Line(out, "a=fmtp:", Num(call.CodecPayload), " ", call.CodecFmtp);
     Line(out, "a=rtpmap:", event, " telephone-event/8000");
     Line(out, "a=fmtp:", event, " 0-16");
     Line(out, "a=", AnswerDirection(call));

@@ -65,6 +65,7 @@ struct TSipCallValues {
     int LocalRtpPort = 0;
     int CodecPayload = 0;     // payload number of the chosen audio codec, as the far end numbers it
     std::string CodecRtpMap;  // its encoding name and clock rate ("speex/8000")
+    std::string CodecFmtp;    // its a=fmtp parameters, when it has any
     // Route set as the call keeps it: the Record-Route entries in reverse order of appearance.
     std::vector<std::string> RouteSet;
     // We placed the call: our Route lines walk the Record-Route entries backwards (RFC 3261 12.1.2).

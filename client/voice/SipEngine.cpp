@@ -78,6 +78,7 @@ TSipCallValues CallValues(ISipCall& call, int fallbackCodec) {
     v.LocalRtpPort = call.GetLocalRtpPort();
     v.CodecPayload = call.GetAudioCodec() >= 0 ? call.GetAudioCodec() : fallbackCodec;
     v.CodecRtpMap = CodecRtpMap(v.CodecPayload);
+    v.CodecFmtp = CodecFmtp(v.CodecPayload);
     if (call.GetAudioCodec() >= 0 && call.GetAudioPayload() >= 0) v.CodecPayload = call.GetAudioPayload();
     for (int i = 0; i < call.GetRouteSetCount(); ++i)
         v.RouteSet.push_back(call.GetRouteSetItem(i));
@@ -151,6 +152,7 @@ void TSipEngine::SetCodecs(const std::vector<int>& payloads) {
         if (CodecAvailable(payload)) kept.push_back(payload);
     std::lock_guard lock(codecsLock_);
     codecs_ = kept;
+    codecsChosen_ = true;
 }
 
 int TSipEngine::GetCodecsCount() {
@@ -174,6 +176,12 @@ std::string TSipEngine::GetCodecs() {
 
 void TSipEngine::SetMediaFactory(const ICallMediaFactoryPtr& factory) {
     mediaFactory_ = factory;
+    // Opus goes first where the media has it: a far end that knows it takes it, the others pick from
+    // the 8 kHz codecs after it as before.
+    std::lock_guard lock(codecsLock_);
+    if (codecsChosen_ || !factory || !factory->CodecRegistered(kPayloadOpus)) return;
+    if (std::find(codecs_.begin(), codecs_.end(), kPayloadOpus) == codecs_.end())
+        codecs_.insert(codecs_.begin(), kPayloadOpus);
 }
 
 void TSipEngine::SetSendHook(TSendHook hook) {

@@ -75,7 +75,8 @@ public:
     // Supervision of registrations and unanswered calls: nothing calls it; it does nothing.
     virtual void CheckRegistrations() = 0;
 
-    // The media layer's factory: codecs available and the media object of each new call.
+    // The media layer's factory: codecs available and the media object of each new call. Unless
+    // SetCodecs chose the list, Opus goes to its head when the factory has it.
     virtual void SetMediaFactory(const ICallMediaFactoryPtr& factory) = 0;
     // Handles one received datagram as the socket thread does (tests drive the dispatcher with it).
     virtual void ReceiveDatagram(const std::string& datagram) = 0;

@@ -154,6 +154,7 @@ private:
 
     std::mutex codecsLock_;
     std::vector<int> codecs_{0, 8, 3};
+    bool codecsChosen_ = false;  // SetCodecs was called: the media factory leaves the list alone
     std::recursive_mutex socketLock_;
     struct TTransferAsked {
         std::weak_ptr<ISipCall> original;  // the call whose far end asked for the transfer

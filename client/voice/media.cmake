@@ -5,3 +5,7 @@ find_path(SPEEX_INCLUDE_DIR speex/speex.h REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Multimedia)
 target_include_directories(vela_voice PRIVATE ${SPEEX_INCLUDE_DIR})
 target_link_libraries(vela_voice PUBLIC ${GSM_LIBRARY} Qt6::Multimedia ${CMAKE_DL_LIBS})
+# Opus is linked: libopus0 is part of every desktop install.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
+target_link_libraries(vela_voice PUBLIC PkgConfig::OPUS)

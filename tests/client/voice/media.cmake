@@ -21,5 +21,10 @@ vela_add_test(media_rtp_source_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_rtp_
               LIBS vela_voice LABELS media)
 vela_add_test(media_jitter_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_jitter_test.cpp
               LIBS vela_voice LABELS media)
+# vela_core for its throw hook: the test counts every exception a call without devices raises.
 vela_add_test(media_nodevice_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_nodevice_test.cpp
-              LIBS vela_voice vela_test_support LABELS media)
+              LIBS vela_voice vela_core vela_test_support LABELS media)
+vela_add_test(media_opus_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_opus_test.cpp
+              LIBS vela_voice LABELS media)
+vela_add_fuzzer(media_opus_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_opus_fuzz.cpp LIBS vela_voice
+                CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/media_opus LABELS media)

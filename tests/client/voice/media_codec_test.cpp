@@ -11,8 +11,10 @@
 #include "client/voice/CodecG711.h"
 #include "client/voice/CodecGSM.h"
 #include "client/voice/CodecSpeex.h"
+#include "media_signal.h"
 
 using namespace vela::voice;
+using vela::voice::test::Correlation;
 
 namespace {
 
@@ -22,16 +24,6 @@ std::vector<int16_t> Tone(int samples, double hz, double amplitude, int phase = 
         out[i] = static_cast<int16_t>(
             std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * (i + phase) / 8000)));
     return out;
-}
-
-double Correlation(const int16_t* a, const int16_t* b, int n) {
-    double ab = 0, aa = 0, bb = 0;
-    for (int i = 0; i < n; ++i) {
-        ab += double(a[i]) * b[i];
-        aa += double(a[i]) * a[i];
-        bb += double(b[i]) * b[i];
-    }
-    return ab / std::sqrt(aa * bb);
 }
 
 }  // namespace

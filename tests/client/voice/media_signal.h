@@ -37,4 +37,15 @@ inline double BestToneLevel(const std::vector<int16_t>& s, double hz) {
     return best;
 }
 
+// Normalised cross-correlation of N samples of A and B (1: the same shape); 0 when either is silent.
+inline double Correlation(const int16_t* a, const int16_t* b, int n) {
+    double ab = 0, aa = 0, bb = 0;
+    for (int i = 0; i < n; ++i) {
+        ab += double(a[i]) * b[i];
+        aa += double(a[i]) * a[i];
+        bb += double(b[i]) * b[i];
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
 }  // namespace vela::voice::test

@@ -5,15 +5,20 @@
 #include "sipengine_peers.h"
 
 #include "client/voice/RtpCallMedia.h"
+#include "client/voice/Wav.h"
 
 #include <gtest/gtest.h>
+
+#include <QFile>
 
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <regex>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -843,6 +848,53 @@ TEST_F(SipEngineIntegration, CommandLinePhoneCallsPlaysAndRecords) {
     }
     EXPECT_GT(std::sqrt(energy / samples), 500.0) << "the recording is not silent";
 }
+// What a recording holds of a tone: its level (RMS) and how much of it lies at Hz (Goertzel power over
+// the whole energy, 1 for a pure tone).
+std::pair<double, double> ToneShare(const std::vector<int16_t>& samples, double hz) {
+    double energy = 0, s1 = 0, s2 = 0;
+    const double coefficient = 2 * std::cos(2 * std::numbers::pi * hz / 8000);
+    for (int16_t x : samples) {
+        energy += double(x) * x;
+        const double s0 = x + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    if (samples.empty() || energy <= 0) return {0, 0};
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return {std::sqrt(energy / double(samples.size())), 2 * power / (energy * double(samples.size()))};
+}
+
+// A far end with Opus (baresip's module) takes it from our offer: our phone hears its 440 Hz tone and it
+// hears the 440 Hz clip we play, both ways through Opus.
+TEST_F(SipEngineIntegration, CommandLinePhoneTalksOpusWithAFarEndThatHasIt) {
+    const fs::path dir = peers->scratch.path() / "vela-sip-opus";
+    fs::create_directories(dir);
+    // baresip's file source plays at the codec's rate and channels.
+    const fs::path tone48 = dir / "tone48k.wav";
+    WriteToneWav(tone48, 20, 440, 48000, 2);
+    Baresip opus;
+    ASSERT_TRUE(opus.Start(dir / "baresip", "1005", Registrar(), tone48, "auto", "opus/48000/2"));
+    vela::test::PeerProcess tool;
+    auto mark = opus.Mark();
+    auto argv = ToolCall(Registrar(), {"--play", peers->tone.string(), "--record",
+                                       (dir / "heard.wav").string(), "--call", "1005", "--verbose"});
+    ASSERT_TRUE(tool.start(argv, dir / "output.log"));
+    ASSERT_TRUE(WaitUntil([&] { return !tool.running(); }, 20s));
+    const std::string output = ReadText(dir / "output.log");
+    EXPECT_NE(output.find("connected, codec 111"), std::string::npos) << output << opus.ReadLog();
+    EXPECT_NE(output.find("a=rtpmap:111 opus/48000/2"), std::string::npos) << output;
+    EXPECT_NE(output.find("useinbandfec=1"), std::string::npos) << output;
+    EXPECT_TRUE(opus.WaitEvent("CALL_CLOSED", mark, 5s)) << opus.Events();
+    QFile heardFile(QString::fromStdString((dir / "heard.wav").string()));
+    ASSERT_TRUE(heardFile.open(QIODevice::ReadOnly)) << output;
+    const auto heard = ToneShare(ReadWavAs(heardFile.readAll(), 8000), 440);
+    EXPECT_GT(heard.first, 500.0) << "we heard the far end";
+    EXPECT_GT(heard.second, 0.5) << "and it was its tone";
+    const auto sent = ToneShare(LatestRecording(dir / "baresip" / "rec"), 440);
+    EXPECT_GT(sent.first, 500.0) << "the far end heard us";
+    EXPECT_GT(sent.second, 0.5) << "and it was our clip";
+}
+
 // Incoming calls driven by commands on the tool's standard input: hanging up an answered call sends
 // one BYE; rejecting a ringing call answers 486 and reports the call's end.
 TEST_F(SipEngineIntegration, CommandLinePhoneHangsUpAndRejectsIncomingCalls) {

@@ -106,8 +106,9 @@ bool WaitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds
     return true;
 }
 
-void WriteToneWav(const fs::path& file, int seconds, int frequency) {
-    const uint32_t rate = 8000, samples = rate * static_cast<uint32_t>(seconds), bytes = samples * 2;
+void WriteToneWav(const fs::path& file, int seconds, int frequency, int rate, int channels) {
+    const uint32_t samples = uint32_t(rate) * static_cast<uint32_t>(seconds),
+                   bytes = samples * 2 * uint32_t(channels);
     std::string wav;
     auto put32 = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i)
@@ -122,15 +123,17 @@ void WriteToneWav(const fs::path& file, int seconds, int frequency) {
     wav += "WAVEfmt ";
     put32(16);
     put16(1);
-    put16(1);
-    put32(rate);
-    put32(rate * 2);
-    put16(2);
+    put16(uint16_t(channels));
+    put32(uint32_t(rate));
+    put32(uint32_t(rate * 2 * channels));
+    put16(uint16_t(2 * channels));
     put16(16);
     wav += "data";
     put32(bytes);
     for (uint32_t i = 0; i < samples; ++i)
-        put16(static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(2 * M_PI * frequency * i / rate))));
+        for (int c = 0; c < channels; ++c)
+            put16(static_cast<uint16_t>(
+                static_cast<int16_t>(8000 * std::sin(2 * M_PI * frequency * i / rate))));
     WriteFile(file, wav);
 }
 
@@ -375,6 +378,7 @@ bool Baresip::StartOnce(const fs::path& dir, const std::string& user, int regist
            << "module\t\t\taubridge.so\nmodule\t\t\taufile.so\nmodule_tmp\t\tuuid.so\n"
            << "module_tmp\t\taccount.so\nmodule_app\t\tcontact.so\nmodule_app\t\tmenu.so\n"
            << "module_app\t\tctrl_tcp.so\n"
+           << (codecs.find("opus") != std::string::npos ? "module\t\t\topus.so\n" : "")
            << "cons_listen\t\t127.0.0.1:" << consPort_ << "\n"
            << "ctrl_tcp_listen\t\t127.0.0.1:" << ctrlPort_ << "\n"
            << "snd_path\t\t" << (dir / "rec").string() << "\nstatmode_default\toff\n";

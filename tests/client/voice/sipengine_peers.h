@@ -26,8 +26,9 @@ using namespace std::chrono_literals;
 bool SipPing(int port, std::chrono::milliseconds timeout);
 // Polls until predicate holds or the time-out passes.
 bool WaitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
-// Writes a mono 8 kHz 16-bit WAV of a sine tone.
-void WriteToneWav(const std::filesystem::path& file, int seconds, int frequency);
+// Writes a 16-bit WAV of a sine tone, mono 8 kHz unless told otherwise.
+void WriteToneWav(const std::filesystem::path& file, int seconds, int frequency, int rate = 8000,
+                  int channels = 1);
 // The digits of baresip's CALL_DTMF_START events (telephone events it received), in order.
 std::string DtmfDigits(const std::string& events);
 // What baresip recorded of its latest call (its *-dec.wav in the recordings folder) at 8 kHz; empty when
@@ -73,7 +74,8 @@ private:
 class Baresip {
 public:
     ~Baresip() { Stop(); }
-    // answerMode "auto" or "manual"; codecs empty (all) or "pcma", "gsm", "pcmu".
+    // answerMode "auto" or "manual"; codecs empty (all but Opus) or one: "pcma", "gsm", "pcmu", or
+    // "opus/48000/2", which also loads baresip's Opus module.
     bool Start(const std::filesystem::path& dir, const std::string& user, int registrarPort,
                const std::filesystem::path& sourceWav, const std::string& answerMode,
                const std::string& codecs = {});

@@ -1,0 +1,62 @@
+// Opus at 8000 Hz mono through libopus: encoder for speech with in-band FEC, decoder with FEC and PLC.
+#include "client/voice/CodecOpus.h"
+
+#include <opus/opus.h>
+
+#include <stdexcept>
+
+namespace vela::voice {
+
+namespace {
+
+constexpr int kMaxPacketSamples = kSampleRate * 120 / 1000;  // the longest Opus packet: 120 ms
+constexpr int kMaxEncoded = 1024;
+
+}  // namespace
+
+TCodecOpus::TCodecOpus(const TOpusSettings& settings) {
+    int error = OPUS_OK;
+    FEncoder = opus_encoder_create(kSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
+    if (error != OPUS_OK || !FEncoder) throw std::runtime_error("Opus encoder could not be created.");
+    FDecoder = opus_decoder_create(kSampleRate, 1, &error);
+    if (error != OPUS_OK || !FDecoder) {
+        opus_encoder_destroy(FEncoder);
+        throw std::runtime_error("Opus decoder could not be created.");
+    }
+    opus_encoder_ctl(FEncoder, OPUS_SET_BITRATE(settings.bitrate));
+    opus_encoder_ctl(FEncoder, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
+    opus_encoder_ctl(FEncoder, OPUS_SET_COMPLEXITY(settings.complexity));
+    opus_encoder_ctl(FEncoder, OPUS_SET_INBAND_FEC(settings.inbandFec ? 1 : 0));
+    opus_encoder_ctl(FEncoder, OPUS_SET_PACKET_LOSS_PERC(settings.lossPercent));
+}
+
+TCodecOpus::~TCodecOpus() {
+    opus_encoder_destroy(FEncoder);
+    opus_decoder_destroy(FDecoder);
+}
+
+int TCodecOpus::Encode(const int16_t* samples, uint8_t* data) {
+    const int bytes = opus_encode(FEncoder, samples, kFrameSamples, data, kMaxEncoded);
+    return bytes > 0 ? bytes : 0;
+}
+
+int TCodecOpus::Decode(const uint8_t* data, int16_t* samples, int length) {
+    if (length <= 0) return 0;
+    const int count = opus_decode(FDecoder, data, length, samples, kMaxPacketSamples, 0);
+    return count > 0 ? count * 2 : 0;
+}
+
+int TCodecOpus::Conceal(int16_t* samples) {
+    const int count = opus_decode(FDecoder, nullptr, 0, samples, kFrameSamples, 0);
+    return count == kFrameSamples ? kFrameBytes : 0;
+}
+
+// With decode_fec set, libopus rebuilds the frame before Next from Next's FEC copy, or conceals it when
+// Next carries none; either way the decoder's state stays in step for Next itself.
+int TCodecOpus::Recover(const uint8_t* next, int length, int16_t* samples) {
+    if (!next || length <= 0) return 0;
+    const int count = opus_decode(FDecoder, next, length, samples, kFrameSamples, 1);
+    return count == kFrameSamples ? kFrameBytes : 0;
+}
+
+}  // namespace vela::voice

@@ -1,0 +1,110 @@
+// Opus in the engine's SDP: offered first with its rtpmap and fmtp when the media has it, taken from an
+// offer by its rtpmap under whatever dynamic number, and left for the 8 kHz codecs by a far end without it.
+#include "tests/client/voice/sipengine_engine_fixture.h"
+
+#include "client/voice/Codec.h"
+
+namespace vela::voice {
+namespace {
+
+using namespace engine_test;
+
+struct TOpusMedia : ICallMediaFactory {
+    bool CodecRegistered(int payload) override {
+        return payload == 0 || payload == 8 || payload == 3 || payload == kPayloadOpus;
+    }
+    std::unique_ptr<ICallMedia> CreateMedia(ISipCall&) override { return nullptr; }
+};
+
+const std::string kOpusFmtp =
+    "maxplaybackrate=8000;sprop-maxcapturerate=8000;stereo=0;sprop-stereo=0;useinbandfec=1";
+
+TEST_F(EngineTest, OpusIsOfferedFirstWithItsRtpmapAndFmtp) {
+    engine->SetMediaFactory(std::make_shared<TOpusMedia>());
+    EXPECT_EQ(engine->GetCodecs(), "111 0 8 3");
+    Register();
+    engine->MakeCall(account, "1002", -1, -1);
+    const std::string offer = Last().data;
+    EXPECT_NE(offer.find(" RTP/AVP 111 0 8 3 101\r\na=rtpmap:111 opus/48000/2\r\na=fmtp:111 " + kOpusFmtp +
+                         "\r\na=rtpmap:101 telephone-event/8000\r\n"),
+              std::string::npos)
+        << offer;
+}
+
+// A list chosen with SetCodecs stays as chosen; without a media that has Opus the list is as it was.
+TEST_F(EngineTest, OpusJoinsOnlyTheDefaultListOfAMediaThatHasIt) {
+    engine->SetCodecs({0, 8});
+    engine->SetMediaFactory(std::make_shared<TOpusMedia>());
+    EXPECT_EQ(engine->GetCodecs(), "0 8");
+    auto other = CreateSipEngine(0);
+    EXPECT_EQ(other->GetCodecs(), "0 8 3");
+}
+
+TEST_F(EngineTest, OffersAreAnsweredWithOpusWhenTheFarEndHasItAndWithG711Otherwise) {
+    engine->SetMediaFactory(std::make_shared<TOpusMedia>());
+    Register();
+    struct Case {
+        std::string sdp;     // formats of the m= line, then attribute lines
+        std::string answer;  // the answer's m= formats
+        int codec, payload;
+    } cases[] = {
+        // as softphones offer it: a number of their own, the channel count, their fmtp
+        {"96 0 8 101\r\na=rtpmap:96 opus/48000/2\r\na=fmtp:96 useinbandfec=1\r\n"
+         "a=rtpmap:101 telephone-event/8000",
+         "96 101", kPayloadOpus, 96},
+        {"0 8 111 101\r\na=rtpmap:111 OPUS/48000/2", "111 101", kPayloadOpus, -1},
+        // the far end without Opus: the 8 kHz codecs exactly as before
+        {"0 8 101", "0 101", 0, -1},
+        {"8 3", "8 101", 8, -1},
+        // an encoding we do not have under our number, or Opus at another clock rate: not Opus
+        {"111 8\r\na=rtpmap:111 SILK/16000", "8 101", 8, -1},
+        {"97 0\r\na=rtpmap:97 opus/16000/2", "0 101", 0, -1},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sdp);
+        TakeSent();
+        engine->ReceiveDatagram(IncomingInvite("opus-" + std::to_string(++n), 1, c.sdp));
+        auto call = engine->GetCalls().back();
+        EXPECT_EQ(call->GetAudioCodec(), c.codec);
+        EXPECT_EQ(call->GetAudioPayload(), c.payload);
+        call->SetState(csRinging);
+        engine->Answer(call);
+        const std::string ok = Last().data;
+        EXPECT_NE(ok.find(" RTP/AVP " + c.answer + "\r\n"), std::string::npos) << ok;
+        const std::string number = c.answer.substr(0, c.answer.find(' '));
+        const bool opus = c.codec == kPayloadOpus;
+        EXPECT_EQ(ok.find("a=rtpmap:" + number + " opus/48000/2\r\n") != std::string::npos, opus) << ok;
+        EXPECT_EQ(ok.find("a=fmtp:" + number + " " + kOpusFmtp + "\r\n") != std::string::npos, opus) << ok;
+    }
+}
+
+// Our Opus offer answered by a far end that took PCMU, or Opus under a number of its own.
+TEST_F(EngineTest, TheAnswerToOurOpusOfferDecidesTheCodec) {
+    engine->SetMediaFactory(std::make_shared<TOpusMedia>());
+    Register();
+    const struct {
+        std::string formats;
+        int codec, payload;
+    } cases[] = {
+        {"0 101", 0, -1},
+        {"111 101\r\na=rtpmap:111 opus/48000/2", kPayloadOpus, -1},
+        {"98 101\r\na=rtpmap:98 opus/48000/2", kPayloadOpus, 98},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.formats);
+        auto call = engine->MakeCall(account, "1002", -1, -1);
+        const std::string invite = Last().data;
+        const std::string sdp =
+            "v=0\r\no=- 1 1 IN IP4 192.0.2.20\r\ns=-\r\nc=IN IP4 192.0.2.20\r\nt=0 0\r\n"
+            "m=audio 30000 RTP/AVP " +
+            c.formats + "\r\n";
+        engine->ReceiveDatagram(Respond(invite, "200 OK", "Contact: <sip:1002@192.0.2.20>\r\n", sdp));
+        EXPECT_EQ(call->GetAudioCodec(), c.codec);
+        EXPECT_EQ(call->GetAudioPayload(), c.payload);
+        engine->HangUp(call);
+    }
+}
+
+}  // namespace
+}  // namespace vela::voice
