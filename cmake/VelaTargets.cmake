@@ -61,6 +61,8 @@ function(vela_add_subsystem name)
   foreach(fragment ${fragments})
     include(${fragment})
   endforeach()
+  # Deferred to the end of the folder, once its libraries are linked; EVAL fixes the name now.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL vela_use_pch [[${name}]])")
 endfunction()
 
 # vela_tsan_allows_fork(TEST): the test starts programs with QProcess while threads of its own run.

@@ -687,10 +687,10 @@ void TSipEngine::HandleMessage(const TSipMessage& msg) {
 int TSipEngine::GetNextRtpPort() {
     std::lock_guard lock(usedPortsLock_);
     const int min = rtpPortMin_, max = rtpPortMax_;
-    const int slots = (max - min) / 2 - 2;
-    if (slots < 0) throw ESipError("No local UDP port numbers available.");
-    const int top = min + 2 * slots;
-    int candidate = min + 2 * std::uniform_int_distribution<int>(0, slots)(random_);
+    const int pairs = (max - min) / 2 - 2;
+    if (pairs < 0) throw ESipError("No local UDP port numbers available.");
+    const int top = min + 2 * pairs;
+    int candidate = min + 2 * std::uniform_int_distribution<int>(0, pairs)(random_);
     auto used = [&](int port) {
         return std::find(usedPorts_.begin(), usedPorts_.end(), port) != usedPorts_.end();
     };

@@ -17,6 +17,7 @@
 #include "common/ProdMutex.h"
 #include "other_user.h"
 #include "support/PeerProcess.h"
+#include "support/PrivateFolders.h"
 
 namespace {
 
@@ -44,12 +45,7 @@ private:
 class ProdMutexTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto run = scratch_.path() / "run";
-        std::filesystem::create_directories(run);
-        std::filesystem::permissions(run, std::filesystem::perms::owner_all);
-        ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-        // A machine folder of this test's own, and with it machine-wide names no other run sees.
-        ::setenv("VELA_MACHINE_DIR", (scratch_.path() / "machine").c_str(), 1);
+        vela::test::UsePrivateRuntime(scratch_.path());
         helper_ = std::getenv("VELA_COMMON_HELPER");
         ASSERT_NE(helper_, nullptr);
     }

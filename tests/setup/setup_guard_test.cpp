@@ -16,6 +16,7 @@
 #include "common/other_user.h"
 #include "setup/SetupGuard.h"
 #include "support/PeerProcess.h"
+#include "support/PrivateFolders.h"
 
 namespace vela::setup {
 namespace {
@@ -23,11 +24,7 @@ namespace {
 class SetupGuardTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto run = scratch_.path() / "run";
-        std::filesystem::create_directories(run);
-        std::filesystem::permissions(run, std::filesystem::perms::owner_all);
-        ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-        ::setenv("VELA_MACHINE_DIR", (scratch_.path() / "machine").c_str(), 1);
+        vela::test::UsePrivateRuntime(scratch_.path());
         helper_ = std::getenv("VELA_SETUP_GUARD_HELPER");
         common_ = std::getenv("VELA_COMMON_HELPER");
         ASSERT_TRUE(helper_ != nullptr && common_ != nullptr);

@@ -16,6 +16,7 @@
 
 #include "../core/SessionService.h"
 #include "support/PeerProcess.h"
+#include "support/PrivateFolders.h"
 
 namespace {
 
@@ -59,20 +60,10 @@ Answer Velactl(const std::vector<std::string>& args, const std::string& input = 
     return answer;
 }
 
-// Private folders for a client of the test's own, headless.
+// Private folders for a client of the test's own, headless, with a SIP port nothing else uses.
 void UsePrivateFolders(const std::filesystem::path& root) {
-    std::filesystem::create_directories(root / "run");
-    std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("VELA_LOG_DIR", (root / "logs").c_str(), 1);
-    ::setenv("VELA_MACHINE_DIR", (root / "machine").c_str(), 1);
+    vela::test::UsePrivateClientFolders(root);
     ::setenv("VELA_SIP_LOCAL_PORT", std::to_string(vela::test::FreeUdpPort()).c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
 }
 
 // The settings file pointing the client at a data service on this port.

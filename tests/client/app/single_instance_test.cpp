@@ -18,6 +18,7 @@
 
 #include "common/ProdMutex.h"
 #include "support/PeerProcess.h"
+#include "support/PrivateFolders.h"
 
 namespace {
 
@@ -80,18 +81,7 @@ protected:
     void SetUp() override {
         client_ = std::getenv("VELA_CLIENT") ? std::getenv("VELA_CLIENT") : "";
         ASSERT_FALSE(client_.empty());
-        const auto& root = scratch_.path();
-        std::filesystem::create_directories(root / "run");
-        std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
-        ::setenv("HOME", (root / "home").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::setenv("VELA_LOG_DIR", (root / "logs").c_str(), 1);
-        ::setenv("VELA_MACHINE_DIR", (root / "machine").c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
+        vela::test::UsePrivateClientFolders(scratch_.path());
     }
     // Waits until a started client holds both its names (it takes the session name first).
     static bool WaitUntilRunning(Child& c) {
