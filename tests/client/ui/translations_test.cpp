@@ -5,12 +5,14 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 
 #include "FakePagesPort.h"
 #include "PageShots.h"
 #include "client/ui/ChatFrame.h"
+#include "client/ui/CoreMessageTexts.h"
 #include "client/ui/DiagnosticsWindow.h"
 #include "client/ui/HistoryTexts.h"
 #include "client/ui/InfoFrames.h"
@@ -92,6 +94,38 @@ TEST(Translations, TheWindowsSpeakTheInstalledLanguage) {
     EXPECT_EQ(MessageTimeText(earlier, now), "10 дек. 09:05");
     TFrame_Jabber chat(&port);
     EXPECT_EQ(chat.SendButton()->text(), "Отправить");
+}
+
+// The core's message boxes: a fixed text is matched whole, the line breaks after it kept; a text that
+// only begins like one, or anything else, is shown as it stands.
+TEST(Translations, TheCoresMessagesAreShownInTheInterfaceLanguage) {
+    ASSERT_TRUE(InstallTranslation(*qApp, QLocale(QStringLiteral("en_US"))));
+    const struct {
+        const char* core;
+        const char* shown;
+    } rows[] = {
+        {"Удаленный доступ", "Remote access"},
+        {"Консультант в настоящее время недоступен.\n", "The consultant is not available at the moment.\n"},
+        {"Консультант в настоящее время недоступен.", "The consultant is not available at the moment."},
+        {"Операция не поддерживается.", "The operation is not supported."},
+        {"Неверный индекс", "Invalid index"},
+        {"Удаленный доступ невозможен: экран X11 недоступен",
+         "Удаленный доступ невозможен: экран X11 недоступен"},
+        {"Поле [Name] не найдено.", "Поле [Name] не найдено."},
+        {"", ""},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(ShownCoreMessage(QString::fromUtf8(row.core)).toStdString(), row.shown) << row.core;
+    // A box opened the way the core opens one speaks English once it is shown.
+    TranslateCoreMessages(*qApp);
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Удаленный доступ"),
+                    QStringLiteral("Консультант в настоящее время недоступен.\n"), QMessageBox::Ok);
+    box.show();
+    EXPECT_EQ(box.windowTitle(), "Remote access");
+    EXPECT_EQ(box.text(), "The consultant is not available at the moment.\n");
+    box.close();
+    InstallTranslation(*qApp, QLocale(QStringLiteral("ru_RU")));
+    EXPECT_EQ(ShownCoreMessage(QStringLiteral("Неверный индекс")), "Неверный индекс");
 }
 
 // Qt's own texts (standard buttons, the file dialog) speak the interface's language; the setting

@@ -110,6 +110,13 @@ protected:
         EXPECT_FALSE(fs::exists(mark));
         desktop.Click(win.x + kWidth - 19, win.y + 20);  // btnClose ends the program
         EXPECT_TRUE(client->Wait(kDesktopWait).has_value()) << "the close button did not end the program";
+        // The click itself signs out and ends the event loop, in that order.
+        const std::string log = ClientLog();
+        const auto closed = log.find("closed by the user");
+        const auto exit = log.find("} Exit", closed == std::string::npos ? 0 : closed);
+        const auto ended = log.find("Event loop ended", exit == std::string::npos ? 0 : exit);
+        EXPECT_TRUE(closed != std::string::npos && exit != std::string::npos && ended != std::string::npos)
+            << log.substr(0, 4000);
         EXPECT_EQ(ReadAll(exe), original);
     }
 
