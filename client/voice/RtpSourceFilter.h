@@ -30,6 +30,10 @@ public:
     // SSRC: the first accepted packet's; a new one replaces it only after kSsrcProbation consecutive
     // packets carry it (a far end that restarted its stream), so a stray packet never takes over.
     bool Accept(const TRtpSource& from, uint32_t ssrc);
+    // Whether an RTCP packet from From, reporting as Ssrc, is the far end's: from the address media is
+    // taken from (the SDP's until a source is latched), on its port + 1 or the media port itself
+    // (rtcp-mux), and of the accepted stream's SSRC once there is one.
+    bool AcceptControl(const TRtpSource& from, uint32_t ssrc) const;
 
     static constexpr int kSsrcProbation = 3;
 

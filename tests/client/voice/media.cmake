@@ -23,3 +23,7 @@ vela_add_test(media_jitter_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_jitter_t
               LIBS vela_voice LABELS media)
 vela_add_test(media_nodevice_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_nodevice_test.cpp
               LIBS vela_voice vela_test_support LABELS media)
+vela_add_test(media_rtcp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_rtcp_test.cpp
+              LIBS vela_voice LABELS media)
+vela_add_fuzzer(media_rtcp_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_rtcp_fuzz.cpp LIBS vela_voice
+                CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/media_rtcp LABELS media)
