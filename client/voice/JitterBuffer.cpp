@@ -63,8 +63,9 @@ void TJitterBuffer::NoteTransit(int64_t transitMs) {
 int64_t TJitterBuffer::TargetOffset() {
     if (!FTargetDirty) return FTarget;
     FTargetDirty = false;
-    std::vector<int64_t> sorted = FTransits;
-    if (sorted.empty()) return FTarget;
+    if (FTransits.empty()) return FTarget;
+    std::vector<int64_t>& sorted = FSorted;
+    sorted.assign(FTransits.begin(), FTransits.end());
     const auto fastest = *std::min_element(sorted.begin(), sorted.end());
     const size_t at =
         std::min(sorted.size() - 1, size_t(FSettings.quantile * double(sorted.size() - 1) + 0.5));
@@ -146,9 +147,18 @@ TJitterStats TJitterBuffer::Stats() const {
 }
 
 TPlayoutFrame TJitterBuffer::Get(int64_t nowMs, bool quiet) {
-    std::lock_guard guard(FLock);
     TPlayoutFrame out;
-    if (!FStarted) return out;
+    Get(nowMs, quiet, out);
+    return out;
+}
+
+void TJitterBuffer::Get(int64_t nowMs, bool quiet, TPlayoutFrame& out) {
+    out.kind = TPlayoutFrame::TKind::Idle;
+    out.seqNo = 0;
+    out.payloadType = -1;
+    out.payload.clear();
+    std::lock_guard guard(FLock);
+    if (!FStarted) return;
     if (FLateTicks > 0 && --FLateTicks == 0) {
         FLateTransit = INT64_MIN;
         FTargetDirty = true;
@@ -157,13 +167,13 @@ TPlayoutFrame TJitterBuffer::Get(int64_t nowMs, bool quiet) {
     TSlot* slot = Slot(FNextSeq);
     int64_t offset = nowMs - (slot ? slot->mediaMs : FNextMediaMs);
     if (!FPlaying) {
-        if (offset < target) return out;  // the first frame waits for the depth
+        if (offset < target) return;  // the first frame waits for the depth
         FPlaying = true;
     } else if (offset < target) {
         ++FStats.inserted;
         out.kind = TPlayoutFrame::TKind::Inserted;
         out.seqNo = uint16_t(FNextSeq);
-        return out;
+        return;
     }
     ++FTicksSinceShrink;
     // Too deep: a frame goes — a missing one or one in silence at once, one in speech now and then.
@@ -190,14 +200,13 @@ TPlayoutFrame TJitterBuffer::Get(int64_t nowMs, bool quiet) {
             // Nothing comes any more (hold, a pause in sending): stop until the stream resumes.
             FStarted = false;
             FPlaying = false;
-            return out;
+            return;
         }
         out.kind = TPlayoutFrame::TKind::Lost;
         FNextMediaMs += FSettings.frameMs;
         ++FStats.concealed;
     }
     ++FNextSeq;
-    return out;
 }
 
 }  // namespace vela::voice

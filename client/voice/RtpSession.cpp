@@ -370,7 +370,8 @@ int TRtpSession::DecodeDue(TPlayoutFrame& frame) {
 }
 
 void TRtpSession::PlayoutTick() {
-    TPlayoutFrame frame = FInBuffer.Get(FClock(), FLastQuiet);
+    TPlayoutFrame& frame = FDue;
+    FInBuffer.Get(FClock(), FLastQuiet, frame);
     if (frame.kind == TPlayoutFrame::TKind::Idle) {
         FConcealer.Reset();
         return;

@@ -136,6 +136,7 @@ private:
     bool FPrev101 = false;
     TJitterBuffer FInBuffer;  // locks itself: filled by the socket thread, emptied by the playout clock
     // Playout side: touched by the playout clock only.
+    TPlayoutFrame FDue;  // the frame of the tick, kept for its payload's storage
     std::array<int16_t, 1024> FDecoded{};
     IAudioCodecPtr FReceiveCodec;
     TLossConcealer FConcealer;
