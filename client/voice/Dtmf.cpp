@@ -93,15 +93,22 @@ char DtmfEventDigit(int event) {
     return 0;
 }
 
-char DetectDtmf(const int16_t* samples) {
-    // No filter's power exceeds N times the frame's energy (Cauchy-Schwarz): a frame that quiet cannot
-    // reach the 0.2 a key needs (the margin covers rounding).
+namespace {
+
+constexpr int kToneGroup = 6;  // silence filters run at a time
+static_assert(std::size(kSilenceHz) % kToneGroup == 0);
+
+// No filter's power exceeds N times the frame's energy (Cauchy-Schwarz): a quieter frame cannot reach
+// the 0.2 a key needs (the margin covers rounding).
+bool MayBeKey(const int16_t* samples) {
     int64_t energy = 0;
     for (int i = 0; i < kDetectSamples; ++i)
         energy += int32_t(samples[i]) * samples[i];
-    if (double(kDetectSamples) * double(energy) < 0.199 * 32767.0 * 32767.0) return 0;
-    double power[8];
-    GoertzelPowers<8>(samples, 1.0 / 32767.0, DtmfCoefficients().data(), power);
+    return double(kDetectSamples) * double(energy) >= 0.199 * 32767.0 * 32767.0;
+}
+
+// The key of the seven DTMF powers, or 0.
+char KeyOf(const double* power) {
     const double largest = *std::max_element(power, power + 7);
     if (largest < 0.2) return 0;
     int row = -1, column = -1, present = 0;
@@ -117,6 +124,54 @@ char DetectDtmf(const int16_t* samples) {
     return kKeys[row][column];
 }
 
+// Whether every silence filter stays below the threshold, given the powers of the first group.
+bool SilentFrom(const int8_t* reduced, const double* firstGroup, int threshold) {
+    for (int f = 0; f < kToneGroup; ++f)
+        if (!(threshold > firstGroup[f])) return false;
+    for (size_t first = kToneGroup; first < std::size(kSilenceHz); first += kToneGroup) {
+        double power[kToneGroup];
+        GoertzelPowers<kToneGroup>(reduced, 1.0, SilenceCoefficients().data() + first, power);
+        for (double p : power)
+            if (!(threshold > p)) return false;
+    }
+    return true;
+}
+
+// The DTMF bank and the first silence group in one pass, their filters overlapping; the arithmetic of
+// each filter is GoertzelPowers' own.
+void KeyAndToneBanks(const int16_t* samples, const int8_t* reduced, double* keyPower, double* tonePower) {
+    const double* kc = DtmfCoefficients().data();
+    const double* tc = SilenceCoefficients().data();
+    double k1[8] = {}, k2[8] = {}, t1[kToneGroup] = {}, t2[kToneGroup] = {};
+    for (int i = 0; i < kDetectSamples; ++i) {
+        const double x = samples[i] * (1.0 / 32767.0);
+        for (int f = 0; f < 8; ++f) {
+            const double s0 = x + kc[f] * k1[f] - k2[f];
+            k2[f] = k1[f];
+            k1[f] = s0;
+        }
+        const double r = reduced[i] * 1.0;
+        for (int f = 0; f < kToneGroup; ++f) {
+            const double s0 = r + tc[f] * t1[f] - t2[f];
+            t2[f] = t1[f];
+            t1[f] = s0;
+        }
+    }
+    for (int f = 0; f < 8; ++f)
+        keyPower[f] = k1[f] * k1[f] + k2[f] * k2[f] - k2[f] * (k1[f] * kc[f]);
+    for (int f = 0; f < kToneGroup; ++f)
+        tonePower[f] = t1[f] * t1[f] + t2[f] * t2[f] - t2[f] * (t1[f] * tc[f]);
+}
+
+}  // namespace
+
+char DetectDtmf(const int16_t* samples) {
+    if (!MayBeKey(samples)) return 0;
+    double power[8];
+    GoertzelPowers<8>(samples, 1.0 / 32767.0, DtmfCoefficients().data(), power);
+    return KeyOf(power);
+}
+
 double SilencePower(const int16_t* samples) {
     int8_t reduced[kDetectSamples];
     ReduceTo8Bits(samples, reduced);
@@ -130,16 +185,25 @@ bool IsSilentFrame(const int16_t* samples, int threshold) {
     const int magnitude = ReduceTo8Bits(samples, reduced);
     // No tone's power exceeds the square of the summed magnitudes.
     if (int64_t(magnitude) * magnitude < threshold) return true;
-    // Six filters at a time (the lowest first, where speech is loudest): one loud enough settles it.
-    constexpr int kGroup = 6;
-    static_assert(std::size(kSilenceHz) % kGroup == 0);
-    for (size_t first = 0; first < std::size(kSilenceHz); first += kGroup) {
-        double power[kGroup];
-        GoertzelPowers<kGroup>(reduced, 1.0, SilenceCoefficients().data() + first, power);
-        for (double p : power)
-            if (!(threshold > p)) return false;
+    double power[kToneGroup];
+    GoertzelPowers<kToneGroup>(reduced, 1.0, SilenceCoefficients().data(), power);
+    return SilentFrom(reduced, power, threshold);
+}
+
+TToneAnalysis AnalyseTones(const int16_t* samples, int threshold) {
+    int8_t reduced[kDetectSamples];
+    const int magnitude = ReduceTo8Bits(samples, reduced);
+    const bool quietByLevel = int64_t(magnitude) * magnitude < threshold;
+    TToneAnalysis out;
+    if (!MayBeKey(samples)) {
+        out.silent = quietByLevel || IsSilentFrame(samples, threshold);
+        return out;
     }
-    return true;
+    double keyPower[8], tonePower[kToneGroup];
+    KeyAndToneBanks(samples, reduced, keyPower, tonePower);
+    out.digit = KeyOf(keyPower);
+    out.silent = quietByLevel || SilentFrom(reduced, tonePower, threshold);
+    return out;
 }
 
 std::vector<int16_t> DtmfToneClip(char digit) {

@@ -22,6 +22,13 @@ double SilencePower(const int16_t* samples);
 // power when the frame's level or one loud tone already tells).
 bool IsSilentFrame(const int16_t* samples, int threshold);
 
+// DetectDtmf and IsSilentFrame of one frame in one pass (the receive path's analysis of each frame).
+struct TToneAnalysis {
+    char digit = 0;
+    bool silent = false;
+};
+TToneAnalysis AnalyseTones(const int16_t* samples, int threshold);
+
 // The key clip for in-band sending: 2800 samples (350 ms) of the key's tone pair, 16-bit mono
 // 8000 Hz, peak near full scale. Empty for a character that is not 0-9, '*' or '#'.
 std::vector<int16_t> DtmfToneClip(char digit);

@@ -37,6 +37,7 @@ void TJitterBuffer::Restart() {
     FHaveSeq = false;
     FMissingRun = 0;
     FTransits.clear();
+    FSorted.clear();
     FTransitNext = 0;
     FLateTransit = INT64_MIN;
     FTargetDirty = true;
@@ -52,8 +53,11 @@ void TJitterBuffer::NoteTransit(int64_t transitMs) {
     if (FTransits.size() < window) {
         FTransits.push_back(transitMs);
     } else {
-        FTransits[FTransitNext % FTransits.size()] = transitMs;
+        int64_t& oldest = FTransits[FTransitNext % FTransits.size()];
+        FSorted.erase(std::lower_bound(FSorted.begin(), FSorted.end(), oldest));
+        oldest = transitMs;
     }
+    FSorted.insert(std::upper_bound(FSorted.begin(), FSorted.end(), transitMs), transitMs);
     FTransitNext = (FTransitNext + 1) % window;
     FTargetDirty = true;
 }
@@ -64,12 +68,10 @@ int64_t TJitterBuffer::TargetOffset() {
     if (!FTargetDirty) return FTarget;
     FTargetDirty = false;
     if (FTransits.empty()) return FTarget;
-    std::vector<int64_t>& sorted = FSorted;
-    sorted.assign(FTransits.begin(), FTransits.end());
-    const auto fastest = *std::min_element(sorted.begin(), sorted.end());
+    const std::vector<int64_t>& sorted = FSorted;
+    const auto fastest = sorted.front();
     const size_t at =
         std::min(sorted.size() - 1, size_t(FSettings.quantile * double(sorted.size() - 1) + 0.5));
-    std::nth_element(sorted.begin(), sorted.begin() + long(at), sorted.end());
     int64_t target = sorted[at] + FSettings.marginMs;
     if (sorted.size() < 10) target = std::max(target, fastest + FSettings.startDelayMs);
     if (FLateTransit != INT64_MIN) target = std::max(target, FLateTransit + FSettings.marginMs);

@@ -97,7 +97,7 @@ private:
     int FMissingRun = 0;        // ticks concealed one after another
     int FTicksSinceShrink = 0;
     std::vector<int64_t> FTransits;  // ring of the window's arrival minus media time
-    std::vector<int64_t> FSorted;    // TargetOffset's working copy, kept for its storage
+    std::vector<int64_t> FSorted;    // the same values in order, for the quantile
     size_t FTransitNext = 0;
     int64_t FLateTransit = INT64_MIN;  // a late packet's transit, kept until the window forgets it
     int FLateTicks = 0;

@@ -398,7 +398,8 @@ void TRtpSession::PlayoutTick() {
 
 void TRtpSession::AnalyseFrame(const int16_t* frame) {
     int64_t now = FClock();
-    char digit = DetectDtmf(frame);
+    const TToneAnalysis tones = AnalyseTones(frame, FSilenceThreshold);
+    const char digit = tones.digit;
     if (digit != 0) {
         if (!FDtmf.empty() && FDtmf.back() != digit) FDtmf.clear();
         FDtmf += digit;
@@ -415,7 +416,7 @@ void TRtpSession::AnalyseFrame(const int16_t* frame) {
         return;
     }
     FDtmf.clear();
-    if (IsSilentFrame(frame, FSilenceThreshold)) {
+    if (tones.silent) {
         if (now - FSilenceSec >= FSilenceTimeout) {
             if (FEvents && FEvents->MediaCallActive()) FEvents->OnMediaSilence();
             FSilenceSec = now;

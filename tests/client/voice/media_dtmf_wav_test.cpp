@@ -119,7 +119,7 @@ TEST(Dtmf, NotDetected) {
 namespace {
 
 // The detector and the silence test written plainly, one filter after another, as the reference the
-// receive path's faster forms must agree with on every frame.
+// faster forms (gates, filters side by side, both in one pass) must agree with on every frame.
 double PlainGoertzel(const std::vector<double>& x, double hz) {
     const double c = 2.0 * std::cos(2.0 * std::numbers::pi * hz / 8000.0);
     double s1 = 0, s2 = 0;
@@ -155,8 +155,8 @@ bool PlainSilent(const int16_t* frame, int threshold) {
     for (int i = 0; i < 160; ++i)
         x[i] = static_cast<int8_t>(frame[i] >> 8);
     double largest = 0;
-    for (double hz : {367, 433, 467, 633, 700, 767, 867, 900, 933, 1100, 1200, 1300, 1333, 1476, 1633, 1700,
-                      2400, 2600})
+    for (double hz :
+         {367, 433, 467, 633, 700, 767, 867, 900, 933, 1100, 1200, 1300, 1333, 1476, 1633, 1700, 2400, 2600})
         largest = std::max(largest, PlainGoertzel(x, hz));
     return threshold > largest;
 }
@@ -192,6 +192,10 @@ TEST(Dtmf, FastFormsAgreeWithThePlainOnesOnEveryFrame) {
                         const bool quiet = PlainSilent(frame.data(), threshold);
                         silent += quiet;
                         ASSERT_EQ(IsSilentFrame(frame.data(), threshold), quiet)
+                            << level << " " << noiseShare << " " << key << " " << threshold;
+                        const TToneAnalysis both = AnalyseTones(frame.data(), threshold);
+                        ASSERT_EQ(both.digit, plain) << level << " " << noiseShare << " " << key;
+                        ASSERT_EQ(both.silent, quiet)
                             << level << " " << noiseShare << " " << key << " " << threshold;
                     }
                 }
