@@ -196,7 +196,8 @@ void TfmDiagnostics::ReadValues() {
                        voice::_LastSIPResultMsg,
                        voice::_LastSIPError,
                        chat::_JabberError,
-                       chat::_JabberAuthResult};
+                       chat::_JabberAuthResult,
+                       core::Client ? core::Client->CallQualityText() : QString()};
 
     struct Targets {
         QString chatHost, chatDomain, sipHost, ftpHost, ftpUser, ftpPassword, relayHost;

@@ -42,6 +42,9 @@ void TRtpCallMedia::Refresh() {
     FRemoteAddress = FCall.GetRemoteRtpAddress();
     FRemotePort = FCall.GetRemoteRtpPort();
     FSession.SetExpectedSource(RtpSourceOf(FRemoteAddress, FRemotePort));
+    const int rtcp = FCall.GetRemoteRtcpPort();
+    FRemoteRtcpPort = rtcp > 0 ? rtcp : FRemotePort > 0 ? FRemotePort + 1 : 0;
+    FSession.SetExpectedControlPort(rtcp);
 }
 
 void TRtpCallMedia::Start() {
@@ -133,10 +136,10 @@ void TRtpCallMedia::SendRtp(const uint8_t* data, int length) {
 
 void TRtpCallMedia::SendRtcp(const uint8_t* data, int length) {
     std::lock_guard guard(FSocketLock);
-    if (!FRtcpSocket || FRemotePort <= 0) return;
+    if (!FRtcpSocket || FRemoteRtcpPort <= 0) return;
     try {
         FRtcpSocket->Send(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length),
-                          FRemotePort + 1, FRemoteAddress);
+                          FRemoteRtcpPort, FRemoteAddress);
     } catch (const std::exception& e) {
         WriteLog("RTCP", QString::fromUtf8(e.what()));
     }

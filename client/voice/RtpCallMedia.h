@@ -68,6 +68,7 @@ private:
     std::unique_ptr<TPlayoutClock> FPlayout;
     std::string FRemoteAddress;
     int FRemotePort = 0;
+    int FRemoteRtcpPort = 0;  // where our reports go
 
     std::mutex FMicrophoneLock;
     ISipMicrophonePtr FMicrophone;

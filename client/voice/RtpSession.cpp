@@ -308,6 +308,11 @@ void TRtpSession::SetExpectedSource(const TRtpSource& source) {
     FSourceFilter.Expect(source);
 }
 
+void TRtpSession::SetExpectedControlPort(int port) {
+    std::lock_guard guard(FSourceLock);
+    FSourceFilter.ExpectControlPort(port > 0 && port <= 65535 ? uint16_t(port) : uint16_t(0));
+}
+
 void TRtpSession::OnReceiveAudio(const uint8_t* data, int length, const TRtpSource& from) {
     if (length <= 0) return;
     if (LooksLikeRtcp(data, static_cast<size_t>(length))) {

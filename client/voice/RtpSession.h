@@ -87,6 +87,8 @@ public:
     void OnMicrophone(const int16_t* frame) override;
     // The far end's media address from its SDP: packets from elsewhere are dropped (see TRtpSourceFilter).
     void SetExpectedSource(const TRtpSource& source);
+    // The far end's RTCP port when its SDP named one (0: the RTP port + 1).
+    void SetExpectedControlPort(int port);
     // Receive path: one datagram from the RTP socket and where it came from (RTCP multiplexed on the
     // RTP port goes to OnReceiveControl).
     void OnReceiveAudio(const uint8_t* data, int length, const TRtpSource& from = {});

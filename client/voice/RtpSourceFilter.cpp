@@ -51,7 +51,9 @@ bool TRtpSourceFilter::Accept(const TRtpSource& from, uint32_t ssrc) {
 bool TRtpSourceFilter::AcceptControl(const TRtpSource& from, uint32_t ssrc) const {
     const TRtpSource media = FLatched ? *FLatched : FExpected;
     if (!media.Known() || from.address != media.address) return false;
-    if (from.port != media.port && from.port != uint32_t(media.port) + 1) return false;
+    if (from.port != media.port && from.port != uint32_t(media.port) + 1 &&
+        (FControlPort == 0 || from.port != FControlPort))
+        return false;
     return !FSsrc || *FSsrc == ssrc;
 }
 

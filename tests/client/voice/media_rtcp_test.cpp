@@ -3,6 +3,7 @@
 // reporters, and a call's session taking reports only from the far end's media address.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "client/voice/RtcpPacket.h"
@@ -302,22 +303,31 @@ struct TControlCapture : IRtpSender {
     std::vector<TBytes> sent;
 };
 
-}  // namespace
-
-TEST(RtcpSession, ReportsOnlyFromTheFarEndsMediaAddressAreRead) {
-    RegisterStandardCodecs();
+// A PCMU call's session on a clock the test moves, sending into a capture.
+class RtcpSession : public ::testing::Test {
+protected:
+    void Start(uint32_t ssrc) {
+        RegisterStandardCodecs();
+        session = std::make_unique<TRtpSession>(
+            &events, [this] { return now; }, ssrc);
+        session->SetSender(&capture);
+        session->SetCodec(kPayloadPCMU);
+    }
     TNoEvents events;
     int64_t now = 0;
-    TRtpSession session(
-        &events, [&now] { return now; }, 0x11223344);
     TControlCapture capture;
-    session.SetSender(&capture);
-    session.SetCodec(kPayloadPCMU);
+    std::unique_ptr<TRtpSession> session;
+};
+
+}  // namespace
+
+TEST_F(RtcpSession, ReportsOnlyFromTheFarEndsMediaAddressAreRead) {
+    Start(0x11223344);
     const TRtpSource media{0x7F000001, 40000};
-    session.SetExpectedSource(media);
+    session->SetExpectedSource(media);
     TBytes rtp(kRtpHeaderSize + 160, 0xFF);
     WriteRtpHeader(rtp.data(), kPayloadPCMU, 1, 160, 0x04030201);  // SSRC 0x01020304 on the wire
-    session.OnReceiveAudio(rtp.data(), int(rtp.size()), media);
+    session->OnReceiveAudio(rtp.data(), int(rtp.size()), media);
 
     // The far end's report about our stream: lost 7.
     TRtcpReport report;
@@ -325,7 +335,7 @@ TEST(RtcpSession, ReportsOnlyFromTheFarEndsMediaAddressAreRead) {
     report.blocks.push_back({0, 0, 7, 0, 0, 0, 0});
     // Our SSRC as the far end reads it: the bytes our RTP header carries.
     int16_t silence[kFrameSamples] = {};
-    session.OnMicrophone(silence);
+    session->OnMicrophone(silence);
     ASSERT_EQ(capture.rtp, 1);
     uint8_t header[kRtpHeaderSize];
     WriteRtpHeader(header, 0, 0, 0, 0x11223344);
@@ -344,37 +354,36 @@ TEST(RtcpSession, ReportsOnlyFromTheFarEndsMediaAddressAreRead) {
     };
     int read = 0;
     for (const auto& c : cases) {
-        session.OnReceiveControl(farReport.data(), int(farReport.size()), c.from);
+        session->OnReceiveControl(farReport.data(), int(farReport.size()), c.from);
         read += c.read;
-        EXPECT_EQ(session.Quality().reportsReceived, read) << c.name;
+        EXPECT_EQ(session->Quality().reportsReceived, read) << c.name;
     }
-    EXPECT_EQ(session.Quality().farLost, 7);
+    // A port the far end's SDP named (a=rtcp) is its too.
+    session->OnReceiveControl(farReport.data(), int(farReport.size()), {0x7F000001, 41000});
+    EXPECT_EQ(session->Quality().reportsReceived, read);
+    session->SetExpectedControlPort(41000);
+    session->OnReceiveControl(farReport.data(), int(farReport.size()), {0x7F000001, 41000});
+    EXPECT_EQ(session->Quality().reportsReceived, ++read);
+    EXPECT_EQ(session->Quality().farLost, 7);
     // Multiplexed on the RTP socket, from the media address: read as RTCP, never played.
-    session.OnReceiveAudio(farReport.data(), int(farReport.size()), media);
-    EXPECT_EQ(session.Quality().reportsReceived, read + 1);
-    EXPECT_EQ(session.Quality().received, 1);
+    session->OnReceiveAudio(farReport.data(), int(farReport.size()), media);
+    EXPECT_EQ(session->Quality().reportsReceived, read + 1);
+    EXPECT_EQ(session->Quality().received, 1);
     // Another stream's report from the right address is not the far end's either.
     report.ssrc = 0x99;
     const TBytes stray = BuildRtcpCompound(report, "stray", false);
-    session.OnReceiveControl(stray.data(), int(stray.size()), {0x7F000001, 40001});
-    EXPECT_EQ(session.Quality().reportsReceived, read + 1);
+    session->OnReceiveControl(stray.data(), int(stray.size()), {0x7F000001, 40001});
+    EXPECT_EQ(session->Quality().reportsReceived, read + 1);
 }
 
-TEST(RtcpSession, ReportsGoOutAtTheirIntervalAndTheLastSaysBye) {
-    RegisterStandardCodecs();
-    TNoEvents events;
-    int64_t now = 0;
-    TRtpSession session(
-        &events, [&now] { return now; }, 1);
-    TControlCapture capture;
-    session.SetSender(&capture);
-    session.SetCodec(kPayloadPCMU);
+TEST_F(RtcpSession, ReportsGoOutAtTheirIntervalAndTheLastSaysBye) {
+    Start(1);
     int16_t frame[kFrameSamples] = {};
     std::vector<int64_t> times;
     for (; now < 30000; now += 20) {
-        session.OnMicrophone(frame);
+        session->OnMicrophone(frame);
         const size_t before = capture.sent.size();
-        session.ControlTick();
+        session->ControlTick();
         if (capture.sent.size() > before) times.push_back(now);
     }
     ASSERT_GE(times.size(), 5u);
@@ -388,7 +397,7 @@ TEST(RtcpSession, ReportsGoOutAtTheirIntervalAndTheLastSaysBye) {
     ASSERT_TRUE(sr && sr->report && sr->report->sender);
     EXPECT_TRUE(sr->bye.empty());
     EXPECT_FALSE(sr->cname.empty());
-    session.SendControlBye();
+    session->SendControlBye();
     auto bye = ParseRtcpCompound(capture.sent.back().data(), capture.sent.back().size());
     ASSERT_TRUE(bye && bye->report);
     EXPECT_EQ(bye->bye, std::vector<uint32_t>{bye->report->ssrc});
