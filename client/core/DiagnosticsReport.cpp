@@ -141,7 +141,7 @@ QString DiagnosticsText(const TDiagnosticsValues& v) {
     const auto mark = [](const TLamp& lamp) { return lamp.lit ? 1 : 0; };
     const auto& a = v.lamps.available;
     const auto& s = v.lamps.signedIn;
-    const QStringList lines{
+    QStringList lines{
         QStringLiteral("Имя пользователя: \t%1").arg(v.AFIO),
         QStringLiteral("Email пользователя: \t%1").arg(v.AEmail),
         QStringLiteral("Номер телефона пользователя: \t%1").arg(v.APhoneNumber),
@@ -180,6 +180,8 @@ QString DiagnosticsText(const TDiagnosticsValues& v) {
         QString(),
         QStringLiteral("Время ответа сервера на Ping: \t%1 msec.").arg(v.PingTime),
     };
+    // A call running while the report is made: what its RTCP reports tell.
+    if (!v.session.callQuality.isEmpty()) lines << QStringLiteral("Звонок: \t%1").arg(v.session.callQuality);
     return lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
 }
 

@@ -47,6 +47,7 @@ struct TSessionFacts {
     bool namedUser = false;
     bool callsAvailable = false, chatAvailable = false;
     QString lastSIPResultMsg, lastSIPError, jabberError, jabberAuthResult;
+    QString callQuality;  // of the running calls, from their RTCP reports; empty without one
 };
 
 struct TDiagnosticsLamps {

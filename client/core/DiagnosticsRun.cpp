@@ -13,9 +13,10 @@ namespace vela::core {
 TDiagnosticsRun PrepareDiagnostics(const QString& dataUrl, int timeoutMs) {
     const auto& var = Var();
     TDiagnosticsRun run;
-    run.session = {var._UserAuthorized,      var._CallsAvailable,  var._ChatAvailable,
-                   voice::_LastSIPResultMsg, voice::_LastSIPError, chat::_JabberError,
-                   chat::_JabberAuthResult};
+    run.session = {var._UserAuthorized,     var._CallsAvailable,
+                   var._ChatAvailable,      voice::_LastSIPResultMsg,
+                   voice::_LastSIPError,    chat::_JabberError,
+                   chat::_JabberAuthResult, Client ? Client->CallQualityText() : QString()};
     TProbeTargets& t = run.targets;
     t.chatHost = var._JabberSettings.Host;
     t.chatPort = var._JabberSettings.Port;

@@ -473,6 +473,10 @@ void TClient::Done() {
     FJC->Disconnect();
 }
 
+QString TClient::CallQualityText() const {
+    return FSip ? FSip->CallQualityText() : QString();
+}
+
 bool TClient::IsOperator() const {
     return FUser && !FUser->GetID().isEmpty() && FUser->GetUserType() == 1;
 }

@@ -193,6 +193,8 @@ public:
     QString FilesDir() const { return FFilesDir; }
     vela::chat::TJabberObject& JC() { return *FJC; }
     vela::voice::TSipObject& Sip() { return *FSip; }
+    // Loss, jitter and round trip of the running calls (the diagnostics), empty without one.
+    QString CallQualityText() const;
     vela::remote::TServerNP_Client* PipeServer() { return FPipeServer.get(); }
     // The command channel was asked for but could not be set up (no private runtime folder, its
     // socket taken): other programs cannot reach this client.

@@ -25,9 +25,10 @@ double GoertzelCoefficient(double hz) {
 
 // The row tones 697, 770, 852, 941 Hz, then the column tones 1209, 1336, 1477 Hz, each computed from
 // its frequency: rounded constants detune a filter enough to lose a key whose tone arrives weakened.
-const std::array<double, 7>& DtmfCoefficients() {
-    static const std::array<double, 7> coefficients = [] {
-        std::array<double, 7> c{};
+// An eighth, idle filter makes the set an even number of lanes.
+const std::array<double, 8>& DtmfCoefficients() {
+    static const std::array<double, 8> coefficients = [] {
+        std::array<double, 8> c{};
         for (int r = 0; r < 4; ++r)
             c[r] = GoertzelCoefficient(kRowHz[r]);
         for (int k = 0; k < 3; ++k)
@@ -37,15 +38,42 @@ const std::array<double, 7>& DtmfCoefficients() {
     return coefficients;
 }
 
-template <typename Sample>
-double GoertzelPower(const Sample* samples, int count, double scale, double coefficient) {
-    double s1 = 0, s2 = 0;
-    for (int i = 0; i < count; ++i) {
-        double s0 = samples[i] * scale + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
+// The power of Filters Goertzel filters over one frame, run side by side: one filter alone waits on its
+// own previous step at every sample, several overlap. Each filter's arithmetic is the single-filter
+// form, in the same order, so the powers are the same to the bit.
+template <int Filters, typename Sample>
+void GoertzelPowers(const Sample* samples, double scale, const double* coefficients, double* power) {
+    double s1[Filters] = {}, s2[Filters] = {};
+    for (int i = 0; i < kDetectSamples; ++i) {
+        const double x = samples[i] * scale;
+        for (int f = 0; f < Filters; ++f) {
+            const double s0 = x + coefficients[f] * s1[f] - s2[f];
+            s2[f] = s1[f];
+            s1[f] = s0;
+        }
     }
-    return s1 * s1 + s2 * s2 - s2 * (s1 * coefficient);
+    for (int f = 0; f < Filters; ++f)
+        power[f] = s1[f] * s1[f] + s2[f] * s2[f] - s2[f] * (s1[f] * coefficients[f]);
+}
+
+// The 8-bit samples of the silence test, and the sum of their magnitudes.
+int ReduceTo8Bits(const int16_t* samples, int8_t* reduced) {
+    int magnitude = 0;
+    for (int i = 0; i < kDetectSamples; ++i) {
+        reduced[i] = static_cast<int8_t>(samples[i] >> 8);
+        magnitude += reduced[i] < 0 ? -reduced[i] : reduced[i];
+    }
+    return magnitude;
+}
+
+const std::array<double, std::size(kSilenceHz)>& SilenceCoefficients() {
+    static const auto coefficients = [] {
+        std::array<double, std::size(kSilenceHz)> c{};
+        for (size_t i = 0; i < c.size(); ++i)
+            c[i] = GoertzelCoefficient(kSilenceHz[i]);
+        return c;
+    }();
+    return coefficients;
 }
 
 }  // namespace
@@ -65,13 +93,23 @@ char DtmfEventDigit(int event) {
     return 0;
 }
 
-char DetectDtmf(const int16_t* samples) {
-    double power[7];
-    double largest = 0;
-    for (int f = 0; f < 7; ++f) {
-        power[f] = GoertzelPower(samples, kDetectSamples, 1.0 / 32767.0, DtmfCoefficients()[f]);
-        largest = std::max(largest, power[f]);
-    }
+namespace {
+
+constexpr int kToneGroup = 6;  // silence filters run at a time
+static_assert(std::size(kSilenceHz) % kToneGroup == 0);
+
+// No filter's power exceeds N times the frame's energy (Cauchy-Schwarz): a quieter frame cannot reach
+// the 0.2 a key needs (the margin covers rounding).
+bool MayBeKey(const int16_t* samples) {
+    int64_t energy = 0;
+    for (int i = 0; i < kDetectSamples; ++i)
+        energy += int32_t(samples[i]) * samples[i];
+    return double(kDetectSamples) * double(energy) >= 0.199 * 32767.0 * 32767.0;
+}
+
+// The key of the seven DTMF powers, or 0.
+char KeyOf(const double* power) {
+    const double largest = *std::max_element(power, power + 7);
     if (largest < 0.2) return 0;
     int row = -1, column = -1, present = 0;
     for (int f = 0; f < 7; ++f) {
@@ -86,20 +124,86 @@ char DetectDtmf(const int16_t* samples) {
     return kKeys[row][column];
 }
 
+// Whether every silence filter stays below the threshold, given the powers of the first group.
+bool SilentFrom(const int8_t* reduced, const double* firstGroup, int threshold) {
+    for (int f = 0; f < kToneGroup; ++f)
+        if (!(threshold > firstGroup[f])) return false;
+    for (size_t first = kToneGroup; first < std::size(kSilenceHz); first += kToneGroup) {
+        double power[kToneGroup];
+        GoertzelPowers<kToneGroup>(reduced, 1.0, SilenceCoefficients().data() + first, power);
+        for (double p : power)
+            if (!(threshold > p)) return false;
+    }
+    return true;
+}
+
+// The DTMF bank and the first silence group in one pass, their filters overlapping; the arithmetic of
+// each filter is GoertzelPowers' own.
+void KeyAndToneBanks(const int16_t* samples, const int8_t* reduced, double* keyPower, double* tonePower) {
+    const double* kc = DtmfCoefficients().data();
+    const double* tc = SilenceCoefficients().data();
+    double k1[8] = {}, k2[8] = {}, t1[kToneGroup] = {}, t2[kToneGroup] = {};
+    for (int i = 0; i < kDetectSamples; ++i) {
+        const double x = samples[i] * (1.0 / 32767.0);
+        for (int f = 0; f < 8; ++f) {
+            const double s0 = x + kc[f] * k1[f] - k2[f];
+            k2[f] = k1[f];
+            k1[f] = s0;
+        }
+        const double r = reduced[i] * 1.0;
+        for (int f = 0; f < kToneGroup; ++f) {
+            const double s0 = r + tc[f] * t1[f] - t2[f];
+            t2[f] = t1[f];
+            t1[f] = s0;
+        }
+    }
+    for (int f = 0; f < 8; ++f)
+        keyPower[f] = k1[f] * k1[f] + k2[f] * k2[f] - k2[f] * (k1[f] * kc[f]);
+    for (int f = 0; f < kToneGroup; ++f)
+        tonePower[f] = t1[f] * t1[f] + t2[f] * t2[f] - t2[f] * (t1[f] * tc[f]);
+}
+
+}  // namespace
+
+char DetectDtmf(const int16_t* samples) {
+    if (!MayBeKey(samples)) return 0;
+    double power[8];
+    GoertzelPowers<8>(samples, 1.0 / 32767.0, DtmfCoefficients().data(), power);
+    return KeyOf(power);
+}
+
 double SilencePower(const int16_t* samples) {
     int8_t reduced[kDetectSamples];
-    for (int i = 0; i < kDetectSamples; ++i)
-        reduced[i] = static_cast<int8_t>(samples[i] >> 8);
-    static const auto coefficients = [] {
-        std::array<double, std::size(kSilenceHz)> c{};
-        for (size_t i = 0; i < c.size(); ++i)
-            c[i] = GoertzelCoefficient(kSilenceHz[i]);
-        return c;
-    }();
-    double largest = 0;
-    for (double coefficient : coefficients)
-        largest = std::max(largest, GoertzelPower(reduced, kDetectSamples, 1.0, coefficient));
-    return largest;
+    ReduceTo8Bits(samples, reduced);
+    double power[std::size(kSilenceHz)];
+    GoertzelPowers<int(std::size(kSilenceHz))>(reduced, 1.0, SilenceCoefficients().data(), power);
+    return *std::max_element(std::begin(power), std::end(power));
+}
+
+bool IsSilentFrame(const int16_t* samples, int threshold) {
+    int8_t reduced[kDetectSamples];
+    const int magnitude = ReduceTo8Bits(samples, reduced);
+    // No tone's power exceeds the square of the summed magnitudes.
+    if (int64_t(magnitude) * magnitude < threshold) return true;
+    double power[kToneGroup];
+    GoertzelPowers<kToneGroup>(reduced, 1.0, SilenceCoefficients().data(), power);
+    return SilentFrom(reduced, power, threshold);
+}
+
+TToneAnalysis AnalyseTones(const int16_t* samples, int threshold) {
+    int8_t reduced[kDetectSamples];
+    const int magnitude = ReduceTo8Bits(samples, reduced);
+    const bool quietByLevel = int64_t(magnitude) * magnitude < threshold;
+    TToneAnalysis out;
+    if (!MayBeKey(samples)) {
+        out.silent = quietByLevel || IsSilentFrame(samples, threshold);
+        return out;
+    }
+    double keyPower[8], tonePower[kToneGroup];
+    KeyAndToneBanks(samples, reduced, keyPower, tonePower);
+    out.digit = KeyOf(keyPower);
+    out.silent = quietByLevel || SilentFrom(reduced, tonePower, threshold);
+    return out;
 }
 
 std::vector<int16_t> DtmfToneClip(char digit) {

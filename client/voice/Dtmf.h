@@ -18,10 +18,16 @@ char DetectDtmf(const int16_t* samples);
 // Largest tone power of a frame of 160 samples at the 18 reference frequencies of the silence test,
 // computed on the samples reduced to 8 bits (high byte).
 double SilencePower(const int16_t* samples);
-// The frame is silent when Threshold is greater than that power.
-inline bool IsSilentFrame(const int16_t* samples, int threshold) {
-    return threshold > SilencePower(samples);
-}
+// The frame is silent when Threshold is greater than that power (worked out without computing every
+// power when the frame's level or one loud tone already tells).
+bool IsSilentFrame(const int16_t* samples, int threshold);
+
+// DetectDtmf and IsSilentFrame of one frame in one pass (the receive path's analysis of each frame).
+struct TToneAnalysis {
+    char digit = 0;
+    bool silent = false;
+};
+TToneAnalysis AnalyseTones(const int16_t* samples, int threshold);
 
 // The key clip for in-band sending: 2800 samples (350 ms) of the key's tone pair, 16-bit mono
 // 8000 Hz, peak near full scale. Empty for a character that is not 0-9, '*' or '#'.

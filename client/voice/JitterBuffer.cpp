@@ -44,6 +44,7 @@ void TJitterBuffer::Restart() {
     FHaveSeq = false;
     FMissingRun = 0;
     FTransits.clear();
+    FSorted.clear();
     FTransitNext = 0;
     FLateTransit = INT64_MIN;
     FTargetDirty = true;
@@ -59,8 +60,11 @@ void TJitterBuffer::NoteTransit(int64_t transitMs) {
     if (FTransits.size() < window) {
         FTransits.push_back(transitMs);
     } else {
-        FTransits[FTransitNext % FTransits.size()] = transitMs;
+        int64_t& oldest = FTransits[FTransitNext % FTransits.size()];
+        FSorted.erase(std::lower_bound(FSorted.begin(), FSorted.end(), oldest));
+        oldest = transitMs;
     }
+    FSorted.insert(std::upper_bound(FSorted.begin(), FSorted.end(), transitMs), transitMs);
     FTransitNext = (FTransitNext + 1) % window;
     FTargetDirty = true;
 }
@@ -70,12 +74,11 @@ void TJitterBuffer::NoteTransit(int64_t transitMs) {
 int64_t TJitterBuffer::TargetOffset() {
     if (!FTargetDirty) return FTarget;
     FTargetDirty = false;
-    std::vector<int64_t> sorted = FTransits;
-    if (sorted.empty()) return FTarget;
-    const auto fastest = *std::min_element(sorted.begin(), sorted.end());
+    if (FTransits.empty()) return FTarget;
+    const std::vector<int64_t>& sorted = FSorted;
+    const auto fastest = sorted.front();
     const size_t at =
         std::min(sorted.size() - 1, size_t(FSettings.quantile * double(sorted.size() - 1) + 0.5));
-    std::nth_element(sorted.begin(), sorted.begin() + long(at), sorted.end());
     int64_t target = sorted[at] + FSettings.marginMs;
     if (sorted.size() < 10) target = std::max(target, fastest + FSettings.startDelayMs);
     if (FLateTransit != INT64_MIN) target = std::max(target, FLateTransit + FSettings.marginMs);
@@ -153,9 +156,18 @@ TJitterStats TJitterBuffer::Stats() const {
 }
 
 TPlayoutFrame TJitterBuffer::Get(int64_t nowMs, bool quiet) {
-    std::lock_guard guard(FLock);
     TPlayoutFrame out;
-    if (!FStarted) return out;
+    Get(nowMs, quiet, out);
+    return out;
+}
+
+void TJitterBuffer::Get(int64_t nowMs, bool quiet, TPlayoutFrame& out) {
+    out.kind = TPlayoutFrame::TKind::Idle;
+    out.seqNo = 0;
+    out.payloadType = -1;
+    out.payload.clear();
+    std::lock_guard guard(FLock);
+    if (!FStarted) return;
     if (FLateTicks > 0 && --FLateTicks == 0) {
         FLateTransit = INT64_MIN;
         FTargetDirty = true;
@@ -164,13 +176,13 @@ TPlayoutFrame TJitterBuffer::Get(int64_t nowMs, bool quiet) {
     TSlot* slot = Slot(FNextSeq);
     int64_t offset = nowMs - (slot ? slot->mediaMs : FNextMediaMs);
     if (!FPlaying) {
-        if (offset < target) return out;  // the first frame waits for the depth
+        if (offset < target) return;  // the first frame waits for the depth
         FPlaying = true;
     } else if (offset < target) {
         ++FStats.inserted;
         out.kind = TPlayoutFrame::TKind::Inserted;
         out.seqNo = uint16_t(FNextSeq);
-        return out;
+        return;
     }
     ++FTicksSinceShrink;
     // Too deep: a frame goes — a missing one or one in silence at once, one in speech now and then.
@@ -197,7 +209,7 @@ TPlayoutFrame TJitterBuffer::Get(int64_t nowMs, bool quiet) {
             // Nothing comes any more (hold, a pause in sending): stop until the stream resumes.
             FStarted = false;
             FPlaying = false;
-            return out;
+            return;
         }
         out.kind = TPlayoutFrame::TKind::Lost;
         if (TSlot* next = Slot(FNextSeq + 1)) {
@@ -208,7 +220,6 @@ TPlayoutFrame TJitterBuffer::Get(int64_t nowMs, bool quiet) {
         ++FStats.concealed;
     }
     ++FNextSeq;
-    return out;
 }
 
 }  // namespace vela::voice

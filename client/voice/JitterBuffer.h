@@ -65,6 +65,9 @@ public:
     // The frame for the tick at NowMs. Quiet tells whether what was played last was silence, where a
     // frame can be dropped unheard.
     TPlayoutFrame Get(int64_t nowMs, bool quiet);
+    // The same into a frame the caller keeps from tick to tick: its payload's storage goes back and forth
+    // with the slots', so a steady stream allocates nothing.
+    void Get(int64_t nowMs, bool quiet, TPlayoutFrame& out);
     void Clear();
     // Packets waiting to be played.
     int Buffered() const;
@@ -101,6 +104,7 @@ private:
     int FMissingRun = 0;        // ticks concealed one after another
     int FTicksSinceShrink = 0;
     std::vector<int64_t> FTransits;  // ring of the window's arrival minus media time
+    std::vector<int64_t> FSorted;    // the same values in order, for the quantile
     size_t FTransitNext = 0;
     int64_t FLateTransit = INT64_MIN;  // a late packet's transit, kept until the window forgets it
     int FLateTicks = 0;

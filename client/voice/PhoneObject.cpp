@@ -400,6 +400,19 @@ void TSIPObj::CheckBadCalls() {
     FCheckingBadCalls = false;
 }
 
+QString TSIPObj::CallQualityText() const {
+    QStringList lines;
+    for (size_t i = 0; i < FLines.size(); ++i) {
+        const ISipCallPtr& call = FLines[i].SipCall;
+        TRtpCallMedia* media = call ? CallMedia(*call) : nullptr;
+        if (!media || !media->Running()) continue;
+        lines << QStringLiteral("line %1: %2")
+                     .arg(i + 1)
+                     .arg(QString::fromStdString(RtcpQualityText(media->Session().Quality())));
+    }
+    return lines.join(QStringLiteral("; "));
+}
+
 void TSIPObj::OnLog(const QString& text) {
     WriteSipLog("[SIP]", text);
     static const QString kResponse = "<- (Receive) SIP/2.0 ";

@@ -90,6 +90,9 @@ public:
     bool OwnCallConnecting() const;
     QString LineDtmf(int i) const { return FDtmf.at(size_t(i)); }
     ISipAccountPtr GetAccount() const { return Account; }
+    // Loss, jitter and round trip of each line's running call as RTCP tells them ("line 1: ..."; lines
+    // joined by "; "), empty without one.
+    QString CallQualityText() const;
     void RefreshLines();
 
     TSIPSettings SIPSettings;

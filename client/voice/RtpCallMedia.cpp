@@ -42,6 +42,9 @@ void TRtpCallMedia::Refresh() {
     FRemoteAddress = FCall.GetRemoteRtpAddress();
     FRemotePort = FCall.GetRemoteRtpPort();
     FSession.SetExpectedSource(RtpSourceOf(FRemoteAddress, FRemotePort));
+    const int rtcp = FCall.GetRemoteRtcpPort();
+    FRemoteRtcpPort = rtcp > 0 ? rtcp : FRemotePort > 0 ? FRemotePort + 1 : 0;
+    FSession.SetExpectedControlPort(rtcp);
 }
 
 void TRtpCallMedia::Start() {
@@ -54,11 +57,29 @@ void TRtpCallMedia::Start() {
                                     {from.address, from.port});
         },
         [](const std::string& text) { WriteLog("RTP", QString::fromStdString(text)); });
+    std::unique_ptr<TUdpSocket> rtcp;
+    try {
+        rtcp = std::make_unique<TUdpSocket>(
+            TUdpSocket::TWithSender{}, FCall.GetLocalRtpPort() + 1,
+            [this](const char* data, std::size_t length, const TUdpPeer& from) {
+                FSession.OnReceiveControl(reinterpret_cast<const uint8_t*>(data), static_cast<int>(length),
+                                          {from.address, from.port});
+            },
+            [](const std::string& text) { WriteLog("RTCP", QString::fromStdString(text)); });
+    } catch (const std::exception& e) {
+        WriteLog("RTCP", QString("port %1: %2; the call goes on without reports")
+                             .arg(FCall.GetLocalRtpPort() + 1)
+                             .arg(QString::fromUtf8(e.what())));
+    }
     {
         std::lock_guard guard(FSocketLock);
         FUdpSocket = std::move(socket);
+        FRtcpSocket = std::move(rtcp);
     }
-    auto playout = std::make_unique<TPlayoutClock>([this] { FSession.PlayoutTick(); });
+    auto playout = std::make_unique<TPlayoutClock>([this] {
+        FSession.PlayoutTick();
+        FSession.ControlTick();
+    });
     {
         std::lock_guard guard(FSocketLock);
         FPlayout = std::move(playout);
@@ -70,21 +91,36 @@ void TRtpCallMedia::Start() {
 }
 
 void TRtpCallMedia::Stop() {
-    FRunning = false;
+    const bool wasRunning = FRunning.exchange(false);
     {
         std::lock_guard guard(FMicrophoneLock);
         if (FMicrophone) FMicrophone->SetCall(nullptr);
     }
-    FSession.SetSender(nullptr);
-    std::unique_ptr<TUdpSocket> socket;
+    std::unique_ptr<TUdpSocket> socket, rtcp;
     std::unique_ptr<TPlayoutClock> playout;
     {
         std::lock_guard guard(FSocketLock);
-        socket = std::move(FUdpSocket);
         playout = std::move(FPlayout);
     }
-    playout.reset();  // joins the playout thread
-    socket.reset();   // joins the receiving thread
+    playout.reset();  // joins the playout thread: no report goes out after the BYE
+    if (wasRunning) {
+        FSession.SendControlBye();
+        LogQuality();
+    }
+    FSession.SetSender(nullptr);
+    {
+        std::lock_guard guard(FSocketLock);
+        socket = std::move(FUdpSocket);
+        rtcp = std::move(FRtcpSocket);
+    }
+    socket.reset();  // joins the receiving threads
+    rtcp.reset();
+}
+
+void TRtpCallMedia::LogQuality() {
+    const std::string text = "RTCP: " + RtcpQualityText(FSession.Quality());
+    WriteLog("RTP", QString::fromStdString(text));
+    if (FHandler) FHandler->OnLog(text);
 }
 
 void TRtpCallMedia::SendRtp(const uint8_t* data, int length) {
@@ -95,6 +131,17 @@ void TRtpCallMedia::SendRtp(const uint8_t* data, int length) {
                          FRemoteAddress);
     } catch (const std::exception& e) {
         WriteLog("RTP", QString::fromUtf8(e.what()));
+    }
+}
+
+void TRtpCallMedia::SendRtcp(const uint8_t* data, int length) {
+    std::lock_guard guard(FSocketLock);
+    if (!FRtcpSocket || FRemoteRtcpPort <= 0) return;
+    try {
+        FRtcpSocket->Send(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length),
+                          FRemoteRtcpPort, FRemoteAddress);
+    } catch (const std::exception& e) {
+        WriteLog("RTCP", QString::fromUtf8(e.what()));
     }
 }
 

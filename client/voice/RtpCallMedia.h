@@ -28,7 +28,8 @@ public:
     // Opens the RTP socket on the call's LocalRtpPort and attaches the microphone to the session.
     // Raises the socket errors of the engine's transport.
     void Start() override;
-    // Detaches the microphone, closes the socket (waiting for its thread).
+    // Detaches the microphone, says BYE over RTCP, logs the call's quality, closes the sockets (waiting
+    // for their threads).
     void Stop() override;
     void SetDtmfCode(const std::string& digits) override;
     void PlayWavFile(const std::string& fileName) override;
@@ -51,6 +52,8 @@ private:
     void OnMediaStopPlaying() override;
     bool MediaCallActive() override { return FCallActive; }
     void SendRtp(const uint8_t* data, int length) override;
+    void SendRtcp(const uint8_t* data, int length) override;
+    void LogQuality();
 
     ISipCall& FCall;
     ISipEventHandlerPtr FHandler;
@@ -61,9 +64,11 @@ private:
 
     std::mutex FSocketLock;  // the socket and the remote address
     std::unique_ptr<TUdpSocket> FUdpSocket;
+    std::unique_ptr<TUdpSocket> FRtcpSocket;  // on the RTP port + 1; none when that port is taken
     std::unique_ptr<TPlayoutClock> FPlayout;
     std::string FRemoteAddress;
     int FRemotePort = 0;
+    int FRemoteRtcpPort = 0;  // where our reports go
 
     std::mutex FMicrophoneLock;
     ISipMicrophonePtr FMicrophone;

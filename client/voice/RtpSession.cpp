@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -40,6 +41,32 @@ bool QuietFrame(const int16_t* samples) {
     return energy < kQuietRms * kQuietRms * kFrameSamples;
 }
 
+// The SSRC as the far end reads it from our RTP headers (which carry it in the machine's byte order).
+uint32_t WireSsrc(uint32_t ssrc) {
+    uint8_t header[kRtpHeaderSize];
+    WriteRtpHeader(header, 0, 0, 0, ssrc);
+    return ParseRtp(header, sizeof header)->ssrc;
+}
+
+int64_t WallMilliseconds() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::function<double()> UniformRandom() {
+    return [engine = std::mt19937{std::random_device{}()}]() mutable {
+        return std::uniform_real_distribution<double>(0, 1)(engine);
+    };
+}
+
+// A random CNAME for the call (RFC 7022): it ties nothing to the user or the machine.
+std::string RandomCname() {
+    std::mt19937 random{std::random_device{}()};
+    char text[20];
+    std::snprintf(text, sizeof text, "%08x%08x", unsigned(random()), unsigned(random()));
+    return text;
+}
+
 }  // namespace
 
 int64_t SteadyMilliseconds() {
@@ -56,8 +83,12 @@ uint32_t MakeSsrc() {
 }
 
 TRtpSession::TRtpSession(IRtpSessionEvents* events, TMsClock clock, uint32_t ssrc)
-    : FEvents(events), FClock(std::move(clock)), FSSRC(ssrc) {
+    : FEvents(events),
+      FClock(std::move(clock)),
+      FSSRC(ssrc),
+      FRtcp(WireSsrc(ssrc), RandomCname(), WallMilliseconds() - FClock(), UniformRandom(), FClock()) {
     int64_t now = FClock();
+    FNextControlMs = FRtcp.NextMs();
     FDTMFMSec = now - 1000000;
     FSilenceSec = now;
 }
@@ -127,8 +158,63 @@ void TRtpSession::SetFrameHooks(std::function<void(const int16_t*, int)> beforeE
 }
 
 void TRtpSession::SendPrepared(int length) {
+    {
+        std::lock_guard guard(FSocketLock);
+        if (!FSender) return;
+        FSender->SendRtp(FRtpPacketToSend.data(), length);
+    }
+    if (!FSendStarted.load(std::memory_order_acquire)) {
+        const uint8_t* p = FRtpPacketToSend.data();
+        FSendStartTimeStamp = (uint32_t(p[4]) << 24) | (uint32_t(p[5]) << 16) | (uint32_t(p[6]) << 8) | p[7];
+        FSendStartMs = FClock();
+        FSendStarted.store(true, std::memory_order_release);
+    }
+    FSentPackets.fetch_add(1, std::memory_order_relaxed);
+    FSentOctets.fetch_add(uint32_t(length - kRtpHeaderSize), std::memory_order_relaxed);
+}
+
+void TRtpSession::SendControl(bool bye) {
+    const int64_t now = FClock();
+    if (!bye && now < FNextControlMs.load(std::memory_order_relaxed)) return;
+    TRtpSendCounts sent;
+    sent.packets = FSentPackets.load(std::memory_order_relaxed);
+    sent.octets = FSentOctets.load(std::memory_order_relaxed);
+    if (FSendStarted.load(std::memory_order_acquire)) {
+        // The stream's timestamps advance 8 per millisecond from its first packet's (held or not).
+        sent.lastTimeStamp = FSendStartTimeStamp;
+        sent.lastSentMs = FSendStartMs;
+    }
+    std::vector<uint8_t> packet;
+    {
+        std::lock_guard guard(FSourceLock);
+        packet = FRtcp.Report(sent, now, bye);
+        FNextControlMs = FRtcp.NextMs();
+    }
     std::lock_guard guard(FSocketLock);
-    if (FSender) FSender->SendRtp(FRtpPacketToSend.data(), length);
+    if (FSender) FSender->SendRtcp(packet.data(), int(packet.size()));
+}
+
+void TRtpSession::ControlTick() {
+    SendControl(false);
+}
+
+void TRtpSession::SendControlBye() {
+    SendControl(true);
+}
+
+TRtcpQuality TRtpSession::Quality() const {
+    std::lock_guard guard(FSourceLock);
+    return FRtcp.Quality();
+}
+
+void TRtpSession::OnReceiveControl(const uint8_t* data, int length, const TRtpSource& from) {
+    if (length <= 0) return;
+    auto compound = ParseRtcpCompound(data, static_cast<size_t>(length));
+    if (!compound || !compound->report) return;
+    const int64_t now = FClock();
+    std::lock_guard guard(FSourceLock);
+    if (!FSourceFilter.AcceptControl(from, compound->report->ssrc)) return;
+    FRtcp.Read(*compound, now);
 }
 
 // RFC 4733: one event is one timestamp, the tick it began in; its first packet carries the marker, the
@@ -223,15 +309,27 @@ void TRtpSession::SetExpectedSource(const TRtpSource& source) {
     FSourceFilter.Expect(source);
 }
 
+void TRtpSession::SetExpectedControlPort(int port) {
+    std::lock_guard guard(FSourceLock);
+    FSourceFilter.ExpectControlPort(port > 0 && port <= 65535 ? uint16_t(port) : uint16_t(0));
+}
+
 void TRtpSession::OnReceiveAudio(const uint8_t* data, int length, const TRtpSource& from) {
     if (length <= 0) return;
+    if (LooksLikeRtcp(data, static_cast<size_t>(length))) {
+        OnReceiveControl(data, length, from);
+        return;
+    }
     length = std::min(length, kRtpMaxPacket);
     std::memcpy(FReceived.data(), data, length);
     auto rtp = ParseRtp(FReceived.data(), static_cast<size_t>(length));
     if (!rtp) return;
+    const int64_t now = FClock();
     {
         std::lock_guard guard(FSourceLock);
         if (!FSourceFilter.Accept(from, rtp->ssrc)) return;
+        FRtcp.Received(rtp->ssrc, rtp->seqNo, rtp->timeStamp, rtp->payloadType != FTelephoneEventPayload,
+                       now);
     }
     if (rtp->ssrc != FReceiveSsrc) {  // a new stream: its numbering has nothing to do with the last one's
         FReceiveSsrc = rtp->ssrc;
@@ -258,7 +356,7 @@ void TRtpSession::OnReceiveAudio(const uint8_t* data, int length, const TRtpSour
         if (!sendCodec || sendCodec->GetId() != type) return;
     }
     FInBuffer.Put(rtp->seqNo, rtp->timeStamp, type, rtp->payload,
-                  std::min(rtp->payloadLength, kRtpMaxPayload), FClock());
+                  std::min(rtp->payloadLength, kRtpMaxPayload), now);
 }
 
 void TRtpSession::SetPlayoutObserver(
@@ -278,7 +376,8 @@ int TRtpSession::DecodeDue(TPlayoutFrame& frame) {
 }
 
 void TRtpSession::PlayoutTick() {
-    TPlayoutFrame frame = FInBuffer.Get(FClock(), FLastQuiet);
+    TPlayoutFrame& frame = FDue;
+    FInBuffer.Get(FClock(), FLastQuiet, frame);
     if (frame.kind == TPlayoutFrame::TKind::Idle) {
         FConcealer.Reset();
         return;
@@ -308,7 +407,8 @@ void TRtpSession::PlayoutTick() {
 
 void TRtpSession::AnalyseFrame(const int16_t* frame) {
     int64_t now = FClock();
-    char digit = DetectDtmf(frame);
+    const TToneAnalysis tones = AnalyseTones(frame, FSilenceThreshold);
+    const char digit = tones.digit;
     if (digit != 0) {
         if (!FDtmf.empty() && FDtmf.back() != digit) FDtmf.clear();
         FDtmf += digit;
@@ -325,7 +425,7 @@ void TRtpSession::AnalyseFrame(const int16_t* frame) {
         return;
     }
     FDtmf.clear();
-    if (IsSilentFrame(frame, FSilenceThreshold)) {
+    if (tones.silent) {
         if (now - FSilenceSec >= FSilenceTimeout) {
             if (FEvents && FEvents->MediaCallActive()) FEvents->OnMediaSilence();
             FSilenceSec = now;

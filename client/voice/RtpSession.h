@@ -15,6 +15,7 @@
 #include "client/voice/Codec.h"
 #include "client/voice/JitterBuffer.h"
 #include "client/voice/LossConcealer.h"
+#include "client/voice/RtcpReporter.h"
 #include "client/voice/RtpPacket.h"
 #include "client/voice/RtpSourceFilter.h"
 #include "client/voice/Wav.h"
@@ -26,6 +27,11 @@ class IRtpSender {
 public:
     virtual ~IRtpSender() = default;
     virtual void SendRtp(const uint8_t* data, int length) = 0;
+    // An RTCP compound packet, to the far end's control port.
+    virtual void SendRtcp(const uint8_t* data, int length) {
+        (void)data;
+        (void)length;
+    }
 };
 
 // What the media reports to its call. Called on the media threads.
@@ -81,8 +87,19 @@ public:
     void OnMicrophone(const int16_t* frame) override;
     // The far end's media address from its SDP: packets from elsewhere are dropped (see TRtpSourceFilter).
     void SetExpectedSource(const TRtpSource& source);
-    // Receive path: one datagram from the RTP socket and where it came from.
+    // The far end's RTCP port when its SDP named one (0: the RTP port + 1).
+    void SetExpectedControlPort(int port);
+    // Receive path: one datagram from the RTP socket and where it came from (RTCP multiplexed on the
+    // RTP port goes to OnReceiveControl).
     void OnReceiveAudio(const uint8_t* data, int length, const TRtpSource& from = {});
+    // One datagram from the RTCP socket: the far end's reports, taken only from its media address
+    // (see TRtpSourceFilter::AcceptControl).
+    void OnReceiveControl(const uint8_t* data, int length, const TRtpSource& from = {});
+    // Sends our report when its time has come (called on each playout tick); the last one says BYE.
+    void ControlTick();
+    void SendControlBye();
+    // Loss, jitter and round trip of the call as the reports tell them.
+    TRtcpQuality Quality() const;
     // Playout: one tick of the 20 ms clock plays the frame due (received, or concealed when lost).
     void PlayoutTick();
     void SetJitterSettings(const TJitterSettings& settings) { FInBuffer.SetSettings(settings); }
@@ -94,6 +111,7 @@ public:
 
 private:
     void SendPrepared(int length);
+    void SendControl(bool bye);
     void SendTelephoneEvent(int event, uint16_t seqNo, uint32_t timeStamp);
     void HandleDtmf(char digit);
     void AnalyseFrame(const int16_t* frame);
@@ -120,6 +138,7 @@ private:
     bool FPrev101 = false;
     TJitterBuffer FInBuffer;  // locks itself: filled by the socket thread, emptied by the playout clock
     // Playout side: touched by the playout clock only.
+    TPlayoutFrame FDue;  // the frame of the tick, kept for its payload's storage
     std::array<int16_t, 1024> FDecoded{};
     IAudioCodecPtr FReceiveCodec;
     TLossConcealer FConcealer;
@@ -137,8 +156,16 @@ private:
     std::atomic<int> FSilenceThreshold{500};
     std::atomic<int> FSilenceTimeout{5000};
 
-    std::mutex FSourceLock;  // the expected source is set by the SIP thread
+    mutable std::mutex FSourceLock;  // the expected source (set by the SIP thread) and the RTCP state
     TRtpSourceFilter FSourceFilter;
+    TRtcpReporter FRtcp;
+    std::atomic<int64_t> FNextControlMs{0};  // FRtcp's next report, read by each tick without the lock
+    // What the send path sent, for the sender reports.
+    std::atomic<uint32_t> FSentPackets{0};
+    std::atomic<uint32_t> FSentOctets{0};
+    std::atomic<bool> FSendStarted{false};
+    uint32_t FSendStartTimeStamp = 0;  // written before FSendStarted is set
+    int64_t FSendStartMs = 0;
     mutable std::mutex FCodecLock;
     IAudioCodecPtr FAudioCodec;
     std::mutex FSocketLock;

@@ -48,4 +48,13 @@ bool TRtpSourceFilter::Accept(const TRtpSource& from, uint32_t ssrc) {
     return true;
 }
 
+bool TRtpSourceFilter::AcceptControl(const TRtpSource& from, uint32_t ssrc) const {
+    const TRtpSource media = FLatched ? *FLatched : FExpected;
+    if (!media.Known() || from.address != media.address) return false;
+    if (from.port != media.port && from.port != uint32_t(media.port) + 1 &&
+        (FControlPort == 0 || from.port != FControlPort))
+        return false;
+    return !FSsrc || *FSsrc == ssrc;
+}
+
 }  // namespace vela::voice

@@ -24,17 +24,24 @@ class TRtpSourceFilter {
 public:
     // The far end's media address from its SDP. A different one starts over: nothing latched, no SSRC.
     void Expect(const TRtpSource& sdp);
+    // The far end's RTCP port when its SDP named one (a=rtcp), else 0.
+    void ExpectControlPort(uint16_t port) { FControlPort = port; }
     // Whether a packet from From with the given SSRC is the call's media.
     // Address: the SDP's address and port always; otherwise, as long as the SDP's source has sent
     // nothing, the first other source seen (latched) and only it.
     // SSRC: the first accepted packet's; a new one replaces it only after kSsrcProbation consecutive
     // packets carry it (a far end that restarted its stream), so a stray packet never takes over.
     bool Accept(const TRtpSource& from, uint32_t ssrc);
+    // Whether an RTCP packet from From, reporting as Ssrc, is the far end's: from the address media is
+    // taken from (the SDP's until a source is latched), on its port + 1, the media port itself (rtcp-mux)
+    // or the port the SDP named, and of the accepted stream's SSRC once there is one.
+    bool AcceptControl(const TRtpSource& from, uint32_t ssrc) const;
 
     static constexpr int kSsrcProbation = 3;
 
 private:
     TRtpSource FExpected;
+    uint16_t FControlPort = 0;
     std::optional<TRtpSource> FLatched;  // the source media is taken from
     std::optional<uint32_t> FSsrc;
     uint32_t FCandidateSsrc = 0;

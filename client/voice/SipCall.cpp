@@ -483,6 +483,17 @@ void TCall::SetRemoteRtpPort(int value) {
     if (media_) media_->Refresh();
 }
 
+int TCall::GetRemoteRtcpPort() {
+    std::lock_guard lock(mutex_);
+    return remoteRtcpPort_;
+}
+
+void TCall::SetRemoteRtcpPort(int value) {
+    std::lock_guard lock(mutex_);
+    remoteRtcpPort_ = value;
+    if (media_) media_->Refresh();
+}
+
 std::string TCall::GetRemoteRtpAddress() {
     std::lock_guard lock(mutex_);
     return remoteRtpAddress_;

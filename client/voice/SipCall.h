@@ -120,6 +120,9 @@ public:
     virtual void SetLocalRtpPort(int value) = 0;
     virtual int GetRemoteRtpPort() = 0;
     virtual void SetRemoteRtpPort(int value) = 0;
+    // The far end's RTCP port from its SDP's a=rtcp line; 0 when it gave none (the RTP port + 1).
+    virtual int GetRemoteRtcpPort() = 0;
+    virtual void SetRemoteRtcpPort(int value) = 0;
     virtual std::string GetRemoteRtpAddress() = 0;
     virtual void SetRemoteRtpAddress(const std::string& value) = 0;
     virtual std::string GetCallID() = 0;
@@ -279,6 +282,8 @@ public:
     void SetLocalRtpPort(int value) override;
     int GetRemoteRtpPort() override;
     void SetRemoteRtpPort(int value) override;
+    int GetRemoteRtcpPort() override;
+    void SetRemoteRtcpPort(int value) override;
     std::string GetRemoteRtpAddress() override;
     void SetRemoteRtpAddress(const std::string& value) override;
     std::string GetCallID() override;
@@ -352,6 +357,7 @@ private:
     int contactPort_ = 0;
     std::string remoteRtpAddress_;
     int remoteRtpPort_ = 0;
+    int remoteRtcpPort_ = 0;
     int localRtpPort_ = 0;
     int audioCodec_ = -1;
     int audioPayload_ = -1;

@@ -636,6 +636,7 @@ void TSipEngine::HandleNewInvite(const TSipMessage& msg) {
         call->SetContactServerIP(account->GetServerIP());
         call->SetRemoteRtpAddress(msg.RtpAddress);
         call->SetRemoteRtpPort(ToIntDef(msg.RtpPort, 0));
+        call->SetRemoteRtcpPort(ToIntDef(msg.RtcpPort, 0));
         call->SetSilenceThreshold(silenceThreshold_);
         call->SetSilenceTimeout(silenceTimeout_);
         call->SetFromAddr(msg.FromAddr);
@@ -726,6 +727,7 @@ void TSipEngine::HandleCallMessage(const ISipCallPtr& call, const TSipMessage& m
             call->SetToAddr("To: <" + msg.ToURI + ">");
             if (!msg.RtpPort.empty() && !msg.RtpAddress.empty()) {
                 call->SetRemoteRtpPort(ToIntDef(msg.RtpPort, 0));
+                call->SetRemoteRtcpPort(ToIntDef(msg.RtcpPort, 0));
                 call->SetRemoteRtpAddress(msg.RtpAddress);
             }
             if (!msg.RtpPort.empty()) TakeOffer(*call, msg);
@@ -747,6 +749,7 @@ void TSipEngine::HandleCallMessage(const ISipCallPtr& call, const TSipMessage& m
             call->SetRemoteTag(msg.ToTag);
             call->SetRemoteURI(msg.ToURI);
             call->SetRemoteRtpPort(ToIntDef(msg.RtpPort, 0));
+            call->SetRemoteRtcpPort(ToIntDef(msg.RtcpPort, 0));
             call->SetRemoteRtpAddress(msg.RtpAddress);
             Renegotiate(*call, msg);
             if (call->GetRemoteRtpPort() > 0 && !call->GetActive()) call->SetActive(true);
@@ -763,6 +766,7 @@ void TSipEngine::HandleCallMessage(const ISipCallPtr& call, const TSipMessage& m
                 return;
             }
             call->SetOkSeqNum(cseq);
+            if (!msg.RtpPort.empty()) call->SetRemoteRtcpPort(ToIntDef(msg.RtcpPort, 0));
             Renegotiate(*call, msg);
             if (call->GetRemoteTag().empty())
                 call->SetRemoteTag(call->GetCallType() == ctIncoming ? msg.FromTag : msg.ToTag);

@@ -294,6 +294,7 @@ TSipMessage::TSipMessage(std::string_view AText) {
                 attribute == "inactive") {
                 Direction.assign(attribute);
             }
+            if (attribute.starts_with("rtcp:")) RtcpPort.assign(LeadingDigits(Trim(attribute.substr(5)), 5));
             if (attribute.starts_with("rtpmap:")) {
                 // "rtpmap:97 speex/8000[/1]": the number and its encoding name with the clock rate.
                 const std::string_view map = attribute.substr(7);

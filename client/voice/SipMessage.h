@@ -53,6 +53,7 @@ public:
     std::string ToTag;
     std::string RtpAddress;  // SDP c= address
     std::string RtpPort;     // SDP m=audio port
+    std::string RtcpPort;    // SDP a=rtcp port (RFC 3605), when given
     std::string ContactServer;
     std::string ContactPort;
     std::string ToUser, ToServer, ToServerName;        // user, host with port and parameters, bare host

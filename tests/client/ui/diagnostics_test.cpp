@@ -430,3 +430,16 @@ TEST(DiagnosticsValues, AnonymousRowsAndGigabytes) {
 
 }  // namespace
 }  // namespace vela::ui
+
+TEST(DiagnosticsValues, ARunningCallAddsItsQualityToTheReport) {
+    vela::core::TDiagnosticsValues v;
+    const QString plain = vela::core::DiagnosticsText(v);
+    EXPECT_FALSE(plain.contains("Звонок")) << "no call, no line";
+    v.session.callQuality = "line 1: received 250 packets, lost 0 (0.0 %), jitter 2.1 ms; round trip 12 ms";
+    const QString withCall = vela::core::DiagnosticsText(v);
+    EXPECT_TRUE(withCall.startsWith(plain.left(plain.size() - 2)));
+    EXPECT_TRUE(
+        withCall.endsWith("\r\nЗвонок: \tline 1: received 250 packets, lost 0 (0.0 %), jitter 2.1 ms; "
+                          "round trip 12 ms\r\n"))
+        << withCall.right(120).toStdString();
+}

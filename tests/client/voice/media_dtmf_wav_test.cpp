@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -113,6 +114,97 @@ TEST(Dtmf, NotDetected) {
     for (int i = 0; i < 160; ++i)
         three[i] = static_cast<int16_t>(three[i] / 2 + extra[i] / 2);
     EXPECT_EQ(DetectDtmf(three.data()), 0) << "three tones";
+}
+
+namespace {
+
+// The detector and the silence test written plainly, one filter after another, as the reference the
+// faster forms (gates, filters side by side, both in one pass) must agree with on every frame.
+double PlainGoertzel(const std::vector<double>& x, double hz) {
+    const double c = 2.0 * std::cos(2.0 * std::numbers::pi * hz / 8000.0);
+    double s1 = 0, s2 = 0;
+    for (double v : x) {
+        const double s0 = v + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - s2 * (s1 * c);
+}
+
+char PlainDetect(const int16_t* frame) {
+    std::vector<double> x(frame, frame + 160);
+    for (double& v : x)
+        v *= 1.0 / 32767.0;
+    const double hz[7] = {697, 770, 852, 941, 1209, 1336, 1477};
+    double power[7], largest = 0;
+    for (int f = 0; f < 7; ++f)
+        largest = std::max(largest, power[f] = PlainGoertzel(x, hz[f]));
+    if (largest < 0.2) return 0;
+    int row = -1, column = -1, present = 0;
+    for (int f = 0; f < 7; ++f)
+        if (power[f] > 0.1 * largest) {
+            ++present;
+            (f < 4 ? row : column) = f < 4 ? f : f - 4;
+        }
+    const char keys[4][3] = {{'1', '2', '3'}, {'4', '5', '6'}, {'7', '8', '9'}, {'*', '0', '#'}};
+    return present == 2 && row >= 0 && column >= 0 ? keys[row][column] : 0;
+}
+
+bool PlainSilent(const int16_t* frame, int threshold) {
+    std::vector<double> x(160);
+    for (int i = 0; i < 160; ++i)
+        x[i] = static_cast<int8_t>(frame[i] >> 8);
+    double largest = 0;
+    for (double hz :
+         {367, 433, 467, 633, 700, 767, 867, 900, 933, 1100, 1200, 1300, 1333, 1476, 1633, 1700, 2400, 2600})
+        largest = std::max(largest, PlainGoertzel(x, hz));
+    return threshold > largest;
+}
+
+}  // namespace
+
+TEST(Dtmf, FastFormsAgreeWithThePlainOnesOnEveryFrame) {
+    // Keys at levels from inaudible to loud with noise, single tones, noise alone and speech-like mixes,
+    // so frames fall on both sides of every threshold and near them.
+    uint32_t state = 12345;
+    auto noise = [&state] {
+        state = state * 1103515245u + 12345u;
+        return int((state >> 16) % 2001) - 1000;
+    };
+    int frames = 0, keys = 0, silent = 0;
+    for (double level : {0.0005, 0.002, 0.004, 0.006, 0.01, 0.05, 0.2, 0.5, 1.0})
+        for (double noiseShare : {0.0, 0.01, 0.3, 1.0})
+            for (char key : std::string("159*0#")) {
+                auto clip = DtmfToneClip(key);
+                auto tone = Tone(320, 8000, 300 + 37 * (key & 15), 16000);
+                for (int variant = 0; variant < 3; ++variant) {
+                    std::vector<int16_t> frame(160);
+                    for (int i = 0; i < 160; ++i) {
+                        const double source = variant == 0 ? clip[i + 80] : variant == 1 ? tone[i] : 0.0;
+                        const double v = level * (source + noiseShare * 30 * noise());
+                        frame[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+                    }
+                    ++frames;
+                    const char plain = PlainDetect(frame.data());
+                    keys += plain != 0;
+                    ASSERT_EQ(DetectDtmf(frame.data()), plain) << level << " " << noiseShare << " " << key;
+                    for (int threshold : {1, 100, 500, 5000, 100000}) {
+                        const bool quiet = PlainSilent(frame.data(), threshold);
+                        silent += quiet;
+                        ASSERT_EQ(IsSilentFrame(frame.data(), threshold), quiet)
+                            << level << " " << noiseShare << " " << key << " " << threshold;
+                        const TToneAnalysis both = AnalyseTones(frame.data(), threshold);
+                        ASSERT_EQ(both.digit, plain) << level << " " << noiseShare << " " << key;
+                        ASSERT_EQ(both.silent, quiet)
+                            << level << " " << noiseShare << " " << key << " " << threshold;
+                    }
+                }
+            }
+    // Both outcomes were met often enough for the comparison to mean something.
+    EXPECT_GT(keys, 20);
+    EXPECT_LT(keys, frames);
+    EXPECT_GT(silent, 100);
+    EXPECT_LT(silent, frames * 5 - 100);
 }
 
 TEST(Wav, PcmFormatsAndChunksAreRead) {

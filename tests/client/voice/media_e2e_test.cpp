@@ -189,6 +189,38 @@ TEST_F(MediaEndToEnd, TonesArriveBothWaysForEachCodec) {
     }
 }
 
+// RTCP with a stock phone: its reports arrive on our RTP port + 1 and are read (it reports on our
+// stream), one of them echoes our sender report so the round trip is known, and the call's log ends with
+// the loss, jitter and round trip of the call.
+TEST_F(MediaEndToEnd, FarEndsReportsAreReadAndTheRoundTripIsKnown) {
+    Baresip& far = peers->pcmu;
+    auto call = Dial(far, "1002");
+    ASSERT_TRUE(call) << events->LogText();
+    auto* media = CallMedia(*call);
+    ASSERT_TRUE(media);
+    auto quality = [&] { return media->Session().Quality(); };
+    ASSERT_TRUE(WaitUntil([&] { return quality().roundTripMs.has_value(); }, 60s))
+        << RtcpQualityText(quality()) << "\n"
+        << far.ReadLog();
+    const TRtcpQuality q = quality();
+    RecordProperty("rtcp", RtcpQualityText(q));
+    EXPECT_GE(q.reportsReceived, 1);
+    EXPECT_GE(q.reportsSent, 1);
+    EXPECT_TRUE(q.farReported) << "the far end reported on our stream";
+    EXPECT_GT(q.received, 50) << "its tone came";
+    EXPECT_GE(*q.roundTripMs, 0);
+    EXPECT_LT(*q.roundTripMs, 1000) << "loopback";
+    HangUp(far, call);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::string log = events->LogText();
+            return log.find("RTCP: received ") != std::string::npos &&
+                   log.find("round trip ") != std::string::npos;
+        },
+        5s))
+        << events->LogText();
+}
+
 TEST_F(MediaEndToEnd, Rfc2833KeysBothWays) {
     Baresip& far = peers->pcmu;
     auto mark = far.Mark();

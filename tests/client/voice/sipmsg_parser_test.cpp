@@ -454,3 +454,22 @@ TEST(SipMessageParse, RandomBytesNeverFault) {
 }
 
 }  // namespace
+
+// RFC 3605: the far end's RTCP port when it is not the RTP port + 1; other rtcp attributes name none.
+TEST(SipMessageParse, SdpRtcpPort) {
+    const struct {
+        const char* attribute;
+        const char* port;
+    } cases[] = {
+        {"a=rtcp:40001", "40001"}, {"a=rtcp:53020 IN IP4 126.16.64.4", "53020"},
+        {"a=rtcp-mux", ""},        {"a=rtcp-fb:* nack", ""},
+        {"a=rtcp-rsize", ""},      {"a=sendrecv", ""},
+    };
+    for (const auto& c : cases) {
+        const TSipMessage m(
+            std::string("SIP/2.0 200 OK\r\nCSeq: 1 INVITE\r\n\r\nm=audio 40000 RTP/AVP 0\r\n") + c.attribute +
+            "\r\n");
+        EXPECT_EQ(m.RtcpPort, c.port) << c.attribute;
+        EXPECT_EQ(m.RtpPort, "40000") << c.attribute;
+    }
+}
