@@ -96,6 +96,11 @@ TRtpSession::TRtpSession(IRtpSessionEvents* events, TMsClock clock, uint32_t ssr
 void TRtpSession::SetCodec(int payload) {
     IAudioCodecPtr codec = payload >= 0 ? CreateAudioCodec(payload) : nullptr;
     FInBuffer.SetClockRate(codec ? codec->GetRtpClockRate() : 0);
+    if (codec) {
+        // Jitter and the sender report's RTP time are counted in the stream's own clock.
+        std::lock_guard guard(FSourceLock);
+        FRtcp.SetClockRate(codec->GetRtpClockRate());
+    }
     std::lock_guard guard(FCodecLock);
     FAudioCodec = std::move(codec);
 }
