@@ -2,6 +2,7 @@
 #include "client/voice/Codec.h"
 
 #include <algorithm>
+#include <charconv>
 #include <mutex>
 #include <utility>
 
@@ -110,6 +111,15 @@ std::string CodecRtpMap(int id) {
 std::string CodecFmtp(int id) {
     const TRtpMapEntry* entry = FindRtpMap(id);
     return entry ? std::string(entry->fmtp) : std::string();
+}
+
+int CodecClockRate(int id) {
+    const TRtpMapEntry* entry = FindRtpMap(id);
+    if (!entry) return kSampleRate;
+    const std::string_view rate = NameAndRate(entry->rtpMap).substr(entry->rtpMap.find('/') + 1);
+    int value = kSampleRate;
+    std::from_chars(rate.data(), rate.data() + rate.size(), value);
+    return value;
 }
 
 int CodecByRtpMap(std::string_view nameAndRate) {

@@ -24,7 +24,10 @@ constexpr int kPayloadGSM = 3;
 constexpr int kPayloadPCMA = 8;
 constexpr int kPayloadSpeex = 110;
 constexpr int kPayloadOpus = 111;
+// Telephone events (RFC 4733) count in the clock of the audio they go with: 101 beside the 8 kHz
+// codecs, 102 beside Opus.
 constexpr int kPayloadTelephoneEvent = 101;
+constexpr int kPayloadTelephoneEvent48k = 102;
 
 class IAudioCodec {
 public:
@@ -63,6 +66,12 @@ std::vector<int> RegisteredCodecs();
 std::string CodecRtpMap(int id);
 // The a=fmtp parameters we state for one of our payload numbers, empty when none.
 std::string CodecFmtp(int id);
+// The RTP clock rate of one of our payload numbers (8000 when we do not know it).
+int CodecClockRate(int id);
+// Our telephone-event payload number for an audio clock rate.
+inline int TelephoneEventPayloadFor(int clockRate) {
+    return clockRate == kOpusRtpClockRate ? kPayloadTelephoneEvent48k : kPayloadTelephoneEvent;
+}
 // Our payload number for an encoding name and clock rate (any letter case; a channel count after them
 // is not compared), -1 when we have none.
 int CodecByRtpMap(std::string_view nameAndRate);

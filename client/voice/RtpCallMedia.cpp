@@ -28,7 +28,7 @@ void TRtpCallMedia::Refresh() {
     // Nothing is sent while held, nor when the far end's offer asked us not to send (sendonly, inactive).
     const std::string offered = FCall.GetOfferDirection();
     FSession.SetHold(FCall.GetOnHold() || offered == "sendonly" || offered == "inactive");
-    FSession.SetTelephoneEventPayload(FCall.GetTelephoneEvent());
+    FSession.SetTelephoneEvent(FCall.GetTelephoneEvent(), FCall.GetTelephoneEventRate());
     FSession.SetEnableAudioIn(FCall.GetEnableAudioIn());
     FSession.SetEnableAudioOut(FCall.GetEnableAudioOut());
     FCallActive = FCall.GetState() == csActive;

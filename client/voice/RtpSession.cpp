@@ -223,9 +223,10 @@ void TRtpSession::OnReceiveControl(const uint8_t* data, int length, const TRtpSo
 }
 
 // RFC 4733: one event is one timestamp, the tick it began in; its first packet carries the marker, the
-// duration grows by a frame per packet, and the end packet is repeated on the next two ticks (each
-// repeat a new sequence number), so a receiver that lost one still sees the event end. Every packet
-// takes the place of one audio frame, keeping the packet time of the stream.
+// duration grows by a frame per packet (in the clock the SDP gave the events), and the end packet is
+// repeated on the next two ticks (each repeat a new sequence number), so a receiver that lost one still
+// sees the event end. Every packet takes the place of one audio frame, keeping the packet time of the
+// stream.
 void TRtpSession::SendTelephoneEvent(int event, uint16_t seqNo, uint32_t timeStamp) {
     const bool first = FDtmfCounter == 0;
     if (first) FDtmfTimeStamp = timeStamp;
@@ -233,7 +234,8 @@ void TRtpSession::SendTelephoneEvent(int event, uint16_t seqNo, uint32_t timeSta
     const bool end = FDtmfCounter >= kEventPackets - 1;
     uint8_t* data = FRtpPacketToSend.data();
     WriteRtpHeader(data, FTelephoneEventPayload & 0x7F, seqNo, FDtmfTimeStamp, FSSRC, first);
-    WriteTelephoneEvent(data + kRtpHeaderSize, {event, end, kEventVolume, kFrameSamples * (packet + 1)});
+    const int frameUnits = kFrameSamples * (FTelephoneEventRate / kSampleRate);
+    WriteTelephoneEvent(data + kRtpHeaderSize, {event, end, kEventVolume, frameUnits * (packet + 1)});
     SendPrepared(kRtpHeaderSize + 4);
     if (++FDtmfCounter < kEventPackets + kEventEndRepeats) return;
     FDtmfCounter = 0;

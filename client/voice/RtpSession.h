@@ -65,8 +65,12 @@ public:
     // The number the far end knows the send codec by, when its SDP gave it another (-1: the codec's own);
     // sent packets carry it and received ones with it are that codec's.
     void SetPayloadNumber(int payload) { FPayloadNumber = payload; }
-    // The payload number telephone events use on this call (negotiated in SDP; 101 by default).
-    void SetTelephoneEventPayload(int payload) { FTelephoneEventPayload = payload; }
+    // The payload number telephone events use on this call and the clock their durations count in
+    // (negotiated in SDP; 101 at 8000 by default).
+    void SetTelephoneEvent(int payload, int clockRate) {
+        FTelephoneEventPayload = payload;
+        FTelephoneEventRate = clockRate;
+    }
     void SetEnableAudioIn(bool on) { FEnableAudioIn = on; }
     void SetEnableAudioOut(bool on) { FEnableAudioOut = on; }
     bool EnableAudioIn() const { return FEnableAudioIn; }
@@ -151,6 +155,7 @@ private:
     std::atomic<bool> FOnHold{false};
     std::atomic<int> FPayloadNumber{-1};
     std::atomic<int> FTelephoneEventPayload{kPayloadTelephoneEvent};
+    std::atomic<int> FTelephoneEventRate{kSampleRate};
     std::atomic<bool> FEnableAudioIn{true};
     std::atomic<bool> FEnableAudioOut{true};
     std::atomic<int> FSilenceThreshold{500};

@@ -1,7 +1,9 @@
 // The SIP request and response templates of the phone, filled from account, call and received message.
 #include "client/voice/SipBuilders.h"
 
+#include <algorithm>
 #include <charconv>
+#include <vector>
 
 #include "client/voice/Codec.h"
 #include "client/voice/SipDigest.h"
@@ -255,20 +257,37 @@ std::string GetSdpOffer(const TSipAccountValues& account, const TSipCallValues& 
     Line(out, kSipSessionName);
     Line(out, "c=IN IP4 ", call.SendRecv == "sendonly" ? std::string_view("0.0.0.0") : std::string_view(ip));
     Line(out, "t=0 0");
-    Line(out, "m=audio ", Num(call.LocalRtpPort), " RTP/AVP ", PayloadList, " 101");
-    // Dynamic numbers mean nothing without their rtpmap line.
+    std::vector<int> payloads;
     for (std::size_t start = 0; start < PayloadList.size();) {
         std::size_t end = std::min(PayloadList.find(' ', start), PayloadList.size());
         int payload = -1;
         std::from_chars(PayloadList.data() + start, PayloadList.data() + end, payload);
+        payloads.push_back(payload);
+        start = end + 1;
+    }
+    // A telephone event for each audio clock offered, counting in that clock (RFC 4733).
+    std::vector<int> clocks;
+    for (int payload : payloads)
+        if (const int rate = CodecClockRate(payload); std::ranges::find(clocks, rate) == clocks.end())
+            clocks.push_back(rate);
+    if (clocks.empty()) clocks.push_back(kSampleRate);
+    std::ranges::sort(clocks);
+    std::string events;
+    for (int rate : clocks)
+        events.append(" ").append(Num(TelephoneEventPayloadFor(rate)));
+    Line(out, "m=audio ", Num(call.LocalRtpPort), " RTP/AVP ", PayloadList, events);
+    // Dynamic numbers mean nothing without their rtpmap line.
+    for (int payload : payloads) {
         if (payload >= 96 && !CodecRtpMap(payload).empty())
             Line(out, "a=rtpmap:", Num(payload), " ", CodecRtpMap(payload));
         if (payload >= 96 && !CodecFmtp(payload).empty())
             Line(out, "a=fmtp:", Num(payload), " ", CodecFmtp(payload));
-        start = end + 1;
     }
-    Line(out, "a=rtpmap:101 telephone-event/8000");
-    Line(out, "a=fmtp:101 0-15");
+    for (int rate : clocks) {
+        const std::string event = Num(TelephoneEventPayloadFor(rate));
+        Line(out, "a=rtpmap:", event, " telephone-event/", Num(rate));
+        Line(out, "a=fmtp:", event, " 0-15");
+    }
     Line(out, "a=ptime:20");
     Line(out, "a=", call.SendRecv);
     return out;
@@ -288,7 +307,7 @@ std::string GetSdpAnswer(const TSipAccountValues& account, const TSipCallValues&
         Line(out, "a=rtpmap:", Num(call.CodecPayload), " ", call.CodecRtpMap);
     if (call.CodecPayload >= 96 && !call.CodecFmtp.empty())
         Line(out, "a=fmtp:", Num(call.CodecPayload), " ", call.CodecFmtp);
-    Line(out, "a=rtpmap:", event, " telephone-event/8000");
+    Line(out, "a=rtpmap:", event, " telephone-event/", Num(call.TelephoneEventRate));
     Line(out, "a=fmtp:", event, " 0-16");
     Line(out, "a=", AnswerDirection(call));
     return out;

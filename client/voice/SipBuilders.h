@@ -70,8 +70,10 @@ struct TSipCallValues {
     std::vector<std::string> RouteSet;
     // We placed the call: our Route lines walk the Record-Route entries backwards (RFC 3261 12.1.2).
     bool Caller = false;
-    // The far end's telephone-event payload number and the direction of its latest offer.
+    // The far end's telephone-event payload number with its clock rate, and the direction of its
+    // latest offer.
     int TelephoneEvent = 101;
+    int TelephoneEventRate = 8000;
     std::string OfferDirection;
     // The call's own digest challenge, and the last Authorization line sent.
     std::string AutResult, Realm, Nonce, Opaque, Qop, AutLine;

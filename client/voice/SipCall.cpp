@@ -693,9 +693,15 @@ int TCall::GetTelephoneEvent() {
     return telephoneEvent_;
 }
 
-void TCall::SetTelephoneEvent(int payload) {
+int TCall::GetTelephoneEventRate() {
+    std::lock_guard lock(mutex_);
+    return telephoneEventRate_;
+}
+
+void TCall::SetTelephoneEvent(int payload, int clockRate) {
     std::lock_guard lock(mutex_);
     telephoneEvent_ = payload;
+    telephoneEventRate_ = clockRate;
     if (media_) media_->Refresh();
 }
 

@@ -168,9 +168,11 @@ public:
     // The dialog was confirmed (a 2xx to the INVITE was sent or received): ending it takes a BYE.
     virtual bool GetEstablished() = 0;
     virtual void SetEstablished(bool value) = 0;
-    // Payload number of telephone-event/8000 as the far end's offer named it (101 when it named none).
+    // The telephone-event payload number the far end's SDP named for the call's audio clock, and that
+    // clock rate (101 at 8000 when it named none).
     virtual int GetTelephoneEvent() = 0;
-    virtual void SetTelephoneEvent(int payload) = 0;
+    virtual int GetTelephoneEventRate() = 0;
+    virtual void SetTelephoneEvent(int payload, int clockRate) = 0;
     // Direction attribute of the far end's latest offer ("sendrecv", "sendonly", "recvonly", "inactive";
     // empty when it named none). It decides the direction of our answer and of the media.
     virtual std::string GetOfferDirection() = 0;
@@ -327,7 +329,8 @@ public:
     bool GetEstablished() override;
     void SetEstablished(bool value) override;
     int GetTelephoneEvent() override;
-    void SetTelephoneEvent(int payload) override;
+    int GetTelephoneEventRate() override;
+    void SetTelephoneEvent(int payload, int clockRate) override;
     std::string GetOfferDirection() override;
     void SetOfferDirection(const std::string& value) override;
     ISipEventHandlerPtr GetEventHandler() override { return handler_; }
@@ -368,6 +371,7 @@ private:
     int okSeqNum_ = -1;
     bool established_ = false;
     int telephoneEvent_ = 101;
+    int telephoneEventRate_ = 8000;
     std::string offerDirection_;
     int tag_ = 0;
     int lineRef_ = 0;

@@ -84,6 +84,7 @@ TSipCallValues CallValues(ISipCall& call, int fallbackCodec) {
         v.RouteSet.push_back(call.GetRouteSetItem(i));
     v.Caller = call.GetCallType() == ctOutgoing;
     v.TelephoneEvent = call.GetTelephoneEvent();
+    v.TelephoneEventRate = call.GetTelephoneEventRate();
     v.OfferDirection = call.GetOfferDirection();
     v.AutResult = call.GetAutResult();
     v.Realm = call.GetRealm();

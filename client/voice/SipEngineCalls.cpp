@@ -24,9 +24,20 @@ bool IsFinalFailure(const std::string& res) {
     return res.size() == 3 && StatusClass(res, 0) >= 3 && StatusClass(res, 0) <= 6;
 }
 
-// The telephone-event payload number and direction of an offer, stored in the call.
+// RFC 4733 events count in the clock of the audio they go with: the SDP's telephone-event at the call
+// codec's clock; else its 8 kHz one (a far end that knows no other may name it beside any codec);
+// else ours for that clock.
+void TakeTelephoneEvent(ISipCall& call, const TSipMessage& msg) {
+    const int rate = CodecClockRate(call.GetAudioCodec());
+    if (const int named = msg.TelephoneEventFor(rate); named >= 0) return call.SetTelephoneEvent(named, rate);
+    if (const int named = msg.TelephoneEventFor(kSampleRate); named >= 0)
+        return call.SetTelephoneEvent(named, kSampleRate);
+    call.SetTelephoneEvent(TelephoneEventPayloadFor(rate), rate);
+}
+
+// The telephone event and direction of an offer, stored in the call.
 void TakeOffer(ISipCall& call, const TSipMessage& msg) {
-    call.SetTelephoneEvent(ToIntDef(msg.TelephoneEvent, 101));
+    TakeTelephoneEvent(call, msg);
     call.SetOfferDirection(msg.Direction);
 }
 
@@ -367,6 +378,7 @@ void TSipEngine::Renegotiate(ISipCall& call, const TSipMessage& msg) {
     int codec = ChooseCodec(msg, false, &payload);
     if (codec != call.GetAudioCodec()) call.SetAudioCodec(codec);
     if (payload != call.GetAudioPayload()) call.SetAudioPayload(payload);
+    TakeTelephoneEvent(call, msg);
 }
 
 void TSipEngine::HandleCancel(const TSipMessage& msg) {

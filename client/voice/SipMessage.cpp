@@ -194,6 +194,19 @@ std::string ChooseQop(std::string_view offered) {
 
 }  // namespace
 
+bool TSipMessage::IsTelephoneEvent(int payload) const {
+    for (const auto& [number, name] : FRtpMapNames)
+        if (number == payload && name.starts_with("telephone-event/")) return true;
+    return false;
+}
+
+int TSipMessage::TelephoneEventFor(int clockRate) const {
+    const std::string wanted = "telephone-event/" + std::to_string(clockRate);
+    for (const auto& [number, name] : FRtpMapNames)
+        if (name == wanted) return number;
+    return -1;
+}
+
 int TSipMessage::GetRtpMap(int Index) const {
     return Index >= 0 && Index < GetRtpMapCount() ? FRtpMaps[static_cast<std::size_t>(Index)] : 0;
 }
@@ -442,6 +455,7 @@ TSipMessage::TSipMessage(std::string_view AText) {
         int number = 0;
         for (char c : token)
             number = number * 10 + (c - '0');
+        if (IsTelephoneEvent(number)) continue;  // of any clock rate: not an audio codec
         FRtpMaps.push_back(number);
     }
     for (const std::string& entry : FRouteSet) {

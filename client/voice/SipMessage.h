@@ -19,6 +19,9 @@ public:
     int GetRtpMap(int Index) const;  // 0 when Index is out of range
     int RouteSetCount() const { return static_cast<int>(FRouteSet.size()); }
     std::string GetRouteSet(int Index) const;  // empty when Index is out of range
+    // The payload number an a=rtpmap line gives telephone-event at a clock rate, -1 when none does.
+    int TelephoneEventFor(int clockRate) const;
+    bool IsTelephoneEvent(int payload) const;
 
     std::vector<int> FRtpMaps;
     // The SDP's a=rtpmap lines: payload number and encoding name with clock rate, in lower case

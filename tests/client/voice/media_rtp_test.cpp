@@ -489,6 +489,62 @@ TEST_F(MediaSession, PlayoutZeroesWhenDisabledAndStopsWhenTheSpeakerIsFull) {
     EXPECT_EQ(beforePlay, 2);
 }
 
+// On an Opus call the stream counts at 48 kHz: the event keeps the timestamp of its tick in that clock,
+// and its durations count in the clock the SDP gave the events (48000 beside Opus; 8000 for a far end
+// that knows no other), while the stream's clock runs on at 960 a tick.
+TEST_F(MediaSession, TelephoneEventsOfAnOpusCallCountInTheirNegotiatedClock) {
+    const struct {
+        int payload, rate, frame;  // the event's payload number and clock, one frame in that clock
+    } cases[] = {{102, 48000, 960}, {101, 8000, 160}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        TRtpSession opus{&events, [this] { return now; }, 0xA1B2C3D4};
+        opus.SetCodec(kPayloadOpus);
+        opus.SetSender(&wire);
+        opus.SetTelephoneEvent(c.payload, c.rate);
+        wire.sent.clear();
+        auto tick = [&] { opus.OnMicrophone(frame.data()); };
+        tick();
+        tick();
+        opus.SetDtmfCode("9");
+        for (int i = 0; i < 11; ++i)
+            tick();
+        tick();
+        ASSERT_EQ(wire.sent.size(), 14u);
+        for (int i = 0; i < 11; ++i) {
+            const Bytes& p = wire.sent[2 + i];
+            ASSERT_EQ(p.size(), 16u) << i;
+            EXPECT_EQ(p[1] & 0x7F, c.payload) << i;
+            EXPECT_EQ(p[12], 9) << i;
+            EXPECT_EQ((p[14] << 8) | p[15], c.frame * std::min(i + 1, 9)) << i;
+            EXPECT_EQ(TimeOf(p), 2u * 960) << "the tick the event began in, at 48 kHz; packet " << i;
+        }
+        EXPECT_EQ(wire.sent[13][1] & 0x7F, kPayloadOpus);
+        EXPECT_EQ(TimeOf(wire.sent[13]), 13u * 960) << "the audio clock ran on during the event";
+    }
+}
+
+// Events received at 48 kHz under the number the SDP gave them: one report per key.
+TEST_F(MediaSession, ReceivedTelephoneEventsAt48kHzReportEachKeyOnce) {
+    session.SetCodec(kPayloadOpus);
+    session.SetTelephoneEvent(102, 48000);
+    uint16_t number = 7;
+    for (int key : {3, 10}) {
+        for (int i = 0; i < 11; ++i) {
+            Bytes payload(4);
+            WriteTelephoneEvent(payload.data(), {key, i >= 8, 10, 960 * std::min(i + 1, 9)});
+            Bytes p = Packet(102, number++, payload);
+            session.OnReceiveAudio(p.data(), int(p.size()));
+            now += 20;
+        }
+    }
+    Bytes stray(4);
+    WriteTelephoneEvent(stray.data(), {5, false, 10, 160});
+    Bytes p = Packet(101, number++, stray);
+    session.OnReceiveAudio(p.data(), int(p.size()));
+    EXPECT_EQ(events.digits, "3*") << "101 is not this call's telephone-event";
+}
+
 TEST_F(MediaSession, ReceivedTelephoneEventsReportEachKeyOnce) {
     uint16_t seq = 100;
     auto event = [&](int number, bool end) {

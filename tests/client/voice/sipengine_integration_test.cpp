@@ -865,7 +865,7 @@ std::pair<double, double> ToneShare(const std::vector<int16_t>& samples, double 
 }
 
 // A far end with Opus (baresip's module) takes it from our offer: our phone hears its 440 Hz tone and it
-// hears the 440 Hz clip we play, both ways through Opus.
+// hears the 440 Hz clip we play, both ways through Opus, and the key we send.
 TEST_F(SipEngineIntegration, CommandLinePhoneTalksOpusWithAFarEndThatHasIt) {
     const fs::path dir = peers->scratch.path() / "vela-sip-opus";
     fs::create_directories(dir);
@@ -876,8 +876,9 @@ TEST_F(SipEngineIntegration, CommandLinePhoneTalksOpusWithAFarEndThatHasIt) {
     ASSERT_TRUE(opus.Start(dir / "baresip", "1005", Registrar(), tone48, "auto", "opus/48000/2"));
     vela::test::PeerProcess tool;
     auto mark = opus.Mark();
-    auto argv = ToolCall(Registrar(), {"--play", peers->tone.string(), "--record",
-                                       (dir / "heard.wav").string(), "--call", "1005", "--verbose"});
+    auto argv =
+        ToolCall(Registrar(), {"--play", peers->tone.string(), "--record", (dir / "heard.wav").string(),
+                               "--call", "1005", "--verbose", "--dtmf", "5", "--dtmf-method", "rfc2833"});
     ASSERT_TRUE(tool.start(argv, dir / "output.log"));
     ASSERT_TRUE(WaitUntil([&] { return !tool.running(); }, 20s));
     const std::string output = ReadText(dir / "output.log");
@@ -885,6 +886,8 @@ TEST_F(SipEngineIntegration, CommandLinePhoneTalksOpusWithAFarEndThatHasIt) {
     EXPECT_NE(output.find("a=rtpmap:111 opus/48000/2"), std::string::npos) << output;
     EXPECT_NE(output.find("useinbandfec=1"), std::string::npos) << output;
     EXPECT_TRUE(opus.WaitEvent("CALL_CLOSED", mark, 5s)) << opus.Events();
+    // A key sent as a telephone event beside Opus, at the clock the far end's answer gave the events.
+    EXPECT_NE(DtmfDigits(opus.Events()).find('5'), std::string::npos) << output << opus.Events();
     QFile heardFile(QString::fromStdString((dir / "heard.wav").string()));
     ASSERT_TRUE(heardFile.open(QIODevice::ReadOnly)) << output;
     const auto heard = ToneShare(ReadWavAs(heardFile.readAll(), 8000), 440);

@@ -252,10 +252,15 @@ TEST(SipMessageParse, SdpTelephoneEventAndDirection) {
          "8"},
         {{"m=audio 4000 RTP/AVP 0 8", "a=inactive"}, "", "inactive", "0 8"},
         {{"m=audio 4000 RTP/AVP 3 101"}, "", "", "3"},
+        // events at another clock are still events, not a codec; only the 8 kHz one is TelephoneEvent
         {{"m=audio 4000 RTP/AVP 0 96", "a=rtpmap:96 telephone-event/16000", "a=sendrecv"},
          "",
          "sendrecv",
-         "0 96"},
+         "0"},
+        {{"m=audio 4000 RTP/AVP 111 100", "a=rtpmap:111 opus/48000/2", "a=rtpmap:100 telephone-event/48000"},
+         "",
+         "",
+         "111"},
     };
     for (const auto& c : cases) {
         std::string text = "INVITE sip:1001@h SIP/2.0\r\nCSeq: 1 INVITE\r\n\r\n";
