@@ -38,8 +38,9 @@ function(vela_pch_anchor name set)
 endfunction()
 
 # vela_use_pch(TARGET): TARGET's files start with the shared headers, precompiled (Widgets when it
-# links Qt Widgets, which is known once its folder is read: call it deferred). Only for static libraries: programs and shared libraries compile with other
-# code-generation options (-fPIE, hidden visibility), so they could not use the same headers.
+# links Qt Widgets, which is known once its folder is read: call it deferred). Only for static
+# libraries: programs and shared libraries compile with other code-generation options (-fPIE, hidden
+# visibility), so they could not use the same headers.
 function(vela_use_pch target)
   if(NOT VELA_PCH)
     return()
