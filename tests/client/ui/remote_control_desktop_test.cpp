@@ -215,8 +215,9 @@ protected:
         ASSERT_TRUE(main) << side.name << ": no main window\n" << ClientLogs(side);
         side.main = *main;
         side.ClickMain(kPageCalls);
-        EXPECT_TRUE(WaitUntil([&] { return side.Around(kChatLamp, Greenish); }))
-            << side.name << ": the chat did not connect";
+        const bool chat = WaitUntil([&] { return side.Around(kChatLamp, Greenish); });
+        if (!chat) Shot("no-chat");
+        EXPECT_TRUE(chat) << side.name << ": the chat did not connect\n" << ClientLogs(side);
     }
     void Shot(const std::string& step) {
         std::this_thread::sleep_for(400ms);  // let the windows finish drawing
