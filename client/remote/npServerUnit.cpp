@@ -3,6 +3,7 @@
 
 #include "client/remote/npSocketPath.h"
 #include "common/BaseLog.h"
+#include "common/PostQueued.h"
 #include "common/ThreadSignalStack.h"
 
 #include <QFile>
@@ -379,9 +380,7 @@ void TnpServerUnit::QueueReceived(const std::shared_ptr<TPeer>& peer, std::vecto
         post = !std::exchange(FDeliveryPosted, true);
     }
     packets.clear();
-    if (post)
-        QMetaObject::invokeMethod(
-            this, [this] { DeliverInTurn(); }, Qt::QueuedConnection);
+    if (post) vela::PostQueued(this, [this] { DeliverInTurn(); });
 }
 
 void TnpServerUnit::DeliverInTurn() {
@@ -403,9 +402,7 @@ void TnpServerUnit::DeliverInTurn() {
         // The next delivery is queued before this one runs: a command that waits for the network
         // (its event loop running meanwhile) holds up no other packet.
         FDeliveryPosted = !FInTurn.empty();
-        if (FDeliveryPosted)
-            QMetaObject::invokeMethod(
-                this, [this] { DeliverInTurn(); }, Qt::QueuedConnection);
+        if (FDeliveryPosted) vela::PostQueued(this, [this] { DeliverInTurn(); });
     }
     if (wake) peer->Wake();
     DeliverPacket(packet);

@@ -1,6 +1,8 @@
 // EventLoopWait: a worker thread and a local event loop that its end quits.
 #include "client/store/EventLoopWait.h"
 
+#include "common/PostQueued.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
@@ -28,8 +30,8 @@ void RunWithoutBlockingEvents(const std::function<void()>& work, const std::func
         }
         done = true;
         // The loop outlives the worker (joined below); a quit that comes after the loop has ended is
-        // dropped with it.
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        // dropped with it. Qt frees the posted call on whichever thread lets go of it last.
+        vela::PostQueued(&loop, [&loop] { loop.quit(); });
     });
     // Events of any kind run meanwhile (a command may start another call: it gets its own).
     if (!done) loop.exec(QEventLoop::AllEvents);

@@ -220,8 +220,9 @@ bool THTTPSoapConnector::ORM_Request(const QString& Request, QString& Response) 
 bool THTTPSoapConnector::ORM_RequestUtf8(const QString& Request, QByteArray& ResponseUtf8) {
     // A call made while another one of these connections waits (a command served meanwhile) gets
     // connections of its own rather than waiting for the other to end.
-    std::unique_lock guard(FConnections->FLock, std::try_to_lock);
+    // The connections are held before their lock is taken, so the lock is let go before they can go.
     std::shared_ptr<TSoapConnections> connections = FConnections;
+    std::unique_lock guard(connections->FLock, std::try_to_lock);
     if (!guard.owns_lock()) {
         connections = std::make_shared<TSoapConnections>();
         guard = std::unique_lock(connections->FLock);

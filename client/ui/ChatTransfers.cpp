@@ -8,6 +8,7 @@
 #include "client/core/ChatFileTransfer.h"
 #include "client/ui/ChatShared.h"
 #include "common/BaseLog.h"
+#include "common/PostQueued.h"
 #include "common/ThreadSignalStack.h"
 
 namespace vela::ui {
@@ -46,41 +47,35 @@ void TFrame_Jabber::SendFileOnFtp(const QString& path) {
     FWorker = std::thread([this, upload] {
         PrepareThreadSignalStack();
         auto progress = [this](qint64 done, qint64 total) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, done, total] {
-                    if (CurrentSendItemPtr) CurrentSendItemPtr->SetProgress(done, total);
-                },
-                Qt::QueuedConnection);
+            vela::PostQueued(this, [this, done, total] {
+                if (CurrentSendItemPtr) CurrentSendItemPtr->SetProgress(done, total);
+            });
         };
         const vela::core::TUploadResult result = vela::core::UploadFileToFtp(upload, progress, FStopLoad);
-        QMetaObject::invokeMethod(
-            this,
-            [this, result, upload] {
-                TListBoxItemCall* item = CurrentSendItemPtr;
-                if (result.Sent && !FStopLoad) {
-                    try {
-                        FPort->SaveFileSendInfo(upload.RemoteName, QString::number(result.Size));
-                        if (item) {
-                            item->EndTransfer(FPort->FilesDir());
-                            RefitItems();
-                        }
-                    } catch (const std::exception& e) {
-                        Notice(true, TChatTexts::tr("Файл не отправлен.\r\n") + QString::fromUtf8(e.what()));
-                        if (item) RemoveItem(item);
+        vela::PostQueued(this, [this, result, upload] {
+            TListBoxItemCall* item = CurrentSendItemPtr;
+            if (result.Sent && !FStopLoad) {
+                try {
+                    FPort->SaveFileSendInfo(upload.RemoteName, QString::number(result.Size));
+                    if (item) {
+                        item->EndTransfer(FPort->FilesDir());
+                        RefitItems();
                     }
-                } else {
+                } catch (const std::exception& e) {
+                    Notice(true, TChatTexts::tr("Файл не отправлен.\r\n") + QString::fromUtf8(e.what()));
                     if (item) RemoveItem(item);
-                    if (FStopLoad || result.Cancelled)
-                        Notice(false, TChatTexts::tr("Отправка файла отменена"));
-                    else
-                        Notice(true, TChatTexts::tr("Файл не отправлен.\r\n") + result.Error);
                 }
-                FFileProcess = false;
-                CurrentSendItemPtr = nullptr;
-                emit TransferFinished();
-            },
-            Qt::QueuedConnection);
+            } else {
+                if (item) RemoveItem(item);
+                if (FStopLoad || result.Cancelled)
+                    Notice(false, TChatTexts::tr("Отправка файла отменена"));
+                else
+                    Notice(true, TChatTexts::tr("Файл не отправлен.\r\n") + result.Error);
+            }
+            FFileProcess = false;
+            CurrentSendItemPtr = nullptr;
+            emit TransferFinished();
+        });
     });
 }
 
@@ -106,17 +101,14 @@ void TFrame_Jabber::GetFileFromServer(TListBoxItemCall* item) {
         auto progress = [this, &started, caption](qint64 done, qint64 total) {
             const bool first = !started;
             started = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this, done, total, first, caption] {
-                    if (!CurrentLoadItemPtr) return;
-                    if (first) {
-                        CurrentLoadItemPtr->ShowTransfer(caption);
-                        RefitItems();
-                    }
-                    CurrentLoadItemPtr->SetProgress(done, total);
-                },
-                Qt::QueuedConnection);
+            vela::PostQueued(this, [this, done, total, first, caption] {
+                if (!CurrentLoadItemPtr) return;
+                if (first) {
+                    CurrentLoadItemPtr->ShowTransfer(caption);
+                    RefitItems();
+                }
+                CurrentLoadItemPtr->SetProgress(done, total);
+            });
         };
         const vela::core::TChatDownloadResult result =
             vela::core::DownloadChatFile(request, progress, FStopLoad);
@@ -124,18 +116,15 @@ void TFrame_Jabber::GetFileFromServer(TListBoxItemCall* item) {
             vela::_Log(
                 QStringLiteral("Получен файл"),
                 QStringLiteral("FileName=%1, FileSize=%2").arg(request.FileName).arg(result.AnnouncedSize));
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (CurrentLoadItemPtr) {
-                    CurrentLoadItemPtr->EndTransfer(FPort->FilesDir());
-                    RefitItems();
-                }
-                CurrentLoadItemPtr = nullptr;
-                FFileProcess = false;
-                emit TransferFinished();
-            },
-            Qt::QueuedConnection);
+        vela::PostQueued(this, [this] {
+            if (CurrentLoadItemPtr) {
+                CurrentLoadItemPtr->EndTransfer(FPort->FilesDir());
+                RefitItems();
+            }
+            CurrentLoadItemPtr = nullptr;
+            FFileProcess = false;
+            emit TransferFinished();
+        });
     });
 }
 

@@ -6,6 +6,7 @@
 
 #include "client/core/PageImageDownload.h"
 #include "common/BaseLog.h"
+#include "common/PostQueued.h"
 
 namespace vela::ui {
 
@@ -98,9 +99,7 @@ void TPageImageLoader::Run() {
         }
         if (FStop) return;
         // The object outlives this thread (its destructor joins it), so the queued call is safe.
-        QMetaObject::invokeMethod(
-            this, [this, url = job.first, image, error] { Deliver(url, image, error); },
-            Qt::QueuedConnection);
+        vela::PostQueued(this, [this, url = job.first, image, error] { Deliver(url, image, error); });
     }
 }
 

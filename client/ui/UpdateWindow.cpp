@@ -10,6 +10,7 @@
 #include "client/ui/HistoryTexts.h"
 #include "client/ui/Looks.h"
 #include "common/BaseLog.h"
+#include "common/PostQueued.h"
 #include "common/ThreadSignalStack.h"
 
 #include <QCoreApplication>
@@ -344,42 +345,36 @@ void TfmUpdate::ExecUpdate() {
     FWorker = std::thread([this, self, request, key, folder = FEnv.SettingsFolder, id = FAttempt] {
         PrepareThreadSignalStack();
         const auto progress = [this, self, id](std::uint64_t received, std::uint32_t announced) {
-            QMetaObject::invokeMethod(
-                this,
-                [self, id, received, announced] {
-                    if (self && self->FAttempt == id) self->UpdateProgress(received, announced);
-                },
-                Qt::QueuedConnection);
+            vela::PostQueued(this, [self, id, received, announced] {
+                if (self && self->FAttempt == id) self->UpdateProgress(received, announced);
+            });
         };
         const core::TUpdateAttempt attempt =
             core::DownloadProgramUpdate(request, key, folder, progress, &FStop);
-        QMetaObject::invokeMethod(
-            this,
-            [self, id, attempt] {
-                if (!self || self->FAttempt != id) return;  // closed, or given up as stalled
-                self->Finish();
-                if (self->IsBreak()) return;  // the close button runs the exit path itself
-                // Only a transfer that ended early is worth another try.
-                const bool cut = attempt.download.outcome != core::TDownloadResult::Complete;
-                if (!attempt.ready) return self->Failed(attempt.reason, cut);
-                self->pb->setValue(self->pb->maximum());
-                QString script;
-                try {
-                    script = core::StartReplacement(self->FEnv.Executable, self->FEnv.SettingsFolder,
-                                                    self->FEnv.Pid);
-                } catch (const std::exception& e) {
-                    // Not a failed download: the error goes to the application's handler, and the
-                    // window keeps only its close button.
-                    self->lbReason->setText(QString::fromUtf8(e.what()));
-                    self->lbReason->show();
-                    core::OnExceptionApplication(e);
-                    return;
-                }
-                _Log(QStringLiteral("Update"), QStringLiteral("installing through ") + script);
-                emit self->UpdateInstalled(script);
-                if (self->FEnv.Exit) self->FEnv.Exit();
-            },
-            Qt::QueuedConnection);
+        vela::PostQueued(this, [self, id, attempt] {
+            if (!self || self->FAttempt != id) return;  // closed, or given up as stalled
+            self->Finish();
+            if (self->IsBreak()) return;  // the close button runs the exit path itself
+            // Only a transfer that ended early is worth another try.
+            const bool cut = attempt.download.outcome != core::TDownloadResult::Complete;
+            if (!attempt.ready) return self->Failed(attempt.reason, cut);
+            self->pb->setValue(self->pb->maximum());
+            QString script;
+            try {
+                script =
+                    core::StartReplacement(self->FEnv.Executable, self->FEnv.SettingsFolder, self->FEnv.Pid);
+            } catch (const std::exception& e) {
+                // Not a failed download: the error goes to the application's handler, and the
+                // window keeps only its close button.
+                self->lbReason->setText(QString::fromUtf8(e.what()));
+                self->lbReason->show();
+                core::OnExceptionApplication(e);
+                return;
+            }
+            _Log(QStringLiteral("Update"), QStringLiteral("installing through ") + script);
+            emit self->UpdateInstalled(script);
+            if (self->FEnv.Exit) self->FEnv.Exit();
+        });
     });
 }
 
@@ -398,12 +393,9 @@ void TfmUpdate::ExecUpdateVelaData() {
             return true;
         };
         hooks.progress = [this, self, id](std::uint64_t received, std::uint32_t announced) {
-            QMetaObject::invokeMethod(
-                this,
-                [self, id, received, announced] {
-                    if (self && self->FAttempt == id) self->UpdateProgress(received, announced);
-                },
-                Qt::QueuedConnection);
+            vela::PostQueued(this, [self, id, received, announced] {
+                if (self && self->FAttempt == id) self->UpdateProgress(received, announced);
+            });
         };
         hooks.cancel = &FStop;
         const core::TDownloadResult result = core::DownloadLengthPrefixed(request, hooks);
@@ -421,19 +413,16 @@ void TfmUpdate::ExecUpdateVelaData() {
             note += QStringLiteral(" refused: ") + (result.error.isEmpty() ? refused : result.error);
             package.clear();
         }
-        QMetaObject::invokeMethod(
-            this,
-            [self, id, package, note, refused] {
-                if (!self || self->FAttempt != id) return;  // closed, or given up as stalled
-                self->Finish();
-                _Log(QStringLiteral("ExecUpdateVelaData"), note);
-                if (self->IsBreak()) return;  // the close button runs the exit path itself
-                if (self->FStream && !package.isEmpty()) self->FStream->write(package);
-                if (!refused.isEmpty()) emit self->PackageRefused(refused);
-                emit self->PackageLoaded(package.size());
-                self->close();
-            },
-            Qt::QueuedConnection);
+        vela::PostQueued(this, [self, id, package, note, refused] {
+            if (!self || self->FAttempt != id) return;  // closed, or given up as stalled
+            self->Finish();
+            _Log(QStringLiteral("ExecUpdateVelaData"), note);
+            if (self->IsBreak()) return;  // the close button runs the exit path itself
+            if (self->FStream && !package.isEmpty()) self->FStream->write(package);
+            if (!refused.isEmpty()) emit self->PackageRefused(refused);
+            emit self->PackageLoaded(package.size());
+            self->close();
+        });
     });
 }
 

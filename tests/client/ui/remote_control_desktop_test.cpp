@@ -183,8 +183,9 @@ protected:
         if (!main) Shot("no-main-window");
         ASSERT_TRUE(main) << side.name << ": " << why << "\n" << ClientLogs(side);
         side.main = *main;
-        EXPECT_TRUE(WaitUntil([&] { return side.Around(kChatLamp, Greenish); }))
-            << side.name << ": the chat did not connect";
+        const bool chat = WaitUntil([&] { return side.Around(kChatLamp, Greenish); });
+        if (!chat) Shot("no-chat");
+        EXPECT_TRUE(chat) << side.name << ": the chat did not connect\n" << ClientLogs(side);
     }
     void Shot(const std::string& step) {
         std::this_thread::sleep_for(400ms);  // let the windows finish drawing
