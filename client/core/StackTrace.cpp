@@ -1,10 +1,8 @@
-// Stack capture with the C library's unwinder, symbols and lines from libdw.
+// Stack capture with the C library's unwinder, symbols and lines from libdw (loaded when first needed).
 #include "client/core/StackTrace.h"
 
 #include <cxxabi.h>
 #include <dwarf.h>
-#include <elfutils/libdw.h>
-#include <elfutils/libdwfl.h>
 #include <execinfo.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -13,6 +11,8 @@
 
 #include <cstdlib>
 #include <mutex>
+
+#include "client/core/LibDw.h"
 
 namespace vela::core {
 
@@ -49,28 +49,29 @@ public:
 private:
     void Release() {
         if (!dwfl_) return;
-        dwfl_end(dwfl_);
+        dw_->dwfl_end(dwfl_);
         dwfl_ = nullptr;
         ::malloc_trim(0);  // hand the freed pages back instead of keeping them in the heap
     }
 
     bool Report() {
-        if (dwfl_) dwfl_end(dwfl_);
+        if (dwfl_) dw_->dwfl_end(dwfl_);
         static char* debugPath = nullptr;
-        static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo,
-                                                 nullptr, &debugPath};
-        dwfl_ = dwfl_begin(&callbacks);
+        if (!dw_) return false;
+        static const Dwfl_Callbacks callbacks = {dw_->dwfl_linux_proc_find_elf,
+                                                 dw_->dwfl_standard_find_debuginfo, nullptr, &debugPath};
+        dwfl_ = dw_->dwfl_begin(&callbacks);
         if (!dwfl_) return false;
-        dwfl_report_begin(dwfl_);
-        const int rc = dwfl_linux_proc_report(dwfl_, ::getpid());
-        dwfl_report_end(dwfl_, nullptr, nullptr);
+        dw_->dwfl_report_begin(dwfl_);
+        const int rc = dw_->dwfl_linux_proc_report(dwfl_, ::getpid());
+        dw_->dwfl_report_end(dwfl_, nullptr, nullptr);
         return rc == 0;
     }
 
     Dwfl_Module* ModuleOf(Dwarf_Addr addr) {
         if (!dwfl_ && !Report()) return nullptr;
-        Dwfl_Module* mod = dwfl_addrmodule(dwfl_, addr);
-        if (!mod && Report()) mod = dwfl_addrmodule(dwfl_, addr);
+        Dwfl_Module* mod = dw_->dwfl_addrmodule(dwfl_, addr);
+        if (!mod && Report()) mod = dw_->dwfl_addrmodule(dwfl_, addr);
         return mod;
     }
 
@@ -81,12 +82,13 @@ private:
         if (!mod) return QStringLiteral("???");
         GElf_Off offset = 0;
         GElf_Sym sym{};
-        const char* name = dwfl_module_addrinfo(mod, addr, &offset, &sym, nullptr, nullptr, nullptr);
+        const char* name = dw_->dwfl_module_addrinfo(mod, addr, &offset, &sym, nullptr, nullptr, nullptr);
         QString text = name ? Demangle(name) + QStringLiteral(" + ") + QString::number(offset + 1)
                             : QStringLiteral("???");
-        Dwfl_Line* line = dwfl_module_getsrc(mod, addr);
+        Dwfl_Line* line = dw_->dwfl_module_getsrc(mod, addr);
         int lineNo = 0;
-        const char* file = line ? dwfl_lineinfo(line, nullptr, &lineNo, nullptr, nullptr, nullptr) : nullptr;
+        const char* file =
+            line ? dw_->dwfl_lineinfo(line, nullptr, &lineNo, nullptr, nullptr, nullptr) : nullptr;
         if (file && lineNo > 0) {
             text += QStringLiteral(" [") + QFileInfo(QString::fromUtf8(file)).fileName() + QLatin1Char(':') +
                     QString::number(lineNo);
@@ -98,17 +100,17 @@ private:
     }
 
     // The declaration line of the innermost function (inlined or not) that holds addr.
-    static int ProcedureFirstLine(Dwfl_Module* mod, Dwarf_Addr addr) {
+    int ProcedureFirstLine(Dwfl_Module* mod, Dwarf_Addr addr) {
         Dwarf_Addr bias = 0;
-        Dwarf_Die* cu = dwfl_module_addrdie(mod, addr, &bias);
+        Dwarf_Die* cu = dw_->dwfl_module_addrdie(mod, addr, &bias);
         if (!cu) return 0;
         Dwarf_Die* scopes = nullptr;
-        const int n = dwarf_getscopes(cu, addr - bias, &scopes);
+        const int n = dw_->dwarf_getscopes(cu, addr - bias, &scopes);
         int first = 0;
         for (int i = 0; i < n; ++i) {
-            const int tag = dwarf_tag(&scopes[i]);
+            const int tag = dw_->dwarf_tag(&scopes[i]);
             if (tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine) {
-                if (dwarf_decl_line(&scopes[i], &first) != 0) first = 0;
+                if (dw_->dwarf_decl_line(&scopes[i], &first) != 0) first = 0;
                 break;
             }
         }
@@ -117,6 +119,7 @@ private:
     }
 
     std::mutex lock_;
+    const TLibDw* dw_ = LibDw();  // the symbolizer is made on the first description
     Dwfl* dwfl_ = nullptr;
 };
 
