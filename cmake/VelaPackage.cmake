@@ -32,8 +32,9 @@ set(CPACK_DEB_COMPONENT_INSTALL OFF)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Ко-Бревик <support@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
-# Qt's X11 platform plugin is packaged apart from its libraries; Speex is loaded only when present.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# Qt's X11 platform plugin is packaged apart from its libraries; the trust store verifies the service
+# (libcurl only recommends it); Speex is loaded only when present.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libspeex1")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
