@@ -32,9 +32,11 @@ set(CPACK_DEB_COMPONENT_INSTALL OFF)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Ко-Бревик <support@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
-# Qt's X11 platform plugin is packaged apart from its libraries; libdw is opened at run time, so
-# the library scan does not see it; Speex is loaded only when present.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libdw1")
+# Qt's X11 platform plugin is packaged apart from its libraries; libdw is opened at run time, so the
+# library scan does not see it; the trust store verifies the service (libcurl only recommends it); the
+# data package's screen-sharing libraries (VNC/) load the VNC and XTest libraries, which nothing else
+# names; Speex is loaded only when present.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libdw1, ca-certificates, libvncclient1, libvncserver1, libxtst6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libspeex1")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)

@@ -1,13 +1,13 @@
 # Helpers that every subsystem uses to declare its tests, fuzz targets and benchmarks.
 
-# vela_add_test(NAME SOURCES a.cpp ... LIBS lib ... LABELS l ... [TIMEOUT s] [ENV K=V ...] [RUN_SERIAL])
+# vela_add_test(NAME SOURCES a.cpp ... LIBS lib ... LABELS l ... [TIMEOUT s] [ENV K=V ...] [ARGS a ...] [RUN_SERIAL])
 # One GoogleTest executable registered as one CTest test carrying the given labels.
 function(vela_add_test name)
-  cmake_parse_arguments(T "RUN_SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "RUN_SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no ${T_ARGS})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
