@@ -148,7 +148,8 @@ protected:
         frame->show();
         return frame;
     }
-    QString DevFiles() const { return Q(services_->Get("VELA_SERVICES_DATA")) + "/devservice/files"; }
+    // The data service serves chat files from where customers upload them: the FTP accounts' homes.
+    QString DevFiles() const { return Q(services_->Get("VELA_FTP_ROOT")); }
     QString FtpFolder() const {
         return Q(services_->Get("VELA_FTP_ROOT")) + "/" + Q(services_->AccountOf("ivanov").ftpUser) + "/" +
                kIvanovID;
