@@ -11,8 +11,8 @@ function(vela_add_test name)
   if(T_RUN_SERIAL)
     set(serial RUN_SERIAL)
   endif()
-  vela_add_test_run(${name} PROGRAM ${name} LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT} ENV ${T_ENV} ARGS ${T_ARGS}
-                    ${serial})
+  vela_add_test_run(${name} PROGRAM ${name} LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT} ENV ${T_ENV}
+                    ARGS ${T_ARGS} ${serial})
 endfunction()
 
 # vela_add_test_run(NAME PROGRAM target LABELS l ... [TIMEOUT s] [ENV K=V ...] [ARGS a ...] [RUN_SERIAL])
