@@ -7,7 +7,20 @@ function(vela_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no ${T_ARGS})
+  set(serial)
+  if(T_RUN_SERIAL)
+    set(serial RUN_SERIAL)
+  endif()
+  vela_add_test_run(${name} PROGRAM ${name} LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT} ENV ${T_ENV}
+                    ARGS ${T_ARGS} ${serial})
+endfunction()
+
+# vela_add_test_run(NAME PROGRAM target LABELS l ... [TIMEOUT s] [ENV K=V ...] [ARGS a ...] [RUN_SERIAL])
+# A CTest test running a GoogleTest executable already declared, e.g. one case of it picked by
+# ARGS --gtest_filter=..., where the cases need labels or scheduling of their own.
+function(vela_add_test_run name)
+  cmake_parse_arguments(T "RUN_SERIAL" "PROGRAM;TIMEOUT" "LABELS;ENV;ARGS" ${ARGN})
+  add_test(NAME ${name} COMMAND ${T_PROGRAM} --gtest_color=no ${T_ARGS})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -120,6 +120,12 @@ protected:
     int InRoot(const std::vector<std::string>& command, bool asUser = false) {
         return RunToEnd(InRootArgv(command, asUser), log);
     }
+    // apt-get in the root with the package cache every root shares, waiting for any other root's apt.
+    int AptInRoot(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv{Debroot(), "apt", root.string(), "-y", "-q", "--no-install-recommends"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return RunToEnd(argv, log);
+    }
 
     // The installed client in the root, as the consultant.
     void StartClient(Side& side) override {
@@ -182,10 +188,7 @@ protected:
 
 TEST_F(InstalledClient, FromTheDebianPackageShowsTheCustomersScreen) {
     fs::copy_file(deb, root / "tmp" / deb.filename());
-    ASSERT_EQ(InRoot({"apt-get", "install", "-y", "-q", "--no-install-recommends",
-                      "/tmp/" + deb.filename().string()}),
-              0)
-        << ReadText(log);
+    ASSERT_EQ(AptInRoot({"install", "/tmp/" + deb.filename().string()}), 0) << ReadText(log);
     ASSERT_EQ(InRoot({"dpkg-query", "-W", "vela-client", "libqt6widgets6", "qt6-qpa-plugins"}), 0)
         << ReadText(log);
     program = "/usr/bin/Vela_Client";
@@ -206,14 +209,12 @@ TEST_F(InstalledClient, FromTheDebianPackageShowsTheCustomersScreen) {
     ShareAndEnd();
 }
 
-// Not yet seen to pass end to end (a run beside another root lost the shared package cache's lock).
-TEST_F(InstalledClient, DISABLED_FromVelaSetupByAnOrdinaryUserShowsTheCustomersScreen) {
+TEST_F(InstalledClient, FromVelaSetupByAnOrdinaryUserShowsTheCustomersScreen) {
     // The libraries the client needs, as the package names them, from the archive.
     const fs::path fields = scratch.path() / "depends.txt";
     ASSERT_EQ(RunToEnd({"dpkg-deb", "-f", deb.string(), "Depends"}, fields), 0);
     const std::string depends = Trimmed(ReadText(fields));
-    ASSERT_EQ(InRoot({"apt-get", "satisfy", "-y", "-q", "--no-install-recommends", depends}), 0)
-        << ReadText(log);
+    ASSERT_EQ(AptInRoot({"satisfy", depends}), 0) << ReadText(log);
 
     // The installer as it is handed out: Vela_Setup, the client beside it and the data package's tree.
     const fs::path dist = home / "dist";
