@@ -111,15 +111,74 @@ TCallState TCall::GetState() {
 }
 
 void TCall::SetState(TCallState value) {
-    bool ended = false;
-    {
-        std::lock_guard lock(mutex_);
-        ended = value == csInactive && state_ != csInactive;
-        state_ = value;
-        if (media_) media_->Refresh();
+    TCallLock lock(*this);  // a counted hold: its end delivers the disconnect event
+    const bool ended = value == csInactive && state_ != csInactive;
+    state_ = value;
+    if (media_) media_->Refresh();
+    if (ended) {
+        Queue([this](const ISipCallPtr& self) {
+            if (handler_) handler_->OnDisconnect(self);
+            disconnectEvent_.Set();
+        });
+    } else if (value == csInactive) {
+        disconnectEvent_.Set();
     }
-    if (ended && handler_) handler_->OnDisconnect(Self());
-    if (value == csInactive) disconnectEvent_.Set();
+}
+
+void TCall::Lock() {
+    mutex_.lock();
+    ++lockDepth_;
+}
+
+void TCall::Unlock() {
+    bool deliver = false;
+    if (--lockDepth_ == 0) {
+        std::lock_guard raised(raisedMutex_);
+        deliver = !raised_.empty() && !delivering_;
+        if (deliver) delivering_ = true;
+    }
+    mutex_.unlock();
+    if (deliver) DeliverRaised();
+}
+
+void TCall::Raise(TRaisedCallEvent event) {
+    Queue([this, event = std::move(event)](const ISipCallPtr& self) {
+        if (handler_) event(*handler_, self);
+    });
+}
+
+void TCall::Queue(std::function<void(const ISipCallPtr& self)> event) {
+    TCallLock lock(*this);  // delivered when this hold, or the outermost one, ends
+    std::lock_guard raised(raisedMutex_);
+    raised_.push_back(std::move(event));
+}
+
+// Runs without the call lock. Events raised meanwhile by other threads join the queue, so each call's
+// events keep their order.
+void TCall::DeliverRaised() {
+    const ISipCallPtr self = Self();
+    for (;;) {
+        std::function<void(const ISipCallPtr&)> event;
+        {
+            std::lock_guard raised(raisedMutex_);
+            if (raised_.empty()) {
+                delivering_ = false;
+                return;
+            }
+            event = std::move(raised_.front());
+            raised_.pop_front();
+        }
+        try {
+            event(self);
+        } catch (const std::exception& e) {
+            // A handler's failure is its own: the engine's lock holder goes on, and so do later events.
+            try {
+                if (handler_) handler_->OnLog(std::string("<SIP ERROR>") + e.what());
+            } catch (...) {
+            }
+        } catch (...) {
+        }
+    }
 }
 
 bool TCall::GetActive() {

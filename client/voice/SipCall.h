@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +29,9 @@ private:
     bool signalled_ = false;
     int waiters_ = 0;
 };
+
+// An event of a call for its handler: raised under the call's lock, delivered after the lock is released.
+using TRaisedCallEvent = std::function<void(ISipEventHandler& handler, const ISipCallPtr& call)>;
 
 class ISipCall {
 public:
@@ -104,8 +109,13 @@ public:
     virtual std::string GetRecordRoute() = 0;
     virtual TCallType GetCallType() = 0;
     virtual void SetCallType(TCallType value) = 0;
+    // The call lock. Events raised while it is held reach the handler once the outermost hold ends, in
+    // the order they were raised, so no handler runs under the lock and calls back into a locked engine.
+    // The audio hooks (OnAudioOpen, OnAudioClose and the log line of a failed start) are the exception:
+    // they belong to starting and stopping the media and run in place.
     virtual void Lock() = 0;
     virtual void Unlock() = 0;
+    virtual void Raise(TRaisedCallEvent event) = 0;
     virtual std::string GetBranch() = 0;
     virtual void SetBranch(const std::string& value) = 0;
     virtual std::string GetVia() = 0;
@@ -134,7 +144,8 @@ public:
     virtual bool GetOnHold() = 0;
     virtual void SetOnHold(bool value) = 0;
     virtual TCallState GetState() = 0;
-    // Stores the state; a change to csInactive calls OnDisconnect; csInactive signals the disconnect event.
+    // Stores the state; a change to csInactive raises OnDisconnect; csInactive signals the disconnect event
+    // (after OnDisconnect when that is raised).
     virtual void SetState(TCallState value) = 0;
     virtual std::string GetRemoteURI() = 0;
     virtual void SetRemoteURI(const std::string& value) = 0;
@@ -268,8 +279,9 @@ public:
     std::string GetRecordRoute() override;
     TCallType GetCallType() override;
     void SetCallType(TCallType value) override;
-    void Lock() override { mutex_.lock(); }
-    void Unlock() override { mutex_.unlock(); }
+    void Lock() override;
+    void Unlock() override;
+    void Raise(TRaisedCallEvent event) override;
     std::string GetBranch() override;
     void SetBranch(const std::string& value) override;
     std::string GetVia() override;
@@ -339,8 +351,14 @@ public:
 
 private:
     TCall() = default;
+    void Queue(std::function<void(const ISipCallPtr& self)> event);
+    void DeliverRaised();
 
     std::recursive_mutex mutex_;  // the call lock; also guards every field
+    int lockDepth_ = 0;           // holds of mutex_ by its owner
+    std::mutex raisedMutex_;      // guards raised_ and delivering_; never held while calling out
+    std::deque<std::function<void(const ISipCallPtr& self)>> raised_;
+    bool delivering_ = false;  // a thread is delivering raised_: later events join its queue
     ISipAccountPtr account_;
     ISipEventHandlerPtr handler_;
     TCallState state_ = csInactive;

@@ -390,14 +390,15 @@ void TSipEngine::OnTransactionTimeout(const std::string& key, const std::string&
     if (request.Method == "REGISTER") {
         auto account = accounts_.FindAccount(request.CallID);
         if (!account) return;
-        auto handler = GetEventHandler();
-        TAccountLock lock(*account);
-        const TAccountState state = account->GetState();
-        if (state == rsConnected || state == rsDisconnected || state == rsStunRequest) return;
-        if (state == rsDisconnecting || state == rsAutDisconnecting) UnregistrationEnded(*account);
-        account->SetFailureReason("408 Request Timeout");
-        account->SetState(rsDisconnected);
-        if (handler) handler->OnAccountUnregistered(account);
+        {
+            TAccountLock lock(*account);
+            const TAccountState state = account->GetState();
+            if (state == rsConnected || state == rsDisconnected || state == rsStunRequest) return;
+            if (state == rsDisconnecting || state == rsAutDisconnecting) UnregistrationEnded(*account);
+            account->SetFailureReason("408 Request Timeout");
+            account->SetState(rsDisconnected);
+        }
+        if (auto handler = GetEventHandler()) handler->OnAccountUnregistered(account);
         return;
     }
     auto call = calls_.FindCall(request.CallID);
@@ -596,7 +597,16 @@ void TSipEngine::HandleRegisterResponse(const TSipMessage& msg) {
     if (msg.Res.empty()) return;  // a REGISTER request is not ours to answer
     auto account = accounts_.FindAccount(msg.CallID);
     if (!account) return;
-    auto handler = GetEventHandler();
+    // The handler hears of the account once its lock is released, in the order of the events.
+    const std::vector<TAccountEvent> events = RegistrationAnswered(account, msg);
+    if (auto handler = GetEventHandler())
+        for (auto event : events)
+            (handler.get()->*event)(account);
+}
+
+std::vector<TSipEngine::TAccountEvent> TSipEngine::RegistrationAnswered(const ISipAccountPtr& account,
+                                                                        const TSipMessage& msg) {
+    std::vector<TAccountEvent> events;
     TAccountLock lock(*account);
     const bool ok = msg.Res == "200";
     const bool challenge = msg.Res == "401" || msg.Res == "407";
@@ -605,7 +615,7 @@ void TSipEngine::HandleRegisterResponse(const TSipMessage& msg) {
     switch (account->GetState()) {
         case rsConnecting:
             if (ok) {
-                if (handler) handler->OnAccountRegistered(account);
+                events.push_back(&ISipEventHandler::OnAccountRegistered);
                 account->SetState(rsConnected);
                 account->SetRemoteTag(msg.ToTag);
             } else if (challenge) {
@@ -616,25 +626,25 @@ void TSipEngine::HandleRegisterResponse(const TSipMessage& msg) {
             } else if (StatusClass(msg.Res, 4) > 2) {
                 account->SetFailureReason(reason);
                 account->SetState(rsDisconnected);
-                if (handler) handler->OnAccountUnregistered(account);
+                events.push_back(&ISipEventHandler::OnAccountUnregistered);
             }
             break;
         case rsAutConnecting:
             if (ok) {
                 account->SetState(rsConnected);
-                if (handler) handler->OnAccountRegistered(account);
+                events.push_back(&ISipEventHandler::OnAccountRegistered);
                 account->SetRemoteTag(msg.ToTag);
             } else if (StatusClass(msg.Res, 3) > 2) {
                 // A refused registration (wrong password, forbidden) is reported with the registrar's reason.
                 account->SetFailureReason(reason);
                 account->SetState(rsDisconnected);
-                if (handler) handler->OnAccountUnregistered(account);
+                events.push_back(&ISipEventHandler::OnAccountUnregistered);
             }
             break;
         case rsDisconnecting:
             if (ok) {
                 UnregistrationEnded(*account);
-                if (handler) handler->OnAccountUnregistered(account);
+                events.push_back(&ISipEventHandler::OnAccountUnregistered);
             } else if (challenge) {
                 StoreChallenge(*account, msg);
                 account->SetTag(GenerateTag());
@@ -649,15 +659,16 @@ void TSipEngine::HandleRegisterResponse(const TSipMessage& msg) {
             if (StatusClass(msg.Res, 3) >= 2) UnregistrationEnded(*account);
             if (ok) {
                 account->SetState(rsDisconnected);
-                if (handler) handler->OnAccountUnregistered(account);
+                events.push_back(&ISipEventHandler::OnAccountUnregistered);
             } else {
                 if (StatusClass(msg.Res, 3) > 2) account->SetState(rsDisconnected);
-                if (handler) handler->OnAccountUnregistered(account);
+                events.push_back(&ISipEventHandler::OnAccountUnregistered);
             }
             break;
         default:
             break;
     }
+    return events;
 }
 
 void TSipEngine::HandleOptions(const TSipMessage& msg) {

@@ -320,7 +320,7 @@ void TSipEngine::TransferFailed(ISipCall& call, const std::string& status) {
     }
     // The owner learns that the call is its own again, with the refusal in LastStatus, as it learns of
     // any call that became connected.
-    if (auto handler = call.GetEventHandler()) handler->OnConnect(call.Self());
+    call.Raise([](ISipEventHandler& handler, const ISipCallPtr& self) { handler.OnConnect(self); });
 }
 
 void TSipEngine::SendTrying(const ISipCallPtr& call, const TSipMessage& msg) {
@@ -563,7 +563,7 @@ void TSipEngine::HandleInfo(const TSipMessage& msg) {
     if (call->GetAccount()->GetState() != rsConnected) return;  // digits count for a registered phone only
     if (msg.Signal.size() != 1) return;
     const char digit = msg.Signal[0];
-    if (auto handler = call->GetEventHandler()) handler->OnDtmf(call, digit);
+    call->Raise([digit](ISipEventHandler& handler, const ISipCallPtr& self) { handler.OnDtmf(self, digit); });
     if (IsDtmfKey(digit)) {
         call->SetUserInput(call->GetUserInput() + digit);
         call->GetDtmfEvent().Pulse();
@@ -692,7 +692,6 @@ void TSipEngine::HandleNewInvite(const TSipMessage& msg) {
 
 void TSipEngine::HandleCallMessage(const ISipCallPtr& call, const TSipMessage& msg) {
     auto account = call->GetAccount();
-    auto handler = call->GetEventHandler();
     bool remove = false;
     {
         TCallLock lock(*call);
@@ -766,7 +765,7 @@ void TSipEngine::HandleCallMessage(const ISipCallPtr& call, const TSipMessage& m
             Renegotiate(*call, msg);
             if (call->GetRemoteRtpPort() > 0 && !call->GetActive()) call->SetActive(true);
             if (res == "180") {
-                if (handler) handler->OnRingBack(call);
+                call->Raise([](ISipEventHandler& h, const ISipCallPtr& self) { h.OnRingBack(self); });
                 call->GetRingBackEvent().Pulse();
             }
         } else if (res == "200") {
@@ -818,7 +817,7 @@ void TSipEngine::HandleCallMessage(const ISipCallPtr& call, const TSipMessage& m
             std::string ack = GetInviteOkAckResponse(AccountValues(*account), values, msg);
             call->SetOpaque(values.Opaque);
             SendInDialog(*call, ack);
-            if (handler) handler->OnConnect(call);
+            call->Raise([](ISipEventHandler& h, const ISipCallPtr& self) { h.OnConnect(self); });
             call->GetConnectEvent().Set();
         } else if (IsFinalFailure(res)) {
             // Acknowledged in HandleInvite. A refused re-INVITE leaves the call as it was; a refused

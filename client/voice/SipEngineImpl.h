@@ -105,6 +105,9 @@ private:
     void Dispatch(const TSipMessage& msg, const std::string& datagram);
     void HandleStun(const std::string& datagram);
     void HandleRegisterResponse(const TSipMessage& msg);
+    // The account's state after an answer to its REGISTER, and the events it raised for the handler.
+    using TAccountEvent = void (ISipEventHandler::*)(const ISipAccountPtr& account);
+    std::vector<TAccountEvent> RegistrationAnswered(const ISipAccountPtr& account, const TSipMessage& msg);
     void AutRegister(const ISipAccountPtr& account, int expires);
     void HandleOptions(const TSipMessage& msg);
     void HandleMessage(const TSipMessage& msg);

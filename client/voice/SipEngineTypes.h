@@ -49,7 +49,9 @@ using ISipCallPtr = std::shared_ptr<ISipCall>;
 using ISipEnginePtr = std::shared_ptr<ISipEngine>;
 
 // The sink of every engine event. Called on the engine's threads (socket thread, media threads, or
-// the caller's thread for audio open/close); implementations must not block.
+// the caller's thread for audio open/close); implementations must not block. Call and account events
+// come after the engine released that call's or account's lock, so they may call back into the engine;
+// OnAudioOpen, OnAudioClose and OnLog come where they happen, under the engine's locks, and must not.
 class ISipEventHandler {
 public:
     virtual ~ISipEventHandler() = default;

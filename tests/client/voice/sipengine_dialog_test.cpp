@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace vela::voice {
@@ -388,6 +389,47 @@ TEST_F(EngineTest, FailuresCarryTheirReasonIntoTheEvent) {
     EXPECT_EQ(account->GetState(), rsDisconnected);
     EXPECT_EQ(recorder->Count("Unregistered"), 1);
     EXPECT_EQ(account->GetFailureReason(), "403 Wrong Password");
+}
+
+// Handlers hear of a call or an account after the engine let go of its lock, so a handler may hand
+// work to another thread that takes it (a handler run under the lock would leave that thread waiting).
+TEST_F(EngineTest, HandlersRunOnceTheEngineReleasedTheLock) {
+    struct LockFromAnotherThread : Recorder {
+        void OnAccountRegistered(const ISipAccountPtr& account) override {
+            Check("Registered", [account] { TAccountLock lock(*account); });
+        }
+        void OnRingBack(const ISipCallPtr& call) override { CheckCall("RingBack", call); }
+        void OnConnect(const ISipCallPtr& call) override { CheckCall("Connect", call); }
+        void OnDtmf(const ISipCallPtr& call, char) override { CheckCall("Dtmf", call); }
+        void OnDisconnect(const ISipCallPtr& call) override { CheckCall("Disconnect", call); }
+        void CheckCall(const std::string& name, const ISipCallPtr& call) {
+            Check(name, [call] { TCallLock lock(*call); });
+        }
+        void Check(const std::string& name, std::function<void()> takeLock) {
+            auto taken = std::async(std::launch::async, std::move(takeLock));
+            // Only a lock held by the engine keeps the other thread waiting this long.
+            if (taken.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
+                free.push_back(name);
+            } else {
+                held.push_back(name);
+                waiting.push_back(std::move(taken));  // joined once the engine let go
+            }
+        }
+        std::vector<std::string> free, held;
+        std::vector<std::future<void>> waiting;
+    };
+    auto recorder = std::make_shared<LockFromAnotherThread>();
+    engine->SetEventHandler(recorder);
+    engine->ReceiveDatagram(Respond(Register(), "200 OK"));
+    auto call = engine->MakeCall(account, "1002", -1, -1);
+    const std::string invite = Last().data;
+    engine->ReceiveDatagram(Respond(invite, "180 Ringing"));
+    engine->ReceiveDatagram(Respond(invite, "200 OK", "Contact: <sip:1002@192.0.2.20:5082>\r\n", kAnswerSdp));
+    engine->ReceiveDatagram(InDialogRequest("INFO", call->GetCallID(), 2, "Signal= 5\r\nDuration= 160\r\n"));
+    engine->ReceiveDatagram(InDialogRequest("BYE", call->GetCallID(), 3));
+    EXPECT_EQ(recorder->free, (Lines{"Registered", "RingBack", "Connect", "Dtmf", "Disconnect"}));
+    EXPECT_EQ(recorder->held, Lines{});
+    recorder->waiting.clear();
 }
 
 // Requests are repeated until answered (T1 doubling, T2 cap for non-INVITE) and give up after 64*T1
