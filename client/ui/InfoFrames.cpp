@@ -26,8 +26,8 @@
 
 #include "client/core/DataPackage.h"
 #include "client/core/ResponseRows.h"
-#include "client/ui/PagesText.h"
 #include "client/ui/Contacts.h"
+#include "client/ui/PagesText.h"
 
 namespace vela::ui {
 
