@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -34,16 +35,15 @@ inline constexpr Spot kBannerOpenMain{371, 26};  // the banner's button that ope
 inline constexpr Spot kPageCalls{112, 415};      // ButtonCallsPage on the common page
 
 // A file's whole content; empty when it cannot be read.
-// In one read: the client's executable is over 100 MB, and a character at a time through the
-// sanitizers takes a minute, long enough to look like a window that does not answer.
+// Through the stream buffer in blocks: the client's executable is over 100 MB, and a character at a
+// time through the sanitizers takes a minute, long enough to look like a window that does not answer;
+// files of /proc report no size, so the size is not asked for.
 inline std::string ReadAll(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    std::ifstream in(file, std::ios::binary);
     if (!in) return {};
-    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 // Polls until done holds; false when the timeout passed first.

@@ -11,20 +11,19 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <QSettings>
-#include <QString>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "DesktopPackage.h"
+#include "DesktopSteps.h"
 #include "client/remote/VirtualScreen.h"
 #include "support/LocalServices.h"
 #include "support/PeerProcess.h"
@@ -38,22 +37,19 @@ using vela::test::XWindow;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string kTitle = "Ко-Бревик: Вела";
 const std::string kRemoteTitle = "Удаленный доступ";
-const auto kWait = 90s;  // generous: other builds share the machine
+const std::string kPreviewTitle = "Предварительный просмотр снимка экрана";
+const auto kWait = kDesktopWait;
 const char kIvanovId[] = "C0000000-0000-4000-8000-000000000001";
 const char kPetrovaId[] = "B0000000-0000-4000-8000-000000000001";
 
 // Offsets of controls inside their windows, as the forms lay them out.
-struct Spot {
-    int x, y;
-};
-const Spot kBannerOpenMain{371, 26};        // the banner's button that opens the main window
-const Spot kPageCalls{112, 415};            // ButtonCallsPage on the common page
 const Spot kChatLamp{765, 610};             // Panel_ChatStatus in the footer
 const Spot kChatInput{330, 480};            // MemoSend
 const Spot kCustomerRemote{552, 160};       // btnRemote1 on the customer's calls page
 const Spot kConsultantSecondRow{355, 352};  // the second message of the consultant's list
+const Spot kScreenshot{549, 488};           // "Снимок экрана" under the chat's input
+const Spot kPreviewSend{601, 614};          // "Отправить" of the screenshot preview
 const Spot kMenuFirstItem{100, 11};         // the first item of a context menu, from where it opened
 const Spot kDialogCodeLeft{30, 158}, kDialogCodeRight{330, 158};  // across the code's label
 const Spot kDialogInput{180, 176};                                // edCode
@@ -63,6 +59,9 @@ struct Strip {
     int x, y, w, h;
 };
 const Strip kRemoteLine{145, 165, 280, 12};
+// Where the rows of the chat keep their buttons ("Получить", "Открыть"), right of the texts: left, top,
+// size.
+const Strip kChatRows{680, 290, 60, 140};
 
 // The customer's screen behind the windows: four quadrants (red, green / blue, white); points of each
 // that no window of the client covers once the main window is open.
@@ -73,9 +72,6 @@ struct Probe {
 const Probe kPattern[] = {
     {100, 200, 0xff0000}, {1180, 200, 0x00ff00}, {100, 600, 0x0000ff}, {1180, 450, 0xffffff}};
 
-inline unsigned Channel(unsigned long pixel, int shift) {
-    return static_cast<unsigned>((pixel >> shift) & 0xff);
-}
 inline bool Greenish(unsigned long p) {
     return Channel(p, 8) > 120 && Channel(p, 8) > Channel(p, 16) + 40;
 }
@@ -88,20 +84,6 @@ inline bool Ink(unsigned long p) {
 }
 inline bool Red(unsigned long p) {
     return Channel(p, 16) > 180 && Channel(p, 8) < 110 && Channel(p, 0) < 110;
-}
-
-inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWait) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
-inline std::string ReadText(const fs::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // One side: its desktop, an Xlib connection to it, its folders and its client process.
@@ -172,17 +154,8 @@ protected:
         PreinstallDataPackage(data);
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-        {
-            QSettings ini(QString::fromStdString((data / "KoBrevik/Vela/Vela_Client.ini").string()),
-                          QSettings::IniFormat);
-            ini.setValue("ConnectSettings/Server", "localhost");
-            ini.setValue("ConnectSettings/TestPort", services.Port("SOAP"));
-            ini.setValue("ConnectSettings/Login", QString::fromStdString(login));
-            ini.setValue("ConnectSettings/Password", QString::fromStdString(password));
-            ini.setValue("ConnectSettings/AutoLogin", 1);
-            ini.setValue("ConnectSettings/CAFile", QString::fromStdString(services.Get("VELA_SOAP_CA_FILE")));
-            ini.setValue("Application/FileName", QString::fromLocal8Bit(std::getenv("VELA_CLIENT")));
-        }
+        WriteSignInSettings(data, services.Port("SOAP"), services.Get("VELA_SOAP_CA_FILE"), login, password,
+                            true, std::getenv("VELA_CLIENT"));
         side.env = {{"DISPLAY", side.desk.Display()},
                     {"HOME", side.home.string()},
                     {"XDG_DATA_HOME", data.string()},
@@ -197,11 +170,11 @@ protected:
 
     // What the client printed and its own log files, for failures.
     static std::string ClientLogs(const Side& side) {
-        std::string text = ReadText(side.home / "client.log");
+        std::string text = ReadAll(side.home / "client.log");
         if (fs::is_directory(side.home / "logs"))
             for (const auto& entry : fs::recursive_directory_iterator(side.home / "logs"))
                 if (entry.is_regular_file())
-                    text += "\n--- " + entry.path().filename().string() + "\n" + ReadText(entry.path());
+                    text += "\n--- " + entry.path().filename().string() + "\n" + ReadAll(entry.path());
         return text;
     }
     // The build's client with the side's environment; a test may start it otherwise (an installed copy).
@@ -217,16 +190,14 @@ protected:
     virtual bool ClientRunning(Side& side) { return side.client && side.client->running(); }
     // Banner → main window → calls page; then waits for the chat lamp to turn green.
     void OpenCallsPage(Side& side) {
-        const auto banner = side.desk.WaitForWindow(kTitle, 430, 280, kWait);
-        ASSERT_TRUE(banner) << side.name << ": no banner\n" << ReadText(side.home / "client.log");
-        side.desk.Click(banner->x + kBannerOpenMain.x, banner->y + kBannerOpenMain.y);
-        const auto main = side.desk.WaitForWindow(kTitle, 790, 640, kWait);
+        std::string why;
+        const auto main = test::OpenCallsPage(side.desk, &why);
         if (!main) Shot("no-main-window");
-        ASSERT_TRUE(main) << side.name << ": no main window\n" << ClientLogs(side);
+        ASSERT_TRUE(main) << side.name << ": " << why << "\n" << ClientLogs(side);
         side.main = *main;
-        side.ClickMain(kPageCalls);
-        EXPECT_TRUE(WaitUntil([&] { return side.Around(kChatLamp, Greenish); }))
-            << side.name << ": the chat did not connect";
+        const bool chat = WaitUntil([&] { return side.Around(kChatLamp, Greenish); });
+        if (!chat) Shot("no-chat");
+        EXPECT_TRUE(chat) << side.name << ": the chat did not connect\n" << ClientLogs(side);
     }
     void Shot(const std::string& step) {
         std::this_thread::sleep_for(400ms);  // let the windows finish drawing
@@ -235,13 +206,13 @@ protected:
             EXPECT_TRUE(side->desk.Screenshot(shots / (prefix + side->name + ".png"))) << step;
     }
     int ServiceLines(const std::string& text) const {
-        const std::string log = ReadText(services.Folder() / "logs" / "devservice.log");
+        const std::string log = ReadAll(services.Folder() / "logs" / "devservice.log");
         int count = 0;
         for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
             ++count;
         return count;
     }
-    std::string RelayLog() const { return ReadText(services.Folder() / "logs" / "relay.log"); }
+    std::string RelayLog() const { return ReadAll(services.Folder() / "logs" / "relay.log"); }
     // History rows of the service: "author|performer|type|text" of remote-control kind.
     std::vector<std::string> RemoteHistory() const {
         std::vector<std::string> rows;
@@ -298,6 +269,15 @@ protected:
         return false;
     }
 
+    // The button of the lowest file row in the chat of the side's main window: the lowest caption
+    // ink where the rows keep their buttons, right of every row's text.
+    static std::optional<Spot> FileButton(Side& side) {
+        for (int y = kChatRows.y + kChatRows.h; y >= kChatRows.y; y -= 2)
+            for (int x = kChatRows.x; x < kChatRows.x + kChatRows.w; x += 2)
+                if (Ink(side.MainPixel({x, y}))) return Spot{kChatRows.x + kChatRows.w / 2, y};
+        return std::nullopt;
+    }
+
     // Both clients signed in on their calls pages, the pattern behind the customer's windows.
     void SignIn() {
         pattern = customer.x.DrawQuadrants(1280, 800);
@@ -333,7 +313,7 @@ protected:
                 15s);
         });
         if (!serving) Shot("not-served");
-        ASSERT_TRUE(serving) << ReadText(services.Folder() / "logs" / "devservice.log");
+        ASSERT_TRUE(serving) << ReadAll(services.Folder() / "logs" / "devservice.log");
         Shot("consultant-serves-customer");
 
         consultant.ClickMain(kChatInput);
@@ -424,8 +404,8 @@ protected:
         EXPECT_TRUE(WaitUntil([&] { return !RemoteLineShown(); }))
             << "the customer's window still says the screen is shared";
         Shot("ended");
-        EXPECT_TRUE(ClientRunning(consultant)) << ReadText(consultant.home / "client.log");
-        EXPECT_TRUE(ClientRunning(customer)) << ReadText(customer.home / "client.log");
+        EXPECT_TRUE(ClientRunning(consultant)) << ReadAll(consultant.home / "client.log");
+        EXPECT_TRUE(ClientRunning(customer)) << ReadAll(customer.home / "client.log");
     }
 
     vela::test::ScratchDir scratch{"remotecontrol_desktop"};

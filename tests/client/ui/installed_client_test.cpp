@@ -71,14 +71,14 @@ protected:
                             (vela::test::BinaryDir() / "CPackConfig.cmake").string()},
                            log),
                   0)
-            << ReadText(log);
+            << ReadAll(log);
         for (const auto& entry : fs::directory_iterator(scratch.path() / "deb"))
             if (entry.path().extension() == ".deb") deb = entry.path();
-        ASSERT_FALSE(deb.empty()) << ReadText(log);
+        ASSERT_FALSE(deb.empty()) << ReadAll(log);
 
         root = fs::weakly_canonical(scratch.path()) / "root";
-        ASSERT_EQ(RunToEnd({Debroot(), "unpack", root.string()}, log), 0) << ReadText(log);
-        ASSERT_EQ(InRoot({"useradd", "--create-home", "--shell", "/bin/bash", kUser}), 0) << ReadText(log);
+        ASSERT_EQ(RunToEnd({Debroot(), "unpack", root.string()}, log), 0) << ReadAll(log);
+        ASSERT_EQ(InRoot({"useradd", "--create-home", "--shell", "/bin/bash", kUser}), 0) << ReadAll(log);
         home = root / kUserHome.substr(1);
 
         // The consultant's settings name the service on this machine; the keys of the local service are
@@ -89,7 +89,7 @@ protected:
         std::ofstream(settings / "Vela_Client.ini")
             << "[ConnectSettings]\nServer=localhost\nTestPort=" << services.Port("SOAP")
             << "\nCAFile=" << kUserHome << "/service-ca.pem\n";
-        ASSERT_EQ(InRoot({"chown", "-R", kUser + ":" + kUser, kUserHome}), 0) << ReadText(log);
+        ASSERT_EQ(InRoot({"chown", "-R", kUser + ":" + kUser, kUserHome}), 0) << ReadAll(log);
         consultant.home = home;
         consultant.env = {
             {"DISPLAY", consultant.desk.Display()},
@@ -100,7 +100,7 @@ protected:
              "/var/tmp/vela-machine-" +
                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())},
             {"VELA_PACKAGE_PUBLIC_KEY", services.Get("VELA_PACKAGE_PUBLIC_KEY")},
-            {"VELA_UPDATE_KEY", Trimmed(ReadText(services.Folder() / "devservice/update-signing.pub"))},
+            {"VELA_UPDATE_KEY", Trimmed(ReadAll(services.Folder() / "devservice/update-signing.pub"))},
             // No session bus: the root has no D-Bus to start one with.
             {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
     }
@@ -147,7 +147,7 @@ protected:
 
     // "Вход" on the banner opens the sign-in dialog: login, password, "Войти"; then the calls page.
     void SignInConsultant() {
-        const auto banner = consultant.desk.WaitForWindow(kTitle, 430, 280, kWait);
+        const auto banner = consultant.desk.WaitForWindow(kMainTitle, 430, 280, kWait);
         ASSERT_TRUE(banner) << "no banner\n" << ClientLogs(consultant);
         Shot("consultant-not-signed-in");
         consultant.desk.Click(banner->x + kBannerSignIn.x, banner->y + kBannerSignIn.y);
@@ -174,7 +174,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartSharing());
         const auto pids = ProcessesOf(root / program.substr(1));
         ASSERT_EQ(pids.size(), 1u);
-        const std::string maps = ReadText("/proc/" + std::to_string(pids.front()) + "/maps");
+        const std::string maps = ReadAll("/proc/" + std::to_string(pids.front()) + "/maps");
         EXPECT_NE(maps.find(home.string() + "/.local/share/KoBrevik/Lib/VNC/libvela_viewer.so"),
                   std::string::npos)
             << "the viewer is not the installed data package's";
@@ -188,9 +188,9 @@ protected:
 
 TEST_F(InstalledClient, FromTheDebianPackageShowsTheCustomersScreen) {
     fs::copy_file(deb, root / "tmp" / deb.filename());
-    ASSERT_EQ(AptInRoot({"install", "/tmp/" + deb.filename().string()}), 0) << ReadText(log);
+    ASSERT_EQ(AptInRoot({"install", "/tmp/" + deb.filename().string()}), 0) << ReadAll(log);
     ASSERT_EQ(InRoot({"dpkg-query", "-W", "vela-client", "libqt6widgets6", "qt6-qpa-plugins"}), 0)
-        << ReadText(log);
+        << ReadAll(log);
     program = "/usr/bin/Vela_Client";
 
     ASSERT_NO_FATAL_FAILURE(StartBoth());
@@ -213,8 +213,8 @@ TEST_F(InstalledClient, FromVelaSetupByAnOrdinaryUserShowsTheCustomersScreen) {
     // The libraries the client needs, as the package names them, from the archive.
     const fs::path fields = scratch.path() / "depends.txt";
     ASSERT_EQ(RunToEnd({"dpkg-deb", "-f", deb.string(), "Depends"}, fields), 0);
-    const std::string depends = Trimmed(ReadText(fields));
-    ASSERT_EQ(AptInRoot({"satisfy", depends}), 0) << ReadText(log);
+    const std::string depends = Trimmed(ReadAll(fields));
+    ASSERT_EQ(AptInRoot({"satisfy", depends}), 0) << ReadAll(log);
 
     // The installer as it is handed out: Vela_Setup, the client beside it and the data package's tree.
     const fs::path dist = home / "dist";
@@ -226,8 +226,8 @@ TEST_F(InstalledClient, FromVelaSetupByAnOrdinaryUserShowsTheCustomersScreen) {
                         std::getenv("VELA_DATA_PACKAGE"), (dist / "Lib").string()},
                        log),
               0)
-        << ReadText(log);
-    ASSERT_EQ(InRoot({"chown", "-R", kUser + ":" + kUser, kUserHome}), 0) << ReadText(log);
+        << ReadAll(log);
+    ASSERT_EQ(InRoot({"chown", "-R", kUser + ":" + kUser, kUserHome}), 0) << ReadAll(log);
     program = kUserHome + "/.local/share/KoBrevik/Vela/Vela_Client";
 
     ASSERT_NO_FATAL_FAILURE(StartBoth());
@@ -235,21 +235,21 @@ TEST_F(InstalledClient, FromVelaSetupByAnOrdinaryUserShowsTheCustomersScreen) {
     // The client the wizard starts writes to the installer's output.
     const fs::path output = consultant.home / "client.log";
     ASSERT_TRUE(setup.start(InRootArgv({kUserHome + "/dist/Vela_Setup"}, true), output));
-    const auto wizard = consultant.desk.WaitForTitle(kTitle, kWait);
-    ASSERT_TRUE(wizard) << ReadText(output);
+    const auto wizard = consultant.desk.WaitForTitle(kMainTitle, kWait);
+    ASSERT_TRUE(wizard) << ReadAll(output);
     Shot("setup-welcome");
     consultant.desk.Click(wizard->x + kWizardNext.x, wizard->y + kWizardNext.y);  // "Далее"
     Shot("setup-before-install");
     consultant.desk.Click(wizard->x + kWizardNext.x, wizard->y + kWizardNext.y);  // "Установка"
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(root / program.substr(1)); })) << ReadText(output);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(root / program.substr(1)); })) << ReadAll(output);
     EXPECT_TRUE(WaitUntil([&] {
         return fs::exists(home / ".config/KoBrevik/Uninstall/Ko-Brevik Vela.manifest");
-    })) << ReadText(output);
+    })) << ReadAll(output);
     Shot("setup-completed");
     consultant.desk.Click(wizard->x + kWizardNext.x, wizard->y + kWizardNext.y);  // "Запустить"
     const auto ended = setup.wait(kWait);
     ASSERT_TRUE(ended.has_value());
-    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << ReadText(output);
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << ReadAll(output);
     ASSERT_TRUE(WaitUntil([&] { return ClientRunning(consultant); })) << "the wizard started no client";
     ASSERT_NO_FATAL_FAILURE(SignInConsultant());
     ShareAndEnd();
