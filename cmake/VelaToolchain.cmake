@@ -46,3 +46,12 @@ endif()
 if(VELA_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "VELA_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++-14")
 endif()
+
+# Unity builds: each library compiles its files in a few large batches, so the headers they share are
+# read once per batch instead of once per file. Worth it for a one-off build from an empty cache
+# (scripts/run); a build that is edited and rebuilt all day is better off with one file per unit.
+option(VELA_UNITY "Compile each library's files in batches (CMake unity build)" OFF)
+if(VELA_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+endif()

@@ -20,7 +20,7 @@ VELA_RUN_TARGETS=(Vela_Client vela-devservice vela-relay vela_data_package velac
 # run_build DIR [-jN]: configures and builds the run's targets in DIR (RelWithDebInfo, no tests).
 run_build() {
   local dir=$1 jobs=${2:--j$(nproc)}
-  configure_build "$dir" RelWithDebInfo -DVELA_BUILD_TESTS=OFF -DVELA_BUILD_BENCH=OFF
+  configure_build "$dir" RelWithDebInfo -DVELA_BUILD_TESTS=OFF -DVELA_BUILD_BENCH=OFF -DVELA_UNITY=ON
   local targets=()
   for target in "${VELA_RUN_TARGETS[@]}"; do
     # The data package needs the X11 test libraries; a build without them runs without sharing.

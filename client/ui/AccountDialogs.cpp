@@ -45,7 +45,7 @@ struct TAccountTexts {
 };
 
 // A text kept untranslated in a table (marked there with QT_TRANSLATE_NOOP), translated when shown.
-QString Tr(const char* text) {
+QString TrAccount(const char* text) {
     return TAccountTexts::tr(text);
 }
 
@@ -85,7 +85,7 @@ QString CheckFields(const QList<std::pair<QString, TPlaceholderEdit*>>& fields, 
     for (const Checked& c : kChecked) {
         if (!withOrganisation && QLatin1String(c.field) == QLatin1String("Organisation")) continue;
         for (const auto& [name, edit] : fields)
-            if (name == QLatin1String(c.field)) required.emplace_back(edit->text(), Tr(c.message));
+            if (name == QLatin1String(c.field)) required.emplace_back(edit->text(), TrAccount(c.message));
     }
     return RequiredFieldsMessage(required);
 }
@@ -129,11 +129,11 @@ QList<std::pair<QString, TPlaceholderEdit*>> AddFields(QVBoxLayout* layout, QWid
                                                        std::initializer_list<FieldSpec> rows) {
     QList<std::pair<QString, TPlaceholderEdit*>> fields;
     for (const FieldSpec& row : rows) {
-        auto* edit = new TPlaceholderEdit(Tr(row.placeholder), row.required, parent);
+        auto* edit = new TPlaceholderEdit(TrAccount(row.placeholder), row.required, parent);
         edit->setObjectName(QStringLiteral("Edit_") + QLatin1String(row.name));
-        edit->setAccessibleName(Tr(row.label));
+        edit->setAccessibleName(TrAccount(row.label));
         if (QLatin1String(row.name) == QLatin1String("PhoneNumber")) edit->SetMaxPhoneLength();
-        layout->addWidget(FieldLabel(Tr(row.label), parent));
+        layout->addWidget(FieldLabel(TrAccount(row.label), parent));
         layout->addWidget(edit);
         fields.append({QString::fromLatin1(row.name), edit});
     }

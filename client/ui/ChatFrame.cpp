@@ -27,7 +27,7 @@ using namespace chat;
 namespace {
 
 // A text kept untranslated in a table (marked there with QT_TRANSLATE_NOOP), translated when shown.
-QString Tr(const char* text) {
+QString TrChat(const char* text) {
     return TChatTexts::tr(text);
 }
 
@@ -130,7 +130,7 @@ QWidget* TFrame_Jabber::BuildHistoryPage() {
         if (i > 0) header->addWidget(new QLabel(QStringLiteral(" ▪ "), page));
         auto* label = new QLabel(page);
         label->setProperty("days", kPeriods[i].days);
-        label->setAccessibleName(Tr(kPeriods[i].text));
+        label->setAccessibleName(TrChat(kPeriods[i].text));
         label->setFocusPolicy(Qt::StrongFocus);
         label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
         const int days = kPeriods[i].days;
@@ -241,7 +241,7 @@ void TFrame_Jabber::SetPage(TJabberPage page) {
 void TFrame_Jabber::StyleLabels(QLabel* current, bool allLinks) {
     for (size_t i = 0; i < size_t(FPeriodLabels.size()); ++i) {
         QLabel* label = FPeriodLabels[qsizetype(i)];
-        const QString text = Tr(kPeriods[i].text);
+        const QString text = TrChat(kPeriods[i].text);
         const bool plain = !allLinks && label == current;
         const QString look =
             plain ? QStringLiteral("vela_label_gray_small") : QStringLiteral("vela_label_blue_small");

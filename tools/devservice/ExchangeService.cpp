@@ -20,10 +20,6 @@ namespace {
 constexpr qsizetype kMaxDescription = 1000;  // characters of an error text in a response
 const QString kBadLogin = QStringLiteral("Неверные имя или пароль пользователя. Авторизация не выполнена.");
 
-bool Is(const QString& a, const char* b) {
-    return SameText(a, QLatin1String(b));
-}
-
 // Tables anybody (the anonymous account included) may read whole.
 bool IsPublicTable(const QString& table) {
     return Is(table, "Informations") || Is(table, "Services") || Is(table, "ServicesObjects");

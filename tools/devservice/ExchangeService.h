@@ -4,6 +4,7 @@
 #pragma once
 
 #include "client/store/orm_Exchange.h"
+#include "client/store/orm_Common.h"
 #include "client/store/orm_Objects.h"
 #include "tools/devservice/PasswordHash.h"
 
@@ -18,6 +19,11 @@
 #include <vector>
 
 namespace vela::devservice {
+
+// A name the exchange compares without regard to case (table, field and command names).
+inline bool Is(const QString& a, const char* b) {
+    return vela::store::SameText(a, QLatin1String(b));
+}
 
 // Result codes of the response packet besides 0 (success).
 namespace codes {

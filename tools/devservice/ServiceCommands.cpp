@@ -23,10 +23,6 @@ namespace {
 constexpr int kHistoryFile = 4;                                     // THistoryMsgType hmtFile
 const QString kCategoryField = QString::fromUtf8("\u0421ategory");  // Cyrillic capital Es, Latin "ategory"
 
-bool Is(const QString& a, const char* b) {
-    return SameText(a, QLatin1String(b));
-}
-
 [[noreturn]] void Denied() {
     throw ServiceError(codes::kAccessDenied, QStringLiteral("Недостаточно прав для выполнения команды."));
 }
