@@ -17,7 +17,8 @@ export CCACHE_NOHASHDIR=1
 # with the screen-sharing libraries, and the command-line tools the README uses beside the clients.
 VELA_RUN_TARGETS=(Vela_Client vela-devservice vela-relay vela_data_package velactl vela-chat vela-sip)
 
-# run_build DIR [-jN]: configures and builds the run's targets in DIR (RelWithDebInfo, no tests).
+# run_build DIR [-jN]: configures and builds the run's targets in DIR (RelWithDebInfo, no tests, each
+# library compiled in unity batches: from an empty cache that takes about two thirds of the CPU time).
 run_build() {
   local dir=$1 jobs=${2:--j$(nproc)}
   configure_build "$dir" RelWithDebInfo -DVELA_BUILD_TESTS=OFF -DVELA_BUILD_BENCH=OFF -DVELA_UNITY=ON
@@ -28,5 +29,11 @@ run_build() {
       targets+=("$target")
     fi
   done
-  cmake --build "$dir" "$jobs" --target "${targets[@]}"
+  # A name two files of one library share at file scope breaks their batch; the run then still gets
+  # built, one file per unit, and says why it took longer.
+  if ! cmake --build "$dir" "$jobs" --target "${targets[@]}"; then
+    echo "run_build: the batched (unity) build failed; building again one file per unit" >&2
+    configure_build "$dir" RelWithDebInfo -DVELA_BUILD_TESTS=OFF -DVELA_BUILD_BENCH=OFF -DVELA_UNITY=OFF
+    cmake --build "$dir" "$jobs" --target "${targets[@]}"
+  fi
 }
