@@ -79,6 +79,9 @@ bool TRtcpReporter::Read(const TRtcpCompound& compound, int64_t nowMs) {
         FFarBlock = block;
         if (auto rtt = RoundTripMs(arrival, block)) FRoundTripMs = rtt;
     }
+    // The far end's latest reference time is answered; once its reports carry none (it sends RTP
+    // again, or never asked), nothing is.
+    FLastRr = 0;
     if (compound.extended && compound.extended->ssrc == report.ssrc) {
         const TRtcpExtendedReport& xr = *compound.extended;
         if (xr.receiverTime) {

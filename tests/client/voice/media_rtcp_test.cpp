@@ -442,6 +442,14 @@ TEST(RtcpReporter, AReceiverThatSendsNothingLearnsTheRoundTripFromDlrr) {
     EXPECT_NE(again->report->blocks[0].lastSr, 0u);
     EXPECT_TRUE(again->extended->receiverTime);
     EXPECT_TRUE(again->extended->dlrr.empty());
+    // Once A sends RTP its SRs carry no RRTR, and B stops answering.
+    auto fromASending = a.Report({50, 8000, 0, now + 6900}, now + 7000);
+    auto parsedSr = ParseRtcpCompound(fromASending.data(), fromASending.size());
+    ASSERT_TRUE(parsedSr && parsedSr->report && parsedSr->report->sender);
+    EXPECT_FALSE(parsedSr->extended);
+    EXPECT_TRUE(b.Read(*parsedSr, now + 7000 + kOneWayMs));
+    auto last = b.Report({200, 32000, 31840, now + 7900}, now + 8000);
+    EXPECT_FALSE(ParseRtcpCompound(last.data(), last.size())->extended);
 }
 
 TEST(RtcpReporter, ReportsOfAnotherSourceAreNotTaken) {
