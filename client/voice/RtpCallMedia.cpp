@@ -119,7 +119,13 @@ void TRtpCallMedia::Stop() {
 }
 
 void TRtpCallMedia::LogQuality() {
-    const std::string text = "RTCP: " + RtcpQualityText(FSession.Quality());
+    bool muxed = false;
+    {
+        std::lock_guard guard(FSocketLock);
+        muxed = FRtcpMux;
+    }
+    const std::string text =
+        "RTCP: " + RtcpQualityText(FSession.Quality()) + (muxed ? "; reports on the RTP port" : "");
     WriteLog("RTP", QString::fromStdString(text));
     if (FHandler) FHandler->OnLog(text);
 }

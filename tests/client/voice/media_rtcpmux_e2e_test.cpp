@@ -140,6 +140,9 @@ TEST_F(RtcpMuxEndToEnd, ReportsFlowBothWaysOverTheRtpPortsWhenTheFarEndAcceptsMu
     EXPECT_LT(*q.roundTripMs, 1000) << "loopback";
     EXPECT_TRUE(far.WaitEvent("CALL_RTCP", mark, 10s)) << "the far end reports reading ours";
     HangUp(far, call);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return events->LogText().find("; reports on the RTP port") != std::string::npos; }, 5s))
+        << events->LogText();
 }
 
 // A stock far end answers without a=rtcp-mux: reports stay on the RTP port + 1 both ways.
@@ -157,6 +160,8 @@ TEST_F(RtcpMuxEndToEnd, WithoutMuxInTheAnswerReportsStayOnThePortAbove) {
     EXPECT_GE(quality().reportsReceived, 1);
     EXPECT_EQ(quality().reportsReceivedOnRtpPort, 0);
     HangUp(far, call);
+    ASSERT_TRUE(WaitUntil([&] { return events->LogText().find("RTCP: received") != std::string::npos; }, 5s));
+    EXPECT_EQ(events->LogText().find("reports on the RTP port"), std::string::npos);
 }
 
 // A UDP socket on 127.0.0.1.
