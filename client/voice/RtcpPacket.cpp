@@ -1,4 +1,4 @@
-// RTCP compound packets: writing a report with SDES and BYE, reading a far end's with validity checks.
+// RTCP compound packets: writing a report with SDES, XR and BYE, reading a far end's with validity checks.
 #include "client/voice/RtcpPacket.h"
 
 #include <algorithm>
@@ -103,9 +103,64 @@ bool ReadSdes(const uint8_t* p, size_t length, int count, TRtcpCompound& into) {
     return at <= length;
 }
 
+// Reads the RRTR and DLRR blocks of an XR body; false when a block runs past the packet. Blocks of other
+// types, and those whose length does not fit their type, are skipped.
+bool ReadExtended(const uint8_t* p, size_t length, TRtcpCompound& into) {
+    if (length < 4) return false;
+    const uint32_t ssrc = Get32(p);
+    const uint32_t reporter = into.report ? into.report->ssrc : into.extended ? into.extended->ssrc : ssrc;
+    TRtcpExtendedReport read{ssrc, std::nullopt, {}};
+    for (size_t at = 4; at < length;) {
+        if (length - at < 4) return false;
+        const size_t words = (size_t(p[at + 2]) << 8) | p[at + 3];
+        if (4 * words > length - at - 4) return false;
+        const uint8_t* block = p + at + 4;
+        if (p[at] == kXrReceiverReferenceTime && words == 2) {
+            read.receiverTime = (uint64_t(Get32(block)) << 32) | Get32(block + 4);
+        } else if (p[at] == kXrDlrr && words % 3 == 0) {
+            for (size_t i = 0; i < words / 3; ++i, block += 12)
+                read.dlrr.push_back({Get32(block), Get32(block + 4), Get32(block + 8)});
+        }
+        at += 4 + 4 * words;
+    }
+    if (ssrc != reporter) return true;  // another source's: not the one the call follows
+    if (!into.extended || into.extended->ssrc != ssrc)
+        into.extended = TRtcpExtendedReport{ssrc, std::nullopt, {}};
+    if (read.receiverTime) into.extended->receiverTime = read.receiverTime;
+    into.extended->dlrr.insert(into.extended->dlrr.end(), read.dlrr.begin(), read.dlrr.end());
+    return true;
+}
+
 }  // namespace
 
-std::vector<uint8_t> BuildRtcpCompound(const TRtcpReport& report, const std::string& cname, bool bye) {
+std::vector<uint8_t> BuildRtcpExtendedReport(const TRtcpExtendedReport& extended) {
+    std::vector<uint8_t> out;
+    const size_t at = BeginPacket(out, 0, kRtcpExtendedReport);
+    Put32(out, extended.ssrc);
+    if (extended.receiverTime) {
+        out.push_back(kXrReceiverReferenceTime);
+        out.push_back(0);
+        Put16(out, 2);
+        Put32(out, static_cast<uint32_t>(*extended.receiverTime >> 32));
+        Put32(out, static_cast<uint32_t>(*extended.receiverTime));
+    }
+    if (!extended.dlrr.empty()) {
+        const size_t items = std::min<size_t>(extended.dlrr.size(), 0xFFFF / 3);
+        out.push_back(kXrDlrr);
+        out.push_back(0);
+        Put16(out, uint32_t(3 * items));
+        for (size_t i = 0; i < items; ++i) {
+            Put32(out, extended.dlrr[i].ssrc);
+            Put32(out, extended.dlrr[i].lastRr);
+            Put32(out, extended.dlrr[i].delaySinceLastRr);
+        }
+    }
+    EndPacket(out, at);
+    return out;
+}
+
+std::vector<uint8_t> BuildRtcpCompound(const TRtcpReport& report, const std::string& cname, bool bye,
+                                       const TRtcpExtendedReport* extended) {
     std::vector<uint8_t> out;
     const int blocks = std::min<int>(int(report.blocks.size()), kRtcpMaxBlocks);
     size_t at = BeginPacket(out, blocks, report.sender ? kRtcpSenderReport : kRtcpReceiverReport);
@@ -132,6 +187,10 @@ std::vector<uint8_t> BuildRtcpCompound(const TRtcpReport& report, const std::str
     } while (out.size() % 4);
     EndPacket(out, at);
 
+    if (extended && !extended->Empty()) {
+        const std::vector<uint8_t> xr = BuildRtcpExtendedReport(*extended);
+        out.insert(out.end(), xr.begin(), xr.end());
+    }
     if (bye) {
         at = BeginPacket(out, 1, kRtcpBye);
         Put32(out, report.ssrc);
@@ -166,6 +225,8 @@ std::optional<TRtcpCompound> ParseRtcpCompound(const uint8_t* data, size_t lengt
             ok = body >= 4 * size_t(count);
             for (int i = 0; ok && i < count; ++i)
                 result.bye.push_back(Get32(p + 4 * i));
+        } else if (type == kRtcpExtendedReport) {
+            ok = ReadExtended(p, body, result);
         }
         if (!ok) return std::nullopt;
         at += size;
@@ -174,7 +235,7 @@ std::optional<TRtcpCompound> ParseRtcpCompound(const uint8_t* data, size_t lengt
 }
 
 bool LooksLikeRtcp(const uint8_t* data, size_t length) {
-    return length >= 8 && (data[0] >> 6) == 2 && data[1] >= kRtcpSenderReport && data[1] <= 204;
+    return length >= 8 && (data[0] >> 6) == 2 && data[1] >= 192 && data[1] <= 223;
 }
 
 uint64_t NtpFromUnixMs(int64_t unixMs) {
@@ -185,8 +246,12 @@ uint64_t NtpFromUnixMs(int64_t unixMs) {
 }
 
 std::optional<double> RoundTripMs(uint32_t arrivalMiddle, const TRtcpReportBlock& block) {
-    if (block.lastSr == 0) return std::nullopt;
-    const auto units = static_cast<int32_t>(arrivalMiddle - block.lastSr - block.delaySinceLastSr);
+    return RoundTripMs(arrivalMiddle, block.lastSr, block.delaySinceLastSr);
+}
+
+std::optional<double> RoundTripMs(uint32_t arrivalMiddle, uint32_t lastSent, uint32_t delaySince) {
+    if (lastSent == 0) return std::nullopt;
+    const auto units = static_cast<int32_t>(arrivalMiddle - lastSent - delaySince);
     if (units < 0) return std::nullopt;
     return units * 1000.0 / 65536.0;
 }

@@ -1,5 +1,6 @@
-// RTCP packets (RFC 3550): compound packets of a sender or receiver report, the SDES CNAME item and BYE,
-// built and read without I/O, and the NTP time arithmetic of the round-trip time.
+// RTCP packets (RFC 3550): compound packets of a sender or receiver report, the SDES CNAME item, the
+// extended report's receiver reference time and DLRR blocks (RFC 3611 4.4, 4.5) and BYE, built and read
+// without I/O, and the NTP time arithmetic of the round-trip time.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,9 @@ constexpr int kRtcpSenderReport = 200;
 constexpr int kRtcpReceiverReport = 201;
 constexpr int kRtcpSourceDescription = 202;
 constexpr int kRtcpBye = 203;
+constexpr int kRtcpExtendedReport = 207;  // XR (RFC 3611)
+constexpr int kXrReceiverReferenceTime = 4;
+constexpr int kXrDlrr = 5;
 constexpr int kRtcpMaxBlocks = 31;  // the 5-bit report count
 
 // What one receiver tells about one source it hears.
@@ -44,20 +48,45 @@ struct TRtcpReport {
     bool operator==(const TRtcpReport&) const = default;
 };
 
-// What a received compound packet says. Packet types it does not know (APP, feedback, XR) are skipped.
+// One sub-block of a DLRR block: the answer to a receiver's reference time.
+struct TRtcpDlrrItem {
+    uint32_t ssrc = 0;              // the receiver that sent the reference time
+    uint32_t lastRr = 0;            // LRR: the middle 32 bits of its NTP time
+    uint32_t delaySinceLastRr = 0;  // DLRR, units of 1/65536 s
+    bool operator==(const TRtcpDlrrItem&) const = default;
+};
+
+// The XR blocks a call uses to learn the round trip without sending RTP: a receiver that sends no SR
+// stamps its reports with its time (RRTR), and the far end echoes it (DLRR) as it would an SR's.
+struct TRtcpExtendedReport {
+    uint32_t ssrc = 0;                     // the XR's sender
+    std::optional<uint64_t> receiverTime;  // RRTR: NTP time at sending
+    std::vector<TRtcpDlrrItem> dlrr;
+    bool Empty() const { return !receiverTime && dlrr.empty(); }
+    bool operator==(const TRtcpExtendedReport&) const = default;
+};
+
+// What a received compound packet says. Packet types and XR blocks it does not know (APP, feedback) are
+// skipped.
 struct TRtcpCompound {
     std::optional<TRtcpReport> report;  // the first SR or RR; further RRs of its SSRC add their blocks
     std::string cname;                  // the CNAME of the reporter (or of the first chunk)
     std::vector<uint32_t> bye;          // the sources that said BYE
+    // The reporter's XR blocks (several XR packets of its SSRC add up; the last RRTR counts).
+    std::optional<TRtcpExtendedReport> extended;
 };
 
-// Report (SR when it has sender info, else RR; at most 31 blocks), SDES with the CNAME, and a BYE of the
-// report's SSRC when Bye is set.
-std::vector<uint8_t> BuildRtcpCompound(const TRtcpReport& report, const std::string& cname, bool bye = false);
+// Report (SR when it has sender info, else RR; at most 31 blocks), SDES with the CNAME, an XR of the
+// given blocks unless it has none, and a BYE of the report's SSRC when Bye is set.
+std::vector<uint8_t> BuildRtcpCompound(const TRtcpReport& report, const std::string& cname, bool bye = false,
+                                       const TRtcpExtendedReport* extended = nullptr);
+// One XR packet: the RRTR block first, then one DLRR block with every sub-block (at most 21845).
+std::vector<uint8_t> BuildRtcpExtendedReport(const TRtcpExtendedReport& extended);
 // None unless every packet of the datagram is version 2, its lengths add up to the datagram and a padded
 // packet's padding fits in it (RFC 3550 A.2), and it holds at least one packet.
 std::optional<TRtcpCompound> ParseRtcpCompound(const uint8_t* data, size_t length);
-// Whether a datagram on the RTP port is RTCP: version 2 and a packet type of 200-204 (RFC 5761).
+// Whether a datagram on the RTP port is RTCP (RFC 5761 4): version 2 and a second byte of 192-223, the
+// packet types whose marker bit and payload type would be an RTP payload type of 64-95.
 bool LooksLikeRtcp(const uint8_t* data, size_t length);
 
 // NTP time of milliseconds since the Unix epoch.
@@ -69,5 +98,7 @@ inline uint32_t NtpMiddle(uint64_t ntp) {
 // Round trip (RFC 3550 6.4.1): the arrival time of a report block (as NtpMiddle) less its LSR and DLSR,
 // in milliseconds. None when the block echoes no SR of ours, or the figure is negative.
 std::optional<double> RoundTripMs(uint32_t arrivalMiddle, const TRtcpReportBlock& block);
+// The same for an echoed time of ours (LSR or LRR) and the far end's delay since it arrived (RFC 3611 4.5).
+std::optional<double> RoundTripMs(uint32_t arrivalMiddle, uint32_t lastSent, uint32_t delaySince);
 
 }  // namespace vela::voice

@@ -73,10 +73,25 @@ bool TRtcpReporter::Read(const TRtcpCompound& compound, int64_t nowMs) {
         FLastSr = NtpMiddle(report.sender->ntp);
         FLastSrMs = nowMs;
     }
+    const uint32_t arrival = NtpMiddle(Ntp(nowMs));
     for (const TRtcpReportBlock& block : report.blocks) {
         if (block.ssrc != FSsrc) continue;
         FFarBlock = block;
-        if (auto rtt = RoundTripMs(NtpMiddle(Ntp(nowMs)), block)) FRoundTripMs = rtt;
+        if (auto rtt = RoundTripMs(arrival, block)) FRoundTripMs = rtt;
+    }
+    // The far end's latest reference time is answered; once its reports carry none (it sends RTP
+    // again, or never asked), nothing is.
+    FLastRr = 0;
+    if (compound.extended && compound.extended->ssrc == report.ssrc) {
+        const TRtcpExtendedReport& xr = *compound.extended;
+        if (xr.receiverTime) {
+            FLastRr = NtpMiddle(*xr.receiverTime);
+            FLastRrMs = nowMs;
+            FLastRrSsrc = xr.ssrc;
+        }
+        for (const TRtcpDlrrItem& item : xr.dlrr)
+            if (item.ssrc == FSsrc)
+                if (auto rtt = RoundTripMs(arrival, item.lastRr, item.delaySinceLastRr)) FRoundTripMs = rtt;
     }
     return true;
 }
@@ -99,7 +114,13 @@ std::vector<uint8_t> TRtcpReporter::Report(const TRtpSendCounts& sent, int64_t n
         }
         report.blocks.push_back(block);
     }
-    std::vector<uint8_t> packet = BuildRtcpCompound(report, FCname, bye);
+    TRtcpExtendedReport extended{FSsrc, std::nullopt, {}};
+    if (!weSent) extended.receiverTime = Ntp(nowMs);
+    if (FLastRr != 0) {
+        const auto delay = static_cast<uint32_t>((nowMs - FLastRrMs) * 65536 / 1000);
+        extended.dlrr.push_back({FLastRrSsrc, FLastRr, delay});
+    }
+    std::vector<uint8_t> packet = BuildRtcpCompound(report, FCname, bye, &extended);
     FAverageSize += (double(packet.size()) + kUdpIpHeader - FAverageSize) / 16;
     ++FReportsSent;
     Schedule(nowMs, weSent, false);

@@ -1,6 +1,8 @@
 // TRtcpReporter: the RTCP side of one call without I/O — counts what is received, reads the far end's
 // reports (its view of our stream and the round trip), and builds our sender or receiver report at the
 // interval of RFC 3550 (A.7: at least 5 s, half that before the first, randomised). No locking.
+// While we send no RTP the round trip comes from RFC 3611: our receiver reports carry our time (RRTR)
+// and the far end's DLRR echoes it; a far end's RRTR is echoed the same way in our reports.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,7 @@ struct TRtcpQuality {
     std::optional<double> roundTripMs;
     int reportsSent = 0;
     int reportsReceived = 0;
+    int reportsReceivedOnRtpPort = 0;  // of those, the ones multiplexed with the media (RFC 5761)
 };
 // One line for the logs and the diagnostics, e.g. "received 500 packets, lost 5 (1.0 %), jitter 2.1 ms;
 // far end: lost 0 (lately 0.0 %), jitter 1.0 ms; round trip 12 ms".
@@ -61,8 +64,8 @@ public:
     bool Read(const TRtcpCompound& compound, int64_t nowMs);
     bool Due(int64_t nowMs) const { return nowMs >= FNextMs; }
     int64_t NextMs() const { return FNextMs; }
-    // Our compound packet (SR when we sent RTP in the last two intervals, else RR; SDES; BYE when the
-    // call ends) and the time of the next one.
+    // Our compound packet (SR when we sent RTP in the last two intervals, else RR with an RRTR block;
+    // SDES; the DLRR answer to the far end's last RRTR; BYE when the call ends) and the time of the next.
     std::vector<uint8_t> Report(const TRtpSendCounts& sent, int64_t nowMs, bool bye = false);
     TRtcpQuality Quality() const;
     uint32_t Ssrc() const { return FSsrc; }
@@ -86,6 +89,9 @@ private:
 
     uint32_t FLastSr = 0;  // middle of the far end's last SR time
     int64_t FLastSrMs = 0;
+    uint32_t FLastRr = 0;  // middle of the far end's last RRTR time, and who sent it
+    int64_t FLastRrMs = 0;
+    uint32_t FLastRrSsrc = 0;
     std::optional<TRtcpReportBlock> FFarBlock;  // the far end's last block about our stream
     std::optional<double> FRoundTripMs;
     int FReportsSent = 0;

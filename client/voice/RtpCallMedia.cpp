@@ -43,7 +43,8 @@ void TRtpCallMedia::Refresh() {
     FRemotePort = FCall.GetRemoteRtpPort();
     FSession.SetExpectedSource(RtpSourceOf(FRemoteAddress, FRemotePort));
     const int rtcp = FCall.GetRemoteRtcpPort();
-    FRemoteRtcpPort = rtcp > 0 ? rtcp : FRemotePort > 0 ? FRemotePort + 1 : 0;
+    FRtcpMux = FCall.GetRemoteRtcpMux();
+    FRemoteRtcpPort = FRtcpMux ? FRemotePort : rtcp > 0 ? rtcp : FRemotePort > 0 ? FRemotePort + 1 : 0;
     FSession.SetExpectedControlPort(rtcp);
 }
 
@@ -118,7 +119,13 @@ void TRtpCallMedia::Stop() {
 }
 
 void TRtpCallMedia::LogQuality() {
-    const std::string text = "RTCP: " + RtcpQualityText(FSession.Quality());
+    bool muxed = false;
+    {
+        std::lock_guard guard(FSocketLock);
+        muxed = FRtcpMux;
+    }
+    const std::string text =
+        "RTCP: " + RtcpQualityText(FSession.Quality()) + (muxed ? "; reports on the RTP port" : "");
     WriteLog("RTP", QString::fromStdString(text));
     if (FHandler) FHandler->OnLog(text);
 }
@@ -136,10 +143,12 @@ void TRtpCallMedia::SendRtp(const uint8_t* data, int length) {
 
 void TRtpCallMedia::SendRtcp(const uint8_t* data, int length) {
     std::lock_guard guard(FSocketLock);
-    if (!FRtcpSocket || FRemoteRtcpPort <= 0) return;
+    // Multiplexed, the reports leave from the RTP socket, so they come from the port the far end expects.
+    TUdpSocket* socket = FRtcpMux ? FUdpSocket.get() : FRtcpSocket.get();
+    if (!socket || FRemoteRtcpPort <= 0) return;
     try {
-        FRtcpSocket->Send(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length),
-                          FRemoteRtcpPort, FRemoteAddress);
+        socket->Send(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length), FRemoteRtcpPort,
+                     FRemoteAddress);
     } catch (const std::exception& e) {
         WriteLog("RTCP", QString::fromUtf8(e.what()));
     }

@@ -64,11 +64,14 @@ private:
 
     std::mutex FSocketLock;  // the socket and the remote address
     std::unique_ptr<TUdpSocket> FUdpSocket;
-    std::unique_ptr<TUdpSocket> FRtcpSocket;  // on the RTP port + 1; none when that port is taken
+    // On the RTP port + 1; none when that port is taken. Open also when RTCP is multiplexed: until the
+    // answer comes the far end may send to either.
+    std::unique_ptr<TUdpSocket> FRtcpSocket;
     std::unique_ptr<TPlayoutClock> FPlayout;
     std::string FRemoteAddress;
     int FRemotePort = 0;
     int FRemoteRtcpPort = 0;  // where our reports go
+    bool FRtcpMux = false;    // they go over the RTP socket (RFC 5761)
 
     std::mutex FMicrophoneLock;
     ISipMicrophonePtr FMicrophone;

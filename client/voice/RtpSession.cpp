@@ -209,17 +209,23 @@ void TRtpSession::SendControlBye() {
 
 TRtcpQuality TRtpSession::Quality() const {
     std::lock_guard guard(FSourceLock);
-    return FRtcp.Quality();
+    TRtcpQuality quality = FRtcp.Quality();
+    quality.reportsReceivedOnRtpPort = FReportsOnRtpPort;
+    return quality;
 }
 
 void TRtpSession::OnReceiveControl(const uint8_t* data, int length, const TRtpSource& from) {
+    ReadControl(data, length, from, false);
+}
+
+void TRtpSession::ReadControl(const uint8_t* data, int length, const TRtpSource& from, bool onRtpPort) {
     if (length <= 0) return;
     auto compound = ParseRtcpCompound(data, static_cast<size_t>(length));
     if (!compound || !compound->report) return;
     const int64_t now = FClock();
     std::lock_guard guard(FSourceLock);
     if (!FSourceFilter.AcceptControl(from, compound->report->ssrc)) return;
-    FRtcp.Read(*compound, now);
+    if (FRtcp.Read(*compound, now) && onRtpPort) ++FReportsOnRtpPort;
 }
 
 // RFC 4733: one event is one timestamp, the tick it began in; its first packet carries the marker, the
@@ -324,7 +330,7 @@ void TRtpSession::SetExpectedControlPort(int port) {
 void TRtpSession::OnReceiveAudio(const uint8_t* data, int length, const TRtpSource& from) {
     if (length <= 0) return;
     if (LooksLikeRtcp(data, static_cast<size_t>(length))) {
-        OnReceiveControl(data, length, from);
+        ReadControl(data, length, from, true);
         return;
     }
     length = std::min(length, kRtpMaxPacket);

@@ -94,7 +94,7 @@ public:
     // The far end's RTCP port when its SDP named one (0: the RTP port + 1).
     void SetExpectedControlPort(int port);
     // Receive path: one datagram from the RTP socket and where it came from (RTCP multiplexed on the
-    // RTP port goes to OnReceiveControl).
+    // RTP port, told apart by its packet type, is read as OnReceiveControl reads it).
     void OnReceiveAudio(const uint8_t* data, int length, const TRtpSource& from = {});
     // One datagram from the RTCP socket: the far end's reports, taken only from its media address
     // (see TRtpSourceFilter::AcceptControl).
@@ -116,6 +116,7 @@ public:
 private:
     void SendPrepared(int length);
     void SendControl(bool bye);
+    void ReadControl(const uint8_t* data, int length, const TRtpSource& from, bool onRtpPort);
     void SendTelephoneEvent(int event, uint16_t seqNo, uint32_t timeStamp);
     void HandleDtmf(char digit);
     void AnalyseFrame(const int16_t* frame);
@@ -164,6 +165,7 @@ private:
     mutable std::mutex FSourceLock;  // the expected source (set by the SIP thread) and the RTCP state
     TRtpSourceFilter FSourceFilter;
     TRtcpReporter FRtcp;
+    int FReportsOnRtpPort = 0;
     std::atomic<int64_t> FNextControlMs{0};  // FRtcp's next report, read by each tick without the lock
     // What the send path sent, for the sender reports.
     std::atomic<uint32_t> FSentPackets{0};

@@ -290,6 +290,7 @@ std::string GetSdpOffer(const TSipAccountValues& account, const TSipCallValues& 
     }
     Line(out, "a=ptime:20");
     Line(out, "a=", call.SendRecv);
+    Line(out, "a=rtcp-mux");
     return out;
 }
 
@@ -310,6 +311,7 @@ std::string GetSdpAnswer(const TSipAccountValues& account, const TSipCallValues&
     Line(out, "a=rtpmap:", event, " telephone-event/", Num(call.TelephoneEventRate));
     Line(out, "a=fmtp:", event, " 0-16");
     Line(out, "a=", AnswerDirection(call));
+    if (call.RtcpMux) Line(out, "a=rtcp-mux");
     return out;
 }
 

@@ -75,6 +75,7 @@ struct TSipCallValues {
     int TelephoneEvent = 101;
     int TelephoneEventRate = 8000;
     std::string OfferDirection;
+    bool RtcpMux = false;  // the far end's offer had a=rtcp-mux: our answer accepts it
     // The call's own digest challenge, and the last Authorization line sent.
     std::string AutResult, Realm, Nonce, Opaque, Qop, AutLine;
 };
@@ -89,7 +90,8 @@ std::vector<std::string> RouteOrder(const TSipCallValues& call);
 // The direction our SDP answer states: what the far end's offer allows, narrowed by our own hold.
 std::string AnswerDirection(const TSipCallValues& call);
 
-// SDP offer (INVITE; c= is 0.0.0.0 while sendonly) and answer (200 OK), each line ending CR LF.
+// SDP offer (INVITE; c= is 0.0.0.0 while sendonly) and answer (200 OK), each line ending CR LF. The offer
+// always ends with a=rtcp-mux (RFC 5761); the answer does when the far end's offer had it.
 std::string GetSdpOffer(const TSipAccountValues& account, const TSipCallValues& call,
                         std::string_view PayloadList);
 std::string GetSdpAnswer(const TSipAccountValues& account, const TSipCallValues& call);

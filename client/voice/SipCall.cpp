@@ -553,6 +553,17 @@ void TCall::SetRemoteRtcpPort(int value) {
     if (media_) media_->Refresh();
 }
 
+bool TCall::GetRemoteRtcpMux() {
+    std::lock_guard lock(mutex_);
+    return remoteRtcpMux_;
+}
+
+void TCall::SetRemoteRtcpMux(bool value) {
+    std::lock_guard lock(mutex_);
+    remoteRtcpMux_ = value;
+    if (media_) media_->Refresh();
+}
+
 std::string TCall::GetRemoteRtpAddress() {
     std::lock_guard lock(mutex_);
     return remoteRtpAddress_;

@@ -133,6 +133,10 @@ public:
     // The far end's RTCP port from its SDP's a=rtcp line; 0 when it gave none (the RTP port + 1).
     virtual int GetRemoteRtcpPort() = 0;
     virtual void SetRemoteRtcpPort(int value) = 0;
+    // The far end's last SDP had a=rtcp-mux: RTCP goes both ways over the RTP ports (RFC 5761). We
+    // always offer it, so its answer decides; answering, we accept it when its offer has it.
+    virtual bool GetRemoteRtcpMux() = 0;
+    virtual void SetRemoteRtcpMux(bool value) = 0;
     virtual std::string GetRemoteRtpAddress() = 0;
     virtual void SetRemoteRtpAddress(const std::string& value) = 0;
     virtual std::string GetCallID() = 0;
@@ -298,6 +302,8 @@ public:
     void SetRemoteRtpPort(int value) override;
     int GetRemoteRtcpPort() override;
     void SetRemoteRtcpPort(int value) override;
+    bool GetRemoteRtcpMux() override;
+    void SetRemoteRtcpMux(bool value) override;
     std::string GetRemoteRtpAddress() override;
     void SetRemoteRtpAddress(const std::string& value) override;
     std::string GetCallID() override;
@@ -379,6 +385,7 @@ private:
     std::string remoteRtpAddress_;
     int remoteRtpPort_ = 0;
     int remoteRtcpPort_ = 0;
+    bool remoteRtcpMux_ = false;
     int localRtpPort_ = 0;
     int audioCodec_ = -1;
     int audioPayload_ = -1;

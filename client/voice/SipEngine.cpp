@@ -86,6 +86,7 @@ TSipCallValues CallValues(ISipCall& call, int fallbackCodec) {
     v.TelephoneEvent = call.GetTelephoneEvent();
     v.TelephoneEventRate = call.GetTelephoneEventRate();
     v.OfferDirection = call.GetOfferDirection();
+    v.RtcpMux = call.GetRemoteRtcpMux();
     v.AutResult = call.GetAutResult();
     v.Realm = call.GetRealm();
     v.Nonce = call.GetNonce();

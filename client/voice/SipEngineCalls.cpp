@@ -35,6 +35,12 @@ void TakeTelephoneEvent(ISipCall& call, const TSipMessage& msg) {
     call.SetTelephoneEvent(TelephoneEventPayloadFor(rate), rate);
 }
 
+// Where the far end's SDP wants RTCP: its own port (a=rtcp) or the RTP port (a=rtcp-mux).
+void TakeRemoteRtcp(ISipCall& call, const TSipMessage& msg) {
+    call.SetRemoteRtcpPort(ToIntDef(msg.RtcpPort, 0));
+    call.SetRemoteRtcpMux(msg.RtcpMux);
+}
+
 // The telephone event and direction of an offer, stored in the call.
 void TakeOffer(ISipCall& call, const TSipMessage& msg) {
     TakeTelephoneEvent(call, msg);
@@ -648,7 +654,7 @@ void TSipEngine::HandleNewInvite(const TSipMessage& msg) {
         call->SetContactServerIP(account->GetServerIP());
         call->SetRemoteRtpAddress(msg.RtpAddress);
         call->SetRemoteRtpPort(ToIntDef(msg.RtpPort, 0));
-        call->SetRemoteRtcpPort(ToIntDef(msg.RtcpPort, 0));
+        TakeRemoteRtcp(*call, msg);
         call->SetSilenceThreshold(silenceThreshold_);
         call->SetSilenceTimeout(silenceTimeout_);
         call->SetFromAddr(msg.FromAddr);
@@ -738,7 +744,7 @@ void TSipEngine::HandleCallMessage(const ISipCallPtr& call, const TSipMessage& m
             call->SetToAddr("To: <" + msg.ToURI + ">");
             if (!msg.RtpPort.empty() && !msg.RtpAddress.empty()) {
                 call->SetRemoteRtpPort(ToIntDef(msg.RtpPort, 0));
-                call->SetRemoteRtcpPort(ToIntDef(msg.RtcpPort, 0));
+                TakeRemoteRtcp(*call, msg);
                 call->SetRemoteRtpAddress(msg.RtpAddress);
             }
             if (!msg.RtpPort.empty()) TakeOffer(*call, msg);
@@ -760,7 +766,7 @@ void TSipEngine::HandleCallMessage(const ISipCallPtr& call, const TSipMessage& m
             call->SetRemoteTag(msg.ToTag);
             call->SetRemoteURI(msg.ToURI);
             call->SetRemoteRtpPort(ToIntDef(msg.RtpPort, 0));
-            call->SetRemoteRtcpPort(ToIntDef(msg.RtcpPort, 0));
+            TakeRemoteRtcp(*call, msg);
             call->SetRemoteRtpAddress(msg.RtpAddress);
             Renegotiate(*call, msg);
             if (call->GetRemoteRtpPort() > 0 && !call->GetActive()) call->SetActive(true);
@@ -777,7 +783,7 @@ void TSipEngine::HandleCallMessage(const ISipCallPtr& call, const TSipMessage& m
                 return;
             }
             call->SetOkSeqNum(cseq);
-            if (!msg.RtpPort.empty()) call->SetRemoteRtcpPort(ToIntDef(msg.RtcpPort, 0));
+            if (!msg.RtpPort.empty()) TakeRemoteRtcp(*call, msg);
             Renegotiate(*call, msg);
             if (call->GetRemoteTag().empty())
                 call->SetRemoteTag(call->GetCallType() == ctIncoming ? msg.FromTag : msg.ToTag);

@@ -270,6 +270,7 @@ TSipMessage::TSipMessage(std::string_view AText) {
     std::vector<std::string_view> payloads;
     bool inBody = false;
     bool rportSeen = false;
+    bool audioSection = false;  // the RTCP attributes are read from the audio stream's section only
 
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
@@ -287,7 +288,12 @@ TSipMessage::TSipMessage(std::string_view AText) {
                 RtpAddress.assign(Trim(line.substr(std::min(p + 4, line.size()), 20)));
             continue;
         }
+        if (inBody && line.starts_with("m=") && !line.starts_with("m=audio")) {
+            audioSection = false;
+            continue;
+        }
         if (line.starts_with("m=audio")) {
+            audioSection = true;
             RtpPort.assign(LeadingDigits(Trim(line.substr(7)), 10));
             if (std::size_t p = line.find("RTP/AVP"); p != std::string_view::npos) {
                 const std::string_view list = Trim(line.substr(p + 7));
@@ -307,7 +313,9 @@ TSipMessage::TSipMessage(std::string_view AText) {
                 attribute == "inactive") {
                 Direction.assign(attribute);
             }
-            if (attribute.starts_with("rtcp:")) RtcpPort.assign(LeadingDigits(Trim(attribute.substr(5)), 5));
+            if (audioSection && attribute.starts_with("rtcp:"))
+                RtcpPort.assign(LeadingDigits(Trim(attribute.substr(5)), 5));
+            if (audioSection && attribute == "rtcp-mux") RtcpMux = true;
             if (attribute.starts_with("rtpmap:")) {
                 // "rtpmap:97 speex/8000[/1]": the number and its encoding name with the clock rate.
                 const std::string_view map = attribute.substr(7);

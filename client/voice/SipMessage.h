@@ -57,6 +57,7 @@ public:
     std::string RtpAddress;  // SDP c= address
     std::string RtpPort;     // SDP m=audio port
     std::string RtcpPort;    // SDP a=rtcp port (RFC 3605), when given
+    bool RtcpMux = false;    // SDP a=rtcp-mux (RFC 5761): RTCP shares the RTP port
     std::string ContactServer;
     std::string ContactPort;
     std::string ToUser, ToServer, ToServerName;        // user, host with port and parameters, bare host

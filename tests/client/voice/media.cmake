@@ -32,3 +32,7 @@ vela_add_test(media_rtcp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_rtcp_test.
               LIBS vela_voice LABELS media)
 vela_add_fuzzer(media_rtcp_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_rtcp_fuzz.cpp LIBS vela_voice
                 CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/media_rtcp LABELS media)
+vela_add_test(media_rtcpmux_e2e_test
+              SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_rtcpmux_e2e_test.cpp
+                      ${CMAKE_CURRENT_LIST_DIR}/sipengine_peers.cpp
+              LIBS vela_voice vela_test_support LABELS media integration TIMEOUT 300)

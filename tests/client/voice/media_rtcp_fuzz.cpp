@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include "client/voice/RtcpPacket.h"
 #include "client/voice/RtcpReporter.h"
@@ -17,8 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reporter.Read(*compound, 1000);
     (void)RtcpQualityText(reporter.Quality());
     if (compound->report->blocks.size() > size_t(kRtcpMaxBlocks)) return 0;
-    const auto again = BuildRtcpCompound(*compound->report, compound->cname);
+    // Our compound carries the reporter's XR only, and only with a block in it.
+    std::optional<TRtcpExtendedReport> extended = compound->extended;
+    if (extended && (extended->Empty() || extended->ssrc != compound->report->ssrc)) extended.reset();
+    if (extended && extended->dlrr.size() > 0xFFFF / 3) return 0;
+    const auto again =
+        BuildRtcpCompound(*compound->report, compound->cname, false, extended ? &*extended : nullptr);
     auto reread = ParseRtcpCompound(again.data(), again.size());
-    if (!reread || reread->report != compound->report || reread->cname != compound->cname) std::abort();
+    if (!reread || reread->report != compound->report || reread->cname != compound->cname ||
+        reread->extended != extended)
+        std::abort();
     return 0;
 }

@@ -113,13 +113,140 @@ TEST(RtcpPacket, ReadsWhatFarEndsSendAndRefusesWhatIsMalformed) {
     }
 }
 
+// RFC 5761 4: on a shared port the second byte tells them apart: RTCP's packet types 192-223 are what
+// the marker bit and RTP payload types 64-95 would give, and those payload types are never used.
 TEST(RtcpPacket, RtcpOnTheRtpPortIsToldFromRtp) {
-    const TBytes rtp = {0x80, 0x00, 0, 1, 0, 0, 0, 160, 1, 2, 3, 4};
-    const TBytes rtpMarkedEvent = {0x80, 0xE5, 0, 1, 0, 0, 0, 160, 1, 2, 3, 4};  // marker + type 101
-    EXPECT_TRUE(LooksLikeRtcp(kSenderReport.data(), kSenderReport.size()));
-    EXPECT_TRUE(LooksLikeRtcp(kEmptyRr.data(), kEmptyRr.size()));
-    EXPECT_FALSE(LooksLikeRtcp(rtp.data(), rtp.size()));
-    EXPECT_FALSE(LooksLikeRtcp(rtpMarkedEvent.data(), rtpMarkedEvent.size()));
+    struct TCase {
+        const char* name;
+        uint8_t first, second;
+        size_t length;
+        bool rtcp;
+    } cases[] = {
+        {"SR", 0x81, 200, 28, true},
+        {"RR", 0x80, 201, 8, true},
+        {"XR", 0x80, 207, 8, true},
+        {"feedback", 0x81, 205, 12, true},
+        {"lowest of the range (type 64 marked)", 0x80, 192, 8, true},
+        {"highest of the range (type 95 marked)", 0x80, 223, 8, true},
+        {"PCMU", 0x80, 0x00, 172, false},
+        {"PCMU marked", 0x80, 0x80, 172, false},
+        {"type 63 marked", 0x80, 191, 12, false},
+        {"type 96 marked", 0x80, 224, 12, false},
+        {"telephone event 101 marked", 0x80, 0xE5, 16, false},
+        {"version 1 RR", 0x40, 201, 8, false},
+        {"shorter than a report", 0x80, 201, 7, false},
+    };
+    for (const auto& c : cases) {
+        TBytes data(c.length, 0);
+        data[0] = c.first;
+        data[1] = c.second;
+        EXPECT_EQ(LooksLikeRtcp(data.data(), data.size()), c.rtcp) << c.name;
+    }
+}
+
+namespace {
+
+// XR of 0x0A0B0C0D (RFC 3611 2) with an RRTR block (4.4) and a DLRR block of one sub-block (4.5).
+const TBytes kXrBoth = {
+    0x80, 0xCF, 0x00, 0x08, 0x0A, 0x0B, 0x0C, 0x0D,  // XR, 9 words; sender
+    0x04, 0x00, 0x00, 0x02,                          // BT=4, reserved, block length 2
+    0xE1, 0xB2, 0xC3, 0xD4, 0x80, 0x00, 0x00, 0x00,  // NTP timestamp, most then least significant word
+    0x05, 0x00, 0x00, 0x03,                          // BT=5, reserved, block length 3
+    0x01, 0x02, 0x03, 0x04,                          // SSRC_1: the receiver whose RRTR is answered
+    0xC3, 0xD4, 0x80, 0x00,                          // LRR: the middle 32 bits of its NTP time
+    0x00, 0x01, 0x80, 0x00,                          // DLRR: 1.5 s in 1/65536 s
+};
+
+// An XR block header with the given type and length in words, and that many words of Fill.
+TBytes XrBlock(uint8_t type, uint16_t words, uint8_t fill) {
+    TBytes out = {type, 0, uint8_t(words >> 8), uint8_t(words)};
+    out.insert(out.end(), size_t(4) * words, fill);
+    return out;
+}
+
+// An XR packet of 0x0A0B0C0D around the given blocks.
+TBytes Xr(std::initializer_list<TBytes> blocks, uint32_t ssrc = 0x0A0B0C0D) {
+    TBytes body = Concat(blocks);
+    const size_t words = 1 + body.size() / 4;
+    TBytes out = {0x80,
+                  0xCF,
+                  uint8_t(words >> 8),
+                  uint8_t(words),
+                  uint8_t(ssrc >> 24),
+                  uint8_t(ssrc >> 16),
+                  uint8_t(ssrc >> 8),
+                  uint8_t(ssrc)};
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(RtcpPacket, ExtendedReportBlocksByteForByte) {
+    struct TCase {
+        const char* name;
+        TRtcpExtendedReport xr;
+        TBytes bytes;
+    } cases[] = {
+        {"RRTR and DLRR", {0x0A0B0C0D, 0xE1B2C3D480000000ull, {{0x01020304, 0xC3D48000, 0x18000}}}, kXrBoth},
+        {"RRTR alone", {0x0A0B0C0D, 0xE1B2C3D480000000ull, {}}, {0x80, 0xCF, 0x00, 0x04, 0x0A, 0x0B, 0x0C,
+                                                                 0x0D, 0x04, 0x00, 0x00, 0x02, 0xE1, 0xB2,
+                                                                 0xC3, 0xD4, 0x80, 0x00, 0x00, 0x00}},
+        {"DLRR of two receivers",
+         {0x0A0B0C0D, std::nullopt, {{1, 2, 3}, {4, 5, 6}}},
+         Concat({{0x80, 0xCF, 0x00, 0x08, 0x0A, 0x0B, 0x0C, 0x0D, 0x05, 0x00, 0x00, 0x06},
+                 {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 6}})},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BuildRtcpExtendedReport(c.xr), c.bytes) << c.name;
+        const TBytes compound = Concat({kEmptyRr, kSdesX, c.bytes});
+        auto parsed = ParseRtcpCompound(compound.data(), compound.size());
+        ASSERT_TRUE(parsed) << c.name;
+        EXPECT_EQ(parsed->extended, c.xr) << c.name;
+    }
+    // In our compound the XR follows the SDES and comes before the BYE.
+    TRtcpReport rr;
+    rr.ssrc = 0x0A0B0C0D;
+    const TRtcpExtendedReport xr = cases[0].xr;
+    EXPECT_EQ(BuildRtcpCompound(rr, "x", true, &xr),
+              Concat({kEmptyRr, kSdesX, kXrBoth, {0x81, 0xCB, 0x00, 0x01, 0x0A, 0x0B, 0x0C, 0x0D}}));
+    const TRtcpExtendedReport none{0x0A0B0C0D, std::nullopt, {}};
+    EXPECT_EQ(BuildRtcpCompound(rr, "x", false, &none), Concat({kEmptyRr, kSdesX}));
+}
+
+TEST(RtcpPacket, ExtendedReportsOfOtherKindsOrSourcesAreSkippedAndOverrunsRefused) {
+    const TBytes rrtr = XrBlock(4, 2, 0x11);
+    struct TCase {
+        const char* name;
+        TBytes xr;
+        bool valid;
+        std::optional<TRtcpExtendedReport> read;
+    } cases[] = {
+        {"statistics summary skipped, RRTR read", Xr({XrBlock(6, 9, 0), rrtr}), true,
+         TRtcpExtendedReport{0x0A0B0C0D, 0x1111111111111111ull, {}}},
+        {"no blocks", Xr({}), true, TRtcpExtendedReport{0x0A0B0C0D, std::nullopt, {}}},
+        {"RRTR of the wrong length", Xr({XrBlock(4, 3, 0x11)}), true,
+         TRtcpExtendedReport{0x0A0B0C0D, std::nullopt, {}}},
+        {"DLRR not of whole sub-blocks", Xr({XrBlock(5, 2, 0x22)}), true,
+         TRtcpExtendedReport{0x0A0B0C0D, std::nullopt, {}}},
+        {"another source's", Xr({rrtr}, 0x99), true, std::nullopt},
+        {"without its sender", {0x80, 0xCF, 0x00, 0x00}, false, std::nullopt},
+        {"block past the packet", Xr({{4, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0}}), false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const TBytes compound = Concat({kEmptyRr, c.xr, kSdesX});
+        auto parsed = ParseRtcpCompound(compound.data(), compound.size());
+        EXPECT_EQ(parsed.has_value(), c.valid) << c.name;
+        if (parsed) {
+            EXPECT_EQ(parsed->extended, c.read) << c.name;
+        }
+    }
+    // Two XR packets of the reporter add up; the later RRTR counts.
+    const TBytes two = Concat({kEmptyRr, Xr({rrtr}), Xr({XrBlock(4, 2, 0x33), XrBlock(5, 3, 0x44)})});
+    auto parsed = ParseRtcpCompound(two.data(), two.size());
+    ASSERT_TRUE(parsed && parsed->extended);
+    EXPECT_EQ(parsed->extended->receiverTime, 0x3333333333333333ull);
+    EXPECT_EQ(parsed->extended->dlrr, (std::vector<TRtcpDlrrItem>{{0x44444444, 0x44444444, 0x44444444}}));
 }
 
 TEST(RtcpTime, NtpTimesAndRoundTrips) {
@@ -274,6 +401,57 @@ TEST(RtcpReporter, TwoEndsLearnLossJitterAndTheRoundTrip) {
               "received nothing; far end: lost 10 (lately 9.8 %), jitter 0.0 ms; round trip 60 ms");
 }
 
+// RFC 3611 4.4, 4.5: A sends no RTP, so its reports are RRs and echo no SR of B's. Its RRTR block carries
+// its time instead; B's next report answers it with a DLRR block, from which A works out the round trip.
+TEST(RtcpReporter, AReceiverThatSendsNothingLearnsTheRoundTripFromDlrr) {
+    constexpr int64_t kOneWayMs = 40;
+    auto half = [] { return 0.5; };
+    TRtcpReporter a(0xA, "a", 1'700'000'000'000, half, 0);
+    TRtcpReporter b(0xB, "b", 1'700'003'600'000, half, 0);
+    int64_t now = 0;
+    for (uint16_t seq = 0; seq < 100; ++seq, now += 20)
+        a.Received(0xB, seq, seq * 160u, true, now + kOneWayMs);
+    now = 3000;
+    auto rr = a.Report({}, now);
+    auto fromA = ParseRtcpCompound(rr.data(), rr.size());
+    ASSERT_TRUE(fromA && fromA->report && fromA->extended);
+    EXPECT_FALSE(fromA->report->sender);
+    EXPECT_EQ(fromA->extended->ssrc, 0xAu);
+    ASSERT_TRUE(fromA->extended->receiverTime);
+    EXPECT_EQ(*fromA->extended->receiverTime, NtpFromUnixMs(1'700'000'000'000 + now));
+    EXPECT_TRUE(fromA->extended->dlrr.empty()) << "B sent no RRTR to answer";
+    EXPECT_TRUE(b.Read(*fromA, now + kOneWayMs));
+
+    // B sends, so its SR carries no RRTR; 1.5 s after A's report arrived it answers with a DLRR block.
+    auto sr = b.Report({100, 16000, 15840, 1980}, now + kOneWayMs + 1500);
+    auto fromB = ParseRtcpCompound(sr.data(), sr.size());
+    ASSERT_TRUE(fromB && fromB->report && fromB->report->sender && fromB->extended);
+    EXPECT_FALSE(fromB->extended->receiverTime);
+    ASSERT_EQ(fromB->extended->dlrr.size(), 1u);
+    EXPECT_EQ(fromB->extended->dlrr[0],
+              (TRtcpDlrrItem{0xA, NtpMiddle(*fromA->extended->receiverTime), 3 * 32768}));
+    EXPECT_FALSE(a.Quality().roundTripMs);
+    EXPECT_TRUE(a.Read(*fromB, now + 2 * kOneWayMs + 1500));
+    ASSERT_TRUE(a.Quality().roundTripMs);
+    EXPECT_NEAR(*a.Quality().roundTripMs, 2 * kOneWayMs, 1);
+    // A, still silent, answers B's SR in its report block; its DLRR list stays empty.
+    auto next = a.Report({}, now + 6000);
+    auto again = ParseRtcpCompound(next.data(), next.size());
+    ASSERT_TRUE(again && again->report && again->extended);
+    ASSERT_EQ(again->report->blocks.size(), 1u);
+    EXPECT_NE(again->report->blocks[0].lastSr, 0u);
+    EXPECT_TRUE(again->extended->receiverTime);
+    EXPECT_TRUE(again->extended->dlrr.empty());
+    // Once A sends RTP its SRs carry no RRTR, and B stops answering.
+    auto fromASending = a.Report({50, 8000, 0, now + 6900}, now + 7000);
+    auto parsedSr = ParseRtcpCompound(fromASending.data(), fromASending.size());
+    ASSERT_TRUE(parsedSr && parsedSr->report && parsedSr->report->sender);
+    EXPECT_FALSE(parsedSr->extended);
+    EXPECT_TRUE(b.Read(*parsedSr, now + 7000 + kOneWayMs));
+    auto last = b.Report({200, 32000, 31840, now + 7900}, now + 8000);
+    EXPECT_FALSE(ParseRtcpCompound(last.data(), last.size())->extended);
+}
+
 TEST(RtcpReporter, ReportsOfAnotherSourceAreNotTaken) {
     TRtcpReporter a(
         0xA, "a", 0, [] { return 0.5; }, 0);
@@ -366,8 +544,10 @@ TEST_F(RtcpSession, ReportsOnlyFromTheFarEndsMediaAddressAreRead) {
     EXPECT_EQ(session->Quality().reportsReceived, ++read);
     EXPECT_EQ(session->Quality().farLost, 7);
     // Multiplexed on the RTP socket, from the media address: read as RTCP, never played.
+    EXPECT_EQ(session->Quality().reportsReceivedOnRtpPort, 0);
     session->OnReceiveAudio(farReport.data(), int(farReport.size()), media);
     EXPECT_EQ(session->Quality().reportsReceived, read + 1);
+    EXPECT_EQ(session->Quality().reportsReceivedOnRtpPort, 1);
     EXPECT_EQ(session->Quality().received, 1);
     // Another stream's report from the right address is not the far end's either.
     report.ssrc = 0x99;
@@ -403,4 +583,123 @@ TEST_F(RtcpSession, ReportsGoOutAtTheirIntervalAndTheLastSaysBye) {
     EXPECT_EQ(bye->bye, std::vector<uint32_t>{bye->report->ssrc});
     EXPECT_EQ(bye->report->sender->packets, uint32_t(capture.rtp));
     EXPECT_EQ(bye->report->sender->octets, uint32_t(capture.rtp) * 160);
+}
+
+namespace {
+
+// Two calls' sessions joined by a wire with a fixed delay each way; RTCP travels on the RTP port
+// (rtcp-mux). A is held: it receives B's stream and sends no RTP.
+class RtcpCallPair : public ::testing::Test {
+protected:
+    static constexpr int64_t kOneWayMs = 25;
+    static constexpr TRtpSource kAddressA{0x7F000001, 50000};
+    static constexpr TRtpSource kAddressB{0x7F000001, 40000};
+
+    struct TWireEnd : IRtpSender {
+        RtcpCallPair* pair = nullptr;
+        bool fromA = false;
+        void SendRtp(const uint8_t* data, int length) override { pair->Put(fromA, false, data, length); }
+        void SendRtcp(const uint8_t* data, int length) override { pair->Put(fromA, true, data, length); }
+    };
+    struct TInFlight {
+        int64_t at;
+        bool toA;
+        TBytes data;
+    };
+
+    void SetUp() override {
+        RegisterStandardCodecs();
+        a = std::make_unique<TRtpSession>(
+            &events, [this] { return now; }, 0x11223344);
+        b = std::make_unique<TRtpSession>(
+            &events, [this] { return now; }, 0x55667788);
+        endA.pair = endB.pair = this;
+        endA.fromA = true;
+        a->SetSender(&endA);
+        b->SetSender(&endB);
+        a->SetExpectedSource(kAddressB);
+        b->SetExpectedSource(kAddressA);
+        for (TRtpSession* s : {a.get(), b.get()})
+            s->SetCodec(kPayloadPCMU);
+        a->SetHold(true);
+    }
+
+    void Put(bool fromA, bool control, const uint8_t* data, int length) {
+        TBytes bytes(data, data + length);
+        if (control && fromA) ++reportsFromA;
+        if (control && !fromA && farIgnoresXr) bytes = WithoutXr(bytes);
+        if (!control && fromA) ++rtpFromA;
+        wire.push_back({now + kOneWayMs, !fromA, std::move(bytes)});
+    }
+
+    // The compound without its XR packets: what a far end that does not know XR would have sent.
+    static TBytes WithoutXr(const TBytes& in) {
+        TBytes out;
+        for (size_t at = 0; at + 4 <= in.size();) {
+            const size_t size = 4 * (1 + ((size_t(in[at + 2]) << 8) | in[at + 3]));
+            if (in[at + 1] != kRtcpExtendedReport)
+                out.insert(out.end(), in.begin() + std::ptrdiff_t(at),
+                           in.begin() + std::ptrdiff_t(at + size));
+            at += size;
+        }
+        return out;
+    }
+
+    // Runs the call for the given time in 5 ms steps: 20 ms frames, report ticks, deliveries.
+    void Run(int64_t ms) {
+        const int16_t frame[kFrameSamples] = {};
+        for (const int64_t end = now + ms; now < end; now += 5) {
+            if (now % 20 == 0) {
+                a->OnMicrophone(frame);
+                b->OnMicrophone(frame);
+            }
+            a->ControlTick();
+            b->ControlTick();
+            std::vector<TInFlight> due;
+            std::erase_if(wire, [&](TInFlight& p) {
+                if (p.at > now) return false;
+                due.push_back(std::move(p));
+                return true;
+            });
+            for (const TInFlight& p : due)
+                (p.toA ? *a : *b)
+                    .OnReceiveAudio(p.data.data(), int(p.data.size()), p.toA ? kAddressB : kAddressA);
+        }
+    }
+
+    TNoEvents events;
+    int64_t now = 0;
+    std::unique_ptr<TRtpSession> a, b;
+    TWireEnd endA, endB;
+    std::vector<TInFlight> wire;
+    bool farIgnoresXr = false;
+    int reportsFromA = 0;
+    int rtpFromA = 0;
+};
+
+}  // namespace
+
+TEST_F(RtcpCallPair, AHeldCallLearnsTheRoundTripFromTheFarEndsDlrr) {
+    Run(20000);
+    EXPECT_EQ(rtpFromA, 0);
+    EXPECT_GE(reportsFromA, 3);
+    const TRtcpQuality qa = a->Quality();
+    EXPECT_GT(qa.received, 900) << "B's stream reached A";
+    EXPECT_EQ(qa.reportsReceivedOnRtpPort, qa.reportsReceived) << "B's reports came on the RTP port";
+    ASSERT_TRUE(qa.roundTripMs) << RtcpQualityText(qa);
+    EXPECT_NEAR(*qa.roundTripMs, 2 * kOneWayMs, 2);
+    // B sends: A's receiver reports echo its SRs, as without XR.
+    const TRtcpQuality qb = b->Quality();
+    ASSERT_TRUE(qb.roundTripMs) << RtcpQualityText(qb);
+    EXPECT_NEAR(*qb.roundTripMs, 2 * kOneWayMs, 2);
+}
+
+TEST_F(RtcpCallPair, WithoutXrFromTheFarEndTheRoundTripOfAHeldCallStaysUnknown) {
+    farIgnoresXr = true;
+    Run(20000);
+    const TRtcpQuality qa = a->Quality();
+    EXPECT_GE(qa.reportsReceived, 2);
+    EXPECT_FALSE(qa.roundTripMs);
+    EXPECT_NE(RtcpQualityText(qa).find("round trip unknown"), std::string::npos);
+    EXPECT_TRUE(b->Quality().roundTripMs);
 }

@@ -314,6 +314,40 @@ TEST_F(EngineTest, SdpAnswerFollowsTheOffer) {
     }
 }
 
+// RFC 5761: every offer proposes RTCP on the RTP port; the far end's answer decides, each time. An
+// offer that proposes it is accepted in the answer, one that does not is answered without it.
+TEST_F(EngineTest, RtcpMuxIsOfferedAndFollowsTheFarEndsSdp) {
+    const std::string mux = "a=rtcp-mux\r\n";
+    auto call = engine->MakeCall(account, "1002", -1, -1);
+    const std::string invite = Last().data;
+    EXPECT_NE(invite.find(mux), std::string::npos);
+    engine->ReceiveDatagram(RoutedOk(invite, std::string(kAnswerSdp) + mux));
+    ASSERT_EQ(call->GetState(), csActive);
+    EXPECT_TRUE(call->GetRemoteRtcpMux());
+    engine->Hold(call);
+    EXPECT_NE(Last().data.find(mux), std::string::npos) << "the re-INVITE offers it again";
+    engine->ReceiveDatagram(
+        Respond(Last().data, "200 OK", "Contact: <sip:1002@192.0.2.20:5082>\r\n", kAnswerSdp));
+    EXPECT_FALSE(call->GetRemoteRtcpMux()) << "an answer without it takes it back";
+
+    engine->ReceiveDatagram(Respond(Register(), "200 OK"));
+    int n = 0;
+    for (const bool offered : {true, false}) {
+        SCOPED_TRACE(offered);
+        std::string incoming = IncomingInvite("mux-" + std::to_string(++n), 1);
+        const std::string body = incoming.substr(incoming.find("\r\n\r\n") + 4) + (offered ? mux : "");
+        incoming = incoming.substr(0, incoming.find("Content-Length: ")) +
+                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        engine->ReceiveDatagram(incoming);
+        auto in = engine->GetCalls().back();
+        EXPECT_EQ(in->GetRemoteRtcpMux(), offered);
+        engine->Answer(in);
+        const std::string ok = Last().data;
+        ASSERT_EQ(FirstLine(ok), "SIP/2.0 200 OK");
+        EXPECT_EQ(ok.find(mux) != std::string::npos, offered) << ok;
+    }
+}
+
 // An INVITE whose top Via is not UDP gets an error at once and leaves no call behind.
 TEST_F(EngineTest, InviteOverAnotherTransportIsRefused) {
     engine->ReceiveDatagram(Respond(Register(), "200 OK"));

@@ -371,7 +371,8 @@ bool Baresip::StartOnce(const fs::path& dir, const std::string& user, int regist
            << "audio_alert\t\taubridge,alert\naudio_level\t\tno\nausrc_format\t\ts16\nauplay_format\t\ts16\n"
            << "auenc_format\t\ts16\naudec_format\t\ts16\naudio_buffer\t\t20-160\nrtp_tos\t\t\t0\n"
            << "rtp_ports\t\t" << rtpMin << "-" << rtpMin + 99 << "\n"
-           << "rtcp_mux\t\tno\njitter_buffer_delay\t5-10\nrtp_stats\t\tyes\nrtp_timeout\t\t0\n"
+           << "rtcp_mux\t\t" << (rtcpMux_ ? "yes" : "no")
+           << "\njitter_buffer_delay\t5-10\nrtp_stats\t\tyes\nrtp_timeout\t\t0\n"
            << "dns_server\t\t127.0.0.1:53\nnet_interface\t\t127.0.0.1\n"
            << "module_path\t\t/usr/lib/baresip/modules\n"
            << "module\t\t\tcons.so\nmodule\t\t\tg711.so\nmodule\t\t\tgsm.so\nmodule\t\t\tsndfile.so\n"

@@ -80,6 +80,8 @@ public:
                const std::filesystem::path& sourceWav, const std::string& answerMode,
                const std::string& codecs = {});
     void Stop();
+    // Before Start: its rtcp_mux setting, so it offers and accepts RTCP on the RTP port (RFC 5761).
+    void SetRtcpMux(bool on) { rtcpMux_ = on; }
     // One command through the cons module ("/dial 1001", "/hangup", "/accept", "/hold" ...).
     void Command(const std::string& command);
     // Number of ctrl_tcp events seen so far; WaitEvent looks only at events after since.
@@ -100,6 +102,7 @@ private:
     std::filesystem::path dir_;
     int sipPort_ = 0, consPort_ = 0, ctrlPort_ = 0;
     int ctrlSocket_ = -1;
+    bool rtcpMux_ = false;
     std::thread reader_;
     std::mutex mutex_;
     std::condition_variable cv_;

@@ -69,7 +69,7 @@ std::string Offer(int sessionNo, std::string_view address, std::string_view mode
     return Lines({"v=0", "o=- 4321 " + std::to_string(sessionNo) + " IN IP4 203.0.113.7",
                   "s=Corvid SIP component", "c=IN IP4 " + std::string(address), "t=0 0",
                   "m=audio 22010 RTP/AVP 0 8 3 101", "a=rtpmap:101 telephone-event/8000", "a=fmtp:101 0-15",
-                  "a=ptime:20", "a=" + std::string(mode)});
+                  "a=ptime:20", "a=" + std::string(mode), "a=rtcp-mux"});
 }
 
 const std::string kAnswer = Lines({"v=0", "o=- 4321 0 IN IP4 203.0.113.7", "s=Corvid SIP component",
@@ -178,7 +178,7 @@ TEST(SipBuilders, Invite) {
     TSipCallValues c = Call();
     c.RemoteTag.clear();  // a first INVITE
     const std::string offer = Offer(0, "203.0.113.7", "sendrecv");
-    ASSERT_EQ(offer.size(), 198u);
+    ASSERT_EQ(offer.size(), 210u);
     const std::vector<std::string_view> head = {
         "INVITE sip:2002@pbx.example SIP/2.0",
         "From: <sip:1001@pbx.example>;tag=A1B2C3D4E",
@@ -192,11 +192,13 @@ TEST(SipBuilders, Invite) {
     std::string expected;
     for (std::string_view line : head)
         expected.append(line).append("\r\n");
-    const std::string tail = Lines({"Content-Type: application/sdp", "Content-Length: 198", ""}) + offer;
+    const std::string tail = Lines({"Content-Type: application/sdp", "Content-Length: 210", ""}) + offer;
     EXPECT_EQ(GetInviteRequest(a, c, "0 8 3"), expected + tail);
+    EXPECT_TRUE(TSipMessage(expected + tail).RtcpMux);
 
-    // The authenticated INVITE adds the digest over the SDP (auth-int) and keeps the line in the call.
-    const std::string auth = CallAuth("dc8cced19a64247179fc2d3cb61b0e8a");
+    // The authenticated INVITE adds the digest over the SDP (auth-int) and keeps the line in the call
+    // (the figure worked out apart from the code, with Python's hashlib over the offer above).
+    const std::string auth = CallAuth("ad6896f8f2cb6ecaf0543da0fc8b9b77");
     EXPECT_EQ(GetAutInviteRequest(a, c, "0 8 3"), expected + auth + "\r\n" + tail);
     EXPECT_EQ(c.AutLine, auth);
 }
@@ -216,7 +218,7 @@ TEST(SipBuilders, ReInviteOnHold) {
     EXPECT_NE(text.find("\r\nTo: <sip:2002@pbx.example>;tag=77aa\r\n"), std::string::npos);
     const std::string hold = Offer(1, "0.0.0.0", "sendonly");
     EXPECT_EQ(text.substr(text.size() - hold.size()), hold);
-    EXPECT_NE(text.find("Content-Length: 194\r\n\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Content-Length: 206\r\n\r\n"), std::string::npos);
 }
 
 TEST(SipBuilders, AuthenticatedInviteGeneratesQuotedClientNonce) {
@@ -449,6 +451,14 @@ TEST(SipBuilders, AuthenticatedMessage) {
                "cnonce=\"\",nc=00000001,opaque=\"\",algorithm=MD5",
                "Content-Type: text/plain", "Content-Length: 13", ""}) +
             "Hello,\r\nworld");
+}
+
+// RFC 5761 5.1.3: the answer accepts RTCP on the RTP port only when the offer proposed it.
+TEST(SipBuilders, AnswerAcceptsRtcpMuxOnlyWhenOffered) {
+    TSipCallValues c = Call();
+    EXPECT_EQ(GetSdpAnswer(Account(), c), kAnswer);
+    c.RtcpMux = true;
+    EXPECT_EQ(GetSdpAnswer(Account(), c), kAnswer + "a=rtcp-mux\r\n");
 }
 
 TEST(SipBuilders, MappedAddressFallsBackToLocal) {

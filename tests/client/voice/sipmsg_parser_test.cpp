@@ -460,21 +460,34 @@ TEST(SipMessageParse, RandomBytesNeverFault) {
 
 }  // namespace
 
-// RFC 3605: the far end's RTCP port when it is not the RTP port + 1; other rtcp attributes name none.
-TEST(SipMessageParse, SdpRtcpPort) {
+// RFC 3605: the far end's RTCP port when it is not the RTP port + 1; RFC 5761: RTCP on the RTP port.
+// Other rtcp attributes name neither, and the attributes of another stream's section are not the audio's.
+TEST(SipMessageParse, SdpRtcpPortAndMux) {
     const struct {
-        const char* attribute;
+        const char* lines;
         const char* port;
+        bool mux;
     } cases[] = {
-        {"a=rtcp:40001", "40001"}, {"a=rtcp:53020 IN IP4 126.16.64.4", "53020"},
-        {"a=rtcp-mux", ""},        {"a=rtcp-fb:* nack", ""},
-        {"a=rtcp-rsize", ""},      {"a=sendrecv", ""},
+        {"a=rtcp:40001", "40001", false},
+        {"a=rtcp:53020 IN IP4 126.16.64.4", "53020", false},
+        {"a=rtcp-mux", "", true},
+        {"a=rtcp-mux \r\na=rtcp:40000", "40000", true},
+        {"a=rtcp-fb:* nack", "", false},
+        {"a=rtcp-rsize", "", false},
+        {"a=rtcp-muxed", "", false},
+        {"a=sendrecv", "", false},
+        {"m=video 40002 RTP/AVP 96\r\na=rtcp-mux\r\na=rtcp:40009", "", false},
     };
     for (const auto& c : cases) {
         const TSipMessage m(
-            std::string("SIP/2.0 200 OK\r\nCSeq: 1 INVITE\r\n\r\nm=audio 40000 RTP/AVP 0\r\n") + c.attribute +
+            std::string("SIP/2.0 200 OK\r\nCSeq: 1 INVITE\r\n\r\nm=audio 40000 RTP/AVP 0\r\n") + c.lines +
             "\r\n");
-        EXPECT_EQ(m.RtcpPort, c.port) << c.attribute;
-        EXPECT_EQ(m.RtpPort, "40000") << c.attribute;
+        EXPECT_EQ(m.RtcpPort, c.port) << c.lines;
+        EXPECT_EQ(m.RtcpMux, c.mux) << c.lines;
+        EXPECT_EQ(m.RtpPort, "40000") << c.lines;
     }
+    // Session-level lines before the audio section are not its either.
+    const TSipMessage before(
+        "SIP/2.0 200 OK\r\nCSeq: 1 INVITE\r\n\r\na=rtcp-mux\r\nm=audio 40000 RTP/AVP 0\r\n");
+    EXPECT_FALSE(before.RtcpMux);
 }
