@@ -59,9 +59,9 @@ private:
 struct TCollector : IAudioFrameSink {
     std::mutex lock;
     std::vector<int16_t> samples;
-    void OnMicrophone(const int16_t* frame) override {
+    void OnMicrophone(const int16_t* frame, int count) override {
         std::lock_guard guard(lock);
-        samples.insert(samples.end(), frame, frame + kFrameSamples);
+        samples.insert(samples.end(), frame, frame + count);
     }
     std::vector<int16_t> Take() {
         std::lock_guard guard(lock);
