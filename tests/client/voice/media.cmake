@@ -32,3 +32,5 @@ vela_add_test(media_rtcp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_rtcp_test.
               LIBS vela_voice LABELS media)
 vela_add_fuzzer(media_rtcp_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_rtcp_fuzz.cpp LIBS vela_voice
                 CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/media_rtcp LABELS media)
+vela_add_test(media_wideband_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_wideband_test.cpp
+              LIBS vela_voice LABELS media)
