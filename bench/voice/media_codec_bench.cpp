@@ -156,7 +156,7 @@ void BM_SendPath(benchmark::State& state) {
     session.SetSender(&null);
     size_t frame = 0;
     for (auto _ : state) {
-        session.OnMicrophone(Input().data() + frame * kFrameSamples);
+        session.OnMicrophone(Input().data() + frame * kFrameSamples, kFrameSamples);
         frame = (frame + 1) % 50;
     }
 }
@@ -176,7 +176,7 @@ void BM_ReceivePath(benchmark::State& state) {
         sender.SetCodec(static_cast<int>(state.range(0)));
         sender.SetSender(&capture);
         for (int f = 0; f < 51; ++f)
-            sender.OnMicrophone(Input().data() + (f % 50) * kFrameSamples);
+            sender.OnMicrophone(Input().data() + (f % 50) * kFrameSamples, kFrameSamples);
     }
     // Each packet arrives on time and the playout tick that follows plays it.
     int64_t now = 0;

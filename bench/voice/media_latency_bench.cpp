@@ -97,7 +97,7 @@ struct TMarkSink : IAudioFrameSink {
     std::mutex lock;
     std::vector<double> seen;
     bool previous = false;
-    void OnMicrophone(const int16_t* frame) override {
+    void OnMicrophone(const int16_t* frame, int /*samples*/) override {
         bool marked = Marked(frame);
         std::lock_guard guard(lock);
         if (marked && !previous) seen.push_back(NowMs());
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
                 int16_t frame[kFrameSamples] = {};
                 for (int i = 0; i < kFrameSamples && 12 + i < length; ++i)
                     frame[i] = UlawToLinear(data[12 + i]);
-                marks.OnMicrophone(frame);
+                marks.OnMicrophone(frame, kFrameSamples);
             }
         } wire;
         session.SetSender(&wire);
@@ -196,9 +196,9 @@ int main(int argc, char** argv) {
         struct TEntry : IAudioFrameSink {
             TMarkSink marks;
             IAudioFrameSink* next = nullptr;
-            void OnMicrophone(const int16_t* frame) override {
-                marks.OnMicrophone(frame);
-                next->OnMicrophone(frame);
+            void OnMicrophone(const int16_t* frame, int samples) override {
+                marks.OnMicrophone(frame, kFrameSamples);
+                next->OnMicrophone(frame, samples);
             }
         } entry;
         entry.next = &session;
@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
         session.SetSpeaker(speaker);
         TMarkSink handed;  // frames the receive path hands to the speaker
         session.SetFrameHooks(nullptr, [&](const int16_t* f, int n) {
-            if (n >= kFrameSamples) handed.OnMicrophone(f);
+            if (n >= kFrameSamples) handed.OnMicrophone(f, n);
         });
         TPlayoutClock playout([&] { session.PlayoutTick(); });
         uint16_t seq = 1;

@@ -7,9 +7,10 @@
 //
 //   media_loss_bench [--seconds 20] [--seed 1] [--relay PATH] [--codec pcmu|opus|both]
 //
-// Both codecs by default, one table each. With Opus the sender adds in-band FEC and the receiver rebuilds a
-// lost frame from the next packet when it is already buffered; the codec's few milliseconds of delay stay
-// inside the frame compared.
+// Both codecs by default, one table each. PCMU runs at 8 kHz; Opus at the 16 kHz a call runs it at, the
+// signal then reaching up to 7 kHz and judged in bands up to 6.5 kHz. With Opus the sender adds in-band
+// FEC and the receiver rebuilds a lost frame from the next packet when it is already buffered; the codec's
+// few milliseconds of delay stay inside the frame compared.
 //
 // Exit status 0 when every condition was measured (goals met or not), 1 when it could not measure.
 #include <signal.h>
@@ -47,14 +48,28 @@ constexpr double kLoudDb = 6;       // or this much above it a burst
 constexpr double kSpectrumDb = 6;   // log-spectral distance beyond which it is another sound
 constexpr double kActiveRms = 300;  // frames of the original quieter than this are pauses
 
+// The rate of the table being measured: the codec's, with its frame and the bands judged.
+int gRate = kSampleRate;
+int gFrame = kFrameSamples;
+int gBands = 8;
+
+void UseRate(int rate) {
+    gRate = rate;
+    gFrame = FrameSamplesAt(rate);
+    gBands = rate > kSampleRate ? 16 : 8;
+}
+
 double NowMs() {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
 // Speech-like: phrases of syllables (voiced, pitch gliding between 95 and 210 Hz, harmonics shaped
-// by three gliding formants, attack and release) separated by pauses; peak 12000.
+// by three gliding formants, attack and release) separated by pauses; peak 12000. Harmonics reach 3.6 kHz
+// at 8 kHz and 7 kHz at 16 kHz.
 std::vector<int16_t> SpeechLike(int samples, unsigned seed) {
+    const int rate = gRate;
+    const double topHz = rate > 8000 ? 7000 : 3600;
     std::mt19937 rng(seed);
     auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
     std::vector<double> out;
@@ -62,7 +77,7 @@ std::vector<int16_t> SpeechLike(int samples, unsigned seed) {
     while (int(out.size()) < samples) {
         const int syllables = std::uniform_int_distribution<int>(2, 5)(rng);
         for (int s = 0; s < syllables; ++s) {
-            const int n = int(uniform(0.12, 0.32) * kSampleRate);
+            const int n = int(uniform(0.12, 0.32) * rate);
             const double f0a = uniform(95, 210), f0b = uniform(95, 210);
             std::array<double, 3> fa{uniform(300, 800), uniform(900, 2300), uniform(2400, 3200)};
             std::array<double, 3> fb{fa[0] * uniform(0.8, 1.2), fa[1] * uniform(0.8, 1.2), fa[2]};
@@ -74,7 +89,7 @@ std::vector<int16_t> SpeechLike(int samples, unsigned seed) {
                 const double f0 = f0a + (f0b - f0a) * x;
                 if (i % 40 == 0) {
                     amp.clear();
-                    for (int h = 1; h * f0 < 3600; ++h) {
+                    for (int h = 1; h * f0 < topHz; ++h) {
                         double a = 0;
                         for (int j = 0; j < 3; ++j) {
                             const double fj = fa[size_t(j)] + (fb[size_t(j)] - fa[size_t(j)]) * x;
@@ -84,16 +99,16 @@ std::vector<int16_t> SpeechLike(int samples, unsigned seed) {
                         amp.push_back(a / std::sqrt(double(h)));
                     }
                 }
-                phase += 2 * std::numbers::pi * f0 / kSampleRate;
+                phase += 2 * std::numbers::pi * f0 / rate;
                 double v = 0;
                 for (size_t h = 0; h < amp.size(); ++h)
                     v += amp[h] * std::sin(double(h + 1) * phase);
-                const double t = double(i) / kSampleRate, left = double(n - i) / kSampleRate;
+                const double t = double(i) / rate, left = double(n - i) / rate;
                 const double env = std::min({1.0, t / 0.02, left / 0.04});
                 out.push_back(v * env);
             }
         }
-        out.resize(out.size() + size_t(uniform(0.15, 0.6) * kSampleRate), 0.0);
+        out.resize(out.size() + size_t(uniform(0.15, 0.6) * rate), 0.0);
     }
     out.resize(size_t(samples));
     double peak = 1e-9;
@@ -107,31 +122,35 @@ std::vector<int16_t> SpeechLike(int samples, unsigned seed) {
 
 double Energy(const int16_t* s) {
     double e = 0;
-    for (int i = 0; i < kFrameSamples; ++i)
+    for (int i = 0; i < gFrame; ++i)
         e += double(s[i]) * s[i];
-    return e / kFrameSamples;
+    return e / gFrame;
 }
 
-// Band energies (8 bands of 400 Hz from 100 Hz) of a Hann-windowed frame.
-std::array<double, 8> Bands(const int16_t* s) {
-    static const auto tables = [] {
-        std::vector<double> c(size_t(81 * kFrameSamples)), sn(c.size()), w(kFrameSamples);
-        for (int i = 0; i < kFrameSamples; ++i)
-            w[size_t(i)] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / kFrameSamples);
-        for (int k = 0; k <= 80; ++k)
-            for (int i = 0; i < kFrameSamples; ++i) {
-                const double a = 2 * std::numbers::pi * k * i / kFrameSamples;
-                c[size_t(k * kFrameSamples + i)] = std::cos(a) * w[size_t(i)];
-                sn[size_t(k * kFrameSamples + i)] = std::sin(a) * w[size_t(i)];
+// Band energies (gBands bands of 400 Hz from 100 Hz; a bin is 50 Hz at any rate) of a Hann-windowed
+// frame.
+std::array<double, 16> Bands(const int16_t* s) {
+    static int tableFrame = 0;
+    static std::vector<double> c, sn;
+    const int n = gFrame, bins = 2 + gBands * 8;
+    if (tableFrame != n) {
+        tableFrame = n;
+        c.assign(size_t(bins * n), 0);
+        sn.assign(c.size(), 0);
+        for (int k = 0; k < bins; ++k)
+            for (int i = 0; i < n; ++i) {
+                const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / n);
+                const double a = 2 * std::numbers::pi * k * i / n;
+                c[size_t(k * n + i)] = std::cos(a) * w;
+                sn[size_t(k * n + i)] = std::sin(a) * w;
             }
-        return std::make_pair(c, sn);
-    }();
-    std::array<double, 8> bands{};
-    for (int k = 2; k < 66; ++k) {
+    }
+    std::array<double, 16> bands{};
+    for (int k = 2; k < bins; ++k) {
         double re = 0, im = 0;
-        for (int i = 0; i < kFrameSamples; ++i) {
-            re += s[i] * tables.first[size_t(k * kFrameSamples + i)];
-            im += s[i] * tables.second[size_t(k * kFrameSamples + i)];
+        for (int i = 0; i < n; ++i) {
+            re += s[i] * c[size_t(k * n + i)];
+            im += s[i] * sn[size_t(k * n + i)];
         }
         bands[size_t((k - 2) / 8)] += re * re + im * im;
     }
@@ -144,7 +163,7 @@ double SpectralDistance(const int16_t* original, const int16_t* played) {
     const double floor = *std::max_element(a.begin(), a.end()) * 1e-4 + 1e-6;
     double sum = 0;
     int n = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
+    for (size_t i = 0; i < size_t(gBands); ++i) {
         if (a[i] < floor) continue;
         const double d = 10 * std::log10((a[i] + floor) / (b[i] + floor));
         sum += d * d;
@@ -173,7 +192,7 @@ struct TPlayed {
     double atMs;
     TPlayoutFrame::TKind kind;
     uint16_t seq;
-    std::array<int16_t, kFrameSamples> samples;
+    std::array<int16_t, kMaxFrameSamples> samples;
 };
 
 // The relay as a child process, its stdout read through a pipe; stopped by PID.
@@ -235,7 +254,7 @@ struct TResult {
 TResult Run(const std::string& relayPath, double loss, double seconds, unsigned seed,
             const std::vector<int16_t>& signal, const std::vector<int16_t>& reference, int codec) {
     TResult r;
-    const int frames = int(signal.size()) / kFrameSamples;
+    const int frames = int(signal.size()) / gFrame;
     TNoEvents events;
     TRtpSession rx(&events, SteadyMilliseconds, 2), tx(&events, SteadyMilliseconds, 1);
     RegisterStandardCodecs();
@@ -246,7 +265,7 @@ TResult Run(const std::string& relayPath, double loss, double seconds, unsigned 
     std::mutex playedLock;
     rx.SetPlayoutObserver([&](const TPlayoutFrame& f, const int16_t* s, int n) {
         TPlayed p{NowMs(), f.kind, f.seqNo, {}};
-        std::copy(s, s + std::min(n, kFrameSamples), p.samples.begin());
+        std::copy(s, s + std::min(n, gFrame), p.samples.begin());
         std::lock_guard guard(playedLock);
         played.push_back(p);
     });
@@ -275,7 +294,7 @@ TResult Run(const std::string& relayPath, double loss, double seconds, unsigned 
                 const int k = next.load();
                 if (k >= frames) return;
                 sentAt[size_t(k)] = NowMs();
-                tx.OnMicrophone(signal.data() + size_t(k) * kFrameSamples);
+                tx.OnMicrophone(signal.data() + size_t(k) * gFrame, gFrame);
                 next = k + 1;
             });
             while (next.load() < frames)
@@ -303,8 +322,7 @@ TResult Run(const std::string& relayPath, double loss, double seconds, unsigned 
         if (p.kind == TPlayoutFrame::TKind::Packet || p.kind == TPlayoutFrame::TKind::Lost)
             if (p.seq < frames) bySlot[p.seq] = &p;
     auto active = [&](int k) {
-        return k >= 0 && k < frames &&
-               std::sqrt(Energy(signal.data() + size_t(k) * kFrameSamples)) > kActiveRms;
+        return k >= 0 && k < frames && std::sqrt(Energy(signal.data() + size_t(k) * gFrame)) > kActiveRms;
     };
     double delaySum = 0;
     int delayCount = 0, lateInWindow = 0, concealedInWindow = 0;
@@ -318,7 +336,7 @@ TResult Run(const std::string& relayPath, double loss, double seconds, unsigned 
         if (p && p->kind == TPlayoutFrame::TKind::Lost) ++concealedInWindow;
         if (!active(k)) continue;
         ++r.speechFrames;
-        const int16_t* original = reference.data() + size_t(k) * kFrameSamples;
+        const int16_t* original = reference.data() + size_t(k) * gFrame;
         if (!p) {
             ++r.skipped;
             continue;
@@ -351,11 +369,11 @@ std::vector<int16_t> ThroughCodec(const std::vector<int16_t>& signal, int codec)
     auto encoder = CreateAudioCodec(codec), decoder = CreateAudioCodec(codec);
     std::vector<int16_t> out(signal.size(), 0);
     std::array<uint8_t, 1024> payload{};
-    std::array<int16_t, 1024> pcm{};
-    for (size_t at = 0; at + kFrameSamples <= signal.size(); at += kFrameSamples) {
+    std::vector<int16_t> pcm(kMaxDecodedSamples);
+    for (size_t at = 0; at + size_t(gFrame) <= signal.size(); at += size_t(gFrame)) {
         const int bytes = encoder->Encode(signal.data() + at, payload.data());
-        if (decoder->Decode(payload.data(), pcm.data(), bytes) == kFrameBytes)
-            std::copy(pcm.begin(), pcm.begin() + kFrameSamples, out.begin() + long(at));
+        if (decoder->Decode(payload.data(), pcm.data(), bytes) == gFrame * 2)
+            std::copy(pcm.begin(), pcm.begin() + gFrame, out.begin() + long(at));
     }
     return out;
 }
@@ -363,7 +381,7 @@ std::vector<int16_t> ThroughCodec(const std::vector<int16_t>& signal, int codec)
 // The share of speech frames of Reference that the bad-frame rules reject in Signal.
 double BadAgainst(const std::vector<int16_t>& signal, const std::vector<int16_t>& reference) {
     int speech = 0, bad = 0;
-    for (size_t at = 0; at + kFrameSamples <= signal.size(); at += kFrameSamples) {
+    for (size_t at = 0; at + size_t(gFrame) <= signal.size(); at += size_t(gFrame)) {
         if (std::sqrt(Energy(signal.data() + at)) <= kActiveRms) continue;
         ++speech;
         const double ratioDb =
@@ -376,19 +394,22 @@ double BadAgainst(const std::vector<int16_t>& signal, const std::vector<int16_t>
 }
 
 // One table: every loss row with Codec; false when a row could not be measured.
-bool Table(const std::string& relay, double seconds, unsigned seed, const std::vector<int16_t>& signal,
-           int codec) {
+bool Table(const std::string& relay, double seconds, unsigned seed, int codec) {
     RegisterStandardCodecs();
+    UseRate(CodecSampleRate(codec));
+    const auto signal = SpeechLike(int(seconds * gRate), seed);
     const std::vector<int16_t> reference = ThroughCodec(signal, codec);
     std::printf(
         "%s, %.0f s of a speech-like signal per row in real time, relay delay %.0f ± %.0f ms "
         "(even spread), seed %u\n",
-        codec == kPayloadOpus ? "Opus (8 kHz, in-band FEC)" : "PCMU", seconds, kDelayMs, kJitterMs, seed);
+        codec == kPayloadOpus ? "Opus (16 kHz, in-band FEC)" : "PCMU (8 kHz)", seconds, kDelayMs, kJitterMs,
+        seed);
     std::printf(
         "bad frame: a 20 ms frame of the signal's speech that is not played, is %.0f dB quieter or "
         "%.0f dB louder than the original, or differs from it by more than %.0f dB in spectrum "
-        "(8 bands); an extra frame inserted in speech counts too. The first second is left out.\n",
-        -kQuietDb, kLoudDb, kSpectrumDb);
+        "(%d bands of 400 Hz from 100 Hz); an extra frame inserted in speech counts too. The first second "
+        "is left out.\n",
+        -kQuietDb, kLoudDb, kSpectrumDb, gBands);
     std::printf(
         "judged against the signal through the codec without loss (the codec alone, by the same rules, "
         "makes %.2f%% of the original's speech frames bad)\n",
@@ -452,9 +473,8 @@ int main(int argc, char** argv) {
         std::printf("media_loss_bench: --seconds must be within 3..120\n");
         return 1;
     }
-    const auto signal = SpeechLike(int(seconds * kSampleRate), seed);
     bool measured = true;
     for (int codec : codecs)
-        measured = Table(relay, seconds, seed, signal, codec) && measured;
+        measured = Table(relay, seconds, seed, codec) && measured;
     return measured ? 0 : 1;
 }

@@ -37,7 +37,7 @@ QString AudioOutDeviceProblem(int deviceId);
 QAudioDevice AudioInDevice(int deviceId);
 QAudioDevice AudioOutDevice(int deviceId);
 
-// 16-bit mono PCM at the given rate (8000 for calls, 22050 for tones).
+// 16-bit mono PCM at the given rate (a call's 8000 or 16000, 22050 for tones).
 QAudioFormat PcmFormat(int sampleRate);
 
 }  // namespace vela::voice

@@ -6,11 +6,12 @@
 
 namespace vela::voice {
 
-// Receives every captured 20 ms frame (160 samples) on the microphone thread.
+// Receives every captured 20 ms frame on the microphone thread: Samples tells the device's rate (160
+// at 8000 Hz, 320 at 16000 Hz).
 class IAudioFrameSink {
 public:
     virtual ~IAudioFrameSink() = default;
-    virtual void OnMicrophone(const int16_t* frame) = 0;
+    virtual void OnMicrophone(const int16_t* frame, int samples) = 0;
 };
 
 class ISipMicrophone {
@@ -29,6 +30,8 @@ public:
     // Queues Size bytes of PCM; dropped when no buffer is free.
     virtual void Play(const void* buffer, int size) = 0;
     virtual bool BuffersAvailable() = 0;
+    // The rate the PCM it plays is taken to be at.
+    virtual int SampleRate() const { return 8000; }
 };
 using ISipSpeakerPtr = std::shared_ptr<ISipSpeaker>;
 

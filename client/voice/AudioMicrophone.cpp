@@ -1,4 +1,4 @@
-// TMicrophone on QAudioSource in push mode; frames are cut to 320 bytes on the capture thread.
+// TMicrophone on QAudioSource in push mode; frames are cut to 20 ms on the capture thread.
 #include "client/voice/AudioMicrophone.h"
 
 #include <QAudioSource>
@@ -8,17 +8,17 @@
 
 namespace vela::voice {
 
-TMicrophone::TMicrophone(int deviceId) {
+TMicrophone::TMicrophone(int deviceId, int sampleRate) : FFrameSamples(FrameSamplesAt(sampleRate)) {
     QString error;
     FThread.RunAndWait([&] {
         try {
             QAudioDevice device = AudioInDevice(deviceId);
-            QAudioFormat format = PcmFormat(kSampleRate);
+            QAudioFormat format = PcmFormat(sampleRate);
             if (!device.isFormatSupported(format)) throw EAudioDeviceError(kErrBadFormat);
             FSource = new QAudioSource(device, format, FThread.Context());
             // The buffer size is the PulseAudio fragment and the period of Qt's read timer: one frame,
             // so every frame is handed over as soon as it is filled, not four at a time.
-            FSource->setBufferSize(kFrameBytes);
+            FSource->setBufferSize(FFrameSamples * 2);
             FInput = FSource->start();
             if (!FInput || FSource->error() != QAudio::NoError) throw EAudioDeviceError(kErrAllocated);
             QObject::connect(FInput, &QIODevice::readyRead, FThread.Context(), [this] { ReadAvailable(); });
@@ -50,12 +50,13 @@ void TMicrophone::SetCall(IAudioFrameSink* call) {
 
 void TMicrophone::ReadAvailable() {
     FPending += FInput->readAll();
+    const int frameBytes = FFrameSamples * 2;
     int offset = 0;
-    for (; offset + kFrameBytes <= FPending.size(); offset += kFrameBytes) {
-        int16_t frame[kFrameSamples];
-        std::memcpy(frame, FPending.constData() + offset, kFrameBytes);
+    for (; offset + frameBytes <= FPending.size(); offset += frameBytes) {
+        int16_t frame[kMaxFrameSamples];
+        std::memcpy(frame, FPending.constData() + offset, size_t(frameBytes));
         std::lock_guard guard(FLock);
-        if (FCall) FCall->OnMicrophone(frame);
+        if (FCall) FCall->OnMicrophone(frame, FFrameSamples);
     }
     FPending.remove(0, offset);
 }

@@ -1,4 +1,4 @@
-// TMicrophone: capture of 16-bit mono 8000 Hz in 20 ms frames, handed to the attached call.
+// TMicrophone: capture of 16-bit mono PCM at the call's rate in 20 ms frames, handed to the attached call.
 #pragma once
 
 #include <QByteArray>
@@ -15,9 +15,9 @@ namespace vela::voice {
 
 class TMicrophone : public ISipMicrophone {
 public:
-    // Opens the capture device (-1: the default), handing over each 320-byte frame as soon as it is
-    // filled, and starts capturing. Raises EAudioDeviceError with the device error texts.
-    explicit TMicrophone(int deviceId);
+    // Opens the capture device (-1: the default) at SampleRate, handing over each 20 ms frame as soon
+    // as it is filled, and starts capturing. Raises EAudioDeviceError with the device error texts.
+    explicit TMicrophone(int deviceId, int sampleRate = 8000);
     ~TMicrophone() override;
 
     IAudioFrameSink* GetCall() override;
@@ -26,6 +26,7 @@ public:
 private:
     void ReadAvailable();
 
+    const int FFrameSamples;
     std::mutex FLock;  // guards FCall; held while a frame is delivered
     IAudioFrameSink* FCall = nullptr;
     QAudioSource* FSource = nullptr;  // lives on FThread

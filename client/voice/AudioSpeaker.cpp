@@ -11,7 +11,7 @@
 
 namespace vela::voice {
 
-TSpeaker::TSpeaker(int deviceId, int sampleRate, double volume) {
+TSpeaker::TSpeaker(int deviceId, int sampleRate, double volume) : FSampleRate(sampleRate) {
     QString error;
     FThread.RunAndWait([&] {
         try {

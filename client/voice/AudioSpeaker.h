@@ -18,7 +18,7 @@ namespace vela::voice {
 class TSpeaker : public ISipSpeaker {
 public:
     static constexpr int kBuffers = 16;
-    static constexpr int kBufferBytes = 2560;
+    static constexpr int kBufferBytes = 3840;  // 120 ms at 16 kHz, the longest packet a call plays
 
     // Opens the playback device (-1: the default) and returns once it is open. Volume in [0, 1].
     // Raises EAudioDeviceError with the device error texts.
@@ -27,6 +27,7 @@ public:
 
     void Play(const void* buffer, int size) override;
     bool BuffersAvailable() override { return FFreeBuffers > 0; }
+    int SampleRate() const override { return FSampleRate; }
     // Buffers waiting for the device.
     int QueuedBuffers() const { return kBuffers - FFreeBuffers; }
     // True once everything queued has been handed to the device.
@@ -42,6 +43,7 @@ private:
     };
     void Drain();  // on FThread: moves queued buffers into the device while it has room
 
+    const int FSampleRate;
     std::mutex FLock;  // guards FBuffers and the counter's increments
     std::array<TBuffer, kBuffers> FBuffers{};
     uint64_t FNextOrder = 0;

@@ -8,7 +8,8 @@
 
 namespace vela::voice {
 
-TClockMicrophone::TClockMicrophone() : FThread([this] { Run(); }) {}
+TClockMicrophone::TClockMicrophone(int sampleRate)
+    : FFrameSamples(FrameSamplesAt(sampleRate)), FThread([this] { Run(); }) {}
 
 TClockMicrophone::~TClockMicrophone() {
     {
@@ -31,7 +32,7 @@ void TClockMicrophone::SetCall(IAudioFrameSink* call) {
 
 void TClockMicrophone::Run() {
     PrepareThreadSignalStack();
-    const int16_t silence[kFrameSamples] = {};
+    const int16_t silence[kMaxFrameSamples] = {};
     auto next = std::chrono::steady_clock::now();
     std::unique_lock stopGuard(FStopLock);
     for (;;) {
@@ -40,7 +41,7 @@ void TClockMicrophone::Run() {
         stopGuard.unlock();
         {
             std::lock_guard guard(FLock);
-            if (FCall) FCall->OnMicrophone(silence);
+            if (FCall) FCall->OnMicrophone(silence, FFrameSamples);
         }
         stopGuard.lock();
     }

@@ -14,13 +14,14 @@ namespace vela::voice {
 
 class TClockMicrophone : public ISipMicrophone {
 public:
-    TClockMicrophone();
+    explicit TClockMicrophone(int sampleRate = 8000);
     ~TClockMicrophone() override;
     IAudioFrameSink* GetCall() override;
     void SetCall(IAudioFrameSink* call) override;
 
 private:
     void Run();
+    const int FFrameSamples;
     std::mutex FLock;  // guards FCall; held while a frame is delivered
     IAudioFrameSink* FCall = nullptr;
     std::mutex FStopLock;
@@ -31,11 +32,14 @@ private:
 
 class TRecordingSpeaker : public ISipSpeaker {
 public:
+    explicit TRecordingSpeaker(int sampleRate = 8000) : FSampleRate(sampleRate) {}
     void Play(const void* buffer, int size) override;
     bool BuffersAvailable() override { return true; }
+    int SampleRate() const override { return FSampleRate; }
     std::vector<int16_t> Samples();
 
 private:
+    const int FSampleRate;
     std::mutex FLock;
     std::vector<int16_t> FSamples;
 };

@@ -71,15 +71,15 @@ struct TRtpMapEntry {
     std::string_view fmtp;
 };
 
-// Opus is stated as mono at the phone's 8 kHz, so the far end spends no bits on what is not played,
-// and as able to use the in-band FEC it is asked to send.
+// Opus is stated as mono wideband (the 16 kHz the phone runs it at), so the far end spends no bits on
+// what is not played, and as able to use the in-band FEC it is asked to send.
 constexpr TRtpMapEntry kRtpMaps[] = {
     {kPayloadPCMU, "PCMU/8000", {}},
     {kPayloadGSM, "GSM/8000", {}},
     {kPayloadPCMA, "PCMA/8000", {}},
     {kPayloadSpeex, "speex/8000", {}},
     {kPayloadOpus, "opus/48000/2",
-     "maxplaybackrate=8000;sprop-maxcapturerate=8000;stereo=0;sprop-stereo=0;useinbandfec=1"},
+     "maxplaybackrate=16000;sprop-maxcapturerate=16000;stereo=0;sprop-stereo=0;useinbandfec=1"},
 };
 
 const TRtpMapEntry* FindRtpMap(int id) {
@@ -120,6 +120,10 @@ int CodecClockRate(int id) {
     int value = kSampleRate;
     std::from_chars(rate.data(), rate.data() + rate.size(), value);
     return value;
+}
+
+int CodecSampleRate(int id) {
+    return id == kPayloadOpus ? kWidebandRate : kSampleRate;
 }
 
 int CodecByRtpMap(std::string_view nameAndRate) {

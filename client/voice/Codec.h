@@ -11,10 +11,20 @@
 
 namespace vela::voice {
 
-// Linear PCM inside the phone: 16-bit signed, mono, 8000 Hz; one frame is 160 samples (20 ms).
+// Linear PCM inside the phone: 16-bit signed, mono, in frames of 20 ms. A call runs at its codec's rate:
+// 8000 Hz (160-sample frames) for G.711, GSM and Speex, 16000 Hz (320) for Opus.
 constexpr int kSampleRate = 8000;
 constexpr int kFrameSamples = 160;
 constexpr int kFrameBytes = kFrameSamples * 2;
+constexpr int kWidebandRate = 16000;
+constexpr int kFrameMs = 20;
+// The frame of the highest rate a device or clip may hand over (48 kHz).
+constexpr int kMaxFrameSamples = 960;
+// Room a decoder needs for its longest packet: 120 ms at 48 kHz.
+constexpr int kMaxDecodedSamples = 5760;
+constexpr int FrameSamplesAt(int sampleRate) {
+    return sampleRate * kFrameMs / 1000;
+}
 // Opus's RTP timestamps count at 48 kHz whatever rate it runs at.
 constexpr int kOpusRtpClockRate = 48000;
 
@@ -32,16 +42,19 @@ constexpr int kPayloadTelephoneEvent48k = 102;
 class IAudioCodec {
 public:
     virtual ~IAudioCodec() = default;
-    // Samples per encoded frame: 160 for every codec here.
-    virtual int GetSampleCount() const { return kFrameSamples; }
+    // The rate of the PCM it takes and gives.
+    virtual int GetSampleRate() const { return kSampleRate; }
+    // Samples per encoded frame: 20 ms at its rate.
+    virtual int GetSampleCount() const { return FrameSamplesAt(GetSampleRate()); }
     // RTP payload number.
     virtual int GetId() const = 0;
     // RTP timestamp units per second.
     virtual int GetRtpClockRate() const { return kSampleRate; }
-    // Decodes one payload into Samples (room for 2 bytes per payload byte, at least 2048 bytes);
+    // Decodes one payload into Samples (room for 2 bytes per payload byte, at least kMaxDecodedSamples);
     // returns the PCM bytes produced.
     virtual int Decode(const uint8_t* data, int16_t* samples, int length) = 0;
-    // Encodes one frame of 160 samples into Data (room for at least 1024 bytes); returns payload bytes.
+    // Encodes one frame of GetSampleCount samples into Data (room for at least 1024 bytes); returns payload
+    // bytes.
     virtual int Encode(const int16_t* samples, uint8_t* data) = 0;
     // Writes the codec's own stand-in for one lost frame into Samples and returns its PCM bytes; 0 when
     // the codec has none (the phone then repeats and fades what it heard last).
@@ -68,6 +81,8 @@ std::string CodecRtpMap(int id);
 std::string CodecFmtp(int id);
 // The RTP clock rate of one of our payload numbers (8000 when we do not know it).
 int CodecClockRate(int id);
+// The PCM rate a call with one of our payload numbers runs at (8000 when we do not know it).
+int CodecSampleRate(int id);
 // Our telephone-event payload number for an audio clock rate.
 inline int TelephoneEventPayloadFor(int clockRate) {
     return clockRate == kOpusRtpClockRate ? kPayloadTelephoneEvent48k : kPayloadTelephoneEvent;

@@ -1,4 +1,5 @@
-// Opus at 8000 Hz mono through libopus: encoder for speech with in-band FEC, decoder with FEC and PLC.
+// Opus mono at the rate it was made for through libopus: encoder for speech with in-band FEC, decoder with
+// FEC and PLC.
 #include "client/voice/CodecOpus.h"
 
 #include <opus/opus.h>
@@ -9,16 +10,16 @@ namespace vela::voice {
 
 namespace {
 
-constexpr int kMaxPacketSamples = kSampleRate * 120 / 1000;  // the longest Opus packet: 120 ms
 constexpr int kMaxEncoded = 1024;
 
 }  // namespace
 
-TCodecOpus::TCodecOpus(const TOpusSettings& settings) {
+TCodecOpus::TCodecOpus(const TOpusSettings& settings)
+    : FSampleRate(settings.sampleRate), FFrameSamples(FrameSamplesAt(settings.sampleRate)) {
     int error = OPUS_OK;
-    FEncoder = opus_encoder_create(kSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
+    FEncoder = opus_encoder_create(FSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
     if (error != OPUS_OK || !FEncoder) throw std::runtime_error("Opus encoder could not be created.");
-    FDecoder = opus_decoder_create(kSampleRate, 1, &error);
+    FDecoder = opus_decoder_create(FSampleRate, 1, &error);
     if (error != OPUS_OK || !FDecoder) {
         opus_encoder_destroy(FEncoder);
         throw std::runtime_error("Opus decoder could not be created.");
@@ -36,27 +37,28 @@ TCodecOpus::~TCodecOpus() {
 }
 
 int TCodecOpus::Encode(const int16_t* samples, uint8_t* data) {
-    const int bytes = opus_encode(FEncoder, samples, kFrameSamples, data, kMaxEncoded);
+    const int bytes = opus_encode(FEncoder, samples, FFrameSamples, data, kMaxEncoded);
     return bytes > 0 ? bytes : 0;
 }
 
 int TCodecOpus::Decode(const uint8_t* data, int16_t* samples, int length) {
     if (length <= 0) return 0;
-    const int count = opus_decode(FDecoder, data, length, samples, kMaxPacketSamples, 0);
+    // The longest Opus packet is 120 ms.
+    const int count = opus_decode(FDecoder, data, length, samples, FSampleRate * 120 / 1000, 0);
     return count > 0 ? count * 2 : 0;
 }
 
 int TCodecOpus::Conceal(int16_t* samples) {
-    const int count = opus_decode(FDecoder, nullptr, 0, samples, kFrameSamples, 0);
-    return count == kFrameSamples ? kFrameBytes : 0;
+    const int count = opus_decode(FDecoder, nullptr, 0, samples, FFrameSamples, 0);
+    return count == FFrameSamples ? FFrameSamples * 2 : 0;
 }
 
 // With decode_fec set, libopus rebuilds the frame before Next from Next's FEC copy, or conceals it when
 // Next carries none; either way the decoder's state stays in step for Next itself.
 int TCodecOpus::Recover(const uint8_t* next, int length, int16_t* samples) {
     if (!next || length <= 0) return 0;
-    const int count = opus_decode(FDecoder, next, length, samples, kFrameSamples, 1);
-    return count == kFrameSamples ? kFrameBytes : 0;
+    const int count = opus_decode(FDecoder, next, length, samples, FFrameSamples, 1);
+    return count == FFrameSamples ? FFrameSamples * 2 : 0;
 }
 
 }  // namespace vela::voice

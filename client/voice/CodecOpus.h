@@ -1,4 +1,4 @@
-// Opus (RFC 7587, "opus/48000/2") on libopus, run at the phone's 8000 Hz: the RTP clock is 48 kHz,
+// Opus (RFC 7587, "opus/48000/2") on libopus, run wideband at 16000 Hz: the RTP clock is 48 kHz,
 // the encoder adds in-band FEC (a low-rate copy of each frame inside the next packet), and a lost
 // frame is rebuilt from that copy when the next packet is already here, else by Opus's own concealment.
 #pragma once
@@ -14,10 +14,11 @@ namespace vela::voice {
 
 // Encoder settings of the phone's Opus codec.
 struct TOpusSettings {
-    int bitrate = 24000;    // bits per second; enough for SILK to carry the FEC copy at 8 kHz
+    int sampleRate = kWidebandRate;  // PCM in and out: 8000, 12000, 16000, 24000 or 48000
+    int bitrate = 32000;    // bits per second: wideband SILK with room for the FEC copy (24000 blurs it)
     int lossPercent = 10;   // the loss the encoder expects: how strongly it protects each frame
     bool inbandFec = true;  // put the previous frame's low-rate copy into each packet
-    int complexity = 5;     // 0..10; the upper half buys little for narrowband speech
+    int complexity = 5;     // 0..10; the upper half buys little for speech
 };
 
 class TCodecOpus : public IAudioCodec {
@@ -28,14 +29,17 @@ public:
     TCodecOpus& operator=(const TCodecOpus&) = delete;
 
     int GetId() const override { return kPayloadOpus; }
+    int GetSampleRate() const override { return FSampleRate; }
     int GetRtpClockRate() const override { return kOpusRtpClockRate; }
-    // Decodes a packet of up to 120 ms (960 samples); a damaged one gives 0 (the phone conceals it).
+    // Decodes a packet of up to 120 ms; a damaged one gives 0 (the phone conceals it).
     int Decode(const uint8_t* data, int16_t* samples, int length) override;
     int Encode(const int16_t* samples, uint8_t* data) override;
     int Conceal(int16_t* samples) override;
     int Recover(const uint8_t* next, int length, int16_t* samples) override;
 
 private:
+    int FSampleRate;
+    int FFrameSamples;
     OpusEncoder* FEncoder = nullptr;
     OpusDecoder* FDecoder = nullptr;
 };

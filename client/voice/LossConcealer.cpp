@@ -9,9 +9,8 @@ namespace vela::voice {
 
 namespace {
 
-constexpr int kMinPitch = 20;   // 400 Hz
-constexpr int kMaxPitch = 140;  // 57 Hz
-constexpr int kMatch = kFrameSamples;
+constexpr int kMinPitchHz = 400;
+constexpr int kMaxPitchHz = 57;
 
 // Gain at the start of each concealed frame; the last one reaches silence.
 constexpr double kGains[] = {1.0, 0.9, 0.6, 0.3, 0.0};
@@ -23,6 +22,16 @@ int16_t Clip(double v) {
 
 }  // namespace
 
+void TLossConcealer::SetSampleRate(int sampleRate) {
+    sampleRate = std::clamp(sampleRate, kSampleRate, kMaxFrameSamples * 1000 / kFrameMs);
+    if (sampleRate == FRate) return;
+    FRate = sampleRate;
+    FFrame = FrameSamplesAt(sampleRate);
+    FHistoryLength = 2 * FFrame;
+    FBlend = FFrame / 4;
+    Reset();
+}
+
 void TLossConcealer::Reset() {
     FHistory.fill(0);
     FHaveHistory = false;
@@ -32,11 +41,14 @@ void TLossConcealer::Reset() {
 int TLossConcealer::FindPitch() const {
     // The lag whose earlier stretch best matches the last 20 ms (normalised cross-correlation).
     const int16_t* h = FHistory.data();
-    int best = kMaxPitch;
+    const int minPitch = FRate / kMinPitchHz, maxPitch = FRate / kMaxPitchHz;
+    // At higher rates every other lag is enough: the step stays at 8 kHz's resolution.
+    const int lagStep = std::max(1, FRate / 8000), sampleStep = 2 * lagStep;
+    int best = maxPitch;
     double bestScore = -1;
-    for (int lag = kMinPitch; lag <= kMaxPitch; ++lag) {
+    for (int lag = minPitch; lag <= maxPitch; lag += lagStep) {
         double cross = 0, energy = 0;
-        for (int i = kHistory - kMatch; i < kHistory; i += 2) {
+        for (int i = FHistoryLength - FFrame; i < FHistoryLength; i += sampleStep) {
             const double a = h[i], b = h[i - lag];
             cross += a * b;
             energy += b * b;
@@ -52,14 +64,14 @@ int TLossConcealer::FindPitch() const {
 }
 
 int16_t TLossConcealer::Next(double gain) {
-    const int16_t v = FHistory[kHistory - FPitch + FPhase];
+    const int16_t v = FHistory[size_t(FHistoryLength - FPitch + FPhase)];
     FPhase = (FPhase + 1) % FPitch;
     return Clip(v * gain);
 }
 
 void TLossConcealer::Conceal(int16_t* frame) {
     if (!FHaveHistory || FRun >= kGainSteps) {
-        std::fill(frame, frame + kFrameSamples, 0);
+        std::fill(frame, frame + FFrame, 0);
         ++FRun;
         return;
     }
@@ -68,22 +80,22 @@ void TLossConcealer::Conceal(int16_t* frame) {
         FPhase = 0;
     }
     const double from = kGains[FRun], to = kGains[FRun + 1];
-    for (int i = 0; i < kFrameSamples; ++i)
-        frame[i] = Next(from + (to - from) * i / kFrameSamples);
+    for (int i = 0; i < FFrame; ++i)
+        frame[i] = Next(from + (to - from) * i / FFrame);
     ++FRun;
 }
 
 void TLossConcealer::Good(int16_t* frame) {
     if (FRun > 0 && FHaveHistory && FRun <= kGainSteps) {
         const double gain = kGains[FRun];
-        for (int i = 0; i < kBlend; ++i) {
-            const double w = double(i + 1) / (kBlend + 1);
+        for (int i = 0; i < FBlend; ++i) {
+            const double w = double(i + 1) / (FBlend + 1);
             frame[i] = Clip(Next(gain) * (1 - w) + frame[i] * w);
         }
     }
     FRun = 0;
-    std::memmove(FHistory.data(), FHistory.data() + kFrameSamples, (kHistory - kFrameSamples) * 2);
-    std::memcpy(FHistory.data() + kHistory - kFrameSamples, frame, kFrameBytes);
+    std::memmove(FHistory.data(), FHistory.data() + FFrame, size_t(FHistoryLength - FFrame) * 2);
+    std::memcpy(FHistory.data() + FHistoryLength - FFrame, frame, size_t(FFrame) * 2);
     FHaveHistory = true;
 }
 

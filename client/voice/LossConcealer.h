@@ -11,22 +11,27 @@ namespace vela::voice {
 
 class TLossConcealer {
 public:
-    // A decoded frame of 160 samples that is about to be played; after a loss its start is blended
-    // with the continuation of the repetition, so the way back makes no click.
+    // The rate of the frames (8000 unless told); a change forgets what was heard.
+    void SetSampleRate(int sampleRate);
+    int FrameSamples() const { return FFrame; }
+    // A decoded frame of 20 ms that is about to be played; after a loss its start is blended with the
+    // continuation of the repetition, so the way back makes no click.
     void Good(int16_t* frame);
-    // Writes 160 samples standing in for a missing frame.
+    // Writes 20 ms of samples standing in for a missing frame.
     void Conceal(int16_t* frame);
     void Reset();
     // Frames concealed one after another up to now.
     int Run() const { return FRun; }
 
 private:
-    static constexpr int kHistory = 2 * kFrameSamples;
-    static constexpr int kBlend = 40;  // samples of the blend into a good frame (5 ms)
     int FindPitch() const;
     int16_t Next(double gain);
 
-    std::array<int16_t, kHistory> FHistory{};
+    int FRate = kSampleRate;
+    int FFrame = kFrameSamples;
+    int FHistoryLength = 2 * kFrameSamples;  // two frames
+    int FBlend = kFrameSamples / 4;          // samples of the blend into a good frame (5 ms)
+    std::array<int16_t, 2 * kMaxFrameSamples> FHistory{};
     bool FHaveHistory = false;
     int FRun = 0;
     int FPitch = 0;

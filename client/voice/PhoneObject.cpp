@@ -317,7 +317,8 @@ void TSIPObj::SetMicEnabled(bool on) {
         media->SetMicrophone(nullptr);
     } else if (!media->Microphone()) {
         try {
-            media->SetMicrophone(std::make_shared<TMicrophone>(call->GetAudioInDeviceID()));
+            media->SetMicrophone(
+                std::make_shared<TMicrophone>(call->GetAudioInDeviceID(), CallSampleRate(*call)));
         } catch (const std::exception& e) {
             WriteLog("TSIPObj", QString::fromUtf8(e.what()));
         }

@@ -160,7 +160,7 @@ void TRtpCallMedia::SetDtmfCode(const std::string& digits) {
 
 void TRtpCallMedia::PlayWavFile(const std::string& fileName) {
     try {
-        PlayWav(TWavFile::FromFiles(QString::fromStdString(fileName)));
+        PlayWav(TWavFile::FromFiles(QString::fromStdString(fileName), FSession.SampleRate()));
     } catch (const std::exception& e) {
         WriteLog("PlayWavFile", QString::fromUtf8(e.what()));
     }
@@ -215,6 +215,10 @@ TRtpCallMedia* CallMedia(ISipCall& call) {
     return dynamic_cast<TRtpCallMedia*>(call.GetMedia());
 }
 
+int CallSampleRate(ISipCall& call) {
+    return CodecSampleRate(call.GetAudioCodec());
+}
+
 QStringList AttachCallDevices(ISipCall& call) {
     QStringList errors;
     TRtpCallMedia* media = CallMedia(call);
@@ -226,6 +230,7 @@ QStringList AttachCallDevices(ISipCall& call) {
         WriteLog("AudioOpen", "no sound device (" + noSpeaker + "): the call goes on without audio");
         return {noSpeaker, noMicrophone};
     }
+    const int rate = CallSampleRate(call);
     auto failed = [&errors](const char* which, const QString& text) {
         errors << text;
         WriteLog("AudioOpen", QString::fromLatin1(which) + ": " + text);
@@ -234,7 +239,7 @@ QStringList AttachCallDevices(ISipCall& call) {
         failed("speaker", noSpeaker);
     } else {
         try {
-            media->SetSpeaker(std::make_shared<TSpeaker>(call.GetAudioOutDeviceID()));
+            media->SetSpeaker(std::make_shared<TSpeaker>(call.GetAudioOutDeviceID(), rate));
         } catch (const std::exception& e) {
             failed("speaker", QString::fromUtf8(e.what()));
         }
@@ -243,7 +248,7 @@ QStringList AttachCallDevices(ISipCall& call) {
         failed("microphone", noMicrophone);
     } else {
         try {
-            media->SetMicrophone(std::make_shared<TMicrophone>(call.GetAudioInDeviceID()));
+            media->SetMicrophone(std::make_shared<TMicrophone>(call.GetAudioInDeviceID(), rate));
         } catch (const std::exception& e) {
             failed("microphone", QString::fromUtf8(e.what()));
         }

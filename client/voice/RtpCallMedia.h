@@ -88,9 +88,11 @@ public:
 // The media object of a call made by TRtpMediaFactory, or none.
 TRtpCallMedia* CallMedia(ISipCall& call);
 
-// OnAudioOpen: a speaker for the call's output device and a microphone for its input device, attached
-// to the call's media. A device that fails to open is logged and left out; the call goes on without it.
-// Returns the error texts (empty when both opened).
+// The PCM rate the call's devices run at: its codec's (16000 for Opus, 8000 else).
+int CallSampleRate(ISipCall& call);
+// OnAudioOpen: a speaker for the call's output device and a microphone for its input device, both at the
+// call's rate, attached to the call's media. A device that fails to open is logged and left out; the call
+// goes on without it. Returns the error texts (empty when both opened).
 QStringList AttachCallDevices(ISipCall& call);
 // OnAudioClose: takes the call away from the microphone and detaches microphone and speaker.
 void DetachCallDevices(ISipCall& call);

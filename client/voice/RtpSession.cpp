@@ -13,10 +13,11 @@ namespace vela::voice {
 
 namespace {
 
-// The fixed comfort-noise frame sent while the microphone is muted: very low-level noise in [-16, 8].
-const std::array<int16_t, kFrameSamples>& ComfortNoise() {
-    static const std::array<int16_t, kFrameSamples> frame = [] {
-        std::array<int16_t, kFrameSamples> f{};
+// The fixed comfort-noise frame sent while the microphone is muted: very low-level noise in [-16, 8]
+// (the first 20 ms' worth at the call's rate).
+const std::array<int16_t, kMaxFrameSamples>& ComfortNoise() {
+    static const std::array<int16_t, kMaxFrameSamples> frame = [] {
+        std::array<int16_t, kMaxFrameSamples> f{};
         uint32_t state = 0x2545F491u;
         for (auto& s : f) {
             state = state * 1103515245u + 12345u;
@@ -34,11 +35,17 @@ constexpr int kEventVolume = 10;
 // (about -50 dBFS; a plain energy sum, as this runs for every frame played).
 constexpr int64_t kQuietRms = 100;
 
-bool QuietFrame(const int16_t* samples) {
+bool QuietFrame(const int16_t* samples, int count) {
     int64_t energy = 0;
-    for (int i = 0; i < kFrameSamples; ++i)
+    for (int i = 0; i < count; ++i)
         energy += int64_t(samples[i]) * samples[i];
-    return energy < kQuietRms * kQuietRms * kFrameSamples;
+    return energy < kQuietRms * kQuietRms * count;
+}
+
+// Keeps Resampler converting FromRate to ToRate, made anew when either changed.
+void UseResampler(std::unique_ptr<TResampler>& resampler, int fromRate, int toRate) {
+    if (!resampler || resampler->FromRate() != fromRate || resampler->ToRate() != toRate)
+        resampler = std::make_unique<TResampler>(fromRate, toRate);
 }
 
 // The SSRC as the far end reads it from our RTP headers (which carry it in the machine's byte order).
@@ -96,6 +103,7 @@ TRtpSession::TRtpSession(IRtpSessionEvents* events, TMsClock clock, uint32_t ssr
 void TRtpSession::SetCodec(int payload) {
     IAudioCodecPtr codec = payload >= 0 ? CreateAudioCodec(payload) : nullptr;
     FInBuffer.SetClockRate(codec ? codec->GetRtpClockRate() : 0);
+    FSampleRate = codec ? codec->GetSampleRate() : kSampleRate;
     if (codec) {
         // Jitter and the sender report's RTP time are counted in the stream's own clock.
         std::lock_guard guard(FSourceLock);
@@ -240,7 +248,7 @@ void TRtpSession::SendTelephoneEvent(int event, uint16_t seqNo, uint32_t timeSta
     const bool end = FDtmfCounter >= kEventPackets - 1;
     uint8_t* data = FRtpPacketToSend.data();
     WriteRtpHeader(data, FTelephoneEventPayload & 0x7F, seqNo, FDtmfTimeStamp, FSSRC, first);
-    const int frameUnits = kFrameSamples * (FTelephoneEventRate / kSampleRate);
+    const int frameUnits = FrameSamplesAt(FTelephoneEventRate);
     WriteTelephoneEvent(data + kRtpHeaderSize, {event, end, kEventVolume, frameUnits * (packet + 1)});
     SendPrepared(kRtpHeaderSize + 4);
     if (++FDtmfCounter < kEventPackets + kEventEndRepeats) return;
@@ -249,9 +257,30 @@ void TRtpSession::SendTelephoneEvent(int event, uint16_t seqNo, uint32_t timeSta
     if (!FDtmfCode.empty()) FDtmfCode.erase(0, 1);
 }
 
-void TRtpSession::OnMicrophone(const int16_t* frame) {
+// Reads 20 ms of the attached clip at Rate into FFrame (converted from the clip's own rate); false when
+// the clip has less than that left.
+bool TRtpSession::ReadWavFrame(int rate, int count) {
+    const int clipRate = FWavFile->SampleRate();
+    const int clipCount = FrameSamplesAt(clipRate);
+    if (clipCount <= 0 || clipCount > kMaxFrameSamples ||
+        FWavFile->GetSize() < FWavFile->GetPosition() + clipCount * 2)
+        return false;
+    if (clipRate == rate) {
+        FWavFile->GetBuffer(FFrame.data(), count * 2);
+        return true;
+    }
+    FWavFile->GetBuffer(FWavFrame.data(), clipCount * 2);
+    UseResampler(FWavResampler, clipRate, rate);
+    FWavResampler->Process(FWavFrame.data(), clipCount, FFrame.data());
+    return true;
+}
+
+void TRtpSession::OnMicrophone(const int16_t* frame, int samples) {
     IAudioCodecPtr codec = Codec();
     if (!codec) return;
+    const int rate = codec->GetSampleRate();
+    const int count = codec->GetSampleCount();
+    if (samples <= 0 || samples > kMaxFrameSamples || count > kMaxFrameSamples) return;
     uint8_t* packet = FRtpPacketToSend.data();
     // 1. The header of this frame's packet.
     const uint16_t seqNo = FRtpSeqNo;
@@ -260,33 +289,37 @@ void TRtpSession::OnMicrophone(const int16_t* frame) {
     WriteRtpHeader(packet, number >= 0 ? number : codec->GetId(), seqNo, timeStamp, FSSRC);
     // 2. WAV injection replaces the captured frame. A clip with less than a frame left is detached
     //    and its end reported once: the frame then comes from the microphone, which step 3 may mute.
-    std::memcpy(FFrame.data(), frame, kFrameBytes);
+    //    A microphone at another rate is converted to the codec's.
+    if (samples == count) {
+        std::memcpy(FFrame.data(), frame, size_t(count) * 2);
+    } else {
+        UseResampler(FMicResampler, samples * 1000 / kFrameMs, rate);
+        FMicResampler->Process(frame, samples, FFrame.data());
+    }
     bool fromWav = false;
     IWavFilePtr finished;
     {
         std::lock_guard guard(FWavLock);
         if (FWavFile) {
-            if (FWavFile->GetSize() < FWavFile->GetPosition() + kFrameBytes) {
-                finished = std::move(FWavFile);
-            } else {
-                FWavFile->GetBuffer(FFrame.data(), kFrameBytes);
+            if (ReadWavFrame(rate, count))
                 fromWav = true;
-            }
+            else
+                finished = std::move(FWavFile);
         }
     }
     if (finished && FEvents) FEvents->OnMediaStopPlaying();
     // 3. Microphone off (muted, or not the active line): comfort noise unless a clip supplied the frame.
     std::memset(packet + kRtpHeaderSize, 0, kRtpMaxPayload);
-    if (!FEnableAudioIn && !fromWav) FFrame = ComfortNoise();
+    if (!FEnableAudioIn && !fromWav) std::copy_n(ComfortNoise().begin(), count, FFrame.begin());
     // 4. Encode.
     {
         std::lock_guard guard(FHookLock);
-        if (FBeforeEncode) FBeforeEncode(FFrame.data(), kFrameSamples);
+        if (FBeforeEncode) FBeforeEncode(FFrame.data(), count);
     }
     FRtpPacketPayloadSize =
         std::clamp(codec->Encode(FFrame.data(), packet + kRtpHeaderSize), 0, kRtpMaxPayload);
     ++FRtpSeqNo;
-    FTimeStamp += kFrameSamples * (codec->GetRtpClockRate() / kSampleRate);
+    FTimeStamp += uint32_t(int64_t(count) * codec->GetRtpClockRate() / rate);
     // 5. No RTP leaves a held call.
     if (FOnHold) return;
     // 6. The packet leaves in the tick its frame was captured in (waiting for the next frame would add
@@ -383,6 +416,7 @@ int TRtpSession::DecodeDue(TPlayoutFrame& frame) {
     if (!FReceiveCodec || FReceiveCodec->GetId() != frame.payloadType) {
         FReceiveCodec = CreateAudioCodec(frame.payloadType);
         if (!FReceiveCodec) return 0;
+        FConcealer.SetSampleRate(FReceiveCodec->GetSampleRate());
     }
     int bytes = FReceiveCodec->Decode(frame.payload.data(), FDecoded.data(), int(frame.payload.size()));
     return std::clamp(bytes, 0, int(FDecoded.size() * 2)) / 2;
@@ -395,27 +429,40 @@ void TRtpSession::PlayoutTick() {
         FConcealer.Reset();
         return;
     }
+    // Frames play at the rate of the codec that decodes them (the send codec's until one has).
+    if (!FReceiveCodec) FConcealer.SetSampleRate(FSampleRate);
     int samples = frame.kind == TPlayoutFrame::TKind::Packet ? DecodeDue(frame) : 0;
-    if (samples == kFrameSamples) {
+    const int rate = FReceiveCodec ? FReceiveCodec->GetSampleRate() : FSampleRate.load();
+    const int frameSamples = FConcealer.FrameSamples();
+    if (samples == frameSamples) {
         FConcealer.Good(FDecoded.data());
-        AnalyseFrame(FDecoded.data());
+        AnalyseFrame(ToneFrame(FDecoded.data(), samples));
     } else if (samples <= 0) {
         // Lost, late, or not decodable: rebuilt from the next packet's redundancy, or the codec's own
         // concealment where it has one, else ours.
         if (FReceiveCodec && !frame.next.empty() && frame.payloadType == FReceiveCodec->GetId())
             samples = FReceiveCodec->Recover(frame.next.data(), int(frame.next.size()), FDecoded.data()) / 2;
-        if (FReceiveCodec && samples != kFrameSamples) samples = FReceiveCodec->Conceal(FDecoded.data()) / 2;
-        if (samples != kFrameSamples) {
+        if (FReceiveCodec && samples != frameSamples) samples = FReceiveCodec->Conceal(FDecoded.data()) / 2;
+        if (samples != frameSamples) {
             FConcealer.Conceal(FDecoded.data());
-            samples = kFrameSamples;
+            samples = frameSamples;
         }
     }
-    FLastQuiet = samples < kFrameSamples || QuietFrame(FDecoded.data());
+    FLastQuiet = samples < frameSamples || QuietFrame(FDecoded.data(), frameSamples);
     {
         std::lock_guard guard(FHookLock);
         if (FPlayoutObserver) FPlayoutObserver(frame, FDecoded.data(), samples);
     }
-    Play(FDecoded.data(), samples);
+    Play(FDecoded.data(), samples, rate);
+}
+
+// The in-band key and silence tests are tuned to 8 kHz frames: a frame at another rate is reduced to
+// one first (low-passed, so nothing above 4 kHz folds into the key bands).
+const int16_t* TRtpSession::ToneFrame(const int16_t* frame, int count) {
+    if (count == kFrameSamples) return frame;
+    UseResampler(FToneResampler, count * 1000 / kFrameMs, kSampleRate);
+    FToneResampler->Process(frame, count, FToneBuffer.data());
+    return FToneBuffer.data();
 }
 
 void TRtpSession::AnalyseFrame(const int16_t* frame) {
@@ -448,13 +495,20 @@ void TRtpSession::AnalyseFrame(const int16_t* frame) {
     }
 }
 
-void TRtpSession::Play(const int16_t* samples, int count) {
+void TRtpSession::Play(const int16_t* samples, int count, int rate) {
     std::lock_guard speakerGuard(FSpeakerLock);
     if (!FSpeaker || !FSpeaker->BuffersAvailable()) return;
     const int16_t* out = samples;
+    // A speaker opened at another rate (the codec changed during the call) gets the audio converted.
+    if (const int speakerRate = FSpeaker->SampleRate(); speakerRate != rate && speakerRate > 0 && rate > 0) {
+        count = std::min(count, int(int64_t(FPlayBuffer.size()) * rate / speakerRate));
+        UseResampler(FPlayResampler, rate, speakerRate);
+        count = FPlayResampler->Process(samples, count, FPlayBuffer.data());
+        out = FPlayBuffer.data();
+    }
     if (!FEnableAudioOut) {
-        std::fill(FDecoded.begin(), FDecoded.begin() + count, 0);
-        out = FDecoded.data();
+        std::fill(FPlayBuffer.begin(), FPlayBuffer.begin() + count, 0);
+        out = FPlayBuffer.data();
     }
     {
         std::lock_guard guard(FHookLock);

@@ -1,12 +1,14 @@
 // TRtpSession: the media of one call without I/O — the send path run by each captured frame and the
 // receive path: each RTP datagram goes into the jitter buffer, and each tick of the 20 ms playout clock
-// takes a frame out (codec switch, loss concealment, DTMF, silence, playout).
+// takes a frame out (codec switch, loss concealment, DTMF, silence, playout). Audio runs at the codec's
+// rate (16 kHz for Opus, 8 kHz else); a device, clip or detector at another rate is met by resampling.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "client/voice/Codec.h"
 #include "client/voice/JitterBuffer.h"
 #include "client/voice/LossConcealer.h"
+#include "client/voice/Resampler.h"
 #include "client/voice/RtcpReporter.h"
 #include "client/voice/RtpPacket.h"
 #include "client/voice/RtpSourceFilter.h"
@@ -58,6 +61,8 @@ public:
     // never change it; they are decoded by a codec of their own type (0, 3, 8 or the send codec's).
     void SetCodec(int payload);
     int CodecId() const;
+    // The PCM rate of the send codec (8000 without one): what a microphone at the call's rate delivers.
+    int SampleRate() const { return FSampleRate; }
     void SetSender(IRtpSender* sender);
     void SetSpeaker(ISipSpeakerPtr speaker);
     ISipSpeakerPtr Speaker() const;
@@ -87,8 +92,8 @@ public:
     void SetFrameHooks(std::function<void(const int16_t*, int)> beforeEncode,
                        std::function<void(const int16_t*, int)> beforePlay);
 
-    // Send path: one captured frame of 160 samples.
-    void OnMicrophone(const int16_t* frame) override;
+    // Send path: one captured frame of 20 ms at the rate Samples tells (converted to the codec's).
+    void OnMicrophone(const int16_t* frame, int samples) override;
     // The far end's media address from its SDP: packets from elsewhere are dropped (see TRtpSourceFilter).
     void SetExpectedSource(const TRtpSource& source);
     // The far end's RTCP port when its SDP named one (0: the RTP port + 1).
@@ -120,7 +125,9 @@ private:
     void SendTelephoneEvent(int event, uint16_t seqNo, uint32_t timeStamp);
     void HandleDtmf(char digit);
     void AnalyseFrame(const int16_t* frame);
-    void Play(const int16_t* samples, int count);
+    const int16_t* ToneFrame(const int16_t* frame, int count);
+    bool ReadWavFrame(int rate, int count);
+    void Play(const int16_t* samples, int count, int rate);
     int DecodeDue(TPlayoutFrame& frame);
     IAudioCodecPtr Codec() const;
 
@@ -133,9 +140,12 @@ private:
     int FRtpPacketPayloadSize = 0;
     uint16_t FRtpSeqNo = 0;
     uint32_t FTimeStamp = 0;
-    std::array<int16_t, kFrameSamples> FFrame{};
-    int FDtmfCounter = 0;         // packets already sent for the current telephone event
-    uint32_t FDtmfTimeStamp = 0;  // the timestamp of the current telephone event
+    std::array<int16_t, kMaxFrameSamples> FFrame{};
+    std::array<int16_t, kMaxFrameSamples> FWavFrame{};
+    std::unique_ptr<TResampler> FMicResampler;  // a microphone at another rate than the codec's
+    std::unique_ptr<TResampler> FWavResampler;  // a clip at another rate than the codec's
+    int FDtmfCounter = 0;                       // packets already sent for the current telephone event
+    uint32_t FDtmfTimeStamp = 0;                // the timestamp of the current telephone event
 
     // Receive side: touched by the RTP socket thread only.
     std::array<uint8_t, kRtpMaxPacket> FReceived{};
@@ -144,7 +154,12 @@ private:
     TJitterBuffer FInBuffer;  // locks itself: filled by the socket thread, emptied by the playout clock
     // Playout side: touched by the playout clock only.
     TPlayoutFrame FDue;  // the frame of the tick, kept for its payload's storage
-    std::array<int16_t, 1024> FDecoded{};
+    std::array<int16_t, kMaxDecodedSamples> FDecoded{};
+    std::array<int16_t, kMaxDecodedSamples>
+        FPlayBuffer{};                                 // what the speaker gets when it needs another rate
+    std::array<int16_t, kFrameSamples> FToneBuffer{};  // a played frame reduced to the detector's 8 kHz
+    std::unique_ptr<TResampler> FToneResampler;
+    std::unique_ptr<TResampler> FPlayResampler;
     IAudioCodecPtr FReceiveCodec;
     TLossConcealer FConcealer;
     bool FLastQuiet = true;
@@ -153,6 +168,7 @@ private:
     std::mutex FDtmfTimeLock;  // reports come from both threads (events and in-band tones)
     int64_t FDTMFMSec;
 
+    std::atomic<int> FSampleRate{kSampleRate};
     std::atomic<bool> FOnHold{false};
     std::atomic<int> FPayloadNumber{-1};
     std::atomic<int> FTelephoneEventPayload{kPayloadTelephoneEvent};

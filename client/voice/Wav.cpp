@@ -220,24 +220,24 @@ void WriteWavFile(const QString& fileName, const std::vector<int16_t>& samples, 
     if (file.write(image) != image.size()) throw EWavError("cannot write WAV file " + fileName.toStdString());
 }
 
-std::shared_ptr<TWavFile> TWavFile::FromFiles(const QString& fileNames) {
+std::shared_ptr<TWavFile> TWavFile::FromFiles(const QString& fileNames, int rate) {
     std::vector<int16_t> all;
     for (const QString& name : fileNames.split(QRegularExpression("[,;]"), Qt::SkipEmptyParts)) {
         QFile file(name.trimmed());
         if (!file.open(QIODevice::ReadOnly))
             throw EWavError("cannot open WAV file " + name.trimmed().toStdString());
-        std::vector<int16_t> part = ReadWavAs(file.readAll(), 8000);
+        std::vector<int16_t> part = ReadWavAs(file.readAll(), rate);
         all.insert(all.end(), part.begin(), part.end());
     }
-    return std::make_shared<TWavFile>(std::move(all));
+    return std::make_shared<TWavFile>(std::move(all), rate);
 }
 
-std::shared_ptr<TWavFile> TWavFile::FromBytes(const QByteArray& bytes) {
-    return std::make_shared<TWavFile>(ReadWavAs(bytes, 8000));
+std::shared_ptr<TWavFile> TWavFile::FromBytes(const QByteArray& bytes, int rate) {
+    return std::make_shared<TWavFile>(ReadWavAs(bytes, rate), rate);
 }
 
 void TWavFile::SaveToFile(const QString& fileName) const {
-    WriteWavFile(fileName, FSamples, 8000);
+    WriteWavFile(fileName, FSamples, FSampleRate);
 }
 
 void TWavFile::SetPosition(int position) {

@@ -1,4 +1,5 @@
-// WAV input for the phone: RIFF reading, conversion to 16-bit mono 8000 Hz, GSM 06.10 WAV, WAV writing.
+// WAV input for the phone: RIFF reading, conversion to 16-bit mono at a call's rate, GSM 06.10 WAV,
+// WAV writing.
 #pragma once
 
 #include <QString>
@@ -15,10 +16,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A clip of 16-bit mono 8000 Hz PCM with a read position. Not locked: callers hold their own lock.
+// A clip of 16-bit mono PCM with a read position. Not locked: callers hold their own lock.
 class IWavFile {
 public:
     virtual ~IWavFile() = default;
+    // The rate of its samples (a call plays a clip of another rate converted).
+    virtual int SampleRate() const { return 8000; }
     virtual void SaveToFile(const QString& fileName) const = 0;
     virtual int GetPosition() const = 0;  // bytes
     virtual int GetSize() const = 0;      // bytes
@@ -30,12 +33,14 @@ using IWavFilePtr = std::shared_ptr<IWavFile>;
 
 class TWavFile : public IWavFile {
 public:
-    explicit TWavFile(std::vector<int16_t> samples) : FSamples(std::move(samples)) {}
-    // Files separated by ',' or ';', their audio concatenated. Raises EWavError.
-    static std::shared_ptr<TWavFile> FromFiles(const QString& fileNames);
-    // A whole RIFF WAVE image (TWavStream of the phone). Raises EWavError.
-    static std::shared_ptr<TWavFile> FromBytes(const QByteArray& bytes);
+    explicit TWavFile(std::vector<int16_t> samples, int sampleRate = 8000)
+        : FSamples(std::move(samples)), FSampleRate(sampleRate) {}
+    // Files separated by ',' or ';', their audio concatenated, converted to Rate. Raises EWavError.
+    static std::shared_ptr<TWavFile> FromFiles(const QString& fileNames, int rate = 8000);
+    // A whole RIFF WAVE image (TWavStream of the phone), converted to Rate. Raises EWavError.
+    static std::shared_ptr<TWavFile> FromBytes(const QByteArray& bytes, int rate = 8000);
 
+    int SampleRate() const override { return FSampleRate; }
     void SaveToFile(const QString& fileName) const override;
     int GetPosition() const override { return FPosition; }
     int GetSize() const override { return static_cast<int>(FSamples.size() * 2); }
@@ -45,6 +50,7 @@ public:
 
 private:
     std::vector<int16_t> FSamples;
+    int FSampleRate;
     int FPosition = 0;
 };
 
@@ -58,7 +64,7 @@ struct TWavAudio {
 TWavAudio ReadWav(const QByteArray& bytes);
 // Converts mono 16-bit audio between sample rates (averaging when reducing, interpolating otherwise).
 std::vector<int16_t> ConvertRate(const std::vector<int16_t>& samples, int fromRate, int toRate);
-// Reads and converts to 16-bit mono at Rate (8000 for calls, 22050 for tones).
+// Reads and converts to 16-bit mono at Rate (a call's 8000 or 16000, 22050 for tones).
 std::vector<int16_t> ReadWavAs(const QByteArray& bytes, int rate);
 // A RIFF WAVE image of 16-bit mono PCM.
 QByteArray WavImage(const std::vector<int16_t>& samples, int sampleRate);

@@ -9,3 +9,6 @@ target_link_libraries(vela_voice PUBLIC ${GSM_LIBRARY} Qt6::Multimedia ${CMAKE_D
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 target_link_libraries(vela_voice PUBLIC PkgConfig::OPUS)
+# The resampler between a call's rate and a device's, a clip's or the tone detector's (libspeexdsp).
+pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
+target_link_libraries(vela_voice PUBLIC PkgConfig::SPEEXDSP)

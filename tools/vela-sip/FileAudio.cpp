@@ -33,7 +33,7 @@ void TPacedMicrophone::Run() {
         std::lock_guard lock(mutex_);
         if (sink_) {
             std::memset(frame, 0, sizeof frame);
-            sink_->OnMicrophone(frame);
+            sink_->OnMicrophone(frame, 160);
         }
     }
 }

@@ -36,3 +36,5 @@ vela_add_test(media_rtcpmux_e2e_test
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_rtcpmux_e2e_test.cpp
                       ${CMAKE_CURRENT_LIST_DIR}/sipengine_peers.cpp
               LIBS vela_voice vela_test_support LABELS media integration TIMEOUT 300)
+vela_add_test(media_wideband_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_wideband_test.cpp
+              LIBS vela_voice LABELS media)

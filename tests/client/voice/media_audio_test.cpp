@@ -59,9 +59,9 @@ private:
 struct TCollector : IAudioFrameSink {
     std::mutex lock;
     std::vector<int16_t> samples;
-    void OnMicrophone(const int16_t* frame) override {
+    void OnMicrophone(const int16_t* frame, int count) override {
         std::lock_guard guard(lock);
-        samples.insert(samples.end(), frame, frame + kFrameSamples);
+        samples.insert(samples.end(), frame, frame + count);
     }
     std::vector<int16_t> Take() {
         std::lock_guard guard(lock);
@@ -69,11 +69,12 @@ struct TCollector : IAudioFrameSink {
     }
 };
 
-// Plays samples in real time: one frame every 20 ms while the speaker has a free buffer.
-void PlayPaced(ISipSpeaker& speaker, const std::vector<int16_t>& samples) {
+// Plays samples at Rate in real time: one frame every 20 ms while the speaker has a free buffer.
+void PlayPaced(ISipSpeaker& speaker, const std::vector<int16_t>& samples, int rate = kSampleRate) {
+    const size_t frame = size_t(FrameSamplesAt(rate));
     auto next = std::chrono::steady_clock::now();
-    for (size_t at = 0; at + kFrameSamples <= samples.size(); at += kFrameSamples) {
-        if (speaker.BuffersAvailable()) speaker.Play(samples.data() + at, kFrameBytes);
+    for (size_t at = 0; at + frame <= samples.size(); at += frame) {
+        if (speaker.BuffersAvailable()) speaker.Play(samples.data() + at, int(frame * 2));
         next += 20ms;
         std::this_thread::sleep_until(next);
     }
@@ -81,11 +82,12 @@ void PlayPaced(ISipSpeaker& speaker, const std::vector<int16_t>& samples) {
 
 // Plays silence until the loopback microphone delivers audio: the first stream of a fresh daemon
 // takes a moment before the null sink starts consuming.
-bool WarmUp(ISipSpeaker& speaker, TCollector& collector) {
-    std::vector<int16_t> silence(kFrameSamples * 10, 0);
-    for (int i = 0; i < 50 && collector.Take().size() < 1600; ++i)
-        PlayPaced(speaker, silence);
-    return collector.Take().size() >= 1600;
+bool WarmUp(ISipSpeaker& speaker, TCollector& collector, int rate = kSampleRate) {
+    std::vector<int16_t> silence(size_t(FrameSamplesAt(rate)) * 10, 0);
+    const size_t enough = size_t(rate) / 5;
+    for (int i = 0; i < 50 && collector.Take().size() < enough; ++i)
+        PlayPaced(speaker, silence, rate);
+    return collector.Take().size() >= enough;
 }
 
 class Audio : public ::testing::Test {
@@ -149,19 +151,31 @@ TEST_F(Audio, FifoMicrophoneDeliversFramesBitExact) {
     EXPECT_TRUE(std::equal(ramp.begin(), ramp.begin() + long(n), start));
 }
 
+// At each rate a call runs its devices at: 8 kHz, and 16 kHz for Opus, where a 6 kHz tone goes through.
 TEST_F(Audio, ToneThroughSpeakerReachesTheLoopbackMicrophone) {
-    TSpeaker speaker(AudioOutDeviceNameToDeviceID(vela::voice::test::TPrivatePulse::kSpeaker));
-    TCollector collector;
-    TMicrophone microphone(AudioInDeviceNameToDeviceID(vela::voice::test::TPrivatePulse::kLoopbackMic));
-    microphone.SetCall(&collector);
-    ASSERT_TRUE(WarmUp(speaker, collector));
-    PlayPaced(speaker, Tone(8000, 440, 12000));
-    std::this_thread::sleep_for(600ms);
-    microphone.SetCall(nullptr);
-    auto got = collector.Take();
-    ASSERT_GE(got.size(), 8000u);
-    EXPECT_NEAR(BestToneLevel(got, 440), 12000, 1500);
-    EXPECT_LT(BestToneLevel(got, 1000), 500);
+    const struct {
+        int rate;
+        double hz, least;  // the sound server's own resampling softens 6 kHz a little (about 2 dB)
+    } rows[] = {{kSampleRate, 440, 10500}, {kWidebandRate, 6000, 7500}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.rate);
+        TSpeaker speaker(AudioOutDeviceNameToDeviceID(vela::voice::test::TPrivatePulse::kSpeaker), r.rate);
+        EXPECT_EQ(speaker.SampleRate(), r.rate);
+        TCollector collector;
+        TMicrophone microphone(AudioInDeviceNameToDeviceID(vela::voice::test::TPrivatePulse::kLoopbackMic),
+                               r.rate);
+        microphone.SetCall(&collector);
+        ASSERT_TRUE(WarmUp(speaker, collector, r.rate));
+        PlayPaced(speaker, Tone(r.rate, r.hz, 12000, r.rate), r.rate);
+        std::this_thread::sleep_for(600ms);
+        microphone.SetCall(nullptr);
+        auto got = collector.Take();
+        ASSERT_GE(got.size(), size_t(r.rate));
+        const double level = BestToneLevel(got, r.hz, r.rate);
+        EXPECT_GT(level, r.least);
+        EXPECT_LT(level, 13500);
+        EXPECT_LT(BestToneLevel(got, 1000, r.rate), 500);
+    }
 }
 
 TEST_F(Audio, RtpBetweenTwoSessionsThroughTheDevices) {

@@ -1,5 +1,6 @@
 // Voice heard end to end: our engine with its media against baresip far ends through kamailio on
-// loopback. Tones both ways for PCMU, PCMA and GSM; DTMF "123#" both ways by RFC 2833 and in-band.
+// loopback. Tones both ways for PCMU, PCMA and GSM at 8 kHz, and a 6 kHz tone both ways for wideband
+// Opus; DTMF "123#" both ways by RFC 2833 and in-band.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -38,18 +39,20 @@ std::vector<int16_t> KeySequence(const std::string& keys, int toneMs, int gapMs)
     return out;
 }
 
-// Our engine's event sink: records events and gives every call a clock microphone and a recorder.
+// Our engine's event sink: records events and gives every call a clock microphone and a recorder, both
+// at the call's rate as the sound devices would be.
 class MediaEvents : public EventRecorder {
 public:
     void OnAudioOpen(const ISipCallPtr& call) override {
         if (auto* media = CallMedia(*call)) {
-            auto speaker = std::make_shared<TRecordingSpeaker>();
+            const int rate = CallSampleRate(*call);
+            auto speaker = std::make_shared<TRecordingSpeaker>(rate);
             {
                 std::lock_guard guard(lock_);
                 speakers_[call.get()] = speaker;
             }
             media->SetSpeaker(speaker);
-            media->SetMicrophone(std::make_shared<TClockMicrophone>());
+            media->SetMicrophone(std::make_shared<TClockMicrophone>(rate));
         }
         EventRecorder::OnAudioOpen(call);
     }
@@ -74,7 +77,7 @@ private:
 struct Peers {
     vela::test::ScratchDir scratch{"media-e2e"};
     Kamailio kamailio;
-    Baresip pcmu, pcma, gsm, keys;
+    Baresip pcmu, pcma, gsm, keys, opus;
     bool ok = false;
     std::string failure;
 
@@ -85,17 +88,21 @@ struct Peers {
         WriteToneWav(tone, 60, 440);
         fs::path keyWav = scratch.path() / "keys.wav";
         WriteWavFile(QString::fromStdString(keyWav.string()), KeySequence(kKeys, 200, 300), 8000);
+        // baresip's file source plays at the codec's rate and channels.
+        fs::path high = scratch.path() / "tone6k48.wav";
+        WriteToneWav(high, 60, 6000, 48000, 2);
         if (!pcmu.Start(Dir("pcmu"), "1002", kamailio.Port(), tone, "auto", "pcmu") ||
             !pcma.Start(Dir("pcma"), "1003", kamailio.Port(), tone, "auto", "pcma") ||
             !gsm.Start(Dir("gsm"), "1004", kamailio.Port(), tone, "auto", "gsm") ||
-            !keys.Start(Dir("keys"), "1005", kamailio.Port(), keyWav, "auto", "pcmu")) {
+            !keys.Start(Dir("keys"), "1005", kamailio.Port(), keyWav, "auto", "pcmu") ||
+            !opus.Start(Dir("opus"), "1006", kamailio.Port(), high, "auto", "opus/48000/2")) {
             failure = "baresip did not start or register";
             return;
         }
         ok = true;
     }
     ~Peers() {
-        for (Baresip* b : {&pcmu, &pcma, &gsm, &keys})
+        for (Baresip* b : {&pcmu, &pcma, &gsm, &keys, &opus})
             b->Stop();
         kamailio.Stop();
     }
@@ -135,7 +142,7 @@ protected:
     void TearDown() override {
         if (engine) engine->SetActive(false);
         if (peers && peers->ok)
-            for (Baresip* b : {&peers->pcmu, &peers->pcma, &peers->gsm, &peers->keys})
+            for (Baresip* b : {&peers->pcmu, &peers->pcma, &peers->gsm, &peers->keys, &peers->opus})
                 b->Command("/hangup");
         std::this_thread::sleep_for(200ms);
     }
@@ -187,6 +194,34 @@ TEST_F(MediaEndToEnd, TonesArriveBothWaysForEachCodec) {
         EXPECT_NEAR(BestToneLevel(received, 1000), 8000, 8000 * r.tolerance)
             << "our tone reached the far end";
     }
+}
+
+// A wideband Opus call carries what narrowband cannot: the far end's 6 kHz tone reaches our 16 kHz
+// speaker, and the 6 kHz tone we play reaches its recording, both near their level. The 8 kHz calls
+// above stay narrowband (their recorders run at 8 kHz).
+TEST_F(MediaEndToEnd, WidebandOpusCarriesA6kHzToneBothWays) {
+    Baresip& far = peers->opus;
+    auto call = Dial(far, "1006");
+    ASSERT_TRUE(call) << events->LogText();
+    EXPECT_EQ(call->GetAudioCodec(), kPayloadOpus);
+    EXPECT_EQ(CallSampleRate(*call), kWidebandRate);
+    auto* media = CallMedia(*call);
+    ASSERT_TRUE(media);
+    EXPECT_EQ(media->Session().SampleRate(), kWidebandRate);
+    media->PlayWav(
+        std::make_shared<TWavFile>(Tone(kWidebandRate * 3, 6000, 8000, kWidebandRate), kWidebandRate));
+    std::this_thread::sleep_for(3500ms);
+    auto heard = events->Heard(call);
+    HangUp(far, call);
+    ASSERT_GT(heard.size(), size_t(kWidebandRate) * 2);
+    const double high = BestToneLevel(heard, 6000, kWidebandRate);
+    RecordProperty("heard_6k", std::to_string(high));
+    EXPECT_GT(high, 8000 * 0.4) << "the far end's 6 kHz tone reached us";
+    EXPECT_LT(BestToneLevel(heard, 2000, kWidebandRate), 8000 * 0.05) << "not folded into the narrow band";
+    auto received = LatestRecording(peers->Dir("opus") / "rec", kWidebandRate);
+    const double sent = BestToneLevel(received, 6000, kWidebandRate);
+    RecordProperty("sent_6k", std::to_string(sent));
+    EXPECT_GT(sent, 8000 * 0.4) << "our 6 kHz tone reached the far end";
 }
 
 // RTCP with a stock phone: its reports arrive on our RTP port + 1 and are read (it reports on our

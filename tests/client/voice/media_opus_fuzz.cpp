@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     session.SetCodec(kPayloadOpus);
     session.SetSpeaker(sink);
     TCodecOpus decoder;
-    std::vector<int16_t> pcm(1024);
+    std::vector<int16_t> pcm(kMaxDecodedSamples);
     std::vector<uint8_t> packet;
     uint16_t seq = 0;
     size_t at = 0;

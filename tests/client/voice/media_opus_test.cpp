@@ -1,5 +1,6 @@
-// Opus: round trip at the phone's rate, a lost frame rebuilt from the next packet's in-band FEC, damaged
-// payloads, the rtpmap and fmtp we state, and the media session's 48 kHz RTP clock both ways.
+// Opus: round trip at the wideband rate the phone runs it at, a lost frame rebuilt from the next packet's
+// in-band FEC, damaged payloads, the rtpmap and fmtp we state, and the media session's 48 kHz RTP clock both
+// ways.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,9 @@ namespace {
 using Frames = std::vector<std::vector<int16_t>>;
 using Bytes = std::vector<uint8_t>;
 
+constexpr int kRate = kWidebandRate;
+constexpr int kFrame = FrameSamplesAt(kRate);
+
 // Speech-like: every frame has a pitch and loudness of its own, so no concealment can guess a frame
 // from the ones before it.
 Frames ChangingTones(int frames) {
@@ -32,9 +36,9 @@ Frames ChangingTones(int frames) {
     for (int f = 0; f < frames; ++f) {
         const double hz = 180 + (f * 137) % 700;
         const double amplitude = 3000 + (f * 2311) % 9000;
-        std::vector<int16_t> frame(kFrameSamples);
+        std::vector<int16_t> frame(kFrame);
         for (auto& s : frame) {
-            phase += 2 * std::numbers::pi * hz / kSampleRate;
+            phase += 2 * std::numbers::pi * hz / kRate;
             s = static_cast<int16_t>(amplitude * (std::sin(phase) + 0.3 * std::sin(3 * phase)));
         }
         out.push_back(std::move(frame));
@@ -55,10 +59,10 @@ std::vector<Bytes> EncodeAll(TCodecOpus& encoder, const Frames& frames) {
 }
 
 std::vector<int16_t> DecodeOne(TCodecOpus& decoder, const Bytes& packet) {
-    std::vector<int16_t> pcm(1024);
+    std::vector<int16_t> pcm(kMaxDecodedSamples);
     const int bytes = decoder.Decode(packet.data(), pcm.data(), int(packet.size()));
-    EXPECT_EQ(bytes, kFrameBytes);
-    pcm.resize(kFrameSamples);
+    EXPECT_EQ(bytes, kFrame * 2);
+    pcm.resize(kFrame);
     return pcm;
 }
 
@@ -71,25 +75,30 @@ double ErrorEnergy(const std::vector<int16_t>& a, const std::vector<int16_t>& b)
 
 }  // namespace
 
-TEST(Opus, RoundTripsSpeechAtThePhonesRate) {
-    TCodecOpus encoder, decoder;
+TEST(Opus, RoundTripsSpeechAtTheWidebandRate) {
+    const TOpusSettings settings;
+    TCodecOpus encoder(settings), decoder;
     EXPECT_EQ(encoder.GetId(), kPayloadOpus);
     EXPECT_EQ(encoder.GetRtpClockRate(), 48000);
+    EXPECT_EQ(encoder.GetSampleRate(), 16000);
+    EXPECT_EQ(encoder.GetSampleCount(), 320);
     const Frames frames = ChangingTones(100);
     std::vector<int16_t> sent, heard;
-    size_t largest = 0;
+    size_t total = 0;
     for (const auto& packet : EncodeAll(encoder, frames)) {
-        largest = std::max(largest, packet.size());
+        total += packet.size();
         auto pcm = DecodeOne(decoder, packet);
         heard.insert(heard.end(), pcm.begin(), pcm.end());
     }
     for (const auto& f : frames)
         sent.insert(sent.end(), f.begin(), f.end());
-    EXPECT_LE(largest, 24000u / 8 / 50 + 20) << "about the bit rate asked for";
+    const double meanBytes = double(total) / double(frames.size());
+    EXPECT_LE(meanBytes, settings.bitrate / 8.0 / 50 * 1.1) << "about the bit rate asked for";
     // The codec delays its output by a few milliseconds: the best alignment is compared.
     double best = 0;
     for (int lag = 0; lag < 200; ++lag)
         best = std::max(best, Correlation(sent.data() + 1000, heard.data() + 1000 + lag, 12000));
+    std::printf("mean packet %.1f bytes, correlation %.3f\n", meanBytes, best);
     EXPECT_GT(best, 0.9);
 }
 
@@ -102,7 +111,7 @@ TEST(Opus, ALostFrameIsRebuiltFromTheNextPacketsFec) {
     auto lossyError = [&](const TOpusSettings& settings, bool recover) -> std::pair<double, double> {
         TCodecOpus encoder(settings), reference, lossy;
         const auto packets = EncodeAll(encoder, frames);
-        std::vector<int16_t> expected, rebuilt(1024);
+        std::vector<int16_t> expected, rebuilt(kMaxDecodedSamples);
         for (int f = 0; f < kLost; ++f) {
             DecodeOne(reference, packets[f]);
             DecodeOne(lossy, packets[f]);
@@ -111,12 +120,12 @@ TEST(Opus, ALostFrameIsRebuiltFromTheNextPacketsFec) {
         const Bytes& next = packets[kLost + 1];
         const int bytes = recover ? lossy.Recover(next.data(), int(next.size()), rebuilt.data())
                                   : lossy.Conceal(rebuilt.data());
-        EXPECT_EQ(bytes, kFrameBytes);
-        rebuilt.resize(kFrameSamples);
+        EXPECT_EQ(bytes, kFrame * 2);
+        rebuilt.resize(kFrame);
         const auto after = DecodeOne(lossy, next), afterExpected = DecodeOne(reference, next);
         return {ErrorEnergy(expected, rebuilt) /
                     std::max(1.0, ErrorEnergy(expected, std::vector<int16_t>(expected.size(), 0))),
-                Correlation(after.data(), afterExpected.data(), kFrameSamples)};
+                Correlation(after.data(), afterExpected.data(), kFrame)};
     };
     const auto [fec, fecAfter] = lossyError({}, true);
     const double plc = lossyError({}, false).first;
@@ -139,14 +148,14 @@ TEST(Opus, DamagedPayloadsGiveNothingToPlayAndNeverOverrun) {
     };
     TCodecOpus decoder;
     for (const auto& payload : cases) {
-        std::vector<int16_t> pcm(1024 + 16, 0x5555);
+        std::vector<int16_t> pcm(kMaxDecodedSamples + 16, 0x5555);
         const int bytes = decoder.Decode(payload.data(), pcm.data(), int(payload.size()));
         EXPECT_GE(bytes, 0);
-        EXPECT_LE(bytes, 960 * 2);
-        EXPECT_EQ(pcm[1024], 0x5555) << "the decoder wrote past the room it was given";
-        EXPECT_EQ(decoder.Recover(payload.data(), int(payload.size()), pcm.data()) % kFrameBytes, 0);
+        EXPECT_LE(bytes, kRate * 120 / 1000 * 2) << "at most 120 ms";
+        EXPECT_EQ(pcm[kMaxDecodedSamples], 0x5555) << "the decoder wrote past the room it was given";
+        EXPECT_EQ(decoder.Recover(payload.data(), int(payload.size()), pcm.data()) % (kFrame * 2), 0);
     }
-    std::vector<int16_t> pcm(1024);
+    std::vector<int16_t> pcm(kMaxDecodedSamples);
     EXPECT_EQ(decoder.Decode(nullptr, pcm.data(), 0), 0);
     EXPECT_EQ(decoder.Recover(nullptr, 0, pcm.data()), 0);
 }
@@ -156,7 +165,8 @@ TEST(Opus, RtpMapAndFmtpAsStatedAndRead) {
     EXPECT_TRUE(CodecRegistered(kPayloadOpus));
     EXPECT_EQ(CodecRtpMap(kPayloadOpus), "opus/48000/2");
     const std::string fmtp = CodecFmtp(kPayloadOpus);
-    for (const char* parameter : {"useinbandfec=1", "maxplaybackrate=8000", "stereo=0", "sprop-stereo=0"})
+    for (const char* parameter : {"useinbandfec=1", "maxplaybackrate=16000", "sprop-maxcapturerate=16000",
+                                  "stereo=0", "sprop-stereo=0"})
         EXPECT_NE(fmtp.find(parameter), std::string::npos) << parameter;
     EXPECT_EQ(CodecFmtp(kPayloadPCMU), "");
     const struct {
@@ -191,6 +201,7 @@ struct TCollector : ISipSpeaker {
         played.insert(played.end(), s, s + size / 2);
     }
     bool BuffersAvailable() override { return true; }
+    int SampleRate() const override { return kRate; }
 };
 
 // What a receiving session plays of Packets arriving one per 20 ms tick, leaving out the one numbered
@@ -224,7 +235,7 @@ TEST(Opus, SessionsSendOnThe48kHzClockAndRebuildALostFrame) {
     sender.SetCodec(kPayloadOpus);
     sender.SetSender(&wire);
     for (const auto& frame : ChangingTones(60)) {
-        sender.OnMicrophone(frame.data());
+        sender.OnMicrophone(frame.data(), kFrame);
         now += 20;
     }
     ASSERT_EQ(wire.sent.size(), 60u);
@@ -238,9 +249,9 @@ TEST(Opus, SessionsSendOnThe48kHzClockAndRebuildALostFrame) {
     const auto whole = Receive(wire.sent, std::nullopt);
     const auto lossy = Receive(wire.sent, 40);
     ASSERT_EQ(whole.size(), lossy.size());
-    ASSERT_GT(whole.size(), 50u * kFrameSamples) << "played on the 48 kHz clock, a frame a tick";
+    ASSERT_GT(whole.size(), 50u * kFrame) << "played on the 48 kHz clock, a frame a tick";
     // Where the lost frame was played (playout starts with the first packet, a frame a tick), the lossy
     // stream follows the lossless one closely.
-    const size_t lostAt = 40 * kFrameSamples;
-    EXPECT_GT(Correlation(whole.data() + lostAt, lossy.data() + lostAt, kFrameSamples), 0.8);
+    const size_t lostAt = 40 * kFrame;
+    EXPECT_GT(Correlation(whole.data() + lostAt, lossy.data() + lostAt, kFrame), 0.8);
 }

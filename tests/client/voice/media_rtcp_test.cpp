@@ -513,7 +513,7 @@ TEST_F(RtcpSession, ReportsOnlyFromTheFarEndsMediaAddressAreRead) {
     report.blocks.push_back({0, 0, 7, 0, 0, 0, 0});
     // Our SSRC as the far end reads it: the bytes our RTP header carries.
     int16_t silence[kFrameSamples] = {};
-    session->OnMicrophone(silence);
+    session->OnMicrophone(silence, kFrameSamples);
     ASSERT_EQ(capture.rtp, 1);
     uint8_t header[kRtpHeaderSize];
     WriteRtpHeader(header, 0, 0, 0, 0x11223344);
@@ -561,7 +561,7 @@ TEST_F(RtcpSession, ReportsGoOutAtTheirIntervalAndTheLastSaysBye) {
     int16_t frame[kFrameSamples] = {};
     std::vector<int64_t> times;
     for (; now < 30000; now += 20) {
-        session->OnMicrophone(frame);
+        session->OnMicrophone(frame, kFrameSamples);
         const size_t before = capture.sent.size();
         session->ControlTick();
         if (capture.sent.size() > before) times.push_back(now);

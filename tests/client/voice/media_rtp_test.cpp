@@ -85,7 +85,7 @@ struct MediaSession : ::testing::Test {
     }
     void Ticks(int n) {
         for (int i = 0; i < n; ++i) {
-            session.OnMicrophone(frame.data());
+            session.OnMicrophone(frame.data(), kFrameSamples);
             now += 20;
         }
     }
@@ -315,7 +315,7 @@ TEST_F(MediaSession, NoMicrophoneLeavesAnInactiveOrHeldLineAfterAnInBandKey) {
         const std::vector<int16_t> microphone(kFrameSamples, 12000);  // a loud live microphone
         const size_t clipFrames = clip.size() / kFrameSamples;
         for (size_t tick = 0; tick < clipFrames + 30; ++tick)
-            line.OnMicrophone(microphone.data());
+            line.OnMicrophone(microphone.data(), kFrameSamples);
         EXPECT_EQ(ev.stops, 1);
         EXPECT_FALSE(line.PlayingWav());
         ASSERT_EQ(encoded.size(), clipFrames + 30);
@@ -503,7 +503,7 @@ TEST_F(MediaSession, TelephoneEventsOfAnOpusCallCountInTheirNegotiatedClock) {
         opus.SetSender(&wire);
         opus.SetTelephoneEvent(c.payload, c.rate);
         wire.sent.clear();
-        auto tick = [&] { opus.OnMicrophone(frame.data()); };
+        auto tick = [&] { opus.OnMicrophone(frame.data(), kFrameSamples); };  // an 8 kHz microphone
         tick();
         tick();
         opus.SetDtmfCode("9");

@@ -1,4 +1,5 @@
-// Test signals at 8 kHz for the media tests: a sine tone and the level of one frequency in audio.
+// Test signals for the media tests (8 kHz unless a rate is given): a sine tone and the level of one
+// frequency in audio.
 #pragma once
 
 #include <algorithm>
@@ -10,30 +11,32 @@
 
 namespace vela::voice::test {
 
-// A sine tone of the given amplitude, 8 kHz.
-inline std::vector<int16_t> Tone(int samples, double hz, double amplitude) {
+// A sine tone of the given amplitude.
+inline std::vector<int16_t> Tone(int samples, double hz, double amplitude, int rate = 8000) {
     std::vector<int16_t> out(samples);
     for (int i = 0; i < samples; ++i)
         out[i] =
-            static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * i / 8000)));
+            static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate)));
     return out;
 }
 
 // Amplitude of the Hz component over count samples from from.
-inline double ToneLevel(const std::vector<int16_t>& s, double hz, size_t from, size_t count) {
+inline double ToneLevel(const std::vector<int16_t>& s, double hz, size_t from, size_t count,
+                        int rate = 8000) {
     double re = 0, im = 0;
     for (size_t i = 0; i < count; ++i) {
-        re += s[from + i] * std::cos(2 * std::numbers::pi * hz * double(i) / 8000);
-        im += s[from + i] * std::sin(2 * std::numbers::pi * hz * double(i) / 8000);
+        re += s[from + i] * std::cos(2 * std::numbers::pi * hz * double(i) / rate);
+        im += s[from + i] * std::sin(2 * std::numbers::pi * hz * double(i) / rate);
     }
     return 2 * std::sqrt(re * re + im * im) / double(count);
 }
 
 // The largest level of the tone in any 200 ms window.
-inline double BestToneLevel(const std::vector<int16_t>& s, double hz) {
+inline double BestToneLevel(const std::vector<int16_t>& s, double hz, int rate = 8000) {
+    const size_t window = size_t(rate) / 5, step = window / 4;
     double best = 0;
-    for (size_t from = 0; from + 1600 <= s.size(); from += 400)
-        best = std::max(best, ToneLevel(s, hz, from, 1600));
+    for (size_t from = 0; from + window <= s.size(); from += step)
+        best = std::max(best, ToneLevel(s, hz, from, window, rate));
     return best;
 }
 

@@ -18,7 +18,7 @@ struct TOpusMedia : ICallMediaFactory {
 };
 
 const std::string kOpusFmtp =
-    "maxplaybackrate=8000;sprop-maxcapturerate=8000;stereo=0;sprop-stereo=0;useinbandfec=1";
+    "maxplaybackrate=16000;sprop-maxcapturerate=16000;stereo=0;sprop-stereo=0;useinbandfec=1";
 
 TEST_F(EngineTest, OpusIsOfferedFirstWithItsRtpmapAndFmtp) {
     engine->SetMediaFactory(std::make_shared<TOpusMedia>());

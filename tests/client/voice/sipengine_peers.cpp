@@ -541,7 +541,7 @@ std::string StartRegistrar(Kamailio& kamailio, const std::filesystem::path& dir,
     return {};
 }
 
-std::vector<int16_t> LatestRecording(const std::filesystem::path& recordings) {
+std::vector<int16_t> LatestRecording(const std::filesystem::path& recordings, int rate) {
     std::filesystem::path latest;
     for (const auto& entry : std::filesystem::directory_iterator(recordings))
         if (entry.path().string().ends_with("-dec.wav") &&
@@ -551,7 +551,7 @@ std::vector<int16_t> LatestRecording(const std::filesystem::path& recordings) {
     QFile file(QString::fromStdString(latest.string()));
     if (!file.open(QIODevice::ReadOnly)) return {};
     try {
-        return ReadWavAs(file.readAll(), 8000);
+        return ReadWavAs(file.readAll(), rate);
     } catch (const EWavError&) {
         return {};
     }

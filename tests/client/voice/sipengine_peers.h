@@ -31,9 +31,9 @@ void WriteToneWav(const std::filesystem::path& file, int seconds, int frequency,
                   int channels = 1);
 // The digits of baresip's CALL_DTMF_START events (telephone events it received), in order.
 std::string DtmfDigits(const std::string& events);
-// What baresip recorded of its latest call (its *-dec.wav in the recordings folder) at 8 kHz; empty when
+// What baresip recorded of its latest call (its *-dec.wav in the recordings folder) at Rate; empty when
 // there is none or it cannot be read.
-std::vector<int16_t> LatestRecording(const std::filesystem::path& recordings);
+std::vector<int16_t> LatestRecording(const std::filesystem::path& recordings, int rate = 8000);
 // Keys in recorded audio: runs of at least five frames with the same in-band key.
 std::string DetectKeys(const std::vector<int16_t>& samples);
 // Keys in what baresip recorded of its latest call.
