@@ -35,10 +35,10 @@ constexpr int kEventVolume = 10;
 constexpr int64_t kQuietRms = 100;
 
 bool QuietFrame(const int16_t* samples) {
-    int64_t energy = 0;
+    uint64_t energy = 0;  // each square fits 32 bits unsigned: the sum vectorises
     for (int i = 0; i < kFrameSamples; ++i)
-        energy += int64_t(samples[i]) * samples[i];
-    return energy < kQuietRms * kQuietRms * kFrameSamples;
+        energy += uint32_t(samples[i] * samples[i]);
+    return energy < uint64_t(kQuietRms * kQuietRms * kFrameSamples);
 }
 
 // The SSRC as the far end reads it from our RTP headers (which carry it in the machine's byte order).
