@@ -1,4 +1,6 @@
-// DTMF numbering, Goertzel detection, the silence test and generation of key tone pairs.
+// DTMF numbering, Goertzel detection, the silence test and generation of key tone pairs. The tests are
+// defined by Goertzel filters in double; each frame is first decided from float estimates of their
+// powers (ToneEstimate), and only a frame too close to a threshold for them runs the filters.
 #include "client/voice/Dtmf.h"
 
 #include <algorithm>
@@ -6,6 +8,9 @@
 #include <cmath>
 #include <iterator>
 #include <numbers>
+#include <optional>
+
+#include "client/voice/ToneEstimate.h"
 
 namespace vela::voice {
 
@@ -98,13 +103,10 @@ namespace {
 constexpr int kToneGroup = 6;  // silence filters run at a time
 static_assert(std::size(kSilenceHz) % kToneGroup == 0);
 
-// No filter's power exceeds N times the frame's energy (Cauchy-Schwarz): a quieter frame cannot reach
+// No filter's power exceeds the square of the frame's summed magnitudes: a quieter frame cannot reach
 // the 0.2 a key needs (the margin covers rounding).
-bool MayBeKey(const int16_t* samples) {
-    int64_t energy = 0;
-    for (int i = 0; i < kDetectSamples; ++i)
-        energy += int32_t(samples[i]) * samples[i];
-    return double(kDetectSamples) * double(energy) >= 0.199 * 32767.0 * 32767.0;
+bool MayBeKey(double magnitude) {
+    return magnitude * magnitude >= 0.199 * 32767.0 * 32767.0;
 }
 
 // The key of the seven DTMF powers, or 0.
@@ -137,39 +139,100 @@ bool SilentFrom(const int8_t* reduced, const double* firstGroup, int threshold) 
     return true;
 }
 
-// The DTMF bank and the first silence group in one pass, their filters overlapping; the arithmetic of
-// each filter is GoertzelPowers' own.
-void KeyAndToneBanks(const int16_t* samples, const int8_t* reduced, double* keyPower, double* tonePower) {
-    const double* kc = DtmfCoefficients().data();
-    const double* tc = SilenceCoefficients().data();
-    double k1[8] = {}, k2[8] = {}, t1[kToneGroup] = {}, t2[kToneGroup] = {};
-    for (int i = 0; i < kDetectSamples; ++i) {
-        const double x = samples[i] * (1.0 / 32767.0);
-        for (int f = 0; f < 8; ++f) {
-            const double s0 = x + kc[f] * k1[f] - k2[f];
-            k2[f] = k1[f];
-            k1[f] = s0;
-        }
-        const double r = reduced[i] * 1.0;
-        for (int f = 0; f < kToneGroup; ++f) {
-            const double s0 = r + tc[f] * t1[f] - t2[f];
-            t2[f] = t1[f];
-            t1[f] = s0;
+// The exact forms: every filter computed by its Goertzel recurrence in double.
+char ExactKey(const int16_t* samples) {
+    double power[8];
+    GoertzelPowers<8>(samples, 1.0 / 32767.0, DtmfCoefficients().data(), power);
+    return KeyOf(power);
+}
+
+bool ExactSilent(const int8_t* reduced, int threshold) {
+    double power[kToneGroup];
+    GoertzelPowers<kToneGroup>(reduced, 1.0, SilenceCoefficients().data(), power);
+    return SilentFrom(reduced, power, threshold);
+}
+
+const TToneBank& KeyBank() {
+    static const TToneBank bank = [] {
+        double hz[7];
+        std::copy(std::begin(kRowHz), std::end(kRowHz), hz);
+        std::copy(std::begin(kColumnHz), std::end(kColumnHz), hz + 4);
+        return TToneBank(hz, 7, 1.0 / (32767.0 * 32767.0));
+    }();
+    return bank;
+}
+
+const TToneBank& SilenceBank() {
+    static const TToneBank bank(kSilenceHz, int(std::size(kSilenceHz)), 1.0);
+    return bank;
+}
+
+// KeyOf's answer when each of its comparisons comes out the same for any exact powers within the error
+// bounds; none when one does not. The product 0.1 * largest is rounded in KeyOf: the relative 1e-12 here
+// covers that rounding and this function's own.
+std::optional<char> KeyOfEstimates(const TToneEstimate* estimate) {
+    double largestHigh = 0, largestLow = 0;
+    for (int f = 0; f < 7; ++f) {
+        largestHigh = std::max(largestHigh, estimate[f].power + estimate[f].error);
+        largestLow = std::max(largestLow, estimate[f].power - estimate[f].error);
+    }
+    if (largestHigh < 0.2) return 0;
+    if (largestLow < 0.2) return std::nullopt;
+    const double aboveFrom = 0.1 * largestHigh * (1 + 1e-12), belowTo = 0.1 * largestLow * (1 - 1e-12);
+    int row = -1, column = -1, present = 0;
+    for (int f = 0; f < 7; ++f) {
+        if (estimate[f].power + estimate[f].error < belowTo) continue;
+        if (!(estimate[f].power - estimate[f].error > aboveFrom)) return std::nullopt;
+        ++present;
+        if (f < 4)
+            row = f;
+        else
+            column = f - 4;
+    }
+    if (present != 2 || row < 0 || column < 0) return 0;
+    return kKeys[row][column];
+}
+
+char KeyOfFrame(const int16_t* samples, const TToneFrames& frames) {
+    if (!MayBeKey(frames.full.magnitude)) return 0;
+    TToneEstimate estimate[7];
+    KeyBank().Estimate(frames.full, 0, 7, estimate);
+    if (auto key = KeyOfEstimates(estimate)) return *key;
+    return ExactKey(samples);
+}
+
+// The silence test a few filters at a time, the lowest frequency first (where speech is loudest): a
+// frame that is not silent usually shows it there. The exact filters run only when some estimate
+// straddles the threshold and none is surely above it.
+bool SilentFrame(const int16_t* samples, const TToneFrames& frames, int threshold) {
+    // No tone's power exceeds the square of the summed magnitudes.
+    const auto magnitude = int64_t(frames.reduced.magnitude);
+    if (magnitude * magnitude < threshold) return true;
+    constexpr int kSteps[] = {1, 5, 12};
+    static_assert(kSteps[0] + kSteps[1] + kSteps[2] == std::size(kSilenceHz));
+    bool unsure = false;
+    int first = 0;
+    for (int count : kSteps) {
+        TToneEstimate estimate[std::size(kSilenceHz)];
+        SilenceBank().Estimate(frames.reduced, first, count, estimate);
+        first += count;
+        for (int f = 0; f < count; ++f) {
+            if (estimate[f].power - estimate[f].error >= threshold) return false;
+            if (!(estimate[f].power + estimate[f].error < threshold)) unsure = true;
         }
     }
-    for (int f = 0; f < 8; ++f)
-        keyPower[f] = k1[f] * k1[f] + k2[f] * k2[f] - k2[f] * (k1[f] * kc[f]);
-    for (int f = 0; f < kToneGroup; ++f)
-        tonePower[f] = t1[f] * t1[f] + t2[f] * t2[f] - t2[f] * (t1[f] * tc[f]);
+    if (!unsure) return true;
+    int8_t reduced[kDetectSamples];
+    ReduceTo8Bits(samples, reduced);
+    return ExactSilent(reduced, threshold);
 }
 
 }  // namespace
 
 char DetectDtmf(const int16_t* samples) {
-    if (!MayBeKey(samples)) return 0;
-    double power[8];
-    GoertzelPowers<8>(samples, 1.0 / 32767.0, DtmfCoefficients().data(), power);
-    return KeyOf(power);
+    TToneFrames frames;
+    ToneFramesOf(samples, frames);
+    return KeyOfFrame(samples, frames);
 }
 
 double SilencePower(const int16_t* samples) {
@@ -181,28 +244,17 @@ double SilencePower(const int16_t* samples) {
 }
 
 bool IsSilentFrame(const int16_t* samples, int threshold) {
-    int8_t reduced[kDetectSamples];
-    const int magnitude = ReduceTo8Bits(samples, reduced);
-    // No tone's power exceeds the square of the summed magnitudes.
-    if (int64_t(magnitude) * magnitude < threshold) return true;
-    double power[kToneGroup];
-    GoertzelPowers<kToneGroup>(reduced, 1.0, SilenceCoefficients().data(), power);
-    return SilentFrom(reduced, power, threshold);
+    TToneFrames frames;
+    ToneFramesOf(samples, frames);
+    return SilentFrame(samples, frames, threshold);
 }
 
 TToneAnalysis AnalyseTones(const int16_t* samples, int threshold) {
-    int8_t reduced[kDetectSamples];
-    const int magnitude = ReduceTo8Bits(samples, reduced);
-    const bool quietByLevel = int64_t(magnitude) * magnitude < threshold;
+    TToneFrames frames;
+    ToneFramesOf(samples, frames);
     TToneAnalysis out;
-    if (!MayBeKey(samples)) {
-        out.silent = quietByLevel || IsSilentFrame(samples, threshold);
-        return out;
-    }
-    double keyPower[8], tonePower[kToneGroup];
-    KeyAndToneBanks(samples, reduced, keyPower, tonePower);
-    out.digit = KeyOf(keyPower);
-    out.silent = quietByLevel || SilentFrom(reduced, tonePower, threshold);
+    out.digit = KeyOfFrame(samples, frames);
+    out.silent = SilentFrame(samples, frames, threshold);
     return out;
 }
 

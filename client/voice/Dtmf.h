@@ -18,11 +18,10 @@ char DetectDtmf(const int16_t* samples);
 // Largest tone power of a frame of 160 samples at the 18 reference frequencies of the silence test,
 // computed on the samples reduced to 8 bits (high byte).
 double SilencePower(const int16_t* samples);
-// The frame is silent when Threshold is greater than that power (worked out without computing every
-// power when the frame's level or one loud tone already tells).
+// The frame is silent when Threshold is greater than that power.
 bool IsSilentFrame(const int16_t* samples, int threshold);
 
-// DetectDtmf and IsSilentFrame of one frame in one pass (the receive path's analysis of each frame).
+// DetectDtmf and IsSilentFrame of one frame (the receive path's analysis of each frame).
 struct TToneAnalysis {
     char digit = 0;
     bool silent = false;

@@ -36,10 +36,10 @@ constexpr int kEventVolume = 10;
 constexpr int64_t kQuietRms = 100;
 
 bool QuietFrame(const int16_t* samples, int count) {
-    int64_t energy = 0;
+    uint64_t energy = 0;  // each square fits 32 bits unsigned: the sum vectorises
     for (int i = 0; i < count; ++i)
-        energy += int64_t(samples[i]) * samples[i];
-    return energy < kQuietRms * kQuietRms * count;
+        energy += uint32_t(samples[i] * samples[i]);
+    return energy < uint64_t(kQuietRms * kQuietRms) * uint64_t(count);
 }
 
 // Keeps Resampler converting FromRate to ToRate, made anew when either changed.

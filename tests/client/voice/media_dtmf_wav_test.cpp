@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numbers>
 
 #include "client/voice/Dtmf.h"
+#include "client/voice/ToneEstimate.h"
 #include "client/voice/Wav.h"
 #include "media_signal.h"
 #include "support/PeerProcess.h"
@@ -150,7 +152,7 @@ char PlainDetect(const int16_t* frame) {
     return present == 2 && row >= 0 && column >= 0 ? keys[row][column] : 0;
 }
 
-bool PlainSilent(const int16_t* frame, int threshold) {
+double PlainSilencePower(const int16_t* frame) {
     std::vector<double> x(160);
     for (int i = 0; i < 160; ++i)
         x[i] = static_cast<int8_t>(frame[i] >> 8);
@@ -158,7 +160,11 @@ bool PlainSilent(const int16_t* frame, int threshold) {
     for (double hz :
          {367, 433, 467, 633, 700, 767, 867, 900, 933, 1100, 1200, 1300, 1333, 1476, 1633, 1700, 2400, 2600})
         largest = std::max(largest, PlainGoertzel(x, hz));
-    return threshold > largest;
+    return largest;
+}
+
+bool PlainSilent(const int16_t* frame, int threshold) {
+    return threshold > PlainSilencePower(frame);
 }
 
 }  // namespace
@@ -205,6 +211,134 @@ TEST(Dtmf, FastFormsAgreeWithThePlainOnesOnEveryFrame) {
     EXPECT_LT(keys, frames);
     EXPECT_GT(silent, 100);
     EXPECT_LT(silent, frames * 5 - 100);
+}
+
+// Frames on both sides of each decision, a step of one sample value apart (found by bisection on the
+// level of a shape): there the fast forms' estimates cannot decide, and the exact filters must.
+TEST(Dtmf, FramesAtTheDecisionEdgesAgreeWithThePlainForms) {
+    auto wave = [](double hz, int n) { return std::sin(2 * std::numbers::pi * hz * n / 8000 + 0.3); };
+    auto noise = [](int n) {
+        uint32_t x = uint32_t(n + 1) * 2654435761u;
+        x ^= x >> 15;
+        x *= 2246822519u;
+        return double(int(x % 2001) - 1000) / 1000.0;
+    };
+    struct TEdge {
+        const char* name;
+        std::function<double(int, double)> sample;  // sample n at a level
+        double low, high;                           // levels whose plain verdicts differ
+        int threshold;                              // silence threshold (0: the key is compared)
+    };
+    const TEdge edges[] = {
+        {"key level", [&](int n, double l) { return l * (wave(770, n) + wave(1336, n)); }, 50, 500, 0},
+        {"key twist", [&](int n, double l) { return 8000 * wave(852, n) + l * wave(1209, n); }, 500, 6000, 0},
+        {"a third tone",
+         [&](int n, double l) { return 8000 * (wave(852, n) + wave(1209, n)) + l * wave(1336, n); }, 0, 8000,
+         0},
+        {"key level in noise", [&](int n, double l) { return l * (wave(941, n) + wave(1477, n) + noise(n)); },
+         50, 500, 0},
+        {"silence, noise", [&](int n, double l) { return l * noise(n); }, 100, 20000, 500},
+        {"silence, 367 Hz", [&](int n, double l) { return l * wave(367, n); }, 0, 20000, 20000},
+        {"silence, 2600 Hz", [&](int n, double l) { return l * wave(2600, n); }, 0, 20000, 50000},
+        {"silence, 1000 Hz between the filters", [&](int n, double l) { return l * wave(1000, n); }, 0, 30000,
+         3000},
+    };
+    for (const auto& edge : edges) {
+        auto frameAt = [&](double level) {
+            std::vector<int16_t> frame(160);
+            for (int i = 0; i < 160; ++i)
+                frame[i] =
+                    static_cast<int16_t>(std::clamp(std::lround(edge.sample(i, level)), -32768L, 32767L));
+            return frame;
+        };
+        auto plain = [&](const std::vector<int16_t>& f) {
+            return edge.threshold ? int(PlainSilent(f.data(), edge.threshold)) : int(PlainDetect(f.data()));
+        };
+        double low = edge.low, high = edge.high;
+        ASSERT_NE(plain(frameAt(low)), plain(frameAt(high))) << edge.name;
+        for (int step = 0; step < 60; ++step) {
+            const double middle = (low + high) / 2;
+            (plain(frameAt(middle)) == plain(frameAt(low)) ? low : high) = middle;
+        }
+        for (double level : {low, high}) {
+            const auto frame = frameAt(level);
+            const int threshold = edge.threshold ? edge.threshold : 500;
+            const TToneAnalysis both = AnalyseTones(frame.data(), threshold);
+            EXPECT_EQ(DetectDtmf(frame.data()), PlainDetect(frame.data())) << edge.name << " " << level;
+            EXPECT_EQ(both.digit, PlainDetect(frame.data())) << edge.name << " " << level;
+            EXPECT_EQ(IsSilentFrame(frame.data(), threshold), PlainSilent(frame.data(), threshold))
+                << edge.name << " " << level;
+            EXPECT_EQ(both.silent, PlainSilent(frame.data(), threshold)) << edge.name << " " << level;
+        }
+    }
+    // Thresholds on either side of a frame's own largest power, within the estimates' error of it.
+    for (double level : {300.0, 3000.0, 30000.0}) {
+        std::vector<int16_t> frame(160);
+        for (int i = 0; i < 160; ++i)
+            frame[i] = static_cast<int16_t>(std::lround(level * (0.5 * noise(i) + 0.5 * wave(467, i))));
+        const double power = PlainSilencePower(frame.data());
+        for (int threshold : {int(std::floor(power)), int(std::ceil(power)), int(std::ceil(power)) + 1}) {
+            ASSERT_EQ(IsSilentFrame(frame.data(), threshold), PlainSilent(frame.data(), threshold))
+                << level << " " << threshold;
+            ASSERT_EQ(AnalyseTones(frame.data(), threshold).silent, PlainSilent(frame.data(), threshold))
+                << level << " " << threshold;
+        }
+    }
+}
+
+// The estimates behind the fast forms: each power lies within its stated error of the plain filter's,
+// on loud, clipped, one-sided and random frames, and the error stays small enough that frames away
+// from a decision never need the exact filters.
+TEST(Dtmf, PowerEstimatesStayWithinTheirErrorOfThePlainFilters) {
+    const double keyHz[7] = {697, 770, 852, 941, 1209, 1336, 1477};
+    const double silenceHz[18] = {367,  433,  467,  633,  700,  767,  867,  900,  933,
+                                  1100, 1200, 1300, 1333, 1476, 1633, 1700, 2400, 2600};
+    const TToneBank keys(keyHz, 7, 1.0 / (32767.0 * 32767.0)), silence(silenceHz, 18, 1.0);
+    uint32_t state = 777;
+    auto random = [&state] {
+        state = state * 1103515245u + 12345u;
+        return int(state >> 16) - 32768;
+    };
+    std::vector<std::vector<int16_t>> frames;
+    frames.push_back(std::vector<int16_t>(160, -32768));
+    frames.push_back(std::vector<int16_t>(160, 32767));
+    for (int kind = 0; kind < 40; ++kind) {
+        std::vector<int16_t> f(160);
+        for (int i = 0; i < 160; ++i) {
+            const double tone = 32767 * std::sin(2 * std::numbers::pi * (300 + 60 * kind) * i / 8000);
+            f[i] = static_cast<int16_t>(kind % 4 == 0   ? random()
+                                        : kind % 4 == 1 ? (i % 2 ? 32767 : -32768)
+                                        : kind % 4 == 2 ? std::clamp(tone * 2, -32768.0, 32767.0)
+                                                        : tone / (1 + kind));
+        }
+        frames.push_back(f);
+    }
+    double worst = 0;  // the largest share of its error bound an estimate used
+    for (const auto& f : frames) {
+        TToneFrames tone;
+        ToneFramesOf(f.data(), tone);
+        std::vector<double> full(f.begin(), f.end()), reduced(160);
+        for (double& v : full)
+            v *= 1.0 / 32767.0;
+        for (int i = 0; i < 160; ++i)
+            reduced[i] = static_cast<int8_t>(f[i] >> 8);
+        auto check = [&](const TToneBank& bank, const TToneFrame& frame, const std::vector<double>& x,
+                         const double* hz, double scale) {
+            std::vector<TToneEstimate> estimate(bank.Count());
+            bank.Estimate(frame, 0, bank.Count(), estimate.data());
+            for (int k = 0; k < bank.Count(); ++k) {
+                const double exact = PlainGoertzel(x, hz[k]);
+                ASSERT_LE(std::abs(estimate[k].power - exact), estimate[k].error) << hz[k];
+                ASSERT_LE(estimate[k].error, 1e-5 * frame.magnitude * frame.magnitude * scale + 1e-300)
+                    << hz[k];
+                if (estimate[k].error > 0)
+                    worst = std::max(worst, std::abs(estimate[k].power - exact) / estimate[k].error);
+            }
+        };
+        check(keys, tone.full, full, keyHz, 1.0 / (32767.0 * 32767.0));
+        check(silence, tone.reduced, reduced, silenceHz, 1.0);
+    }
+    EXPECT_GT(worst, 0.0) << "the estimates are not the plain filters";
 }
 
 TEST(Wav, PcmFormatsAndChunksAreRead) {

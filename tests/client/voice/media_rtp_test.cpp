@@ -1,8 +1,10 @@
 // RTP packets, the jitter buffer and the media session's send and receive paths, without I/O.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -582,6 +584,89 @@ TEST_F(MediaSession, InBandKeyReportedOnceAfter100msAndAgainAfterAGap) {
     play(15, 0, 0);
     play(5, 941, 1477);
     EXPECT_EQ(events.digits, "5#");
+}
+
+namespace {
+
+// The keys a call reports for a received stream, each sample of which Signal gives (PCMU, one packet
+// per playout tick, as MediaSession plays them).
+std::string KeysHeard(const std::function<double(int)>& signal, int frames) {
+    RegisterStandardCodecs();
+    TEvents events;
+    int64_t now = 1'000'000;
+    TRtpSession session{&events, [&now] { return now; }, 0xA1B2C3D4};
+    session.SetCodec(kPayloadPCMU);
+    TJitterSettings immediate;
+    immediate.minDelayMs = immediate.startDelayMs = immediate.marginMs = 0;
+    session.SetJitterSettings(immediate);
+    for (int f = 0; f < frames; ++f) {
+        Bytes payload(160);
+        for (int i = 0; i < 160; ++i)
+            payload[i] = LinearToUlaw(int16_t(std::clamp(std::lround(signal(f * 160 + i)), -32768L, 32767L)));
+        auto p = Packet(kPayloadPCMU, uint16_t(f + 1), payload);
+        session.OnReceiveAudio(p.data(), int(p.size()));
+        session.PlayoutTick();
+        now += 20;
+    }
+    return events.digits;
+}
+
+double Sine(double hz, double amplitude, int n) {
+    return amplitude * std::sin(2 * std::numbers::pi * hz * n / 8000);
+}
+
+// Uniform noise in [-Amplitude, Amplitude], the same for a given sample.
+double Noise(double amplitude, int n) {
+    uint32_t x = uint32_t(n) * 2654435761u;
+    x ^= x >> 15;
+    x *= 2246822519u;
+    x ^= x >> 13;
+    return amplitude * (double(x % 20001) / 10000.0 - 1.0);
+}
+
+}  // namespace
+
+// In-band keys at the edges of what counts as one: a tone pair reaches a key's level when its louder
+// tone gives the filter a power of 0.2 (about 180 of 32767 per tone), the weaker tone may be up to
+// 10 dB below the louder one, and a key lasts 5 frames (100 ms). Speech and noise never make a key.
+TEST(InBandKeys, LevelTwistDurationAndNoiseTable) {
+    struct TCase {
+        const char* name;
+        std::function<double(int)> signal;
+        int frames;
+        const char* keys;
+    };
+    const TCase cases[] = {
+        {"5 at -12 dBFS per tone, 100 ms", [](int n) { return Sine(770, 8000, n) + Sine(1336, 8000, n); }, 5,
+         "5"},
+        {"80 ms is not a key", [](int n) { return Sine(770, 8000, n) + Sine(1336, 8000, n); }, 4, ""},
+        {"# at 250 per tone, just above the level",
+         [](int n) { return Sine(941, 250, n) + Sine(1477, 250, n); }, 8, "#"},
+        {"# at 130 per tone, below the level", [](int n) { return Sine(941, 130, n) + Sine(1477, 130, n); },
+         8, ""},
+        {"1 with its column 8 dB down", [](int n) { return Sine(697, 8000, n) + Sine(1209, 3185, n); }, 6,
+         "1"},
+        {"1 with its row 8 dB down", [](int n) { return Sine(697, 3185, n) + Sine(1209, 8000, n); }, 6, "1"},
+        {"1 with its column 12 dB down", [](int n) { return Sine(697, 8000, n) + Sine(1209, 2010, n); }, 6,
+         ""},
+        {"9 under noise 20 dB down",
+         [](int n) { return Sine(852, 6000, n) + Sine(1477, 6000, n) + Noise(1000, n); }, 6, "9"},
+        {"A (1633 Hz column) is not read", [](int n) { return Sine(697, 8000, n) + Sine(1633, 8000, n); }, 10,
+         ""},
+        {"speech-like: 300 and 1270 Hz with noise",
+         [](int n) { return Sine(300, 6000, n) + Sine(1270, 3000, n) + Noise(300, n); }, 50, ""},
+        {"a vowel: 30 harmonics of 116 Hz, 697 and 1276 Hz among them",
+         [](int n) {
+             double v = 0;
+             for (int h = 1; h <= 30; ++h)
+                 v += Sine(116.2 * h, 9000.0 / h, n);
+             return v;
+         },
+         50, ""},
+        {"loud noise", [](int n) { return Noise(20000, n); }, 50, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KeysHeard(c.signal, c.frames), c.keys) << c.name;
 }
 
 TEST_F(MediaSession, SilenceReportedAfterTheTimeoutInAnActiveCall) {
