@@ -2,10 +2,13 @@
 // resident memory once it idles with the banner shown (the main window hidden), and the processor
 // time it then spends per second of idling, next to a bare Qt Widgets program that shows one window
 // (the floor). Each run is a fresh process (this program started again in a child mode)
-// on the X display in $DISPLAY, or on a private Xvfb when there is none.
+// on the X display in $DISPLAY, or on a private Xvfb when there is none. The two kinds run in
+// alternating pairs (VELA_BENCH_PAIRS, 9 by default); the start figure is the median of the pairs'
+// ratios, withheld (exit status 1) when the pairs disagree too much to trust it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +32,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/support/SummaryReporter.h"
 #include "client/core/ProcessLifetime.h"
@@ -40,6 +45,8 @@ using Clock = std::chrono::steady_clock;
 const char kChildFlag[] = "--vela-child=";
 const int kIdleMs = 1500;     // settling after the first frame
 const int kCpuSpanMs = 4000;  // idling measured for processor time
+// The widest middle half of the pairs' start ratios, relative to their median, that still gives a figure.
+const double kWidestStartSpread = 0.3;
 
 // Processor time (user and system, every thread) of this process so far, in milliseconds.
 double ProcessCpuMs() {
@@ -177,45 +184,59 @@ ChildResult RunOnce(const char* self, const std::string& mode, const std::string
 const char* gSelf = nullptr;
 std::string gHome;
 
-void StartToFirstFrame(benchmark::State& state, const std::string& mode) {
-    long rss = 0;
-    double cpu = 0;
-    for (auto _ : state) {
-        const ChildResult r = RunOnce(gSelf, mode, gHome);
-        if (r.startMs < 0 || r.rssKiB < 0 || r.cpuMsPerS < 0) {
-            state.SkipWithError("the child did not show its window");
-            return;
-        }
-        state.SetIterationTime(r.startMs / 1000.0);
-        rss = r.rssKiB;
-        cpu += r.cpuMsPerS;
-    }
-    state.counters["rss_MiB"] = static_cast<double>(rss) / 1024.0;
-    state.counters["idle_cpu_ms_per_s"] = cpu / static_cast<double>(state.iterations());
-}
-
-void BM_BareWindowStart(benchmark::State& state) {
-    StartToFirstFrame(state, "bare");
-}
-void BM_BannerStart(benchmark::State& state) {
-    StartToFirstFrame(state, "vela");
-}
-BENCHMARK(BM_BareWindowStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BannerStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-
-class Reporter : public vela::bench::TSummaryReporter {
-public:
-    std::map<std::string, double> rss, cpu;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.error_occurred) continue;
-            if (run.counters.count("rss_MiB")) rss[run.benchmark_name()] = run.counters.at("rss_MiB");
-            if (run.counters.count("idle_cpu_ms_per_s"))
-                cpu[run.benchmark_name()] = run.counters.at("idle_cpu_ms_per_s");
-        }
-        TSummaryReporter::ReportRuns(runs);
-    }
+// Every run of both kinds, in the order they ran.
+struct Runs {
+    std::vector<ChildResult> bare, vela;
 };
+Runs gRuns;
+
+// One pair per iteration: the bare window and the client one after the other, the order swapped from
+// pair to pair, so that a change in the machine's load touches both kinds alike and neither always
+// runs second (after the other has warmed the file cache and the X server).
+void BM_StartPair(benchmark::State& state) {
+    int pair = 0;
+    for (auto _ : state) {
+        const bool bareFirst = pair++ % 2 == 0;
+        const ChildResult first = RunOnce(gSelf, bareFirst ? "bare" : "vela", gHome);
+        const ChildResult second = RunOnce(gSelf, bareFirst ? "vela" : "bare", gHome);
+        const ChildResult& bare = bareFirst ? first : second;
+        const ChildResult& vela = bareFirst ? second : first;
+        for (const ChildResult* r : {&bare, &vela}) {
+            if (r->startMs < 0 || r->rssKiB < 0 || r->cpuMsPerS < 0) {
+                state.SkipWithError("a child did not show its window");
+                return;
+            }
+        }
+        gRuns.bare.push_back(bare);
+        gRuns.vela.push_back(vela);
+        state.SetIterationTime(vela.startMs / 1000.0);
+    }
+}
+
+int Pairs() {
+    const char* text = std::getenv("VELA_BENCH_PAIRS");
+    const int value = text ? std::atoi(text) : 0;
+    return value >= 3 ? value : 9;
+}
+
+double Quantile(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    const double at = q * static_cast<double>(v.size() - 1);
+    const size_t low = static_cast<size_t>(at);
+    const size_t high = std::min(low + 1, v.size() - 1);
+    return v[low] + (v[high] - v[low]) * (at - static_cast<double>(low));
+}
+double Median(const std::vector<double>& v) {
+    return Quantile(v, 0.5);
+}
+
+template <typename Field>
+std::vector<double> Column(const std::vector<ChildResult>& runs, Field field) {
+    std::vector<double> values;
+    for (const ChildResult& r : runs)
+        values.push_back(static_cast<double>(r.*field));
+    return values;
+}
 
 }  // namespace
 
@@ -264,36 +285,59 @@ int main(int argc, char** argv) {
         ::setenv("DISPLAY", ":97", 1);
     }
 
+    const int pairs = Pairs();
+    benchmark::RegisterBenchmark("BM_StartPair", BM_StartPair)
+        ->UseManualTime()
+        ->Iterations(pairs)
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
-    Reporter reporter;
+    vela::bench::TSummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (xvfb > 0) {
         ::kill(xvfb, SIGTERM);
         ::waitpid(xvfb, nullptr, 0);
     }
-    // Results are kept under the full run name ("BM_BannerStart/iterations:5/manual_time").
-    const auto byPrefix = [](const std::map<std::string, double>& values, const std::string& prefix) {
-        for (const auto& [name, value] : values)
-            if (name.rfind(prefix, 0) == 0) return value;
-        return -1.0;
-    };
-    const double bareMs = byPrefix(reporter.times, "BM_BareWindowStart");
-    const double velaMs = byPrefix(reporter.times, "BM_BannerStart");
-    const double bareRss = byPrefix(reporter.rss, "BM_BareWindowStart");
-    const double velaRss = byPrefix(reporter.rss, "BM_BannerStart");
-    const double bareCpu = byPrefix(reporter.cpu, "BM_BareWindowStart");
-    const double velaCpu = byPrefix(reporter.cpu, "BM_BannerStart");
-    if (bareMs <= 0 || velaMs <= 0 || bareRss <= 0 || velaRss <= 0 || bareCpu < 0 || velaCpu < 0) {
+    if (gRuns.vela.size() != static_cast<size_t>(pairs)) {
         std::fprintf(stderr, "ui_start_bench: cannot measure: a child did not show its window\n");
         return 1;
     }
-    std::printf("start to first frame: banner %.1f ms, bare window %.1f ms, ratio %.2f (goal: <= 2)\n",
-                velaMs, bareMs, velaMs / bareMs);
-    std::printf("idle RSS: client %.1f MiB, bare window %.1f MiB, ratio %.2f (goal: <= 1.5)\n", velaRss,
-                bareRss, velaRss / bareRss);
+
+    // Start: the ratio of each pair, whose two runs saw nearly the same load; the median over pairs,
+    // and how far the middle half of the pairs spreads around it.
+    std::vector<double> ratios;
+    for (size_t i = 0; i < gRuns.vela.size(); ++i)
+        ratios.push_back(gRuns.vela[i].startMs / gRuns.bare[i].startMs);
+    const double ratio = Median(ratios);
+    const double low = Quantile(ratios, 0.25), high = Quantile(ratios, 0.75);
+    const double velaRss = Median(Column(gRuns.vela, &ChildResult::rssKiB)) / 1024.0;
+    const double bareRss = Median(Column(gRuns.bare, &ChildResult::rssKiB)) / 1024.0;
+    const double velaCpu = Median(Column(gRuns.vela, &ChildResult::cpuMsPerS));
+    const double bareCpu = Median(Column(gRuns.bare, &ChildResult::cpuMsPerS));
+    double load[3] = {};
+    if (::getloadavg(load, 3) != 3) load[0] = load[1] = load[2] = -1;
+
     std::printf(
-        "idle CPU, main window hidden: client %.2f ms/s, bare window %.2f ms/s (goal: client <= 1 ms/s)\n",
+        "idle RSS (median of %d runs each): client %.1f MiB, bare window %.1f MiB, ratio %.2f (goal: <= "
+        "1.5)\n",
+        pairs, velaRss, bareRss, velaRss / bareRss);
+    std::printf(
+        "idle CPU, main window hidden (median): client %.2f ms/s, bare window %.2f ms/s (goal: client <= 1 "
+        "ms/s)\n",
         velaCpu, bareCpu);
+    // Pairs that disagree this much were taken under a load that changed faster than a pair runs:
+    // their median says more about the machine than about the program.
+    if (high - low > kWidestStartSpread * ratio) {
+        std::printf(
+            "start to first frame: cannot measure: the ratios of the pairs spread %.2f..%.2f (middle half) "
+            "around %.2f, wider than %.0f%% of it; load average %.2f %.2f %.2f\n",
+            low, high, ratio, kWidestStartSpread * 100, load[0], load[1], load[2]);
+        return 1;
+    }
+    std::printf(
+        "start to first frame (median of %d pairs): banner %.1f ms, bare window %.1f ms, ratio %.2f "
+        "(middle half of the pairs %.2f..%.2f) (goal: <= 2)\n",
+        pairs, Median(Column(gRuns.vela, &ChildResult::startMs)),
+        Median(Column(gRuns.bare, &ChildResult::startMs)), ratio, low, high);
     return 0;
 }

@@ -23,7 +23,7 @@ const TLibDw* Load() {
         Resolve(handle, "dwfl_report_end", dw.dwfl_report_end) &&
         Resolve(handle, "dwfl_linux_proc_report", dw.dwfl_linux_proc_report) &&
         Resolve(handle, "dwfl_linux_proc_find_elf", dw.dwfl_linux_proc_find_elf) &&
-        Resolve(handle, "dwfl_standard_find_debuginfo", dw.dwfl_standard_find_debuginfo) &&
+        Resolve(handle, "dwfl_build_id_find_debuginfo", dw.dwfl_build_id_find_debuginfo) &&
         Resolve(handle, "dwfl_addrmodule", dw.dwfl_addrmodule) &&
         Resolve(handle, "dwfl_module_addrinfo", dw.dwfl_module_addrinfo) &&
         Resolve(handle, "dwfl_module_getsrc", dw.dwfl_module_getsrc) &&

@@ -15,7 +15,7 @@ struct TLibDw {
     decltype(&::dwfl_report_end) dwfl_report_end;
     decltype(&::dwfl_linux_proc_report) dwfl_linux_proc_report;
     decltype(&::dwfl_linux_proc_find_elf) dwfl_linux_proc_find_elf;
-    decltype(&::dwfl_standard_find_debuginfo) dwfl_standard_find_debuginfo;
+    decltype(&::dwfl_build_id_find_debuginfo) dwfl_build_id_find_debuginfo;
     decltype(&::dwfl_addrmodule) dwfl_addrmodule;
     decltype(&::dwfl_module_addrinfo) dwfl_module_addrinfo;
     decltype(&::dwfl_module_getsrc) dwfl_module_getsrc;

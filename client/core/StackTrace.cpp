@@ -58,8 +58,12 @@ private:
         if (dwfl_) dw_->dwfl_end(dwfl_);
         static char* debugPath = nullptr;
         if (!dw_) return false;
+        // Separate debug files come from the build-id store only. The standard search ends by asking
+        // debuginfod, whose library brings a second curl and GnuTLS into the process (1.3 MiB resident
+        // for as long as it runs) and, where a server is configured, would download from inside an
+        // error report.
         static const Dwfl_Callbacks callbacks = {dw_->dwfl_linux_proc_find_elf,
-                                                 dw_->dwfl_standard_find_debuginfo, nullptr, &debugPath};
+                                                 dw_->dwfl_build_id_find_debuginfo, nullptr, &debugPath};
         dwfl_ = dw_->dwfl_begin(&callbacks);
         if (!dwfl_) return false;
         dw_->dwfl_report_begin(dwfl_);

@@ -175,9 +175,9 @@ QString ResolveExtraCAFile(const QString& setting) {
     return qEnvironmentVariable(kSoapCAFileEnv);
 }
 
-TSoapConnections::TSoapConnections() {
-    GlobalInitOnce();
-}
+// libcurl's global set-up starts its TLS library (a few MiB of it resident): it waits for the first
+// request instead of the session's construction.
+TSoapConnections::TSoapConnections() = default;
 
 TSoapConnections::~TSoapConnections() {
     if (FCurl) curl_easy_cleanup(static_cast<CURL*>(FCurl));
@@ -193,6 +193,7 @@ void* TSoapConnections::Acquire(const QByteArray& caFile) {
         FMulti = nullptr;
     }
     if (FCurl == nullptr) {
+        GlobalInitOnce();
         FCurl = curl_easy_init();
         FMulti = curl_multi_init();
         FCAFile = caFile;

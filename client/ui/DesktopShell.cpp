@@ -103,10 +103,11 @@ int RunMainWindow(QApplication& app) {
                                                                     : QStringLiteral("https://api.ipify.org");
         ShowDiagnosticsForm(owner, env);
     };
+    // The pages come with the window's controls, on its first show.
+    hooks.ControlsBuilt = [&pagesPort](TfmMainVela_Client* window) { new TPagesMount(window, &pagesPort); };
     auto window = std::make_unique<TfmMainVela_Client>(std::move(port), std::move(hooks));
     shown = window.get();
     host.SetWindow(window.get());
-    new TPagesMount(window.get(), &pagesPort);
 
     TrimHeapOnceIdle(app);
     const int rc = app.exec();

@@ -102,20 +102,17 @@ TfmMainVela_Client* fmMainVela_Client() {
 
 TfmMainVela_Client::TfmMainVela_Client(std::unique_ptr<core::TClientPort> client, TWindowHooks hooks,
                                        QWidget* parent)
-    : TBaseForm(parent), ui(std::make_unique<Ui::TfmMainVela_Client>()), FHooks(std::move(hooks)) {
+    : TBaseForm(parent), FHooks(std::move(hooks)) {
     InitUiResources();
     setObjectName(QStringLiteral("TfmMainVela_Client"));
-    ui->setupUi(this);
     gMain = this;
     resize(kMainWidth, kMainHeight);
     FPackageHookup = std::make_unique<core::TDataPackageHookup>(this);
     if (const QRect work = FullScreenSizeRect(); work.isValid()) move(work.center() - rect().center());
 
-    SetFormParams(ui->Background, 0, 0, 0);
-    PaintSvgBackground(ui->Background, QStringLiteral(":/vela/Background.svg"));
-    ClearControls();
+    // The controls wait for the first show: the window starts hidden behind the banner, and most
+    // sessions never open it.
     CreateActions();
-    BindControls();
     if (FHooks.CheckAutoRun) Guarded(FHooks.CheckAutoRun);
 
     FClient = std::move(client);
@@ -139,7 +136,10 @@ TfmMainVela_Client::TfmMainVela_Client(std::unique_ptr<core::TClientPort> client
     }
 
     UpdateStatus();
-    SetViewMode(vmAbout);
+    // Start-up shows no main window: the banner goes up at once instead of after the deferred start's
+    // 100 ms (the logo page they used to fill is not shown), and the window's controls are built when
+    // the user first opens it.
+    SetViewMode(vmBanner);
     if (FHooks.TrayIcon) PrepareTrayIconVCL(Action("acBannerShow"), Action("acExit"));
     if (FClient) OnInfo(FClient->StoreStatusText(), QString());
     if (!HintPanel()) InitHintSetting();
@@ -224,6 +224,34 @@ void TfmMainVela_Client::CreateActions() {
     disconnect->setObjectName(QStringLiteral("miDisconnectClient"));
     connect(connectTo, &QAction::triggered, this, [this] { Guarded([this] { ConnectToClient(); }); });
     connect(disconnect, &QAction::triggered, this, [this] { Guarded([this] { DisconnectClient(); }); });
+}
+
+Ui::TfmMainVela_Client* TfmMainVela_Client::Form() const {
+    if (!ui) const_cast<TfmMainVela_Client*>(this)->BuildControls();
+    return ui.get();
+}
+
+void TfmMainVela_Client::BuildControls() {
+    if (ui) return;
+    ui = std::make_unique<Ui::TfmMainVela_Client>();
+    const QRect frame = geometry();
+    ui->setupUi(this);
+    setGeometry(frame);  // the form's own geometry is not where the window was put
+    SetFormParams(ui->Background, 0, 0, 0);
+    PaintSvgBackground(ui->Background, QStringLiteral(":/vela/Background.svg"));
+    ClearControls();
+    BindControls();
+    if (FHooks.ControlsBuilt) Guarded([this] { FHooks.ControlsBuilt(this); });
+    // What the session did while the controls did not exist.
+    ApplyRemoteControlLook();
+    PrepareOperatorData();
+    UpdateStatus();
+    ShowPageOf(FViewMode);
+}
+
+void TfmMainVela_Client::setVisible(bool visible) {
+    if (visible) BuildControls();
+    TBaseForm::setVisible(visible);
 }
 
 QAction* TfmMainVela_Client::Action(const char* name) const {
@@ -316,6 +344,7 @@ void TfmMainVela_Client::BindControls() {
 }
 
 void TfmMainVela_Client::ClearControls() {
+    if (!ui) return;
     ui->Label_UserName->clear();
     ui->Label_Operator->hide();
     ui->Label_ChannelNotice->hide();
@@ -341,20 +370,35 @@ void TfmMainVela_Client::SetViewMode(TViewMode value) {
             activateWindow();
         }
     }
-    Ui::TfmMainVela_Client& f = *ui;
     switch (value) {
         case vmNone:
             hide();
             BannerHide();
             break;
+        case vmBanner:
+            BannerShow(this, this, FClient.get());
+            break;
+        case vmUpdate:
+            hide();
+            BannerHide();
+            if (FClient) FClient->SetUpdating();
+            if (FHooks.ShowUpdateForm) FHooks.ShowUpdateForm(this);
+            break;
+        default:
+            break;
+    }
+    if (ui) ShowPageOf(value);
+}
+
+// The page of the view mode and the navigation button that is down.
+void TfmMainVela_Client::ShowPageOf(TViewMode value) {
+    Ui::TfmMainVela_Client& f = *ui;
+    switch (value) {
         case vmAbout:
             f.PagesMain->setCurrentWidget(f.ti0_Logo);
             break;
         case vmCommon:
             f.PagesMain->setCurrentWidget(f.ti1_Common);
-            break;
-        case vmBanner:
-            BannerShow(this, this, FClient.get());
             break;
         case vmCalls:
             f.PagesMain->setCurrentWidget(f.ti2_Pages);
@@ -376,11 +420,7 @@ void TfmMainVela_Client::SetViewMode(TViewMode value) {
             f.Pages->setCurrentWidget(f.ti3_Statistic);
             ApplyFrameRule(f.Frame_Statistics1);
             break;
-        case vmUpdate:
-            hide();
-            BannerHide();
-            if (FClient) FClient->SetUpdating();
-            if (FHooks.ShowUpdateForm) FHooks.ShowUpdateForm(this);
+        default:
             break;
     }
     f.btnDet0_CallsHistory->setChecked(value == vmCalls);
@@ -393,10 +433,20 @@ void TfmMainVela_Client::SetViewMode(TViewMode value) {
 void TfmMainVela_Client::UpdateStatus() {
     if (!FClient) return;
     const core::TSessionView& s = FClient->State();
-    Ui::TfmMainVela_Client& f = *ui;
-
     Action("acRemoteControl")->setEnabled(s.UserAuthorized && !s.PersonalUserID.isEmpty());
+    Action("acCall_Make")->setEnabled(s.CallsAvailable);
+    Action("acCall_MakeOnSipcommonsale")->setEnabled(s.CallsAvailable);
+    if (ui) ShowStatus(s);
 
+    if (FViewMode == vmNone && s.Call.State != 0) SetViewMode(vmBanner);
+
+    BannerUpdateStatus(FClient.get());
+    if (ui) ui->Frame_Services1->UpdateStatus();
+}
+
+// The controls' part of UpdateStatus.
+void TfmMainVela_Client::ShowStatus(const core::TSessionView& s) {
+    Ui::TfmMainVela_Client& f = *ui;
     if (s.UserAuthorized) {
         if (f.Frame_Jabber1->Page() == fpDenied) f.Frame_Jabber1->ShowPage(fpHistory);
     } else {
@@ -405,8 +455,6 @@ void TfmMainVela_Client::UpdateStatus() {
     }
 
     SetLook(f.Panel_CallStatus, LampLook("call", s.CallsAvailable));
-    Action("acCall_Make")->setEnabled(s.CallsAvailable);
-    Action("acCall_MakeOnSipcommonsale")->setEnabled(s.CallsAvailable);
     SetLook(f.Panel_ChatStatus, LampLook("chat", s.ChatAvailable));
 
     f.Layout_Reg->setVisible(!s.UserAuthorized);
@@ -459,15 +507,10 @@ void TfmMainVela_Client::UpdateStatus() {
         f.ImagePhotoEmpty->setPixmap(picture);
         f.ImagePhotoEmpty->setProperty("mark", FPhotoMark);
     }
-
-    if (FViewMode == vmNone && s.Call.State != 0) SetViewMode(vmBanner);
-
-    BannerUpdateStatus(FClient.get());
-    f.Frame_Services1->UpdateStatus();
 }
 
 void TfmMainVela_Client::PrepareOperatorData() {
-    if (!FClient) return;
+    if (!FClient || !ui) return;
     const core::TSessionView& s = FClient->State();
     ui->Label_Operator->setVisible(s.IsOperator());
     ui->Label_Operator->setText(s.ServiceUserID.isEmpty() ? tr("Рабочее место оператора (свободен)")
@@ -504,7 +547,7 @@ void TfmMainVela_Client::OnAuthorizationReady() {
     }
     UpdateStatus();
     SetViewMode(FViewMode);
-    ui->Frame_News1->NeedUpdate();
+    if (ui) ui->Frame_News1->NeedUpdate();  // frames built later start out needing it
 }
 
 void TfmMainVela_Client::OnJabberMsgPrepared(bool, int, const QString&, const QString&, const QString&,
@@ -528,12 +571,18 @@ void TfmMainVela_Client::OnUpdateStatus() {
 void TfmMainVela_Client::OnRemoteControlStateChange() {
     if (!FClient) return;
     const bool none = FClient->State().RemoteControlState == core::kRemoteControlNone;
+    ApplyRemoteControlLook();
+    Action("acRemoteControl")->setText(none ? tr("Удаленный доступ") : tr("Завершить доступ"));
+    UpdateStatus();
+}
+
+void TfmMainVela_Client::ApplyRemoteControlLook() {
+    if (!FClient || !ui) return;
+    const bool none = FClient->State().RemoteControlState == core::kRemoteControlNone;
     const QString look =
         none ? QStringLiteral("vela_Button_Registration") : QStringLiteral("vela_button_remotecontrol");
     SetLook(ui->btnRemote1, look);
     SetLook(ui->btnRemote2, look);
-    Action("acRemoteControl")->setText(none ? tr("Удаленный доступ") : tr("Завершить доступ"));
-    UpdateStatus();
 }
 
 void TfmMainVela_Client::ServerLoad(QIODevice* stream) {

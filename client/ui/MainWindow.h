@@ -27,11 +27,13 @@ class TfmMainVela_Client;
 
 namespace vela::core {
 class TClientPort;
-}
+struct TSessionView;
+}  // namespace vela::core
 
 namespace vela::ui {
 
 class TFrame_Page;
+class TfmMainVela_Client;
 
 // The windows of other parts of the program that this one opens; each may be left unset.
 struct TWindowHooks {
@@ -50,7 +52,10 @@ struct TWindowHooks {
     std::function<void(const QString& text)> ShowExitNotice;
     std::function<void()> QuitApplication;  // ends the event loop; QCoreApplication::quit by default
     std::function<void()> CheckAutoRun;     // (re)creates the start-up entry
-    bool TrayIcon = true;                   // the window builds the tray icon
+    // Runs once the window's controls exist (they are built on the first show, or on the first
+    // Form()), before they are brought in line with the session: puts the pages into the frames.
+    std::function<void(TfmMainVela_Client* window)> ControlsBuilt;
+    bool TrayIcon = true;  // the window builds the tray icon
 };
 
 inline constexpr int kMainWidth = 790;
@@ -74,7 +79,9 @@ public:
     void ClearControls();
     QAction* Action(const char* name) const override;
     core::TClientPort* Client() const { return FClient.get(); }
-    Ui::TfmMainVela_Client* Form() const { return ui.get(); }
+    // The controls, built on first use: a window that stays hidden never pays for them.
+    Ui::TfmMainVela_Client* Form() const;
+    bool HasControls() const { return ui != nullptr; }
     QMenu* OperatorMenu() const { return pmOperator; }
     QTimer& StartTimer() { return Timer_Start; }
     // The mark of the consultant picture: 1 a photo, 0 the placeholder.
@@ -110,13 +117,18 @@ public slots:
     void OnRemoteControlStateChange();
 
 protected:
+    void setVisible(bool visible) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void CreateActions();
+    void BuildControls();
     void BindControls();
+    void ShowPageOf(TViewMode value);
+    void ShowStatus(const core::TSessionView& s);
+    void ApplyRemoteControlLook();
     void DeferredStart();
     void LoadSettingsAndSignIn();
     void CheckDataPackage();

@@ -87,6 +87,9 @@ TPagesMount::TPagesMount(TfmMainVela_Client* window, core::TPagesPort* port) : Q
         });
         connect(client, &core::TClientPort::OnUpdateStatus, this, [this] { FServices->UpdateStatus(); });
     }
+    // Mounted after the sign-in (the window builds its controls on first show): the operator's menu
+    // is known already.
+    FChat->PrepareOperatorData(window->OperatorMenu());
 }
 
 }  // namespace vela::ui

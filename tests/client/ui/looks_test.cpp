@@ -45,6 +45,7 @@ struct Windows {
         hooks.TrayIcon = false;
         main = std::make_unique<TfmMainVela_Client>(std::move(port), std::move(hooks));
         main->StartTimer().stop();
+        main->Form();  // its controls, which otherwise wait for the window's first show
         main->SetViewMode(vmBanner);
         banner = CurrentBanner();
         settings = std::make_unique<TfmSettings>(client, TAudioDeviceNames{{"A"}, {"B"}});

@@ -469,10 +469,12 @@ TEST_F(MainWindowTest, RemoteControlStateChangesTheRemoteButtonsLook) {
     EXPECT_EQ(f->btnRemote2->text(), "Удаленный доступ");
 }
 
-// Start: the logo page first, then after the deferred start the banner, the settings and sign-in.
-TEST_F(MainWindowTest, DeferredStartHidesTheWindowBehindTheBannerThenSignsIn) {
-    EXPECT_EQ(window->ViewMode(), vmAbout);
-    EXPECT_EQ(f->PagesMain->currentWidget(), f->ti0_Logo);
+// Start: the banner at once and no main window, then after the deferred start the settings and
+// sign-in, the banner staying.
+TEST_F(MainWindowTest, StartShowsTheBannerWithoutTheWindowThenSignsIn) {
+    EXPECT_EQ(window->ViewMode(), vmBanner);
+    EXPECT_TRUE(BannerIsShow());
+    EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(client->calls.isEmpty());
     window->StartTimer().start();
     EXPECT_TRUE(QTest::qWaitFor([this] { return client->calls.size() >= 2; }, 30000));
@@ -481,6 +483,50 @@ TEST_F(MainWindowTest, DeferredStartHidesTheWindowBehindTheBannerThenSignsIn) {
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(client->calls, QStringList({"LoadSettings", "Init"}));
     EXPECT_FALSE(window->StartTimer().isActive());
+}
+
+// The controls wait for the window's first show; built then (once), they show what the session did
+// meanwhile, the pages are mounted before that, and the window stays where it was put.
+TEST(MainWindowControls, BuiltOnFirstShowInLineWithTheSession) {
+    auto port = std::make_unique<FakeClientPort>();
+    FakeClientPort* client = port.get();
+    int built = 0;
+    TWindowHooks hooks;
+    hooks.TrayIcon = false;
+    hooks.QuitApplication = [] {};
+    hooks.ControlsBuilt = [&built](TfmMainVela_Client* w) {
+        ++built;
+        EXPECT_EQ(w->Form()->Frame_Jabber1->Page(), fpDenied) << "mounted before the session is applied";
+    };
+    TfmMainVela_Client window(std::move(port), std::move(hooks));
+    window.StartTimer().stop();
+    const QRect placed = window.geometry();
+    client->SignIn("Иванов Иван");
+    client->state.RemoteControlState = 2;
+    emit client->OnRemoteControlStateChange();
+    emit client->OnAuthorizationReady();
+    window.SetViewMode(vmNone);
+    EXPECT_FALSE(window.HasControls());
+    EXPECT_EQ(built, 0);
+
+    window.SetViewMode(vmCalls);
+    ASSERT_TRUE(window.HasControls());
+    EXPECT_EQ(built, 1);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.geometry(), placed);
+    Ui::TfmMainVela_Client* f = window.Form();
+    EXPECT_EQ(f->Label_UserName->text(), "Иванов Иван");
+    EXPECT_FALSE(f->Layout_User->isHidden());
+    EXPECT_EQ(LookOf(f->btnRemote1), "vela_button_remotecontrol");
+    EXPECT_EQ(f->PagesMain->currentWidget(), f->ti2_Pages);
+    EXPECT_EQ(f->Pages->currentWidget(), f->ti0_Calls);
+    EXPECT_TRUE(f->btnDet0_CallsHistory->isChecked());
+    EXPECT_EQ(f->Frame_Jabber1->Page(), fpHistory);
+
+    window.SetViewMode(vmBanner);
+    window.SetViewMode(vmNews);
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(f->Frame_News1->Page(), fpList);
 }
 
 // The data package: after the sign-in the deferred start offers the download when the package is
