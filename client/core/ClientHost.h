@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "client/core/uTiva_Types.h"
+#include "client/core/SharedKinds.h"
 
 namespace vela::core {
 

@@ -1,6 +1,6 @@
-// uTiva_Types: the types the session controller shares with the window and the phone — history
-// message kinds, the current-call record, remote-control states, view modes and the per-user
-// parameters the server hands out after sign-in.
+// uTiva_Types: the types the session controller shares with the phone — the current-call record,
+// remote-control states and the per-user parameters the server hands out after sign-in — besides
+// the kinds it shares with the windows (SharedKinds.h).
 #pragma once
 
 #include <QDateTime>
@@ -8,20 +8,10 @@
 
 #include <cstdint>
 
+#include "client/core/SharedKinds.h"
 #include "client/voice/PhoneTypes.h"
 
 namespace vela::core {
-
-// Kinds of history rows and of the messages shown in the chat.
-enum THistoryMsgType : int {
-    hmtCall = 0,
-    hmtMsg = 1,
-    hmtRemote = 2,
-    hmtServiceMsg = 3,
-    hmtFile = 4,
-    hmScreenShot = 5,
-    hmtConnectedMsg = 6,
-};
 
 // Call-information state codes (the State of TCallData and TCallDataCurrent).
 enum TCallInfoState : int {
@@ -77,19 +67,6 @@ enum TRemoteControlState : int {
     rc_OperatorReady = 2,
     rc_Connected = 3,
     rc_Canceled = 4,
-};
-
-// What the main window shows.
-enum TViewMode : int {
-    vmNone = 0,  // window and banner hidden
-    vmAbout = 1,
-    vmCommon = 2,
-    vmBanner = 3,
-    vmCalls = 4,
-    vmServices = 5,
-    vmNews = 6,
-    vmStatistics = 7,
-    vmUpdate = 8,  // self-update window; final
 };
 
 // Per-user parameters kept in _UserSettings (not the UserSettings table's entity class).

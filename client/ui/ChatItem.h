@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "client/core/SharedKinds.h"
+
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -12,16 +14,14 @@ class QTextEdit;
 
 namespace vela::ui {
 
-// The shared message kinds.
-enum THistoryMsgType {
-    hmtCall = 0,
-    hmtMsg = 1,
-    hmtRemote = 2,
-    hmtServiceMsg = 3,
-    hmtFile = 4,
-    hmScreenShot = 5,
-    hmtConnectedMsg = 6,
-};
+using core::hmScreenShot;
+using core::hmtCall;
+using core::hmtConnectedMsg;
+using core::hmtFile;
+using core::hmtMsg;
+using core::hmtRemote;
+using core::hmtServiceMsg;
+using core::THistoryMsgType;
 
 // The item template a message kind is drawn with, and its preset height.
 struct TItemLook {

@@ -1,7 +1,7 @@
 // The views of the main window (shared with the session controller) and of the banner's body.
 #pragma once
 
-#include "client/core/uTiva_Types.h"
+#include "client/core/SharedKinds.h"
 
 namespace vela::ui {
 
