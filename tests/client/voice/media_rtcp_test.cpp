@@ -650,8 +650,8 @@ protected:
         const int16_t frame[kFrameSamples] = {};
         for (const int64_t end = now + ms; now < end; now += 5) {
             if (now % 20 == 0) {
-                a->OnMicrophone(frame);
-                b->OnMicrophone(frame);
+                a->OnMicrophone(frame, kFrameSamples);
+                b->OnMicrophone(frame, kFrameSamples);
             }
             a->ControlTick();
             b->ControlTick();
