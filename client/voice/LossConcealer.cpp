@@ -42,11 +42,12 @@ int TLossConcealer::FindPitch() const {
     // The lag whose earlier stretch best matches the last 20 ms (normalised cross-correlation).
     const int16_t* h = FHistory.data();
     const int minPitch = FRate / kMinPitchHz, maxPitch = FRate / kMaxPitchHz;
-    // At higher rates every other lag is enough: the step stays at 8 kHz's resolution.
-    const int lagStep = std::max(1, FRate / 8000), sampleStep = 2 * lagStep;
+    // Every lag, so the repeated period fits the voice to a sample; the match is sampled as sparsely as
+    // at 8 kHz, which keeps the search's cost at higher rates near its cost there.
+    const int sampleStep = 2 * std::max(1, FRate / kSampleRate);
     int best = maxPitch;
     double bestScore = -1;
-    for (int lag = minPitch; lag <= maxPitch; lag += lagStep) {
+    for (int lag = minPitch; lag <= maxPitch; ++lag) {
         double cross = 0, energy = 0;
         for (int i = FHistoryLength - FFrame; i < FHistoryLength; i += sampleStep) {
             const double a = h[i], b = h[i - lag];

@@ -223,22 +223,27 @@ TEST(WidebandCall, ClipsAreReadAndWrittenAtTheCallsRate) {
     EXPECT_EQ(back.sampleRate, kWidebandRate);
 }
 
-// The concealment at 16 kHz repeats the last pitch period of what was heard: a 200 Hz voice goes on in
-// step through a lost frame (a pitch search left at 8 kHz lags would find no period of 80 samples).
+// The concealment at 16 kHz repeats the last pitch period of what was heard: a voice goes on in step
+// through a lost frame (a pitch search left at 8 kHz lags would miss these periods), also where the
+// period is an odd number of samples.
 TEST(WidebandCall, LossConcealmentAt16kHzContinuesThePitch) {
-    TLossConcealer concealer;
-    concealer.SetSampleRate(kWidebandRate);
-    ASSERT_EQ(concealer.FrameSamples(), 320);
-    Samples voice(size_t(5 * 320));
-    for (size_t i = 0; i < voice.size(); ++i)
-        voice[i] = int16_t(6000 * std::sin(2 * std::numbers::pi * 200 * double(i) / kWidebandRate) +
-                           2000 * std::sin(2 * std::numbers::pi * 600 * double(i) / kWidebandRate));
-    for (int f = 0; f < 4; ++f)
-        concealer.Good(voice.data() + f * 320);
-    Samples concealed(320);
-    concealer.Conceal(concealed.data());
-    // The first concealed frame fades from full level to 0.9: compare its shape with what would have come.
-    EXPECT_GT(Correlation(concealed.data(), voice.data() + 4 * 320, 320), 0.95);
+    for (const double pitchHz : {200.0, 16000.0 / 81, 16000.0 / 255}) {
+        SCOPED_TRACE(pitchHz);
+        TLossConcealer concealer;
+        concealer.SetSampleRate(kWidebandRate);
+        ASSERT_EQ(concealer.FrameSamples(), 320);
+        Samples voice(size_t(5 * 320));
+        for (size_t i = 0; i < voice.size(); ++i)
+            voice[i] =
+                int16_t(6000 * std::sin(2 * std::numbers::pi * pitchHz * double(i) / kWidebandRate) +
+                        2000 * std::sin(2 * std::numbers::pi * 3 * pitchHz * double(i) / kWidebandRate));
+        for (int f = 0; f < 4; ++f)
+            concealer.Good(voice.data() + f * 320);
+        Samples concealed(320);
+        concealer.Conceal(concealed.data());
+        // The first concealed frame fades from full level to 0.9: its shape is what would have come.
+        EXPECT_GT(Correlation(concealed.data(), voice.data() + 4 * 320, 320), 0.97);
+    }
 }
 
 }  // namespace
