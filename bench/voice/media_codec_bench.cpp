@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     std::printf(
         "\nMedia cost per 20 ms frame (ns; goals: G.711 <= 1000, GSM within 10%% of libgsm, path <= "
-        "20000)\n");
+        "20000, receive path within 3x the send path)\n");
     std::printf(
         "  PCMU encode %8.0f  decode %8.0f   textbook loop: encode %8.0f decode %8.0f  ratio %.2f / %.2f\n",
         ns("BM_Encode<TCodecPCMU>"), ns("BM_Decode<TCodecPCMU>"), ns("BM_TextbookUlawEncode"),
@@ -246,10 +246,12 @@ int main(int argc, char** argv) {
         ns("BM_Encode<TCodecGSM>"), ns("BM_Decode<TCodecGSM>"), ns("BM_LibgsmEncode"), ns("BM_LibgsmDecode"),
         ratio(ns("BM_Encode<TCodecGSM>"), ns("BM_LibgsmEncode")),
         ratio(ns("BM_Decode<TCodecGSM>"), ns("BM_LibgsmDecode")));
-    for (int codec : {0, 8, 3})
-        std::printf("  payload %d: send path %8.0f  receive path %8.0f\n", codec,
-                    ns("BM_SendPath/" + std::to_string(codec)),
-                    ns("BM_ReceivePath/" + std::to_string(codec)));
+    for (int codec : {0, 8, 3}) {
+        const double send = ns("BM_SendPath/" + std::to_string(codec));
+        const double receive = ns("BM_ReceivePath/" + std::to_string(codec));
+        std::printf("  payload %d: send path %8.0f  receive path %8.0f  receive/send %.2f\n", codec, send,
+                    receive, ratio(receive, send));
+    }
     benchmark::Shutdown();
     return 0;
 }

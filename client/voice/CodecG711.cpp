@@ -4,6 +4,10 @@
 #include <array>
 #include <cstdlib>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vela::voice {
 
 namespace {
@@ -74,6 +78,41 @@ const TG711Tables& Tables() {
     return tables;
 }
 
+// The µ-law decoding of ulawToLinear worked out per sample, eight at a time where the processor has
+// AVX2: a table look-up per sample does not vectorise.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) int DecodeUlawAvx2(const uint8_t* data, int16_t* samples, int length) {
+    const __m256i bias = _mm256_set1_epi32(kUlawBias), low = _mm256_set1_epi32(0x0F),
+                  seven = _mm256_set1_epi32(7);
+    int i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const __m256i u = _mm256_xor_si256(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + i))),
+            _mm256_set1_epi32(0xFF));
+        const __m256i shifted =
+            _mm256_sllv_epi32(_mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(u, low), 3), bias),
+                              _mm256_and_si256(_mm256_srli_epi32(u, 4), seven));
+        const __m256i magnitude = _mm256_sub_epi32(shifted, bias);
+        const __m256i negative =
+            _mm256_srai_epi32(_mm256_slli_epi32(u, 24), 31);  // all ones for negative codes
+        const __m256i value = _mm256_sub_epi32(_mm256_xor_si256(magnitude, negative), negative);
+        const __m128i packed =
+            _mm_packs_epi32(_mm256_castsi256_si128(value), _mm256_extracti128_si256(value, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + i), packed);
+    }
+    return i;
+}
+
+int DecodeUlawVector(const uint8_t* data, int16_t* samples, int length) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? DecodeUlawAvx2(data, samples, length) : 0;
+}
+#else
+int DecodeUlawVector(const uint8_t*, int16_t*, int) {
+    return 0;
+}
+#endif
+
 }  // namespace
 
 int16_t AlawToLinear(uint8_t code) {
@@ -103,7 +142,7 @@ uint8_t UlawToAlaw(uint8_t code) {
 
 int TCodecPCMU::Decode(const uint8_t* data, int16_t* samples, int length) {
     const auto& table = Tables().ulawToLinear;
-    for (int i = 0; i < length; ++i)
+    for (int i = DecodeUlawVector(data, samples, length); i < length; ++i)
         samples[i] = table[data[i]];
     return length * 2;
 }

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace vela::voice {
 
@@ -40,9 +40,12 @@ public:
     void Estimate(const TToneFrame& frame, int first, int count, TToneEstimate* out) const;
 
 private:
+    struct TFree {
+        void operator()(float* p) const;
+    };
     int FCount;
     double FScale;
-    std::vector<float> FTables;  // per filter: 160 cosines, then 160 sines
+    std::unique_ptr<float[], TFree> FTables;  // per filter: 160 cosines, then 160 sines; cache-line aligned
 };
 
 }  // namespace vela::voice

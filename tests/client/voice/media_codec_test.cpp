@@ -42,7 +42,15 @@ TEST(G711, KnownCodes) {
 }
 
 TEST(G711, UlawEveryCodeRoundTripsExceptTheZeroTrap) {
+    TCodecPCMU codec;
+    std::vector<uint8_t> codes(256);
+    std::vector<int16_t> decoded(256);
+    for (int i = 0; i < 256; ++i)
+        codes[i] = static_cast<uint8_t>(i);
+    ASSERT_EQ(codec.Decode(codes.data(), decoded.data(), 256), 512);
     for (int code = 0; code < 256; ++code) {
+        EXPECT_EQ(decoded[code], UlawToLinear(static_cast<uint8_t>(code)))
+            << "the codec decodes as the table";
         uint8_t back = LinearToUlaw(UlawToLinear(static_cast<uint8_t>(code)));
         if (code == 0x00)
             EXPECT_EQ(back, 0x02) << "the encoder never emits 0x00";
