@@ -8,6 +8,7 @@
 #include "client/store/orm_Exchange.h"
 #include "client/store/orm_ExchangeClient.h"
 #include "client/store/orm_Where.h"
+#include "common/BaseLog.h"
 
 namespace vela::core {
 
@@ -60,6 +61,29 @@ TResponseRows TClientPagesPort::History(int days) {
 
 TResponseRows TClientPagesPort::MessagesForOperator() {
     return TResponseRows(FClient.GetMessagesForOperator().get());
+}
+
+QHash<QString, QString> TClientPagesPort::UserNames(const QStringList& ids) {
+    using namespace vela::store;
+    QHash<QString, QString> names;
+    if (ids.isEmpty()) return names;
+    TORMWhereItems anyOf;
+    anyOf.Operand = QStringLiteral("OR");
+    for (const QString& id : ids)
+        anyOf.Items.push_back(Compare(QStringLiteral("S_ID"), coEqual, id));
+    try {
+        const auto response =
+            ORMExchange()->QueryWithResponse(QStringLiteral("Users"), QStringLiteral("get"), anyOf.ToStr());
+        for (const TResponseRow& row : TResponseRows(response.get()).Rows(QStringLiteral("Users"))) {
+            const QString fio = row.value(QStringLiteral("FIO")).trimmed();
+            // A row names its key by the property, "ID".
+            if (!fio.isEmpty()) names.insert(row.value(QStringLiteral("ID")), fio);
+        }
+    } catch (const std::exception& e) {
+        // The rows are still shown, each author named by his side.
+        _Log(QStringLiteral("UserNames"), QString::fromUtf8(e.what()));
+    }
+    return names;
 }
 
 QString TClientPagesPort::UniqueFileName(const QString& fileName) {

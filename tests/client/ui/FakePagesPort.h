@@ -41,7 +41,8 @@ public:
     core::TAuthorNames op{"petrova@localhost", "Петрова Анна"};
     QString filesDir;
     std::unique_ptr<vela::store::TORMResponse> history, news, newsText, services, incidents, statistics;
-    QStringList calls;  // every request, in order
+    QHash<QString, QString> names;  // what UserNames knows
+    QStringList calls;              // every request, in order
     std::vector<std::pair<QString, QString>> sent;
 
     bool SignedIn() const override { return signedIn; }
@@ -61,6 +62,13 @@ public:
     core::TResponseRows MessagesForOperator() override {
         calls << "operator messages";
         return core::TResponseRows(history.get());
+    }
+    QHash<QString, QString> UserNames(const QStringList& ids) override {
+        calls << "names " + ids.join(',');
+        QHash<QString, QString> found;
+        for (const QString& id : ids)
+            if (names.contains(id)) found.insert(id, names.value(id));
+        return found;
     }
     QString UniqueFileName(const QString& name) override { return "X_" + name.section('/', -1); }
     void SaveFileSendInfo(const QString& name, const QString& size) override {
