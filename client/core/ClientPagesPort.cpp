@@ -1,6 +1,8 @@
 // The pages' port on TClient and the session state.
 #include "client/core/ClientPagesPort.h"
 
+#include <utility>
+
 #include "client/core/ConnectSettings.h"
 #include "client/core/uTiva_Client.h"
 #include "client/core/uTiva_Var.h"
@@ -56,11 +58,11 @@ void TClientPagesPort::SendMessage(const QString& to, const QString& text) {
 }
 
 TResponseRows TClientPagesPort::History(int days) {
-    return TResponseRows(FClient.GetHistoryByDate(days).get());
+    return TResponseRows(FClient.GetHistoryByDate(days));
 }
 
 TResponseRows TClientPagesPort::MessagesForOperator() {
-    return TResponseRows(FClient.GetMessagesForOperator().get());
+    return TResponseRows(FClient.GetMessagesForOperator());
 }
 
 QHash<QString, QString> TClientPagesPort::UserNames(const QStringList& ids) {
@@ -74,7 +76,7 @@ QHash<QString, QString> TClientPagesPort::UserNames(const QStringList& ids) {
     try {
         const auto response =
             ORMExchange()->QueryWithResponse(QStringLiteral("Users"), QStringLiteral("get"), anyOf.ToStr());
-        for (const TResponseRow& row : TResponseRows(response.get()).Rows(QStringLiteral("Users"))) {
+        for (const TResponseRow& row : ReferenceRows(response.get(), QStringLiteral("Users"))) {
             const QString fio = row.value(QStringLiteral("FIO")).trimmed();
             // A row names its key by the property, "ID".
             if (!fio.isEmpty()) names.insert(row.value(QStringLiteral("ID")), fio);
@@ -95,27 +97,27 @@ void TClientPagesPort::SaveFileSendInfo(const QString& uniqueName, const QString
 }
 
 TResponseRows TClientPagesPort::News() {
-    return TResponseRows(FClient.GetInformationsOnUser().get());
+    return TResponseRows(FClient.GetInformationsOnUser());
 }
 
 TResponseRows TClientPagesPort::NewsText(const QString& id) {
     using namespace vela::store;
-    const auto response =
+    auto response =
         ORMExchange()->QueryWithResponse(QStringLiteral("Informations"), QStringLiteral("get"),
                                          UnionAND({Compare(QStringLiteral("ID"), coEqual, id)}).ToStr());
-    return TResponseRows(response.get());
+    return TResponseRows(std::move(response));
 }
 
 TResponseRows TClientPagesPort::Services() {
-    return TResponseRows(FClient.GetServicesOnUser().get());
+    return TResponseRows(FClient.GetServicesOnUser());
 }
 
 TResponseRows TClientPagesPort::Incidents() {
-    return TResponseRows(FClient.GetIncidentsOnUser().get());
+    return TResponseRows(FClient.GetIncidentsOnUser());
 }
 
 TResponseRows TClientPagesPort::Statistics(const QDateTime& from, const QDateTime& to) {
-    return TResponseRows(FClient.GetStatisticsOnUser(from, to).get());
+    return TResponseRows(FClient.GetStatisticsOnUser(from, to));
 }
 
 }  // namespace vela::core
