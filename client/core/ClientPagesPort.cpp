@@ -1,6 +1,8 @@
 // The pages' port on TClient and the session state.
 #include "client/core/ClientPagesPort.h"
 
+#include <utility>
+
 #include "client/core/ConnectSettings.h"
 #include "client/core/uTiva_Client.h"
 #include "client/core/uTiva_Var.h"
@@ -8,6 +10,7 @@
 #include "client/store/orm_Exchange.h"
 #include "client/store/orm_ExchangeClient.h"
 #include "client/store/orm_Where.h"
+#include "common/BaseLog.h"
 
 namespace vela::core {
 
@@ -55,11 +58,34 @@ void TClientPagesPort::SendMessage(const QString& to, const QString& text) {
 }
 
 TResponseRows TClientPagesPort::History(int days) {
-    return TResponseRows(FClient.GetHistoryByDate(days).get());
+    return TResponseRows(FClient.GetHistoryByDate(days));
 }
 
 TResponseRows TClientPagesPort::MessagesForOperator() {
-    return TResponseRows(FClient.GetMessagesForOperator().get());
+    return TResponseRows(FClient.GetMessagesForOperator());
+}
+
+QHash<QString, QString> TClientPagesPort::UserNames(const QStringList& ids) {
+    using namespace vela::store;
+    QHash<QString, QString> names;
+    if (ids.isEmpty()) return names;
+    TORMWhereItems anyOf;
+    anyOf.Operand = QStringLiteral("OR");
+    for (const QString& id : ids)
+        anyOf.Items.push_back(Compare(QStringLiteral("S_ID"), coEqual, id));
+    try {
+        const auto response =
+            ORMExchange()->QueryWithResponse(QStringLiteral("Users"), QStringLiteral("get"), anyOf.ToStr());
+        for (const TResponseRow& row : ReferenceRows(response.get(), QStringLiteral("Users"))) {
+            const QString fio = row.value(QStringLiteral("FIO")).trimmed();
+            // A row names its key by the property, "ID".
+            if (!fio.isEmpty()) names.insert(row.value(QStringLiteral("ID")), fio);
+        }
+    } catch (const std::exception& e) {
+        // The rows are still shown, each author named by his side.
+        _Log(QStringLiteral("UserNames"), QString::fromUtf8(e.what()));
+    }
+    return names;
 }
 
 QString TClientPagesPort::UniqueFileName(const QString& fileName) {
@@ -71,27 +97,27 @@ void TClientPagesPort::SaveFileSendInfo(const QString& uniqueName, const QString
 }
 
 TResponseRows TClientPagesPort::News() {
-    return TResponseRows(FClient.GetInformationsOnUser().get());
+    return TResponseRows(FClient.GetInformationsOnUser());
 }
 
 TResponseRows TClientPagesPort::NewsText(const QString& id) {
     using namespace vela::store;
-    const auto response =
+    auto response =
         ORMExchange()->QueryWithResponse(QStringLiteral("Informations"), QStringLiteral("get"),
                                          UnionAND({Compare(QStringLiteral("ID"), coEqual, id)}).ToStr());
-    return TResponseRows(response.get());
+    return TResponseRows(std::move(response));
 }
 
 TResponseRows TClientPagesPort::Services() {
-    return TResponseRows(FClient.GetServicesOnUser().get());
+    return TResponseRows(FClient.GetServicesOnUser());
 }
 
 TResponseRows TClientPagesPort::Incidents() {
-    return TResponseRows(FClient.GetIncidentsOnUser().get());
+    return TResponseRows(FClient.GetIncidentsOnUser());
 }
 
 TResponseRows TClientPagesPort::Statistics(const QDateTime& from, const QDateTime& to) {
-    return TResponseRows(FClient.GetStatisticsOnUser(from, to).get());
+    return TResponseRows(FClient.GetStatisticsOnUser(from, to));
 }
 
 }  // namespace vela::core

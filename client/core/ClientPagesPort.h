@@ -23,6 +23,7 @@ public:
     void SendMessage(const QString& to, const QString& text) override;
     TResponseRows History(int days) override;
     TResponseRows MessagesForOperator() override;
+    QHash<QString, QString> UserNames(const QStringList& ids) override;
     QString UniqueFileName(const QString& fileName) override;
     void SaveFileSendInfo(const QString& uniqueName, const QString& size) override;
     TResponseRows News() override;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include "client/core/ResponseRows.h"
 
@@ -43,6 +45,9 @@ public:
     virtual void SendMessage(const QString& to, const QString& text) = 0;
     virtual TResponseRows History(int days) = 0;
     virtual TResponseRows MessagesForOperator() = 0;
+    // The full names of the users with these ids, as the data service keeps them; an id it does not
+    // know (or a service that cannot be asked) is left out.
+    virtual QHash<QString, QString> UserNames(const QStringList& ids) = 0;
     virtual QString UniqueFileName(const QString& fileName) = 0;
     virtual void SaveFileSendInfo(const QString& uniqueName, const QString& size) = 0;
 

@@ -45,22 +45,10 @@ QString UpdateFileName(const QString& settingsFolder) {
     return WithSlash(settingsFolder) + QStringLiteral("Vela_Client.update");
 }
 
-TUpdateOffer AskUpdateOffer(const TDownloadRequest& request, const std::atomic<bool>* cancel) {
-    TDownloadHooks hooks;
-    hooks.sink = [](const char*, std::size_t) { return false; };  // the length is known: stop there
-    hooks.cancel = cancel;
-    const TDownloadResult head = DownloadLengthPrefixed(request, hooks);
-    TUpdateOffer offer;
-    offer.known = head.announced > 0 && head.outcome != TDownloadResult::Cancelled;
-    offer.size = head.announced;
-    offer.version = head.version;
-    return offer;
-}
-
 TUpdateAttempt DownloadProgramUpdate(const TDownloadRequest& request, const QByteArray& publicKey,
                                      const QString& settingsFolder,
                                      const std::function<void(std::uint64_t, std::uint32_t)>& progress,
-                                     const std::atomic<bool>* cancel) {
+                                     const std::atomic<bool>* cancel, const TUpdateAsk& ask) {
     TUpdateAttempt attempt;
     QByteArray program;
     TDownloadHooks hooks;
@@ -70,7 +58,15 @@ TUpdateAttempt DownloadProgramUpdate(const TDownloadRequest& request, const QByt
     };
     hooks.progress = progress;
     hooks.cancel = cancel;
+    hooks.hold = ask.hold;
+    bool offered = false;
+    hooks.head = [&ask, &offered](std::uint32_t announced, const QString& version) {
+        offered = true;
+        if (ask.offered) ask.offered({announced > 0, announced, version});
+    };
     attempt.download = DownloadLengthPrefixed(request, hooks);
+    // A service that sent no file at all offers nothing either.
+    if (!offered && ask.offered && attempt.download.outcome != TDownloadResult::Cancelled) ask.offered({});
     attempt.cancelled = attempt.download.outcome == TDownloadResult::Cancelled;
     if (attempt.download.outcome != TDownloadResult::Complete) {
         attempt.reason = DownloadFailureText(attempt.download);
@@ -85,6 +81,16 @@ TUpdateAttempt DownloadProgramUpdate(const TDownloadRequest& request, const QByt
                              ? QStringLiteral("Обновление не подписано.")
                              : QStringLiteral("Подпись обновления не прошла проверку.");
         return attempt;
+    }
+    // Stored only once the user has agreed.
+    if (ask.hold) {
+        while (ask.hold->load())
+            ask.hold->wait(true);
+        if (cancel && cancel->load()) {
+            attempt.cancelled = true;
+            attempt.reason = QStringLiteral("Загрузка отменена.");
+            return attempt;
+        }
     }
     QSaveFile file(UpdateFileName(settingsFolder));
     if (!file.open(QIODevice::WriteOnly) || file.write(program) != program.size() ||

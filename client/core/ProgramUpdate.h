@@ -25,22 +25,29 @@ struct TUpdateAttempt {
     TDownloadResult download;  // what the transfer itself reported
 };
 
+// What the service offers: the size of the program and, when the service tells it, its version.
+struct TUpdateOffer {
+    bool known = false;      // the service answered with a file
+    std::uint32_t size = 0;  // bytes
+    QString version;         // empty when not told
+};
+
+// The offer told before the user agrees to the update, from the one download that brings it: the
+// transfer opens at once, tells the offer as soon as its start is in, and waits there (its
+// connection open) while `hold` is set; a program that arrived whole meanwhile is not stored until
+// `hold` is cleared and notified. Whoever cancels clears `hold` too.
+struct TUpdateAsk {
+    std::function<void(const TUpdateOffer&)> offered;
+    std::atomic<bool>* hold = nullptr;
+};
+
 // Downloads the program from request.Url, verifies its Ed25519 signature against publicKey and
 // only then writes it (beside, then renamed) to UpdateFileName(settingsFolder). Nothing is written
 // when any step fails, so an earlier file is never half overwritten.
 TUpdateAttempt DownloadProgramUpdate(const TDownloadRequest& request, const QByteArray& publicKey,
                                      const QString& settingsFolder,
                                      const std::function<void(std::uint64_t, std::uint32_t)>& progress,
-                                     const std::atomic<bool>* cancel);
-
-// What the service offers before anything is downloaded: the size of the program and, when the
-// service tells it, its version. Read from the start of the download, which is then dropped.
-struct TUpdateOffer {
-    bool known = false;      // the service answered with a file
-    std::uint32_t size = 0;  // bytes
-    QString version;         // empty when not told
-};
-TUpdateOffer AskUpdateOffer(const TDownloadRequest& request, const std::atomic<bool>* cancel);
+                                     const std::atomic<bool>* cancel, const TUpdateAsk& ask = {});
 
 // The replacement script (POSIX shell): wait for process pid to end; copy update beside exe and
 // rename it over exe; remove update; start exe from its folder; remove the script and its folder.

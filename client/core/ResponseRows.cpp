@@ -3,6 +3,8 @@
 
 #include <QDateTime>
 
+#include <utility>
+
 #include "client/store/orm_Common.h"
 #include "client/store/orm_Exchange.h"
 
@@ -20,27 +22,23 @@ TResponseRow FieldsOf(const vela::store::TPacketNode& row) {
 
 }  // namespace
 
-TResponseRows::TResponseRows(const vela::store::TORMResponse* response) {
-    if (response == nullptr) return;
-    for (const vela::store::TPacketNode& section : response->DataSections(QStringLiteral("references"))) {
-        std::vector<TResponseRow> rows;
-        for (vela::store::TPacketNode row = section.firstChildElement(QStringLiteral("row")); !row.isNull();
-             row = row.nextSiblingElement(QStringLiteral("row")))
-            rows.push_back(FieldsOf(row));
-        FReferences.emplace_back(section.attribute(QStringLiteral("name")), std::move(rows));
-    }
-}
+TResponseRows::TResponseRows(std::shared_ptr<const vela::store::TORMResponse> response)
+    : FResponse(std::move(response)) {}
 
 std::vector<TResponseRow> TResponseRows::Rows(const QString& name) const {
-    std::vector<TResponseRow> rows;
-    for (const auto& [reference, its] : FReferences)
-        if (reference.compare(name, Qt::CaseInsensitive) == 0)
-            rows.insert(rows.end(), its.begin(), its.end());
-    return rows;
+    return ReferenceRows(FResponse.get(), name);
 }
 
 std::vector<TResponseRow> ReferenceRows(const vela::store::TORMResponse* response, const QString& name) {
-    return TResponseRows(response).Rows(name);
+    std::vector<TResponseRow> rows;
+    if (response == nullptr) return rows;
+    for (const vela::store::TPacketNode& section : response->DataSections(QStringLiteral("references"))) {
+        if (section.attribute(QStringLiteral("name")).compare(name, Qt::CaseInsensitive) != 0) continue;
+        for (vela::store::TPacketNode row = section.firstChildElement(QStringLiteral("row")); !row.isNull();
+             row = row.nextSiblingElement(QStringLiteral("row")))
+            rows.push_back(FieldsOf(row));
+    }
+    return rows;
 }
 
 QDateTime ResponseDate(const QString& text) {

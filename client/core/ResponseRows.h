@@ -5,7 +5,7 @@
 #include <QHash>
 #include <QString>
 
-#include <utility>
+#include <memory>
 #include <vector>
 
 namespace vela::store {
@@ -19,16 +19,18 @@ using TResponseRow = QHash<QString, QString>;
 // The rows of every reference of that name (case ignored), in document order.
 std::vector<TResponseRow> ReferenceRows(const vela::store::TORMResponse* response, const QString& name);
 
-// The references of one response, read out whole: what the pages get from the data service.
+// One response of the data service as the pages read it. It keeps the response and copies out the
+// rows of a reference only when a page asks for it: a reply carries every reference of its command,
+// and a page reads one or two of them.
 class TResponseRows {
 public:
     TResponseRows() = default;  // no response: no rows
-    explicit TResponseRows(const vela::store::TORMResponse* response);
+    explicit TResponseRows(std::shared_ptr<const vela::store::TORMResponse> response);
     // The rows of every reference of that name (case ignored), in document order.
     std::vector<TResponseRow> Rows(const QString& name) const;
 
 private:
-    std::vector<std::pair<QString, std::vector<TResponseRow>>> FReferences;
+    std::shared_ptr<const vela::store::TORMResponse> FResponse;
 };
 
 // Exchange date text to local time; invalid for an empty or unreadable text.

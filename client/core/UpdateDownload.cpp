@@ -19,6 +19,9 @@ namespace {
 
 struct Transfer {
     const TDownloadHooks* hooks = nullptr;
+    CURL* handle = nullptr;
+    bool headTold = false;
+    bool paused = false;
     TLengthPrefixedBody body{TLengthPrefixedBody::TBeyond::Keep};
     bool sinkFailed = false;
     QByteArray signature;  // decoded; empty when absent or not Base64
@@ -28,7 +31,15 @@ struct Transfer {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t total = size * count;
+    if (t.headTold && t.hooks->hold && t.hooks->hold->load()) {
+        t.paused = true;  // this piece comes again once the transfer goes on
+        return CURL_WRITEFUNC_PAUSE;
+    }
     const TLengthPrefixedBody::TSlice payload = t.body.Feed(data, total);
+    if (!t.headTold && t.body.HeadComplete()) {
+        t.headTold = true;
+        if (t.hooks->head) t.hooks->head(t.body.Announced(), t.version);
+    }
     if (payload.size == 0) return total;
     if (t.hooks->sink && !t.hooks->sink(payload.data, payload.size)) {
         t.sinkFailed = true;
@@ -50,9 +61,15 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// Called about once a second even while nothing moves: a held transfer is let go from here.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* cancel = static_cast<const std::atomic<bool>*>(user);
-    return cancel && cancel->load() ? 1 : 0;
+    auto& t = *static_cast<Transfer*>(user);
+    if (t.hooks->cancel && t.hooks->cancel->load()) return 1;
+    if (t.paused && !(t.hooks->hold && t.hooks->hold->load())) {
+        t.paused = false;
+        curl_easy_pause(t.handle, CURLPAUSE_CONT);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -82,6 +99,7 @@ TDownloadResult DownloadLengthPrefixed(const TDownloadRequest& request, const TD
     }
     Transfer t;
     t.hooks = &hooks;
+    t.handle = curl.get();
     const QByteArray url = request.Url.toUtf8();
     const QByteArray caFile = QFileInfo(request.ExtraCAFile).absoluteFilePath().toLocal8Bit();
     char error[CURL_ERROR_SIZE] = {};
@@ -94,7 +112,7 @@ TDownloadResult DownloadLengthPrefixed(const TDownloadRequest& request, const TD
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(hooks.cancel));
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.ConnectTimeoutMs);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, request.StallTimeoutMs / 1000));

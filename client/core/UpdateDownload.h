@@ -44,6 +44,11 @@ struct TDownloadHooks {
     // Called after every piece with the running total of payload bytes.
     std::function<void(std::uint64_t received, std::uint32_t announced)> progress;
     const std::atomic<bool>* cancel = nullptr;  // set from another thread to stop
+    // Called once, as soon as the length prefix is in, with N and the version the service told.
+    std::function<void(std::uint32_t announced, const QString& version)> head;
+    // While set (from another thread) after the prefix is in, the transfer waits with its connection
+    // open and reads nothing more; it goes on within about a second of being cleared.
+    const std::atomic<bool>* hold = nullptr;
 };
 
 // Complete: all N bytes arrived (more are passed on too); Short: the body ended before N bytes or N

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "client/core/ConnectSettings.h"
+#include "client/ui/CoreMessageTexts.h"
 #include "client/ui/PagesText.h"
 #include "common/ProdMutex.h"
 
@@ -252,7 +253,8 @@ void TAccountDialog::mouseReleaseEvent(QMouseEvent* event) {
     QDialog::mouseReleaseEvent(event);
 }
 
-void TAccountDialog::ReportError(const QString& text) {
+void TAccountDialog::ReportError(const QString& problem) {
+    const QString text = ShownCoreMessage(problem);  // a store error escaping the request
     if (Hooks().ShowError) {
         Hooks().ShowError(this, text);
     } else {
@@ -531,10 +533,11 @@ void ShowRegistrationForm() {
     try {
         if (Hooks().Requests) Hooks().Requests->LoadProducts();
     } catch (const std::exception& e) {
+        const QString text = ShownCoreMessage(QString::fromUtf8(e.what()));
         if (Hooks().ShowError)
-            Hooks().ShowError(nullptr, QString::fromUtf8(e.what()));
+            Hooks().ShowError(nullptr, text);
         else
-            QMessageBox::critical(nullptr, TAccountTexts::tr("Регистрация"), QString::fromUtf8(e.what()));
+            QMessageBox::critical(nullptr, TAccountTexts::tr("Регистрация"), text);
         return;
     }
     auto* dialog = new TfmRegistration;

@@ -167,12 +167,23 @@ void TFrame_Jabber::ShowHistoryOnDays(const core::TResponseRows& response) {
                      author, HistoryAuthorName(row.value(QStringLiteral("AuthorFIO")), author, known),
                      author);
     }
-    for (const core::TResponseRow& row : response.Rows(QStringLiteral("TmpMessages"))) {
+    // Waiting messages carry their sender's login alone: those the client cannot name itself are
+    // named by the service, in one question for all of them.
+    const std::vector<core::TResponseRow> waiting = response.Rows(QStringLiteral("TmpMessages"));
+    QStringList strangers;
+    for (const core::TResponseRow& row : waiting) {
+        const QString fromId = row.value(QStringLiteral("MsgFromID"));
+        if (!fromId.isEmpty() && KnownName(fromId, known).isEmpty() && !strangers.contains(fromId))
+            strangers << fromId;
+    }
+    const QHash<QString, QString> names =
+        strangers.isEmpty() ? QHash<QString, QString>() : FPort->UserNames(strangers);
+    for (const core::TResponseRow& row : waiting) {
         const QString from = row.value(QStringLiteral("MsgFrom"));
         const QString fromId = row.value(QStringLiteral("MsgFromID"));
         AddMsgToForm(from.compare(user.Login, Qt::CaseInsensitive) != 0, type(row, "MessageType"), fromId,
                      core::ResponseDate(row.value("MsgDate")), row.value(QStringLiteral("MsgText")), fromId,
-                     QString(), from);
+                     HistoryAuthorName(names.value(fromId), fromId, known), from);
     }
 }
 

@@ -1,10 +1,7 @@
-// The core's message-box texts in the interface's language, set as each box is shown.
+// The core's message texts in the interface's language.
 #include "client/ui/CoreMessageTexts.h"
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QEvent>
-#include <QMessageBox>
 
 namespace vela::ui {
 
@@ -33,22 +30,6 @@ const char* const kTexts[] = {
     QT_TRANSLATE_NOOP("vela::ui::TCoreMessageTexts", "Объект не указан."),
 };
 
-// Sets a message box's texts as it is shown; other windows pass untouched.
-class TMessageBoxTranslator : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show)
-            if (auto* box = qobject_cast<QMessageBox*>(watched)) {
-                box->setWindowTitle(ShownCoreMessage(box->windowTitle()));
-                box->setText(ShownCoreMessage(box->text()));
-            }
-        return false;
-    }
-};
-
 }  // namespace
 
 QString ShownCoreMessage(const QString& text) {
@@ -59,10 +40,6 @@ QString ShownCoreMessage(const QString& text) {
     for (const char* source : kTexts)
         if (whole == QString::fromUtf8(source)) return TCoreMessageTexts::tr(source) + text.mid(end);
     return text;
-}
-
-void TranslateCoreMessages(QApplication& app) {
-    app.installEventFilter(new TMessageBoxTranslator(&app));
 }
 
 }  // namespace vela::ui

@@ -14,7 +14,6 @@
 #include "client/core/uTiva_Client.h"
 #include "client/ui/AccountDialogs.h"
 #include "client/ui/CalloutHint.h"
-#include "client/ui/CoreMessageTexts.h"
 #include "client/ui/DiagnosticsWindow.h"
 #include "client/ui/HistoryTexts.h"
 #include "client/ui/Looks.h"
@@ -44,7 +43,6 @@ void TrimHeapOnceIdle(QApplication& app) {
 int RunMainWindow(QApplication& app) {
     ApplyStyleSheet(app);
     InstallTranslation(app, LocaleForLanguage(SavedLanguage()));
-    TranslateCoreMessages(app);
     InitHintSetting();
     auto port = std::make_unique<core::TCoreClientPort>(std::make_unique<core::TClient>());
     core::TCoreClientPort* controller = port.get();

@@ -87,13 +87,18 @@ QString ShownAuthorName(const QString& name) {
     return name;
 }
 
-QString HistoryAuthorName(const QString& fio, const QString& authorId, const TKnownNames& known) {
-    if (!fio.trimmed().isEmpty()) return fio;
+QString KnownName(const QString& authorId, const TKnownNames& known) {
     const auto same = [&authorId](const QString& id) {
         return !id.isEmpty() && id.compare(authorId, Qt::CaseInsensitive) == 0;
     };
     if (same(known.OtherId) && !known.OtherName.isEmpty()) return known.OtherName;
     if (same(known.UserId) && !known.UserName.isEmpty()) return known.UserName;
+    return {};
+}
+
+QString HistoryAuthorName(const QString& fio, const QString& authorId, const TKnownNames& known) {
+    if (!fio.trimmed().isEmpty()) return fio;
+    if (const QString name = KnownName(authorId, known); !name.isEmpty()) return name;
     return known.OperatorView ? THistoryTexts::tr("Клиент") : THistoryTexts::tr("Консультант");
 }
 

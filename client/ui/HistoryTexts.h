@@ -27,6 +27,9 @@ struct TKnownNames {
     bool OperatorView = false;  // the reader is a consultant: an unknown author is a customer
 };
 
+// The name the client knows for the id (the user's own or the other side's); empty for anybody else.
+QString KnownName(const QString& authorId, const TKnownNames& known);
+
 // The author of a history row: the name the service sent; else the one the client knows for the id;
 // else a word for the side the author is on ("Консультант" for a customer, "Клиент" for a consultant).
 QString HistoryAuthorName(const QString& fio, const QString& authorId, const TKnownNames& known);

@@ -15,6 +15,7 @@
 #include "client/core/ClientPort.h"
 #include "client/ui/AboutDialog.h"
 #include "client/ui/CalloutHint.h"
+#include "client/ui/CoreMessageTexts.h"
 #include "client/ui/FramePage.h"
 #include "client/ui/Looks.h"
 #include "client/ui/SettingsDialog.h"
@@ -597,7 +598,7 @@ void TfmMainVela_Client::OnExceptionApplication(const std::exception& error) {
         SetViewMode(vmUpdate);
     } else if (reaction.Message) {
         QMessageBox::critical(isVisible() ? this : nullptr, QCoreApplication::applicationName(),
-                              *reaction.Message, QMessageBox::Ok);
+                              ShownCoreMessage(*reaction.Message), QMessageBox::Ok);
     }
 }
 

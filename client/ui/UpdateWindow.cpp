@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace vela::ui {
 
@@ -227,30 +228,13 @@ TfmUpdate::TfmUpdate(TUpdateEnvironment env, bool velaData, QIODevice* stream, Q
 }
 
 void TfmUpdate::AskOffer() {
-    const QPointer<TfmUpdate> self(this);
-    const auto request = RequestFor(FEnv, core::ProgramUpdateUrl(FEnv.Server));
-    FWorker = std::thread([this, self, request] {
-        PrepareThreadSignalStack();
-        const core::TUpdateOffer offer = core::AskUpdateOffer(request, &FStop);
-        QMetaObject::invokeMethod(
-            this,
-            [self, offer] {
-                // Dropped once "Обновить" has been pressed: the progress says more.
-                if (!self || self->FAttempt != 0) return;
-                _Log(QStringLiteral("Update"), QStringLiteral("offered known=%1 size=%2 version=%3")
-                                                   .arg(QLatin1String(offer.known ? "true" : "false"))
-                                                   .arg(offer.size)
-                                                   .arg(offer.version));
-                const QString text = UpdateOfferText(offer.known, offer.size, offer.version);
-                if (!text.isEmpty()) self->lbDetails->setText(Details(false, text));
-            },
-            Qt::QueuedConnection);
-    });
+    StartProgramDownload(true);
 }
 
 TfmUpdate::~TfmUpdate() {
     FIsBreak = true;
     FStop = true;
+    ReleaseHold();
     Finish();
     if (fmUpdate == this) fmUpdate = nullptr;
     SetUpdating(false);
@@ -262,7 +246,21 @@ void TfmUpdate::Finish() {
 
 void TfmUpdate::btnOKClick() {
     btnOK->setEnabled(false);  // until a failed transfer may be tried again
-    FStop = true;              // a stalled transfer, or the question of what is offered, ends
+    if (FHold && core::UpdateRouteFor(FEnv.Executable) == core::TUpdateRoute::SelfReplace) {
+        // The download opened with the window goes on: no second request for the same file.
+        ReleaseHold();
+        lbReason->hide();
+        FLastUpdate = 0;
+        if (!FHeldEnd) {
+            FStallTimer.start();
+            return;
+        }
+        const core::TUpdateAttempt ended = *std::exchange(FHeldEnd, std::nullopt);
+        // A program refused whole is not fetched again; a transfer cut short is started anew.
+        if (ended.download.outcome == core::TDownloadResult::Complete) return ProgramDownloaded(ended);
+    }
+    FStop = true;  // a stalled transfer, or one held for the offer, ends
+    ReleaseHold();
     Finish();
     FStop = false;
     ++FAttempt;
@@ -278,6 +276,7 @@ void TfmUpdate::btnOKClick() {
 void TfmUpdate::btnCloseClick() {
     FIsBreak = true;
     FStop = true;
+    ReleaseHold();
     _Log(QStringLiteral("Update"), QStringLiteral("closed by the user"));
     if (FEnv.Exit) FEnv.Exit();
     close();
@@ -338,44 +337,76 @@ void TfmUpdate::ExecUpdate() {
     const core::TUpdateRoute route = core::UpdateRouteFor(FEnv.Executable);
     if (route != core::TUpdateRoute::SelfReplace)
         return Failed(core::UpdateRouteText(route, FEnv.Executable), false);
+    StartProgramDownload(false);
+}
+
+void TfmUpdate::StartProgramDownload(bool held) {
     const QPointer<TfmUpdate> self(this);
     const auto request = RequestFor(FEnv, core::ProgramUpdateUrl(FEnv.Server));
     const QByteArray key = core::UpdatePublicKey(FEnv.UpdateKey);
     _Log(QStringLiteral("Update"), QStringLiteral("StrUrl=") + request.Url);
+    FHold = held;
+    FHeldEnd.reset();
     FWorker = std::thread([this, self, request, key, folder = FEnv.SettingsFolder, id = FAttempt] {
         PrepareThreadSignalStack();
         const auto progress = [this, self, id](std::uint64_t received, std::uint32_t announced) {
             vela::PostQueued(this, [self, id, received, announced] {
-                if (self && self->FAttempt == id) self->UpdateProgress(received, announced);
+                if (self && self->FAttempt == id && !self->FHold) self->UpdateProgress(received, announced);
+            });
+        };
+        core::TUpdateAsk ask;
+        ask.hold = &FHold;
+        ask.offered = [this, self](const core::TUpdateOffer& offer) {
+            vela::PostQueued(this, [self, offer] {
+                // Dropped once "Обновить" has been pressed: the progress says more.
+                if (!self || !self->FHold) return;
+                _Log(QStringLiteral("Update"), QStringLiteral("offered known=%1 size=%2 version=%3")
+                                                   .arg(QLatin1String(offer.known ? "true" : "false"))
+                                                   .arg(offer.size)
+                                                   .arg(offer.version));
+                const QString text = UpdateOfferText(offer.known, offer.size, offer.version);
+                if (!text.isEmpty()) self->lbDetails->setText(Details(false, text));
             });
         };
         const core::TUpdateAttempt attempt =
-            core::DownloadProgramUpdate(request, key, folder, progress, &FStop);
+            core::DownloadProgramUpdate(request, key, folder, progress, &FStop, ask);
         vela::PostQueued(this, [self, id, attempt] {
             if (!self || self->FAttempt != id) return;  // closed, or given up as stalled
             self->Finish();
-            if (self->IsBreak()) return;  // the close button runs the exit path itself
-            // Only a transfer that ended early is worth another try.
-            const bool cut = attempt.download.outcome != core::TDownloadResult::Complete;
-            if (!attempt.ready) return self->Failed(attempt.reason, cut);
-            self->pb->setValue(self->pb->maximum());
-            QString script;
-            try {
-                script =
-                    core::StartReplacement(self->FEnv.Executable, self->FEnv.SettingsFolder, self->FEnv.Pid);
-            } catch (const std::exception& e) {
-                // Not a failed download: the error goes to the application's handler, and the
-                // window keeps only its close button.
-                self->lbReason->setText(QString::fromUtf8(e.what()));
-                self->lbReason->show();
-                core::OnExceptionApplication(e);
+            if (self->FHold) {
+                self->FHeldEnd = attempt;  // ended before the user agreed: "Обновить" tries anew
                 return;
             }
-            _Log(QStringLiteral("Update"), QStringLiteral("installing through ") + script);
-            emit self->UpdateInstalled(script);
-            if (self->FEnv.Exit) self->FEnv.Exit();
+            self->ProgramDownloaded(attempt);
         });
     });
+}
+
+void TfmUpdate::ProgramDownloaded(const core::TUpdateAttempt& attempt) {
+    if (IsBreak()) return;  // the close button runs the exit path itself
+    // Only a transfer that ended early is worth another try.
+    const bool cut = attempt.download.outcome != core::TDownloadResult::Complete;
+    if (!attempt.ready) return Failed(attempt.reason, cut);
+    pb->setValue(pb->maximum());
+    QString script;
+    try {
+        script = core::StartReplacement(FEnv.Executable, FEnv.SettingsFolder, FEnv.Pid);
+    } catch (const std::exception& e) {
+        // Not a failed download: the error goes to the application's handler, and the window keeps
+        // only its close button.
+        lbReason->setText(QString::fromUtf8(e.what()));
+        lbReason->show();
+        core::OnExceptionApplication(e);
+        return;
+    }
+    _Log(QStringLiteral("Update"), QStringLiteral("installing through ") + script);
+    emit UpdateInstalled(script);
+    if (FEnv.Exit) FEnv.Exit();
+}
+
+void TfmUpdate::ReleaseHold() {
+    FHold = false;
+    FHold.notify_all();
 }
 
 void TfmUpdate::ExecUpdateVelaData() {

@@ -3,6 +3,7 @@
 // so it stays responsive and its close button is seen at once.
 #pragma once
 
+#include "client/core/ProgramUpdate.h"
 #include "client/ui/BaseForm.h"
 
 #include <QString>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 class QIODevice;
@@ -75,9 +77,15 @@ signals:
     void PackageRefused(const QString& reason);
 
 private:
-    // Asks the service what it offers; the answer joins the details unless the download has begun.
+    // Opens the program download at once, held after its start: what the service offers joins the
+    // details, and "Обновить" lets the same transfer go on.
     void AskOffer();
     void ExecUpdate();
+    // Starts the program download; a held one waits for "Обновить" before going on.
+    void StartProgramDownload(bool held);
+    // The end of a program download: failed, or checked and handed to the replacement script.
+    void ProgramDownloaded(const core::TUpdateAttempt& attempt);
+    void ReleaseHold();
     void ExecUpdateVelaData();
     // The program was not installed; a cut transfer may be tried again, a bad signature not.
     void Failed(const QString& reason, bool retry);
@@ -90,7 +98,10 @@ private:
     quint64 FLastUpdate = 0;
     std::atomic<bool> FIsBreak{false};  // closed by the user
     std::atomic<bool> FStop{false};     // the running transfer is to end (closed, or stalled)
+    std::atomic<bool> FHold{false};     // the opened download waits for "Обновить"
     int FAttempt = 0;                   // the running transfer; a stale one's result is dropped
+    // How the held download ended before "Обновить" was pressed.
+    std::optional<core::TUpdateAttempt> FHeldEnd;
     QTimer FStallTimer;
     std::thread FWorker;
 

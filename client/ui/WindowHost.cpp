@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 
+#include "client/ui/CoreMessageTexts.h"
 #include "client/ui/MainWindow.h"
 #include "client/ui/RemoteControlDialog.h"
 #include "common/BaseLog.h"
@@ -44,11 +45,13 @@ bool TWindowHost::AskRemoteControlCode(bool onOperator, QString& code) {
 }
 
 void TWindowHost::ShowMessage(const QString& title, const QString& text) {
-    QMessageBox::information(static_cast<QWidget*>(FWindow), title, text, QMessageBox::Ok);
+    QMessageBox::information(static_cast<QWidget*>(FWindow), ShownCoreMessage(title), ShownCoreMessage(text),
+                             QMessageBox::Ok);
 }
 
 void TWindowHost::ShowError(const QString& text) {
-    QMessageBox::critical(nullptr, QCoreApplication::applicationName(), text, QMessageBox::Ok);
+    QMessageBox::critical(nullptr, QCoreApplication::applicationName(), ShownCoreMessage(text),
+                          QMessageBox::Ok);
 }
 
 }  // namespace vela::ui

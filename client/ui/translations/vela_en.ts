@@ -7,6 +7,10 @@
         <source>Пакет не установлен</source>
         <translation>Package not installed</translation>
     </message>
+    <message>
+        <source>Выход из программы</source>
+        <translation>Exiting the program</translation>
+    </message>
 </context>
 <context>
     <name>TfmAbout</name>
@@ -566,6 +570,65 @@ Thank you!</translation>
     </message>
 </context>
 <context>
+    <name>vela::ui::TCoreMessageTexts</name>
+    <message>
+        <source>Удаленный доступ</source>
+        <translation>Remote access</translation>
+    </message>
+    <message>
+        <source>Консультант в настоящее время недоступен.</source>
+        <translation>The consultant is not available at the moment.</translation>
+    </message>
+    <message>
+        <source>Операция невозможна на закрытом источнике.</source>
+        <translation>The operation is not possible on a closed source.</translation>
+    </message>
+    <message>
+        <source>Индекс за границами массива.</source>
+        <translation>Index out of range.</translation>
+    </message>
+    <message>
+        <source>В режиме фиксированного элемента действие невозможно.</source>
+        <translation>The action is not possible in fixed-element mode.</translation>
+    </message>
+    <message>
+        <source>Неверный индекс</source>
+        <translation>Invalid index</translation>
+    </message>
+    <message>
+        <source>Тип значения отличается от типа поля.</source>
+        <translation>The value&apos;s type differs from the field&apos;s type.</translation>
+    </message>
+    <message>
+        <source>Элемент не принадлежит коллекции.</source>
+        <translation>The element does not belong to the collection.</translation>
+    </message>
+    <message>
+        <source>Неподдерживаемый тип данных.</source>
+        <translation>Unsupported data type.</translation>
+    </message>
+    <message>
+        <source>Неуказан тип поля</source>
+        <translation>The field&apos;s type is not given</translation>
+    </message>
+    <message>
+        <source>Операция не поддерживается.</source>
+        <translation>The operation is not supported.</translation>
+    </message>
+    <message>
+        <source>Неверно указано условие в запросе</source>
+        <translation>The query&apos;s condition is invalid</translation>
+    </message>
+    <message>
+        <source>Неизвестный тип (Unknown)</source>
+        <translation>Unknown type</translation>
+    </message>
+    <message>
+        <source>Объект не указан.</source>
+        <translation>No object given.</translation>
+    </message>
+</context>
+<context>
     <name>vela::ui::TFrame_Jabber</name>
     <message>
         <source>Вчера</source>
@@ -743,65 +806,6 @@ Thank you!</translation>
     <message>
         <source>История звонков и сообщений</source>
         <translation>Calls and messages history</translation>
-    </message>
-</context>
-<context>
-    <name>vela::ui::TCoreMessageTexts</name>
-    <message>
-        <source>Удаленный доступ</source>
-        <translation>Remote access</translation>
-    </message>
-    <message>
-        <source>Консультант в настоящее время недоступен.</source>
-        <translation>The consultant is not available at the moment.</translation>
-    </message>
-    <message>
-        <source>Операция невозможна на закрытом источнике.</source>
-        <translation>The operation is not possible on a closed source.</translation>
-    </message>
-    <message>
-        <source>Индекс за границами массива.</source>
-        <translation>Index out of range.</translation>
-    </message>
-    <message>
-        <source>В режиме фиксированного элемента действие невозможно.</source>
-        <translation>The action is not possible in fixed-element mode.</translation>
-    </message>
-    <message>
-        <source>Неверный индекс</source>
-        <translation>Invalid index</translation>
-    </message>
-    <message>
-        <source>Тип значения отличается от типа поля.</source>
-        <translation>The value's type differs from the field's type.</translation>
-    </message>
-    <message>
-        <source>Элемент не принадлежит коллекции.</source>
-        <translation>The element does not belong to the collection.</translation>
-    </message>
-    <message>
-        <source>Неподдерживаемый тип данных.</source>
-        <translation>Unsupported data type.</translation>
-    </message>
-    <message>
-        <source>Неуказан тип поля</source>
-        <translation>The field's type is not given</translation>
-    </message>
-    <message>
-        <source>Операция не поддерживается.</source>
-        <translation>The operation is not supported.</translation>
-    </message>
-    <message>
-        <source>Неверно указано условие в запросе</source>
-        <translation>The query's condition is invalid</translation>
-    </message>
-    <message>
-        <source>Неизвестный тип (Unknown)</source>
-        <translation>Unknown type</translation>
-    </message>
-    <message>
-        <source>Объект не указан.</source>
-        <translation>No object given.</translation>
     </message>
 </context>
 <context>
@@ -1385,6 +1389,10 @@ closed</translation>
     <message>
         <source>Рабочее место оператора (подключен к клиенту)</source>
         <translation>Operator&apos;s workplace (connected to a customer)</translation>
+    </message>
+    <message>
+        <source>Не отправлено сообщений: %1 (чат недоступен). Они будут отправлены при следующем входе в программу.</source>
+        <translation>Messages not sent: %1 (the chat is unavailable). They will be sent the next time you sign in.</translation>
     </message>
 </context>
 <context>

@@ -40,8 +40,9 @@ public:
     core::TPagesUser user{"U-1", "ivanov", "Иванов Иван", "127.0.0.1:21", "ftp", "secret"};
     core::TAuthorNames op{"petrova@localhost", "Петрова Анна"};
     QString filesDir;
-    std::unique_ptr<vela::store::TORMResponse> history, news, newsText, services, incidents, statistics;
-    QStringList calls;  // every request, in order
+    std::shared_ptr<vela::store::TORMResponse> history, news, newsText, services, incidents, statistics;
+    QHash<QString, QString> names;  // what UserNames knows
+    QStringList calls;              // every request, in order
     std::vector<std::pair<QString, QString>> sent;
 
     bool SignedIn() const override { return signedIn; }
@@ -56,11 +57,18 @@ public:
     void SendMessage(const QString& to, const QString& text) override { sent.emplace_back(to, text); }
     core::TResponseRows History(int days) override {
         calls << QStringLiteral("history %1").arg(days);
-        return core::TResponseRows(history.get());
+        return core::TResponseRows(history);
     }
     core::TResponseRows MessagesForOperator() override {
         calls << "operator messages";
-        return core::TResponseRows(history.get());
+        return core::TResponseRows(history);
+    }
+    QHash<QString, QString> UserNames(const QStringList& ids) override {
+        calls << "names " + ids.join(',');
+        QHash<QString, QString> found;
+        for (const QString& id : ids)
+            if (names.contains(id)) found.insert(id, names.value(id));
+        return found;
     }
     QString UniqueFileName(const QString& name) override { return "X_" + name.section('/', -1); }
     void SaveFileSendInfo(const QString& name, const QString& size) override {
@@ -68,23 +76,23 @@ public:
     }
     core::TResponseRows News() override {
         calls << "news";
-        return core::TResponseRows(news.get());
+        return core::TResponseRows(news);
     }
     core::TResponseRows NewsText(const QString& id) override {
         calls << "news text " + id;
-        return core::TResponseRows(newsText.get());
+        return core::TResponseRows(newsText);
     }
     core::TResponseRows Services() override {
         calls << "services";
-        return core::TResponseRows(services.get());
+        return core::TResponseRows(services);
     }
     core::TResponseRows Incidents() override {
         calls << "incidents";
-        return core::TResponseRows(incidents.get());
+        return core::TResponseRows(incidents);
     }
     core::TResponseRows Statistics(const QDateTime&, const QDateTime&) override {
         calls << "statistics";
-        return core::TResponseRows(statistics.get());
+        return core::TResponseRows(statistics);
     }
 };
 

@@ -26,6 +26,7 @@ namespace vela::ui {
 namespace {
 
 using test::FakePagesPort;
+using test::Fields;
 using test::Response;
 
 QString Date(const QDateTime& at) {
@@ -175,25 +176,35 @@ TEST_F(ChatFrameTest, EachPeriodAsksForItsDays) {
     EXPECT_EQ(port.calls, QStringList{"history 7"});
 }
 
-TEST_F(ChatFrameTest, OperatorSeesHisCustomersMessagesAndHisMenu) {
+// Waiting messages name their senders by login alone: the ones the client does not know are named by
+// the service, asked once for all of them; one it cannot name is "Клиент", never a login.
+TEST_F(ChatFrameTest, OperatorSeesHisCustomersMessagesByNameAndHisMenu) {
     port.operatorMode = true;
-    port.history = Response(
-        "TmpMessages",
-        {
-            {{"MsgFrom", "sidorov@localhost"},
-             {"MsgFromID", "C-9"},
-             {"MsgDate", Date(QDateTime::currentDateTime())},
-             {"MsgText", "Помогите"}},
-            {{"MsgFrom", "ivanov"}, {"MsgFromID", "U-1"}, {"MessageType", "1"}, {"MsgText", "Слушаю"}},
-        });
+    port.names = {{"C-9", "Сидоров Пётр Петрович"}};
+    const auto waiting = [](const char* login, const char* id, const char* text) {
+        return Fields{{"MsgFrom", login},
+                      {"MsgFromID", id},
+                      {"MsgDate", Date(QDateTime::currentDateTime())},
+                      {"MsgText", text}};
+    };
+    port.history = Response("TmpMessages", {
+                                               waiting("sidorov@localhost", "C-9", "Помогите"),
+                                               waiting("ivanov", "U-1", "Слушаю"),
+                                               waiting("sidorov", "C-9", "Касса не печатает"),
+                                               waiting("kuznetsov@localhost", "C-7", "Добрый день"),
+                                               waiting("petrova@localhost", "OP-1", "Перезвоню"),
+                                           });
     frame->ViewMessages();
-    EXPECT_EQ(port.calls, QStringList{"operator messages"});
+    EXPECT_EQ(port.calls, (QStringList{"operator messages", "names C-9,C-7"}));
     const auto items = frame->Items();
-    ASSERT_EQ(items.size(), 2);
+    ASSERT_EQ(items.size(), 5);
     EXPECT_TRUE(items[0]->Incoming);
-    EXPECT_EQ(items[0]->ContactLabel()->text(), "sidorov");
     EXPECT_EQ(items[0]->AuthorID, "C-9");
     EXPECT_FALSE(items[1]->Incoming);
+    const char* const shown[] = {"Сидоров Пётр Петрович", "Я", "Сидоров Пётр Петрович", "Клиент",
+                                 "Петрова Анна"};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(items[i]->Contact(), QString::fromUtf8(shown[i])) << i;
     for (QLabel* label : frame->PeriodLabels())
         EXPECT_EQ(label->objectName(), "vela_label_blue_small");
     QMenu operatorMenu;

@@ -21,6 +21,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "FakePagesPort.h"
@@ -115,12 +116,19 @@ protected:
             if (missing_ && !vela::test::PeersRequired()) GTEST_SKIP() << skipWhy_;
             FAIL() << skipWhy_ << "\n" << services_->LauncherOutput();
         }
+        SignInAs("ivanov");
+    }
+    void TearDown() override { SignOut(); }
+
+    // A client of its own signed in with that login, and the pages' port on it.
+    void SignInAs(const std::string& login) {
+        SignOut();
         core::Session().Reset();
         core::ConnectSettings = core::TConnectSettings();
         core::ConnectSettings.Server = Q("localhost:" + services_->Get("VELA_SOAP_PORT"));
         core::ConnectSettings.CAFile = Q(services_->Get("VELA_SOAP_CA_FILE"));
-        core::ConnectSettings.FLogin = "ivanov";
-        core::ConnectSettings.FPassword = Q(services_->AccountOf("ivanov").password);
+        core::ConnectSettings.FLogin = Q(login);
+        core::ConnectSettings.FPassword = Q(services_->AccountOf(login).password);
         core::ConnectSettings.AutoLogin = true;
         core::TClientConfig config;
         config.SettingsFileName = QString::fromStdString((scratch_->path() / "Vela_Client.ini").string());
@@ -131,7 +139,7 @@ protected:
         ASSERT_TRUE(core::Var()._UserAuthorized);
         port_ = std::make_unique<RedirectedPort>(*client_);
     }
-    void TearDown() override {
+    void SignOut() {
         port_.reset();
         if (client_) client_->Done();
         client_.reset();
@@ -206,6 +214,23 @@ TEST_F(PagesService, HistoryPeriodsBringTheirMessagesDrawnByKind) {
     EXPECT_TRUE(items[1]->ContactLabel()->text().startsWith("Петрова"));
     QApplication::processEvents();
     test::SaveShot(frame.get(), "chat_history_service");
+}
+
+// The consultant's waiting messages carry the sender's login alone; the list names him as the
+// service knows him.
+TEST_F(PagesService, TheConsultantsWaitingMessagesNameTheirSenders) {
+    SignInAs("petrova");
+    auto frame = Frame();
+    frame->ViewMessages();
+    const auto items = frame->Items();
+    const auto sidorov = std::find_if(items.begin(), items.end(), [](TListBoxItemCall* item) {
+        return item->Text() == "Добрый день, нужна помощь с кассой.";
+    });
+    ASSERT_NE(sidorov, items.end()) << items.size();
+    EXPECT_TRUE((*sidorov)->Incoming);
+    EXPECT_EQ((*sidorov)->Contact(), "Сидоров Пётр Петрович");
+    QApplication::processEvents();
+    test::SaveShot(frame.get(), "chat_consultant_waiting");
 }
 
 TEST_F(PagesService, DownloadShowsProgressAndACancelLeavesNothingUnderTheRealName) {

@@ -6,6 +6,8 @@
 #include "client/core/ChatFileTransfer.h"
 #include "client/core/JabberCmd.h"
 #include "client/core/PageImageDownload.h"
+#include "client/core/ResponseRows.h"
+#include "client/store/orm_Exchange.h"
 #include "client/ui/HistoryTexts.h"
 #include "client/ui/PagesText.h"
 
@@ -196,6 +198,39 @@ TEST(ChatFileTransfer, FtpServerTextAndFileRequest) {
     EXPECT_EQ(cmd.Word(), "file");
     EXPECT_EQ(cmd.Value("authorid"), "C000-1");
     EXPECT_EQ(cmd.Value("filename"), "Отчёт 1.pdf");
+}
+
+// A reply of the data service keeps all its references; a page reads the rows of one when it asks:
+// every reference of that name (case ignored) in document order, none of another. The rows hold the
+// reply itself, so they stay readable after whoever asked has let it go.
+TEST(PagesText, ResponseRowsReadTheAskedReferenceFromTheKeptReply) {
+    auto reply = std::make_shared<vela::store::TORMResponse>();
+    const auto section = [&reply](const QString& name, const QStringList& values) {
+        QDomElement references = reply->CreateDataNode(QStringLiteral("references"));
+        references.setAttribute(QStringLiteral("name"), name);
+        for (const QString& value : values) {
+            QDomElement row = reply->CreateNode(QStringLiteral("row"));
+            QDomElement field = reply->CreateNode(QStringLiteral("field"));
+            field.setAttribute(QStringLiteral("name"), QStringLiteral("Text"));
+            field.appendChild(reply->XMLDocument.createTextNode(value));
+            row.appendChild(field);
+            references.appendChild(row);
+        }
+    };
+    section("HistoryOnDays", {"первая", "вторая"});
+    section("Users", {"Иванов Иван"});
+    section("historyondays", {"третья"});
+    core::TResponseRows rows(std::move(reply));
+    const core::TResponseRows copy = rows;
+    rows = core::TResponseRows();
+    QStringList texts;
+    for (const core::TResponseRow& row : copy.Rows("HISTORYONDAYS"))
+        texts << row.value("Text");
+    EXPECT_EQ(texts, (QStringList{"первая", "вторая", "третья"}));
+    ASSERT_EQ(copy.Rows("Users").size(), 1u);
+    EXPECT_EQ(copy.Rows("Users")[0].value("Text"), "Иванов Иван");
+    EXPECT_TRUE(copy.Rows("News").empty());
+    EXPECT_TRUE(rows.Rows("Users").empty());
 }
 
 TEST(PagesText, PagePicturesOnlyFromTheServicesOwnOrigin) {

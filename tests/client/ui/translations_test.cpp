@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include "FakePagesPort.h"
 #include "PageShots.h"
@@ -19,6 +20,7 @@
 #include "client/ui/PagesText.h"
 #include "client/ui/Translations.h"
 #include "client/ui/UpdateWindow.h"
+#include "client/ui/WindowHost.h"
 #include "support/PeerProcess.h"
 
 namespace vela::ui {
@@ -96,7 +98,7 @@ TEST(Translations, TheWindowsSpeakTheInstalledLanguage) {
     EXPECT_EQ(chat.SendButton()->text(), "Отправить");
 }
 
-// The core's message boxes: a fixed text is matched whole, the line breaks after it kept; a text that
+// The core's messages: a fixed text is matched whole, the line breaks after it kept; a text that
 // only begins like one, or anything else, is shown as it stands.
 TEST(Translations, TheCoresMessagesAreShownInTheInterfaceLanguage) {
     ASSERT_TRUE(InstallTranslation(*qApp, QLocale(QStringLiteral("en_US"))));
@@ -116,14 +118,22 @@ TEST(Translations, TheCoresMessagesAreShownInTheInterfaceLanguage) {
     };
     for (const auto& row : rows)
         EXPECT_EQ(ShownCoreMessage(QString::fromUtf8(row.core)).toStdString(), row.shown) << row.core;
-    // A box opened the way the core opens one speaks English once it is shown.
-    TranslateCoreMessages(*qApp);
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Удаленный доступ"),
-                    QStringLiteral("Консультант в настоящее время недоступен.\n"), QMessageBox::Ok);
-    box.show();
-    EXPECT_EQ(box.windowTitle(), "Remote access");
-    EXPECT_EQ(box.text(), "The consultant is not available at the moment.\n");
-    box.close();
+    // The host shows what the core asks it to in English: a message with its title, and an error.
+    TWindowHost host;
+    QStringList shown;
+    QTimer closer;  // answers each box once it is up
+    QObject::connect(&closer, &QTimer::timeout, [&shown] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown << box->windowTitle() + "|" + box->text();
+            box->accept();
+        }
+    });
+    closer.start(10);
+    host.ShowMessage(QStringLiteral("Удаленный доступ"),
+                     QStringLiteral("Консультант в настоящее время недоступен.\n"));
+    host.ShowError(QStringLiteral("Операция не поддерживается."));
+    EXPECT_EQ(shown, (QStringList{"Remote access|The consultant is not available at the moment.\n",
+                                  QCoreApplication::applicationName() + "|The operation is not supported."}));
     InstallTranslation(*qApp, QLocale(QStringLiteral("ru_RU")));
     EXPECT_EQ(ShownCoreMessage(QStringLiteral("Неверный индекс")), "Неверный индекс");
 }

@@ -251,6 +251,56 @@ TEST(UpdateWindow, AStalledDownloadCanBeRetriedAndClosed) {
     EXPECT_FALSE(core::Var()._Updating);
 }
 
+// The download opened with the window tells the offer and, once "Обновить" is pressed, goes on: the
+// service sees one request for the program, however long the user thinks. The program is checked
+// against the built-in key, which the development service does not sign with, so it is refused whole.
+TEST(UpdateWindow, TheOfferAndTheUpdateComeFromOneDownload) {
+    App();
+    vela::test::ScratchDir scratch("update-window-one-request");
+    const std::filesystem::path program = scratch.path() / "served";
+    {
+        QFile file(QString::fromStdString(program.string()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4 * 1024 * 1024, 'v'));
+    }
+    core::test::DevService service;
+    ASSERT_TRUE(
+        service.Start(scratch.path(), {"--update-file", program.string(), "--update-version", "2.1.0"}))
+        << service.Log();
+    int exits = 0;
+    TUpdateEnvironment env;
+    env.Server = QStringLiteral("localhost:%1").arg(service.Port());
+    env.ExtraCAFile = QString::fromStdString(service.CAFile().string());
+    env.SettingsFolder = QString::fromStdString(scratch.path().string());
+    env.Executable = QString::fromStdString((scratch.path() / "Vela_Client").string());
+    env.Exit = [&exits] { ++exits; };
+    ShowUpdateForm(nullptr, env);
+    QPointer<TfmUpdate> window = UpdateForm();
+    ASSERT_TRUE(window);
+    auto* details = window->findChild<QLabel*>("lbDetails");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return details->text().contains("Предлагается версия 2.1.0"); }, 60000))
+        << details->text().toStdString();
+    EXPECT_EQ(service.CountLines({"GET program update"}), 1) << service.Log();
+
+    QSignalSpy failed(window.data(), &TfmUpdate::UpdateFailed);
+    QTimer poll;  // the failure message is closed as soon as it shows
+    QObject::connect(&poll, &QTimer::timeout, [] {
+        if (TfmMessage* message = fmMessage(); message && message->isVisible())
+            QTest::mouseClick(message->CloseDialogButton(), Qt::LeftButton);
+    });
+    poll.start(50);
+    QTest::mouseClick(window->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() == 1; }, 60000));
+    EXPECT_EQ(failed[0][0].toString(), "Подпись обновления не прошла проверку.");
+    EXPECT_EQ(service.CountLines({"GET program update"}), 1) << service.Log();
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "Vela_Client.update"));
+
+    QTest::mouseClick(window->findChild<QPushButton*>("btnClose"), Qt::LeftButton);
+    EXPECT_EQ(exits, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 60000));
+    poll.stop();
+}
+
 TEST(UpdateWindow, OfferTextNamesTheVersionAndTheSize) {
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     const struct {

@@ -646,11 +646,7 @@ TEST_F(EngineTest, IncomingBlindTransferCallsTheTargetAndReportsItsProgress) {
 // any dynamic number is taken and answered with that number; a number of ours that the offer gives to
 // another encoding is not ours there.
 TEST_F(EngineTest, DynamicPayloadTypesAreOfferedAndTakenByTheirRtpmap) {
-    struct TSpeexToo : ICallMediaFactory {
-        bool CodecRegistered(int payload) override { return payload == 0 || payload == 8 || payload == 110; }
-        std::unique_ptr<ICallMedia> CreateMedia(ISipCall&) override { return nullptr; }
-    };
-    engine->SetMediaFactory(std::make_shared<TSpeexToo>());
+    engine->SetMediaFactory(std::make_shared<TCodecsMedia>(std::set<int>{0, 8, 110}));
     engine->SetCodecs({110, 0, 8});
     Register();
     engine->MakeCall(account, "1002", -1, -1);

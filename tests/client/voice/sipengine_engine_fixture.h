@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +49,15 @@ private:
     }
     std::mutex mutex;
     std::map<std::string, int> counts;
+};
+
+// A media that has the codecs of the given payload numbers and makes no call media: what the engine
+// offers and takes follows from it alone.
+struct TCodecsMedia : ICallMediaFactory {
+    explicit TCodecsMedia(std::set<int> payloads) : codecs(std::move(payloads)) {}
+    bool CodecRegistered(int payload) override { return codecs.count(payload) > 0; }
+    std::unique_ptr<ICallMedia> CreateMedia(ISipCall&) override { return nullptr; }
+    std::set<int> codecs;
 };
 
 // The value of a header line of a captured message ("Via", "CSeq" ...), first occurrence.

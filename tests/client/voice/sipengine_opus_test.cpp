@@ -1,7 +1,7 @@
 // Opus in the engine's SDP: offered first with its rtpmap and fmtp when the media has it, taken from an
 // offer by its rtpmap under whatever dynamic number, and left for the 8 kHz codecs by a far end without it;
 // telephone events at the clock of the codec they go with.
-#include "tests/client/voice/sipengine_engine_fixture.h"
+#include "sipengine_engine_fixture.h"
 
 #include "client/voice/Codec.h"
 
@@ -10,18 +10,16 @@ namespace {
 
 using namespace engine_test;
 
-struct TOpusMedia : ICallMediaFactory {
-    bool CodecRegistered(int payload) override {
-        return payload == 0 || payload == 8 || payload == 3 || payload == kPayloadOpus;
-    }
-    std::unique_ptr<ICallMedia> CreateMedia(ISipCall&) override { return nullptr; }
-};
+// A media with Opus beside the 8 kHz codecs.
+std::shared_ptr<TCodecsMedia> OpusMedia() {
+    return std::make_shared<TCodecsMedia>(std::set<int>{0, 8, 3, kPayloadOpus});
+}
 
 const std::string kOpusFmtp =
     "maxplaybackrate=16000;sprop-maxcapturerate=16000;stereo=0;sprop-stereo=0;useinbandfec=1";
 
 TEST_F(EngineTest, OpusIsOfferedFirstWithItsRtpmapAndFmtp) {
-    engine->SetMediaFactory(std::make_shared<TOpusMedia>());
+    engine->SetMediaFactory(OpusMedia());
     EXPECT_EQ(engine->GetCodecs(), "111 0 8 3");
     Register();
     engine->MakeCall(account, "1002", -1, -1);
@@ -36,7 +34,7 @@ TEST_F(EngineTest, OpusIsOfferedFirstWithItsRtpmapAndFmtp) {
 
 // Telephone events count in the clock of the audio they go with: one per audio clock offered.
 TEST_F(EngineTest, TelephoneEventsAreOfferedAtTheClockOfEachOfferedCodec) {
-    engine->SetMediaFactory(std::make_shared<TOpusMedia>());
+    engine->SetMediaFactory(OpusMedia());
     Register();
     const struct {
         std::vector<int> codecs;
@@ -61,14 +59,14 @@ TEST_F(EngineTest, TelephoneEventsAreOfferedAtTheClockOfEachOfferedCodec) {
 // A list chosen with SetCodecs stays as chosen; without a media that has Opus the list is as it was.
 TEST_F(EngineTest, OpusJoinsOnlyTheDefaultListOfAMediaThatHasIt) {
     engine->SetCodecs({0, 8});
-    engine->SetMediaFactory(std::make_shared<TOpusMedia>());
+    engine->SetMediaFactory(OpusMedia());
     EXPECT_EQ(engine->GetCodecs(), "0 8");
     auto other = CreateSipEngine(0);
     EXPECT_EQ(other->GetCodecs(), "0 8 3");
 }
 
 TEST_F(EngineTest, OffersAreAnsweredWithOpusWhenTheFarEndHasItAndWithG711Otherwise) {
-    engine->SetMediaFactory(std::make_shared<TOpusMedia>());
+    engine->SetMediaFactory(OpusMedia());
     Register();
     struct Case {
         std::string sdp;     // formats of the m= line, then attribute lines
@@ -122,7 +120,7 @@ TEST_F(EngineTest, OffersAreAnsweredWithOpusWhenTheFarEndHasItAndWithG711Otherwi
 
 // Our Opus offer answered by a far end that took PCMU, or Opus under a number of its own.
 TEST_F(EngineTest, TheAnswerToOurOpusOfferDecidesTheCodec) {
-    engine->SetMediaFactory(std::make_shared<TOpusMedia>());
+    engine->SetMediaFactory(OpusMedia());
     Register();
     const struct {
         std::string formats;
