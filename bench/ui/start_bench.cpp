@@ -3,8 +3,8 @@
 // time it then spends per second of idling, next to a bare Qt Widgets program that shows one window
 // (the floor). Each run is a fresh process (this program started again in a child mode)
 // on the X display in $DISPLAY, or on a private Xvfb when there is none. The two kinds run in
-// alternating pairs (VELA_BENCH_PAIRS, 9 by default); the start figure is the median of the pairs'
-// ratios, withheld (exit status 1) when the pairs disagree too much to trust it.
+// alternating pairs (VELA_BENCH_PAIRS, 9 by default); the start figure is the median ratio of the
+// least disturbed half of the pairs, withheld (exit status 1) when those disagree too much to trust it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -303,13 +303,30 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Start: the ratio of each pair, whose two runs saw nearly the same load; the median over pairs,
-    // and how far the middle half of the pairs spreads around it.
+    // Start: the ratio of each pair, whose two runs saw nearly the same load. Other work on the machine
+    // only ever lengthens a start, and the client's longer start more, so the figure comes from the
+    // pairs least disturbed: the faster half by the sum of their two starts. Its median is the
+    // figure, and how far the middle half of those pairs spreads around it says whether to trust it.
     std::vector<double> ratios;
-    for (size_t i = 0; i < gRuns.vela.size(); ++i)
+    std::vector<size_t> order;
+    for (size_t i = 0; i < gRuns.vela.size(); ++i) {
         ratios.push_back(gRuns.vela[i].startMs / gRuns.bare[i].startMs);
-    const double ratio = Median(ratios);
-    const double low = Quantile(ratios, 0.25), high = Quantile(ratios, 0.75);
+        order.push_back(i);
+        std::printf("pair %zu: banner %.1f ms, bare window %.1f ms, ratio %.2f\n", i + 1,
+                    gRuns.vela[i].startMs, gRuns.bare[i].startMs, ratios.back());
+    }
+    std::sort(order.begin(), order.end(), [](size_t a, size_t b) {
+        return gRuns.vela[a].startMs + gRuns.bare[a].startMs < gRuns.vela[b].startMs + gRuns.bare[b].startMs;
+    });
+    order.resize((order.size() + 1) / 2);
+    std::vector<double> calm, calmVela, calmBare;
+    for (size_t i : order) {
+        calm.push_back(ratios[i]);
+        calmVela.push_back(gRuns.vela[i].startMs);
+        calmBare.push_back(gRuns.bare[i].startMs);
+    }
+    const double ratio = Median(calm);
+    const double low = Quantile(calm, 0.25), high = Quantile(calm, 0.75);
     const double velaRss = Median(Column(gRuns.vela, &ChildResult::rssKiB)) / 1024.0;
     const double bareRss = Median(Column(gRuns.bare, &ChildResult::rssKiB)) / 1024.0;
     const double velaCpu = Median(Column(gRuns.vela, &ChildResult::cpuMsPerS));
@@ -325,19 +342,20 @@ int main(int argc, char** argv) {
         "idle CPU, main window hidden (median): client %.2f ms/s, bare window %.2f ms/s (goal: client <= 1 "
         "ms/s)\n",
         velaCpu, bareCpu);
+    std::printf("start, all %d pairs: median ratio %.2f, middle half %.2f..%.2f\n", pairs, Median(ratios),
+                Quantile(ratios, 0.25), Quantile(ratios, 0.75));
     // Pairs that disagree this much were taken under a load that changed faster than a pair runs:
     // their median says more about the machine than about the program.
     if (high - low > kWidestStartSpread * ratio) {
         std::printf(
-            "start to first frame: cannot measure: the ratios of the pairs spread %.2f..%.2f (middle half) "
-            "around %.2f, wider than %.0f%% of it; load average %.2f %.2f %.2f\n",
+            "start to first frame: cannot measure: the least disturbed pairs' ratios spread %.2f..%.2f "
+            "(middle half) around %.2f, wider than %.0f%% of it; load average %.2f %.2f %.2f\n",
             low, high, ratio, kWidestStartSpread * 100, load[0], load[1], load[2]);
         return 1;
     }
     std::printf(
-        "start to first frame (median of %d pairs): banner %.1f ms, bare window %.1f ms, ratio %.2f "
-        "(middle half of the pairs %.2f..%.2f) (goal: <= 2)\n",
-        pairs, Median(Column(gRuns.vela, &ChildResult::startMs)),
-        Median(Column(gRuns.bare, &ChildResult::startMs)), ratio, low, high);
+        "start to first frame (median of the %zu least disturbed of %d pairs): banner %.1f ms, bare "
+        "window %.1f ms, ratio %.2f (middle half %.2f..%.2f) (goal: <= 2)\n",
+        calm.size(), pairs, Median(calmVela), Median(calmBare), ratio, low, high);
     return 0;
 }

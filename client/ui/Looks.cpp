@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QStyle>
 #include <QSvgRenderer>
@@ -132,13 +133,21 @@ void LoadAnimation(QSvgWidget* widget, const QString& name) {
 }
 
 QPixmap ResourcePicture(const QString& name, const QSize& size) {
+    // Drawn once per name and size: the banner asks for its placeholder photo on every status change,
+    // and drawing an SVG with text lays the text out each time.
+    const QString key = QStringLiteral("vela:%1:%2x%3").arg(name).arg(size.width()).arg(size.height());
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) return pixmap;
     InitUiResources();
     QSvgRenderer renderer(QStringLiteral(":/vela/%1.svg").arg(name));
-    QPixmap pixmap(size);
+    pixmap = QPixmap(size);
     pixmap.fill(Qt::transparent);
     if (!renderer.isValid()) return pixmap;
-    QPainter painter(&pixmap);
-    renderer.render(&painter);
+    {
+        QPainter painter(&pixmap);
+        renderer.render(&painter);
+    }
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 
