@@ -485,9 +485,10 @@ TEST_F(MainWindowTest, StartShowsTheBannerWithoutTheWindowThenSignsIn) {
     EXPECT_FALSE(window->StartTimer().isActive());
 }
 
-// The controls wait for the window's first show; built then (once), they show what the session did
-// meanwhile, the pages are mounted before that, and the window stays where it was put.
-TEST(MainWindowControls, BuiltOnFirstShowInLineWithTheSession) {
+// The controls wait for the window's first show or a sign-in, whichever comes first; built then
+// (once), they show what the session did meanwhile, the pages are mounted before that, and the window
+// stays hidden until shown, and where it was put.
+TEST(MainWindowControls, BuiltOnFirstShowOrSignInInLineWithTheSession) {
     auto port = std::make_unique<FakeClientPort>();
     FakeClientPort* client = port.get();
     int built = 0;
@@ -501,16 +502,21 @@ TEST(MainWindowControls, BuiltOnFirstShowInLineWithTheSession) {
     TfmMainVela_Client window(std::move(port), std::move(hooks));
     window.StartTimer().stop();
     const QRect placed = window.geometry();
-    client->SignIn("Иванов Иван");
     client->state.RemoteControlState = 2;
     emit client->OnRemoteControlStateChange();
-    emit client->OnAuthorizationReady();
+    emit client->OnAuthorizationReady();  // a failed sign-in: nothing to show yet
     window.SetViewMode(vmNone);
     EXPECT_FALSE(window.HasControls());
     EXPECT_EQ(built, 0);
 
-    window.SetViewMode(vmCalls);
+    // Signed in, the chat page has to take the messages that come while the window stays hidden.
+    client->SignIn("Иванов Иван");
+    emit client->OnAuthorizationReady();
     ASSERT_TRUE(window.HasControls());
+    EXPECT_EQ(built, 1);
+    EXPECT_FALSE(window.isVisible());
+
+    window.SetViewMode(vmCalls);
     EXPECT_EQ(built, 1);
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.geometry(), placed);

@@ -209,5 +209,38 @@ TEST_F(PagesMount, ScreenshotsKeepTheWindowAndTheBannerOutOfThePicture) {
     BannerHide();
 }
 
+// As the program mounts them: the pages come with the window's controls. A signed-in user whose
+// window stays hidden behind the banner still finds in the chat what arrived meanwhile (the server's
+// history does not hold received messages), and what he wrote is still marked waiting.
+TEST(PagesMountedWithTheControls, MessagesThatArriveWhileTheWindowIsHiddenAreInTheChatWhenItOpens) {
+    test::FakePagesPort pages;
+    pages.history = test::Response("HistoryOnDays", {});
+    auto port = std::make_unique<test::FakeClientPort>();
+    test::FakeClientPort* client = port.get();
+    TPagesMount* mount = nullptr;
+    TWindowHooks hooks;
+    hooks.TrayIcon = false;
+    hooks.ControlsBuilt = [&](TfmMainVela_Client* w) { mount = new TPagesMount(w, &pages); };
+    TfmMainVela_Client window(std::move(port), std::move(hooks));
+    window.StartTimer().stop();
+
+    client->SignIn("Иванов Иван");
+    emit client->OnAuthorizationReady();
+    emit client->OnJabberMsgPrepared(true, hmtMsg, "petrova@localhost", "", "OP-1", "Вы на связи?");
+    emit client->OnJabberMsgPrepared(false, hmtMsg, "", "Я", "", "Написано без связи");
+    emit client->OnJabberMsgWaiting(3);
+    EXPECT_FALSE(window.isVisible());
+
+    window.SetViewMode(vmCalls);
+    QApplication::processEvents();
+    ASSERT_NE(mount, nullptr);
+    const auto items = mount->Chat()->Items();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0]->Text(), "Вы на связи?");
+    EXPECT_EQ(items[1]->TimeLabel()->text(), "ожидает");
+    window.hide();
+    BannerHide();
+}
+
 }  // namespace
 }  // namespace vela::ui
