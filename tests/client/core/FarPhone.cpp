@@ -44,6 +44,24 @@ void WriteTone(const std::filesystem::path& file) {
 
 bool FarPhone::Start(const std::filesystem::path& dir, const std::string& user, const std::string& password,
                      int registrarPort, const std::string& answerMode) {
+    // The ports are free when chosen, but a program running beside the test may take one before
+    // baresip binds it; baresip then ends at once, and another choice of ports is tried.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        switch (StartOnce(dir, user, password, registrarPort, answerMode)) {
+            case Started::Registered:
+                return true;
+            case Started::NotRegistered:
+                return false;
+            case Started::Ended:
+                break;
+        }
+    }
+    return false;
+}
+
+FarPhone::Started FarPhone::StartOnce(const std::filesystem::path& dir, const std::string& user,
+                                      const std::string& password, int registrarPort,
+                                      const std::string& answerMode) {
     dir_ = dir;
     std::filesystem::create_directories(dir);
     WriteTone(dir / "tone.wav");
@@ -67,13 +85,13 @@ bool FarPhone::Start(const std::filesystem::path& dir, const std::string& user, 
                                     << ">;auth_pass=" << password << ";answermode=" << answerMode
                                     << ";regint=300;outbound=\"sip:127.0.0.1:" << registrarPort << "\"\n";
     std::ofstream(dir / "contacts") << "";
-    if (!process_.start({"baresip", "-f", dir.string()}, dir / "baresip.log")) return false;
+    if (!process_.start({"baresip", "-f", dir.string()}, dir / "baresip.log")) return Started::NotRegistered;
     for (int i = 0; i < 600; ++i) {
-        if (Log().find("200 OK") != std::string::npos) return true;
-        if (!process_.running()) return false;
+        if (Log().find("200 OK") != std::string::npos) return Started::Registered;
+        if (!process_.running()) return Started::Ended;
         std::this_thread::sleep_for(100ms);
     }
-    return false;
+    return Started::NotRegistered;
 }
 
 void FarPhone::Command(const std::string& command) {

@@ -21,6 +21,10 @@ public:
     std::string Log() const;
 
 private:
+    enum class Started { Registered, NotRegistered, Ended };
+    Started StartOnce(const std::filesystem::path& dir, const std::string& user, const std::string& password,
+                      int registrarPort, const std::string& answerMode);
+
     vela::test::PeerProcess process_;
     std::filesystem::path dir_;
     int consPort_ = 0;
