@@ -617,7 +617,8 @@ void TfmMainVela_Client::Guarded(const std::function<void()>& handler) {
 
 void TfmMainVela_Client::DeferredStart() {
     Timer_Start.stop();
-    SetViewMode(vmBanner);
+    // The banner went up with the window; the user may have opened the window or closed the banner
+    // since, and that view stays.
     if (!FClient) return;
     // The sign-in holds the GUI thread for the server's round trips: let the banner draw its first
     // frame before it (or give up waiting for the frame after a moment).

@@ -485,6 +485,18 @@ TEST_F(MainWindowTest, StartShowsTheBannerWithoutTheWindowThenSignsIn) {
     EXPECT_FALSE(window->StartTimer().isActive());
 }
 
+// The banner is up before the deferred start: a user who opens the main window from it at once keeps
+// the window when the start then loads the settings and signs in.
+TEST_F(MainWindowTest, AWindowOpenedFromTheBannerBeforeTheDeferredStartStaysOpen) {
+    window->SetViewMode(vmCalls);
+    ASSERT_TRUE(window->isVisible());
+    window->StartTimer().start();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return client->calls.size() >= 2; }, 30000));
+    EXPECT_EQ(window->ViewMode(), vmCalls);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(BannerIsShow());
+}
+
 // The controls wait for the window's first show or a sign-in, whichever comes first; built then
 // (once), they show what the session did meanwhile, the pages are mounted before that, and the window
 // stays hidden until shown, and where it was put.
