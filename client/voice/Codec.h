@@ -62,6 +62,9 @@ public:
     // Rebuilds a lost frame from the redundant copy that Next, the packet after it, carries; returns its
     // PCM bytes, 0 when the codec keeps no such copy (then Conceal stands in).
     virtual int Recover(const uint8_t* /*next*/, int /*length*/, int16_t* /*samples*/) { return 0; }
+    // Encodes as the far end's a=fmtp parameters for this codec ask (empty: it stated none, so the
+    // defaults of the RTP format hold); codecs without such parameters have nothing to follow.
+    virtual void FollowFarEnd(std::string_view /*fmtp*/) {}
 };
 
 using IAudioCodecPtr = std::shared_ptr<IAudioCodec>;

@@ -4,7 +4,10 @@
 
 #include <opus/opus.h>
 
+#include <algorithm>
 #include <stdexcept>
+
+#include "client/voice/OpusFmtp.h"
 
 namespace vela::voice {
 
@@ -14,8 +17,18 @@ constexpr int kMaxEncoded = 1024;
 
 }  // namespace
 
+int OpusMaxBandwidthFor(int playbackRate) {
+    if (playbackRate <= 8000) return OPUS_BANDWIDTH_NARROWBAND;
+    if (playbackRate <= 12000) return OPUS_BANDWIDTH_MEDIUMBAND;
+    if (playbackRate <= 16000) return OPUS_BANDWIDTH_WIDEBAND;
+    if (playbackRate <= 24000) return OPUS_BANDWIDTH_SUPERWIDEBAND;
+    return OPUS_BANDWIDTH_FULLBAND;
+}
+
 TCodecOpus::TCodecOpus(const TOpusSettings& settings)
-    : FSampleRate(settings.sampleRate), FFrameSamples(FrameSamplesAt(settings.sampleRate)) {
+    : FSettings(settings),
+      FSampleRate(settings.sampleRate),
+      FFrameSamples(FrameSamplesAt(settings.sampleRate)) {
     int error = OPUS_OK;
     FEncoder = opus_encoder_create(FSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
     if (error != OPUS_OK || !FEncoder) throw std::runtime_error("Opus encoder could not be created.");
@@ -34,6 +47,18 @@ TCodecOpus::TCodecOpus(const TOpusSettings& settings)
 TCodecOpus::~TCodecOpus() {
     opus_encoder_destroy(FEncoder);
     opus_decoder_destroy(FDecoder);
+}
+
+// RFC 7587: useinbandfec defaults to 0, so a far end that states nothing gets no FEC copies; the other
+// parameters default to what we would send anyway.
+void TCodecOpus::FollowFarEnd(std::string_view text) {
+    const TOpusFmtp fmtp = ParseOpusFmtp(text);
+    opus_encoder_ctl(FEncoder, OPUS_SET_MAX_BANDWIDTH(OpusMaxBandwidthFor(fmtp.maxPlaybackRate)));
+    opus_encoder_ctl(FEncoder, OPUS_SET_INBAND_FEC(FSettings.inbandFec && fmtp.useInbandFec ? 1 : 0));
+    const int bitrate =
+        fmtp.maxAverageBitrate > 0 ? std::min(FSettings.bitrate, fmtp.maxAverageBitrate) : FSettings.bitrate;
+    opus_encoder_ctl(FEncoder, OPUS_SET_BITRATE(bitrate));
+    opus_encoder_ctl(FEncoder, OPUS_SET_VBR(fmtp.cbr ? 0 : 1));
 }
 
 int TCodecOpus::Encode(const int16_t* samples, uint8_t* data) {

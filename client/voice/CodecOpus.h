@@ -21,6 +21,9 @@ struct TOpusSettings {
     int complexity = 5;     // 0..10; the upper half buys little for speech
 };
 
+// The widest Opus audio bandwidth (OPUS_BANDWIDTH_*) a far end playing at most PlaybackRate can use.
+int OpusMaxBandwidthFor(int playbackRate);
+
 class TCodecOpus : public IAudioCodec {
 public:
     explicit TCodecOpus(const TOpusSettings& settings = {});
@@ -36,8 +39,12 @@ public:
     int Encode(const int16_t* samples, uint8_t* data) override;
     int Conceal(int16_t* samples) override;
     int Recover(const uint8_t* next, int length, int16_t* samples) override;
+    // Audio bandwidth no wider than the far end plays, in-band FEC only when it uses it (and our settings
+    // send it), the bitrate within its maxaveragebitrate, constant when it asks for cbr.
+    void FollowFarEnd(std::string_view fmtp) override;
 
 private:
+    TOpusSettings FSettings;
     int FSampleRate;
     int FFrameSamples;
     OpusEncoder* FEncoder = nullptr;

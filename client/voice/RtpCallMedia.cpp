@@ -33,10 +33,13 @@ void TRtpCallMedia::Refresh() {
     FSession.SetEnableAudioOut(FCall.GetEnableAudioOut());
     FCallActive = FCall.GetState() == csActive;
     FSession.SetPayloadNumber(FCall.GetAudioPayload());
+    // A new codec when the far end's parameters change too: the one encoding is never touched mid-frame.
     int codec = FCall.GetAudioCodec();
-    if (codec != FLastCallCodec) {
+    std::string fmtp = FCall.GetRemoteFmtp();
+    if (codec != FLastCallCodec || fmtp != FLastCallFmtp) {
         FLastCallCodec = codec;
-        FSession.SetCodec(codec);
+        FLastCallFmtp = std::move(fmtp);
+        FSession.SetCodec(codec, FLastCallFmtp);
     }
     std::lock_guard guard(FSocketLock);
     FRemoteAddress = FCall.GetRemoteRtpAddress();

@@ -61,6 +61,7 @@ private:
     std::atomic<bool> FRunning{false};
     std::atomic<bool> FCallActive{false};
     int FLastCallCodec = -2;
+    std::string FLastCallFmtp;
 
     std::mutex FSocketLock;  // the socket and the remote address
     std::unique_ptr<TUdpSocket> FUdpSocket;

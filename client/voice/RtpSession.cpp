@@ -100,8 +100,9 @@ TRtpSession::TRtpSession(IRtpSessionEvents* events, TMsClock clock, uint32_t ssr
     FSilenceSec = now;
 }
 
-void TRtpSession::SetCodec(int payload) {
+void TRtpSession::SetCodec(int payload, std::optional<std::string_view> farEndFmtp) {
     IAudioCodecPtr codec = payload >= 0 ? CreateAudioCodec(payload) : nullptr;
+    if (codec && farEndFmtp) codec->FollowFarEnd(*farEndFmtp);
     FInBuffer.SetClockRate(codec ? codec->GetRtpClockRate() : 0);
     FSampleRate = codec ? codec->GetSampleRate() : kSampleRate;
     if (codec) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "client/voice/AudioInterfaces.h"
 #include "client/voice/Codec.h"
@@ -59,7 +60,8 @@ public:
 
     // Payload number of the send codec, or none (-1): without a codec nothing is sent. Received packets
     // never change it; they are decoded by a codec of their own type (0, 3, 8 or the send codec's).
-    void SetCodec(int payload);
+    // With FarEndFmtp the codec encodes as the far end's a=fmtp parameters ask; without it, as it was made.
+    void SetCodec(int payload, std::optional<std::string_view> farEndFmtp = std::nullopt);
     int CodecId() const;
     // The PCM rate of the send codec (8000 without one): what a microphone at the call's rate delivers.
     int SampleRate() const { return FSampleRate; }

@@ -564,6 +564,17 @@ void TCall::SetRemoteRtcpMux(bool value) {
     if (media_) media_->Refresh();
 }
 
+std::string TCall::GetRemoteFmtp() {
+    std::lock_guard lock(mutex_);
+    return remoteFmtp_;
+}
+
+void TCall::SetRemoteFmtp(const std::string& value) {
+    std::lock_guard lock(mutex_);
+    remoteFmtp_ = value;
+    if (media_) media_->Refresh();
+}
+
 std::string TCall::GetRemoteRtpAddress() {
     std::lock_guard lock(mutex_);
     return remoteRtpAddress_;

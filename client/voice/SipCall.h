@@ -137,6 +137,10 @@ public:
     // always offer it, so its answer decides; answering, we accept it when its offer has it.
     virtual bool GetRemoteRtcpMux() = 0;
     virtual void SetRemoteRtcpMux(bool value) = 0;
+    // The far end's a=fmtp parameters for the call's codec (under the number its SDP gave it); empty when
+    // its last SDP stated none.
+    virtual std::string GetRemoteFmtp() = 0;
+    virtual void SetRemoteFmtp(const std::string& value) = 0;
     virtual std::string GetRemoteRtpAddress() = 0;
     virtual void SetRemoteRtpAddress(const std::string& value) = 0;
     virtual std::string GetCallID() = 0;
@@ -304,6 +308,8 @@ public:
     void SetRemoteRtcpPort(int value) override;
     bool GetRemoteRtcpMux() override;
     void SetRemoteRtcpMux(bool value) override;
+    std::string GetRemoteFmtp() override;
+    void SetRemoteFmtp(const std::string& value) override;
     std::string GetRemoteRtpAddress() override;
     void SetRemoteRtpAddress(const std::string& value) override;
     std::string GetCallID() override;
@@ -386,6 +392,7 @@ private:
     int remoteRtpPort_ = 0;
     int remoteRtcpPort_ = 0;
     bool remoteRtcpMux_ = false;
+    std::string remoteFmtp_;
     int localRtpPort_ = 0;
     int audioCodec_ = -1;
     int audioPayload_ = -1;

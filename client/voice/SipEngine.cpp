@@ -171,8 +171,12 @@ int TSipEngine::GetCodecId(int index) {
 std::string TSipEngine::GetCodecs() {
     std::lock_guard lock(codecsLock_);
     std::string text;
-    for (std::size_t i = 0; i < codecs_.size(); ++i)
-        text += (i ? " " : "") + std::to_string(codecs_[i]);
+    // Appended piece by piece: the prefix-plus-temporary form ("" + to_string) inlines basic_string::insert,
+    // where GCC 12 at -O2 wrongly sees a memcpy of over half the address space (-Wstringop-overflow).
+    for (std::size_t i = 0; i < codecs_.size(); ++i) {
+        if (i) text += ' ';
+        text += std::to_string(codecs_[i]);
+    }
     return text;
 }
 

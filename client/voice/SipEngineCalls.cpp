@@ -35,6 +35,13 @@ void TakeTelephoneEvent(ISipCall& call, const TSipMessage& msg) {
     call.SetTelephoneEvent(TelephoneEventPayloadFor(rate), rate);
 }
 
+// The far end's fmtp for the codec the call took, found under the number its SDP gave that codec.
+void TakeFarEndFmtp(ISipCall& call, const TSipMessage& msg) {
+    const int number = call.GetAudioPayload() >= 0 ? call.GetAudioPayload() : call.GetAudioCodec();
+    std::string fmtp = number >= 0 ? msg.FmtpFor(number) : std::string();
+    if (fmtp != call.GetRemoteFmtp()) call.SetRemoteFmtp(fmtp);
+}
+
 // Where the far end's SDP wants RTCP: its own port (a=rtcp) or the RTP port (a=rtcp-mux).
 void TakeRemoteRtcp(ISipCall& call, const TSipMessage& msg) {
     call.SetRemoteRtcpPort(ToIntDef(msg.RtcpPort, 0));
@@ -384,6 +391,7 @@ void TSipEngine::Renegotiate(ISipCall& call, const TSipMessage& msg) {
     int codec = ChooseCodec(msg, false, &payload);
     if (codec != call.GetAudioCodec()) call.SetAudioCodec(codec);
     if (payload != call.GetAudioPayload()) call.SetAudioPayload(payload);
+    TakeFarEndFmtp(call, msg);
     TakeTelephoneEvent(call, msg);
 }
 
@@ -664,6 +672,7 @@ void TSipEngine::HandleNewInvite(const TSipMessage& msg) {
         call->SetRemoteTag(msg.FromTag);
         call->SetAudioCodec(codec);
         call->SetAudioPayload(payload);
+        TakeFarEndFmtp(*call, msg);
         call->SetEnableAudioIn(true);
         call->SetEnableAudioOut(true);
         call->SetCallType(ctIncoming);

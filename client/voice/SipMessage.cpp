@@ -200,6 +200,12 @@ bool TSipMessage::IsTelephoneEvent(int payload) const {
     return false;
 }
 
+std::string TSipMessage::FmtpFor(int payload) const {
+    for (const auto& [number, parameters] : FFmtps)
+        if (number == payload) return parameters;
+    return {};
+}
+
 int TSipMessage::TelephoneEventFor(int clockRate) const {
     const std::string wanted = "telephone-event/" + std::to_string(clockRate);
     for (const auto& [number, name] : FRtpMapNames)
@@ -316,6 +322,14 @@ TSipMessage::TSipMessage(std::string_view AText) {
             if (audioSection && attribute.starts_with("rtcp:"))
                 RtcpPort.assign(LeadingDigits(Trim(attribute.substr(5)), 5));
             if (audioSection && attribute == "rtcp-mux") RtcpMux = true;
+            if (audioSection && attribute.starts_with("fmtp:")) {
+                // "fmtp:111 maxplaybackrate=8000;useinbandfec=1": the number and its parameters.
+                const std::string_view format = attribute.substr(5);
+                const std::string number(LeadingDigits(format, 3));
+                const std::size_t space = format.find(' ');
+                if (!number.empty() && space != std::string_view::npos)
+                    FFmtps.emplace_back(std::stoi(number), std::string(Trim(format.substr(space + 1))));
+            }
             if (attribute.starts_with("rtpmap:")) {
                 // "rtpmap:97 speex/8000[/1]": the number and its encoding name with the clock rate.
                 const std::string_view map = attribute.substr(7);

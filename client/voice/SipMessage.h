@@ -22,12 +22,16 @@ public:
     // The payload number an a=rtpmap line gives telephone-event at a clock rate, -1 when none does.
     int TelephoneEventFor(int clockRate) const;
     bool IsTelephoneEvent(int payload) const;
+    // The a=fmtp parameters of a payload number, empty when the SDP gives none.
+    std::string FmtpFor(int payload) const;
 
     std::vector<int> FRtpMaps;
     // The SDP's a=rtpmap lines: payload number and encoding name with clock rate, in lower case
     // ("speex/8000").
     std::vector<std::pair<int, std::string>>
-        FRtpMapNames;                    // payload numbers of m=audio, in order, without telephone-event
+        FRtpMapNames;  // payload numbers of m=audio, in order, without telephone-event
+    // The a=fmtp lines of m=audio: payload number and its parameters as given.
+    std::vector<std::pair<int, std::string>> FFmtps;
     std::vector<std::string> FRouteSet;  // Record-Route entries in order of appearance
     std::string Signal;                  // DTMF digit of an INFO body (one character)
     std::string Sdp;                     // the body: everything after the first blank line

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <numbers>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -108,8 +109,11 @@ TEST(Opus, ALostFrameIsRebuiltFromTheNextPacketsFec) {
     const Frames frames = ChangingTones(60);
     constexpr int kLost = 40;
     // The rebuilt frame's error relative to its energy, and how alike the frame after it decodes.
-    auto lossyError = [&](const TOpusSettings& settings, bool recover) -> std::pair<double, double> {
+    auto lossyError = [&](const TOpusSettings& settings, bool recover,
+                          std::optional<std::string_view> farEndFmtp =
+                              std::nullopt) -> std::pair<double, double> {
         TCodecOpus encoder(settings), reference, lossy;
+        if (farEndFmtp) encoder.FollowFarEnd(*farEndFmtp);
         const auto packets = EncodeAll(encoder, frames);
         std::vector<int16_t> expected, rebuilt(kMaxDecodedSamples);
         for (int f = 0; f < kLost; ++f) {
@@ -136,6 +140,13 @@ TEST(Opus, ALostFrameIsRebuiltFromTheNextPacketsFec) {
     EXPECT_LT(fec * 2, plc) << "concealment guesses from the frames before";
     EXPECT_LT(fec * 2, noFecSent) << "without the copy Recover can only conceal";
     EXPECT_GT(fecAfter, 0.8) << "the decoder goes on in step: the next frame decodes as the reference's";
+    // The copies go only to a far end that states useinbandfec=1 (RFC 7587: 0 when not stated).
+    const double farEndUsesFec = lossyError({}, true, "maxplaybackrate=16000;useinbandfec=1").first;
+    const double farEndSaysNothing = lossyError({}, true, "maxplaybackrate=16000").first;
+    const double farEndDeclines = lossyError({}, true, "useinbandfec=0").first;
+    EXPECT_LT(farEndUsesFec, 0.3);
+    EXPECT_LT(farEndUsesFec * 2, farEndSaysNothing);
+    EXPECT_LT(farEndUsesFec * 2, farEndDeclines);
 }
 
 TEST(Opus, DamagedPayloadsGiveNothingToPlayAndNeverOverrun) {

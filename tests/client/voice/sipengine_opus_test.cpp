@@ -154,5 +154,40 @@ TEST_F(EngineTest, TheAnswerToOurOpusOfferDecidesTheCodec) {
     }
 }
 
+// The far end's fmtp is kept for the codec the call took, found under the number its SDP gave it: an
+// fmtp of another payload, or none, leaves nothing for the media to follow.
+TEST_F(EngineTest, TheFarEndsFmtpOfTheChosenCodecIsKeptForTheMedia) {
+    engine->SetMediaFactory(std::make_shared<TOpusMedia>());
+    Register();
+    const struct {
+        std::string sdp;
+        std::string fmtp;
+    } offers[] = {
+        {"96 0\r\na=rtpmap:96 opus/48000/2\r\na=fmtp:96 maxplaybackrate=8000; useinbandfec=1\r\n"
+         "a=fmtp:0 bogus=1",
+         "maxplaybackrate=8000; useinbandfec=1"},
+        {"111 0\r\na=rtpmap:111 opus/48000/2\r\na=fmtp:111 useinbandfec=0 \r\na=fmtp:101 0-15",
+         "useinbandfec=0"},
+        {"111 0\r\na=rtpmap:111 opus/48000/2\r\na=fmtp:96 maxplaybackrate=8000", ""},
+        {"0 101\r\na=fmtp:101 0-15", ""},
+    };
+    int n = 0;
+    for (const auto& c : offers) {
+        SCOPED_TRACE(c.sdp);
+        engine->ReceiveDatagram(IncomingInvite("fmtp-" + std::to_string(++n), 1, c.sdp));
+        EXPECT_EQ(engine->GetCalls().back()->GetRemoteFmtp(), c.fmtp);
+    }
+    // Answering our offer, under a number of its own; a later answer without fmtp clears it.
+    auto call = engine->MakeCall(account, "1002", -1, -1);
+    const std::string invite = Last().data;
+    const std::string sdp =
+        "v=0\r\no=- 1 1 IN IP4 192.0.2.20\r\ns=-\r\nc=IN IP4 192.0.2.20\r\nt=0 0\r\n"
+        "m=audio 30000 RTP/AVP 98 101\r\na=rtpmap:98 opus/48000/2\r\n"
+        "a=fmtp:98 maxplaybackrate=12000;sprop-maxcapturerate=8000\r\n";
+    engine->ReceiveDatagram(Respond(invite, "200 OK", "Contact: <sip:1002@192.0.2.20>\r\n", sdp));
+    EXPECT_EQ(call->GetAudioPayload(), 98);
+    EXPECT_EQ(call->GetRemoteFmtp(), "maxplaybackrate=12000;sprop-maxcapturerate=8000");
+}
+
 }  // namespace
 }  // namespace vela::voice
