@@ -157,7 +157,7 @@ TEST_F(EngineTest, TheAnswerToOurOpusOfferDecidesTheCodec) {
 // The far end's fmtp is kept for the codec the call took, found under the number its SDP gave it: an
 // fmtp of another payload, or none, leaves nothing for the media to follow.
 TEST_F(EngineTest, TheFarEndsFmtpOfTheChosenCodecIsKeptForTheMedia) {
-    engine->SetMediaFactory(std::make_shared<TOpusMedia>());
+    engine->SetMediaFactory(OpusMedia());
     Register();
     const struct {
         std::string sdp;
