@@ -46,6 +46,37 @@ TUpdateEnvironment Unreachable(int* exits) {
     return env;
 }
 
+// A program served as an update by the development service, and the update window opened against it.
+struct ServedUpdate {
+    explicit ServedUpdate(const std::string& scratchName) : scratch(scratchName) {}
+    // Serves bytes bytes of fill as version, opens the window and keeps it; the test stops on a failure.
+    void Open(int bytes, char fill, const std::string& version) {
+        const std::filesystem::path program = scratch.path() / "served";
+        {
+            QFile file(QString::fromStdString(program.string()));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(bytes, fill));
+        }
+        ASSERT_TRUE(
+            service.Start(scratch.path(), {"--update-file", program.string(), "--update-version", version}))
+            << service.Log();
+        TUpdateEnvironment env;
+        env.Server = QStringLiteral("localhost:%1").arg(service.Port());
+        env.ExtraCAFile = QString::fromStdString(service.CAFile().string());
+        env.SettingsFolder = QString::fromStdString(scratch.path().string());
+        env.Executable = QString::fromStdString((scratch.path() / "Vela_Client").string());
+        env.Exit = [this] { ++exits; };
+        ShowUpdateForm(nullptr, env);
+        window = UpdateForm();
+        ASSERT_TRUE(window);
+    }
+
+    vela::test::ScratchDir scratch;
+    core::test::DevService service;
+    int exits = 0;  // runs of the exit path
+    QPointer<TfmUpdate> window;
+};
+
 TEST(UpdateWindow, ProgressTextShowsWholeKilobytesWithOneDecimal) {
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     const struct {
@@ -186,27 +217,9 @@ TEST(UpdateWindow, PackageDownloadThatFailsClosesWithAnEmptyStreamAndSaysWhy) {
 // download at once, runs the exit path, and nothing is stored.
 TEST(UpdateWindow, AStalledDownloadCanBeRetriedAndClosed) {
     App();
-    vela::test::ScratchDir scratch("update-window-cancel");
-    const std::filesystem::path program = scratch.path() / "served";
-    {
-        QFile file(QString::fromStdString(program.string()));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(96 * 1024 * 1024, 'x'));
-    }
-    core::test::DevService service;
-    ASSERT_TRUE(
-        service.Start(scratch.path(), {"--update-file", program.string(), "--update-version", "2.0.1"}))
-        << service.Log();
-    int exits = 0;
-    TUpdateEnvironment env;
-    env.Server = QStringLiteral("localhost:%1").arg(service.Port());
-    env.ExtraCAFile = QString::fromStdString(service.CAFile().string());
-    env.SettingsFolder = QString::fromStdString(scratch.path().string());
-    env.Executable = QString::fromStdString((scratch.path() / "Vela_Client").string());
-    env.Exit = [&exits] { ++exits; };
-    ShowUpdateForm(nullptr, env);
-    QPointer<TfmUpdate> window = UpdateForm();
-    ASSERT_TRUE(window);
+    ServedUpdate update("update-window-cancel");
+    ASSERT_NO_FATAL_FAILURE(update.Open(96 * 1024 * 1024, 'x', "2.0.1"));
+    QPointer<TfmUpdate>& window = update.window;
     auto* ok = window->findChild<QPushButton*>("btnOK");
     auto* reason = window->findChild<QLabel*>("lbReason");
     // Before the download the window says what is offered: the version and the size.
@@ -221,7 +234,7 @@ TEST(UpdateWindow, AStalledDownloadCanBeRetriedAndClosed) {
     QTest::mouseClick(ok, Qt::LeftButton);
     auto* progress = window->findChild<QWidget*>("Layout_Progress");
     ASSERT_TRUE(QTest::qWaitFor([&] { return progress->isVisible(); }, 120000)) << "no progress shown";
-    const pid_t servicePid = service.Pid();
+    const pid_t servicePid = update.service.Pid();
     ASSERT_EQ(::kill(servicePid, SIGSTOP), 0);
     window->SetStallTime(1500);  // the frozen service sends nothing more
     const QString shown = window->findChild<QLabel*>("lbProgress")->text();
@@ -243,11 +256,11 @@ TEST(UpdateWindow, AStalledDownloadCanBeRetriedAndClosed) {
     }
 
     QTest::mouseClick(window->findChild<QPushButton*>("btnClose"), Qt::LeftButton);
-    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(update.exits, 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 60000)) << "the window did not go";
     ::kill(servicePid, SIGCONT);
-    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "Vela_Client.update"));
-    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "Vela_Client"));
+    EXPECT_FALSE(std::filesystem::exists(update.scratch.path() / "Vela_Client.update"));
+    EXPECT_FALSE(std::filesystem::exists(update.scratch.path() / "Vela_Client"));
     EXPECT_FALSE(core::Var()._Updating);
 }
 
@@ -256,31 +269,13 @@ TEST(UpdateWindow, AStalledDownloadCanBeRetriedAndClosed) {
 // against the built-in key, which the development service does not sign with, so it is refused whole.
 TEST(UpdateWindow, TheOfferAndTheUpdateComeFromOneDownload) {
     App();
-    vela::test::ScratchDir scratch("update-window-one-request");
-    const std::filesystem::path program = scratch.path() / "served";
-    {
-        QFile file(QString::fromStdString(program.string()));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(4 * 1024 * 1024, 'v'));
-    }
-    core::test::DevService service;
-    ASSERT_TRUE(
-        service.Start(scratch.path(), {"--update-file", program.string(), "--update-version", "2.1.0"}))
-        << service.Log();
-    int exits = 0;
-    TUpdateEnvironment env;
-    env.Server = QStringLiteral("localhost:%1").arg(service.Port());
-    env.ExtraCAFile = QString::fromStdString(service.CAFile().string());
-    env.SettingsFolder = QString::fromStdString(scratch.path().string());
-    env.Executable = QString::fromStdString((scratch.path() / "Vela_Client").string());
-    env.Exit = [&exits] { ++exits; };
-    ShowUpdateForm(nullptr, env);
-    QPointer<TfmUpdate> window = UpdateForm();
-    ASSERT_TRUE(window);
+    ServedUpdate update("update-window-one-request");
+    ASSERT_NO_FATAL_FAILURE(update.Open(4 * 1024 * 1024, 'v', "2.1.0"));
+    QPointer<TfmUpdate>& window = update.window;
     auto* details = window->findChild<QLabel*>("lbDetails");
     ASSERT_TRUE(QTest::qWaitFor([&] { return details->text().contains("Предлагается версия 2.1.0"); }, 60000))
         << details->text().toStdString();
-    EXPECT_EQ(service.CountLines({"GET program update"}), 1) << service.Log();
+    EXPECT_EQ(update.service.CountLines({"GET program update"}), 1) << update.service.Log();
 
     QSignalSpy failed(window.data(), &TfmUpdate::UpdateFailed);
     QTimer poll;  // the failure message is closed as soon as it shows
@@ -292,11 +287,11 @@ TEST(UpdateWindow, TheOfferAndTheUpdateComeFromOneDownload) {
     QTest::mouseClick(window->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() == 1; }, 60000));
     EXPECT_EQ(failed[0][0].toString(), "Подпись обновления не прошла проверку.");
-    EXPECT_EQ(service.CountLines({"GET program update"}), 1) << service.Log();
-    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "Vela_Client.update"));
+    EXPECT_EQ(update.service.CountLines({"GET program update"}), 1) << update.service.Log();
+    EXPECT_FALSE(std::filesystem::exists(update.scratch.path() / "Vela_Client.update"));
 
     QTest::mouseClick(window->findChild<QPushButton*>("btnClose"), Qt::LeftButton);
-    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(update.exits, 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 60000));
     poll.stop();
 }

@@ -15,7 +15,7 @@
 #include "client/voice/RtpCallMedia.h"
 #include "client/voice/Wav.h"
 #include "media_signal.h"
-#include "sipengine_peers.h"
+#include "sipengine_far_ends.h"
 
 namespace vela::voice::test {
 namespace {
@@ -74,15 +74,10 @@ private:
     std::map<ISipCall*, std::shared_ptr<TRecordingSpeaker>> speakers_;
 };
 
-struct Peers {
-    vela::test::ScratchDir scratch{"media-e2e"};
-    Kamailio kamailio;
+struct Peers : RegistrarPeers {
     Baresip pcmu, pcma, gsm, keys, opus;
-    bool ok = false;
-    std::string failure;
 
-    Peers() {
-        failure = StartRegistrar(kamailio, scratch.path() / "kamailio", {"kamailio", "baresip"});
+    Peers() : RegistrarPeers("media-e2e") {
         if (!failure.empty()) return;
         fs::path tone = scratch.path() / "tone440.wav";
         WriteToneWav(tone, 60, 440);
@@ -91,79 +86,29 @@ struct Peers {
         // baresip's file source plays at the codec's rate and channels.
         fs::path high = scratch.path() / "tone6k48.wav";
         WriteToneWav(high, 60, 6000, 48000, 2);
-        if (!pcmu.Start(Dir("pcmu"), "1002", kamailio.Port(), tone, "auto", "pcmu") ||
-            !pcma.Start(Dir("pcma"), "1003", kamailio.Port(), tone, "auto", "pcma") ||
-            !gsm.Start(Dir("gsm"), "1004", kamailio.Port(), tone, "auto", "gsm") ||
-            !keys.Start(Dir("keys"), "1005", kamailio.Port(), keyWav, "auto", "pcmu") ||
-            !opus.Start(Dir("opus"), "1006", kamailio.Port(), high, "auto", "opus/48000/2")) {
-            failure = "baresip did not start or register";
-            return;
-        }
-        ok = true;
+        StartFarEnds({{pcmu, "pcmu", "1002", tone, "auto", "pcmu"},
+                      {pcma, "pcma", "1003", tone, "auto", "pcma"},
+                      {gsm, "gsm", "1004", tone, "auto", "gsm"},
+                      {keys, "keys", "1005", keyWav, "auto", "pcmu"},
+                      {opus, "opus", "1006", high, "auto", "opus/48000/2"}});
     }
-    ~Peers() {
-        for (Baresip* b : {&pcmu, &pcma, &gsm, &keys, &opus})
-            b->Stop();
-        kamailio.Stop();
-    }
-    fs::path Dir(const std::string& name) { return scratch.path() / name; }
 };
 
 Peers* peers = nullptr;
+[[maybe_unused]] auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new StopPeersAfterLastTest(peers));
 
-class PeersEnvironment : public ::testing::Environment {
-public:
-    void TearDown() override {
-        delete peers;
-        peers = nullptr;
-    }
-};
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new PeersEnvironment);
-
-class MediaEndToEnd : public ::testing::Test {
+class MediaEndToEnd : public FarEndCallTest<MediaEvents> {
 protected:
-    void SetUp() override {
+    MediaEndToEnd() : FarEndCallTest(42000, 400) {}
+    RegistrarPeers& SharedPeers() override {
         if (!peers) peers = new Peers();
-        if (!peers->ok) FAIL() << peers->failure;
-        events = std::make_shared<MediaEvents>();
-        engine = CreateSipEngine(vela::test::FreeUdpPort());
-        engine->SetEventHandler(events);
-        engine->SetMediaFactory(std::make_shared<TRtpMediaFactory>());
-        const int rtp = 42000 + (::getpid() % 400) * 40;
-        engine->SetRtpPortMin(rtp);
-        engine->SetRtpPortMax(rtp + 38);
-        engine->SetActive(true);
-        account = engine->AddAccount("", "127.0.0.1:" + std::to_string(peers->kamailio.Port()), "",
-                                     "secret1001", "1001");
-        account->SetLocalIP("127.0.0.1");
-        engine->RegisterAccount(account);
-        ASSERT_TRUE(WaitUntil([&] { return account->GetState() == rsConnected; }, 5s));
-    }
-    void TearDown() override {
-        if (engine) engine->SetActive(false);
-        if (peers && peers->ok)
-            for (Baresip* b : {&peers->pcmu, &peers->pcma, &peers->gsm, &peers->keys, &peers->opus})
-                b->Command("/hangup");
-        std::this_thread::sleep_for(200ms);
-    }
-    ISipCallPtr Dial(Baresip& far, const std::string& number) {
-        auto mark = far.Mark();
-        auto call = engine->MakeCall(account, number, -1, -1);
-        if (!WaitUntil([&] { return call->GetState() == csActive; }, 5s) ||
-            !far.WaitEvent("CALL_ESTABLISHED", mark, 5s))
-            return nullptr;
-        return call;
+        return *peers;
     }
     void HangUp(Baresip& far, const ISipCallPtr& call) {
-        auto mark = far.Mark();
-        engine->HangUp(call);
-        EXPECT_TRUE(far.WaitEvent("CALL_CLOSED", mark, 5s));
+        FarEndCallTest::HangUp(far, call);
         std::this_thread::sleep_for(300ms);  // the recorder closes its file
     }
-
-    std::shared_ptr<MediaEvents> events;
-    ISipEnginePtr engine;
-    ISipAccountPtr account;
 };
 
 TEST_F(MediaEndToEnd, TonesArriveBothWaysForEachCodec) {

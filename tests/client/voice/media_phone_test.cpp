@@ -19,33 +19,18 @@
 
 #include "client/voice/PhoneObject.h"
 #include "media_pulse.h"
-#include "sipengine_peers.h"
+#include "sipengine_far_ends.h"
 
 namespace vela::voice::test {
 namespace {
 
-struct Peers {
-    vela::test::ScratchDir scratch{"media-phone"};
-    Kamailio kamailio;
+struct Peers : RegistrarPeers {
     Baresip b, c;
-    bool ok = false;
-    std::string failure;
-    Peers() {
-        failure = StartRegistrar(kamailio, scratch.path() / "kamailio", {"kamailio", "baresip"});
+    Peers() : RegistrarPeers("media-phone") {
         if (!failure.empty()) return;
         auto tone = scratch.path() / "tone.wav";
         WriteToneWav(tone, 30, 440);
-        if (!b.Start(scratch.path() / "b", "1002", kamailio.Port(), tone, "auto") ||
-            !c.Start(scratch.path() / "c", "1003", kamailio.Port(), tone, "auto")) {
-            failure = "baresip did not start or register";
-            return;
-        }
-        ok = true;
-    }
-    ~Peers() {
-        b.Stop();
-        c.Stop();
-        kamailio.Stop();
+        StartFarEnds({{b, "b", "1002", tone, "auto"}, {c, "c", "1003", tone, "auto"}});
     }
 };
 
@@ -111,10 +96,7 @@ protected:
     void TearDown() override {
         if (phone) phone->DisConnect();
         phone.reset();
-        if (peers && peers->ok) {
-            peers->b.Command("/hangup");
-            peers->c.Command("/hangup");
-        }
+        if (peers && peers->ok) peers->HangUpAll();
         std::this_thread::sleep_for(200ms);
     }
     bool Reported(int line, int state) {

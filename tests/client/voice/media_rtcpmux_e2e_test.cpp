@@ -15,50 +15,29 @@
 #include "client/voice/AudioVirtualDevices.h"
 #include "client/voice/RtcpPacket.h"
 #include "client/voice/RtpCallMedia.h"
-#include "sipengine_peers.h"
+#include "sipengine_far_ends.h"
 
 namespace vela::voice::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Peers {
-    vela::test::ScratchDir scratch{"rtcpmux-e2e"};
-    Kamailio kamailio;
+struct Peers : RegistrarPeers {
     Baresip muxed, plain;
-    bool ok = false;
-    std::string failure;
 
-    Peers() {
-        failure = StartRegistrar(kamailio, scratch.path() / "kamailio", {"kamailio", "baresip"});
+    Peers() : RegistrarPeers("rtcpmux-e2e") {
         if (!failure.empty()) return;
         const fs::path tone = scratch.path() / "tone440.wav";
         WriteToneWav(tone, 60, 440);
         muxed.SetRtcpMux(true);
-        if (!muxed.Start(scratch.path() / "muxed", "1002", kamailio.Port(), tone, "auto", "pcmu") ||
-            !plain.Start(scratch.path() / "plain", "1003", kamailio.Port(), tone, "auto", "pcmu")) {
-            failure = "baresip did not start or register";
-            return;
-        }
-        ok = true;
-    }
-    ~Peers() {
-        muxed.Stop();
-        plain.Stop();
-        kamailio.Stop();
+        StartFarEnds(
+            {{muxed, "muxed", "1002", tone, "auto", "pcmu"}, {plain, "plain", "1003", tone, "auto", "pcmu"}});
     }
 };
 
 Peers* peers = nullptr;
-
-class PeersEnvironment : public ::testing::Environment {
-public:
-    void TearDown() override {
-        delete peers;
-        peers = nullptr;
-    }
-};
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new PeersEnvironment);
+[[maybe_unused]] auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new StopPeersAfterLastTest(peers));
 
 // Every call gets a microphone on the clock, so we send RTP and our reports are SRs.
 class MicrophoneEvents : public EventRecorder {
@@ -73,48 +52,21 @@ public:
     }
 };
 
-class RtcpMuxEndToEnd : public ::testing::Test {
+class RtcpMuxEndToEnd : public FarEndCallTest<MicrophoneEvents> {
 protected:
-    void SetUp() override {
+    RtcpMuxEndToEnd() : FarEndCallTest(46000, 300) {}
+    RegistrarPeers& SharedPeers() override {
         if (!peers) peers = new Peers();
-        if (!peers->ok) FAIL() << peers->failure;
-        engine = CreateSipEngine(vela::test::FreeUdpPort());
-        engine->SetEventHandler(events);
-        engine->SetMediaFactory(std::make_shared<TRtpMediaFactory>());
-        const int rtp = 46000 + (::getpid() % 300) * 40;
-        engine->SetRtpPortMin(rtp);
-        engine->SetRtpPortMax(rtp + 38);
-        engine->SetActive(true);
-        account = engine->AddAccount("", "127.0.0.1:" + std::to_string(peers->kamailio.Port()), "",
-                                     "secret1001", "1001");
-        account->SetLocalIP("127.0.0.1");
-        engine->RegisterAccount(account);
-        ASSERT_TRUE(WaitUntil([&] { return account->GetState() == rsConnected; }, 5s));
+        return *peers;
     }
-    void TearDown() override {
-        if (engine) engine->SetActive(false);
-        if (peers && peers->ok)
-            for (Baresip* b : {&peers->muxed, &peers->plain})
-                b->Command("/hangup");
-        std::this_thread::sleep_for(200ms);
+    // Waits until the far end's reports have given the call a round trip.
+    ::testing::AssertionResult RoundTripMeasured(Baresip& far, const ISipCallPtr& call) {
+        if (!CallMedia(*call)) return ::testing::AssertionFailure() << "the call has no media";
+        if (!WaitUntil([&] { return Quality(call).roundTripMs.has_value(); }, 60s))
+            return ::testing::AssertionFailure() << RtcpQualityText(Quality(call)) << "\n" << far.ReadLog();
+        return ::testing::AssertionSuccess();
     }
-    ISipCallPtr Dial(Baresip& far, const std::string& number) {
-        auto mark = far.Mark();
-        auto call = engine->MakeCall(account, number, -1, -1);
-        if (!WaitUntil([&] { return call->GetState() == csActive; }, 5s) ||
-            !far.WaitEvent("CALL_ESTABLISHED", mark, 5s))
-            return nullptr;
-        return call;
-    }
-    void HangUp(Baresip& far, const ISipCallPtr& call) {
-        auto mark = far.Mark();
-        engine->HangUp(call);
-        EXPECT_TRUE(far.WaitEvent("CALL_CLOSED", mark, 5s));
-    }
-
-    std::shared_ptr<MicrophoneEvents> events = std::make_shared<MicrophoneEvents>();
-    ISipEnginePtr engine;
-    ISipAccountPtr account;
+    static TRtcpQuality Quality(const ISipCallPtr& call) { return CallMedia(*call)->Session().Quality(); }
 };
 
 // Both sides offer and accept rtcp-mux: the far end's reports all reach our RTP socket, and it echoes our
@@ -126,13 +78,8 @@ TEST_F(RtcpMuxEndToEnd, ReportsFlowBothWaysOverTheRtpPortsWhenTheFarEndAcceptsMu
     auto call = Dial(far, "1002");
     ASSERT_TRUE(call) << events->LogText();
     EXPECT_TRUE(call->GetRemoteRtcpMux()) << "its answer has a=rtcp-mux";
-    auto* media = CallMedia(*call);
-    ASSERT_TRUE(media);
-    auto quality = [&] { return media->Session().Quality(); };
-    ASSERT_TRUE(WaitUntil([&] { return quality().roundTripMs.has_value(); }, 60s))
-        << RtcpQualityText(quality()) << "\n"
-        << far.ReadLog();
-    const TRtcpQuality q = quality();
+    ASSERT_TRUE(RoundTripMeasured(far, call));
+    const TRtcpQuality q = Quality(call);
     RecordProperty("rtcp", RtcpQualityText(q));
     EXPECT_GE(q.reportsReceived, 1);
     EXPECT_EQ(q.reportsReceivedOnRtpPort, q.reportsReceived) << "none came to the RTP port + 1";
@@ -151,14 +98,9 @@ TEST_F(RtcpMuxEndToEnd, WithoutMuxInTheAnswerReportsStayOnThePortAbove) {
     auto call = Dial(far, "1003");
     ASSERT_TRUE(call) << events->LogText();
     EXPECT_FALSE(call->GetRemoteRtcpMux());
-    auto* media = CallMedia(*call);
-    ASSERT_TRUE(media);
-    auto quality = [&] { return media->Session().Quality(); };
-    ASSERT_TRUE(WaitUntil([&] { return quality().roundTripMs.has_value(); }, 60s))
-        << RtcpQualityText(quality()) << "\n"
-        << far.ReadLog();
-    EXPECT_GE(quality().reportsReceived, 1);
-    EXPECT_EQ(quality().reportsReceivedOnRtpPort, 0);
+    ASSERT_TRUE(RoundTripMeasured(far, call));
+    EXPECT_GE(Quality(call).reportsReceived, 1);
+    EXPECT_EQ(Quality(call).reportsReceivedOnRtpPort, 0);
     HangUp(far, call);
     ASSERT_TRUE(WaitUntil([&] { return events->LogText().find("RTCP: received") != std::string::npos; }, 5s));
     EXPECT_EQ(events->LogText().find("reports on the RTP port"), std::string::npos);

@@ -2,7 +2,7 @@
 // baresip far-end phones (1002 answers automatically, 1003 is the transfer target, 1004 answers by hand)
 // and coturn (STUN); and the command-line phone vela-sip against them.
 #include "media_pulse.h"
-#include "sipengine_peers.h"
+#include "sipengine_far_ends.h"
 
 #include "client/voice/RtpCallMedia.h"
 #include "client/voice/Wav.h"
@@ -32,47 +32,23 @@ namespace {
 namespace fs = std::filesystem;
 
 // Peers shared by every test of this program, started once.
-struct SharedPeers {
-    vela::test::ScratchDir scratch{"sipengine"};
-    Kamailio kamailio;
+struct SharedPeers : RegistrarPeers {
     Baresip b, c, d;
     fs::path tone;
-    bool ok = false;
-    std::string failure;
 
-    SharedPeers() {
-        failure =
-            StartRegistrar(kamailio, scratch.path() / "kamailio", {"kamailio", "baresip", "turnserver"});
+    SharedPeers() : RegistrarPeers("sipengine", {"kamailio", "baresip", "turnserver"}) {
         if (!failure.empty()) return;
         tone = scratch.path() / "tone60s.wav";
         WriteToneWav(tone, 60, 440);
-        if (!b.Start(scratch.path() / "b", "1002", kamailio.Port(), tone, "auto") ||
-            !c.Start(scratch.path() / "c", "1003", kamailio.Port(), tone, "auto") ||
-            !d.Start(scratch.path() / "d", "1004", kamailio.Port(), tone, "manual")) {
-            failure = "baresip did not start or register";
-            return;
-        }
-        ok = true;
-    }
-    ~SharedPeers() {
-        b.Stop();
-        c.Stop();
-        d.Stop();
-        kamailio.Stop();
+        StartFarEnds({{b, "b", "1002", tone, "auto"},
+                      {c, "c", "1003", tone, "auto"},
+                      {d, "d", "1004", tone, "manual"}});
     }
 };
 
 SharedPeers* peers = nullptr;
-
-// Stops the shared peers after the last test.
-class PeersEnvironment : public ::testing::Environment {
-public:
-    void TearDown() override {
-        delete peers;
-        peers = nullptr;
-    }
-};
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new PeersEnvironment);
+[[maybe_unused]] auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new StopPeersAfterLastTest(peers));
 
 // The engine under test with one account.
 struct Phone {
@@ -121,9 +97,7 @@ protected:
     }
     void TearDown() override {
         if (!peers || !peers->ok) return;
-        // Leave the far ends idle for the next test.
-        for (Baresip* far : {&peers->b, &peers->c, &peers->d})
-            far->Command("/hangup");
+        peers->HangUpAll();
         std::this_thread::sleep_for(200ms);
     }
     int Registrar() { return peers->kamailio.Port(); }
