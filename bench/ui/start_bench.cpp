@@ -1,14 +1,20 @@
 // Start of the windowed client: time from starting the process to the banner's first frame, the
 // resident memory once it idles with the banner shown (the main window hidden), and the processor
 // time it then spends per second of idling, next to a bare Qt Widgets program that shows one window
-// (the floor). Each run is a fresh process (this program started again in a child mode)
-// on the X display in $DISPLAY, or on a private Xvfb when there is none. The two kinds run in
-// alternating pairs (VELA_BENCH_PAIRS, 9 by default); the start figure is the median ratio of the
-// least disturbed half of the pairs, withheld (exit status 1) when those disagree too much to trust it.
+// (the floor). The same idle figures are also taken of a client signed in as a user against the
+// development data service, which this program starts on a free port (the chat and phone servers stay
+// absent: the client keeps trying them, as it does when they are down). Each run is a fresh process
+// (this program started again in a child mode) on the X display in $DISPLAY, or on a private Xvfb when
+// there is none. The kinds run in alternating groups of three (VELA_BENCH_PAIRS, 9 by default); the
+// start figure is the median ratio of the least disturbed half of the pairs, withheld (exit status 1)
+// when those disagree too much to trust it.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +27,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVariant>
 #include <QWidget>
 
 #include <algorithm>
@@ -36,6 +43,7 @@
 
 #include "bench/support/SummaryReporter.h"
 #include "client/core/ProcessLifetime.h"
+#include "client/core/uTiva_Var.h"
 #include "client/ui/Banner.h"
 #include "client/ui/DesktopShell.h"
 
@@ -45,6 +53,11 @@ using Clock = std::chrono::steady_clock;
 const char kChildFlag[] = "--vela-child=";
 const int kIdleMs = 1500;     // settling after the first frame
 const int kCpuSpanMs = 4000;  // idling measured for processor time
+// Settling after the sign-in: the lists, the history and the pages the sign-in fetches come in then.
+const int kSignedIdleMs = 4000;
+const int kSignInLimitMs = 30000;  // a client not signed in by then gives no figure
+const char kLogin[] = "ivanov";
+const char kPassword[] = "ivanov-2026";
 // The widest middle half of the pairs' start ratios, relative to their median, that still gives a figure.
 const double kWidestStartSpread = 0.3;
 
@@ -65,28 +78,21 @@ long ResidentKiB() {
 
 // Reports "shown" at the first paint of the watched window, then "rss N" after settling, then
 // "cpu X" (milliseconds of processor time per second) over the idle span that follows, then quits.
-// With VELA_BENCH_WAKEUPS set it also prints which objects' timers fired while idling.
+// With signedIn the settling starts once a named user is signed in instead of at the first frame (the
+// session's flag is looked at every 50 ms until then; the child quits without figures when the sign-in
+// does not come). With VELA_BENCH_WAKEUPS set it also prints which objects' timers fired while idling.
 class FirstFrameProbe : public QObject {
 public:
-    FirstFrameProbe(int fd, bool (*watched)(QObject*)) : fd_(fd), watched_(watched) {}
+    FirstFrameProbe(int fd, bool (*watched)(QObject*), bool signedIn = false)
+        : fd_(fd), watched_(watched), signedIn_(signedIn) {}
     bool eventFilter(QObject* object, QEvent* event) override {
         if (!shown_ && event->type() == QEvent::Paint && watched_(object)) {
             shown_ = true;
             Write("shown\n");
-            QTimer::singleShot(kIdleMs, [this] {
-                Write("rss " + std::to_string(ResidentKiB()) + "\n");
-                idling_ = true;
-                const double before = ProcessCpuMs();
-                QTimer::singleShot(kCpuSpanMs, [this, before] {
-                    idling_ = false;
-                    const double perSecond = (ProcessCpuMs() - before) * 1000.0 / kCpuSpanMs;
-                    Write("cpu " + std::to_string(perSecond) + "\n");
-                    if (std::getenv("VELA_BENCH_WAKEUPS"))
-                        for (const auto& [who, count] : wakeups_)
-                            std::fprintf(stderr, "wakeup %5d %s\n", count, who.c_str());
-                    QCoreApplication::exit(0);
-                });
-            });
+            if (signedIn_)
+                WaitForSignIn();
+            else
+                QTimer::singleShot(kIdleMs, this, [this] { MeasureIdle(); });
         }
         if (idling_ && event->type() == QEvent::Timer) {
             const QObject* owner = object->parent() ? object->parent() : object;
@@ -98,9 +104,38 @@ public:
     }
 
 private:
+    void WaitForSignIn() {
+        auto* poll = new QTimer(this);
+        const auto begin = Clock::now();
+        connect(poll, &QTimer::timeout, this, [this, poll, begin] {
+            if (vela::core::Var()._UserAuthorized) {
+                poll->deleteLater();
+                Write("signed\n");
+                QTimer::singleShot(kSignedIdleMs, this, [this] { MeasureIdle(); });
+            } else if (Clock::now() - begin > std::chrono::milliseconds(kSignInLimitMs)) {
+                QCoreApplication::exit(3);
+            }
+        });
+        poll->start(50);
+    }
+    void MeasureIdle() {
+        Write("rss " + std::to_string(ResidentKiB()) + "\n");
+        idling_ = true;
+        const double before = ProcessCpuMs();
+        QTimer::singleShot(kCpuSpanMs, this, [this, before] {
+            idling_ = false;
+            const double perSecond = (ProcessCpuMs() - before) * 1000.0 / kCpuSpanMs;
+            Write("cpu " + std::to_string(perSecond) + "\n");
+            if (std::getenv("VELA_BENCH_WAKEUPS"))
+                for (const auto& [who, count] : wakeups_)
+                    std::fprintf(stderr, "wakeup %5d %s\n", count, who.c_str());
+            QCoreApplication::exit(0);
+        });
+    }
     void Write(const std::string& text) { (void)!::write(fd_, text.data(), text.size()); }
     int fd_;
     bool (*watched_)(QObject*);
+    bool signedIn_;
     bool shown_ = false;
     bool idling_ = false;
     std::map<std::string, int> wakeups_;
@@ -117,11 +152,11 @@ int RunChild(const std::string& mode, int fd) {
     int argc = 1;
     char name[] = "Vela_Client";
     char* argv[] = {name, nullptr};
-    if (mode == "vela") {
+    if (mode == "vela" || mode == "signed") {
         vela::core::ProcessLifetime lifetime;
         QApplication app(argc, argv);
         app.setQuitOnLastWindowClosed(false);
-        FirstFrameProbe probe(fd, IsBanner);
+        FirstFrameProbe probe(fd, IsBanner, mode == "signed");
         app.installEventFilter(&probe);
         vela::ui::RunMainWindow(app);
         return 0;
@@ -135,6 +170,8 @@ int RunChild(const std::string& mode, int fd) {
     window.show();
     return app.exec();
 }
+
+int FreePort(int type);  // SOCK_STREAM or SOCK_DGRAM, on the loopback address
 
 struct ChildResult {
     double startMs = -1;
@@ -157,6 +194,8 @@ ChildResult RunOnce(const char* self, const std::string& mode, const std::string
         ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // The phone's local port: free, so that runs beside other programs do not collide on it.
+        ::setenv("VELA_SIP_LOCAL_PORT", std::to_string(FreePort(SOCK_DGRAM)).c_str(), 1);
         const std::string flag = kChildFlag + mode + ":" + std::to_string(fds[1]);
         ::execl(self, self, flag.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
@@ -182,17 +221,23 @@ ChildResult RunOnce(const char* self, const std::string& mode, const std::string
 }
 
 const char* gSelf = nullptr;
-std::string gHome;
+std::string gHome;        // the client not signed in
+std::string gSignedHome;  // the client signed in against the data service
 
-// Every run of both kinds, in the order they ran.
+// Every run of each kind, in the order they ran.
 struct Runs {
-    std::vector<ChildResult> bare, vela;
+    std::vector<ChildResult> bare, vela, signedIn;
 };
 Runs gRuns;
 
+bool Complete(const ChildResult& r) {
+    return r.startMs >= 0 && r.rssKiB >= 0 && r.cpuMsPerS >= 0;
+}
+
 // One pair per iteration: the bare window and the client one after the other, the order swapped from
 // pair to pair, so that a change in the machine's load touches both kinds alike and neither always
-// runs second (after the other has warmed the file cache and the X server).
+// runs second (after the other has warmed the file cache and the X server). The signed-in client runs
+// after each pair; only its idle figures count.
 void BM_StartPair(benchmark::State& state) {
     int pair = 0;
     for (auto _ : state) {
@@ -201,16 +246,87 @@ void BM_StartPair(benchmark::State& state) {
         const ChildResult second = RunOnce(gSelf, bareFirst ? "vela" : "bare", gHome);
         const ChildResult& bare = bareFirst ? first : second;
         const ChildResult& vela = bareFirst ? second : first;
-        for (const ChildResult* r : {&bare, &vela}) {
-            if (r->startMs < 0 || r->rssKiB < 0 || r->cpuMsPerS < 0) {
-                state.SkipWithError("a child did not show its window");
-                return;
-            }
+        if (!Complete(bare) || !Complete(vela)) {
+            state.SkipWithError("a child did not show its window");
+            return;
+        }
+        const ChildResult signedIn = RunOnce(gSelf, "signed", gSignedHome);
+        if (!Complete(signedIn)) {
+            state.SkipWithError("the client did not sign in");
+            return;
         }
         gRuns.bare.push_back(bare);
         gRuns.vela.push_back(vela);
+        gRuns.signedIn.push_back(signedIn);
         state.SetIterationTime(vela.startMs / 1000.0);
     }
+}
+
+int FreePort(int type) {
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool Listening(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The development data service on a free port, its data (the CA file among it) in folder; its pid
+// and port, or -1 when it does not answer within a minute.
+pid_t StartDataService(const std::string& folder, int* port) {
+    *port = FreePort(SOCK_STREAM);
+    const std::string portText = std::to_string(*port);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(VELA_DEVSERVICE_BIN, VELA_DEVSERVICE_BIN, "--data", folder.c_str(), "--https-port",
+                portText.c_str(), "--http-port", "0", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 600 && pid > 0; ++i) {
+        if (Listening(*port)) return pid;
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return -1;
+}
+
+void StopProcess(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// A scratch home for the client: the run folder private, the settings file with the given values.
+void PrepareHome(const QString& home, const std::map<QString, QVariant>& settings) {
+    QDir(home).mkpath(QStringLiteral("run"));
+    QFile::setPermissions(home + QStringLiteral("/run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir(home).mkpath(QStringLiteral("data/KoBrevik/Vela"));
+    QSettings ini(home + QStringLiteral("/data/KoBrevik/Vela/Vela_Client.ini"), QSettings::IniFormat);
+    for (const auto& [key, value] : settings)
+        ini.setValue(QStringLiteral("ConnectSettings/") + key, value);
 }
 
 int Pairs() {
@@ -247,9 +363,9 @@ int main(int argc, char** argv) {
         return RunChild(arg.substr(0, colon), std::atoi(arg.c_str() + colon + 1));
     }
     gSelf = argv[0];
-    QTemporaryDir home;
+    QTemporaryDir home, signedHome, service;
     gHome = home.path().toStdString();
-    QDir(home.path()).mkpath(QStringLiteral("run"));
+    gSignedHome = signedHome.path().toStdString();
     {
         // The client signs in against a port nobody listens on: the figures do not depend on a
         // service that happens to run on this machine.
@@ -257,14 +373,21 @@ int main(int argc, char** argv) {
         probe.listen(QHostAddress::LocalHost, 0);
         const quint16 closedPort = probe.serverPort();
         probe.close();
-        QDir(home.path()).mkpath(QStringLiteral("data/KoBrevik/Vela"));
-        QSettings ini(home.path() + QStringLiteral("/data/KoBrevik/Vela/Vela_Client.ini"),
-                      QSettings::IniFormat);
-        ini.setValue(QStringLiteral("ConnectSettings/Server"), QStringLiteral("localhost"));
-        ini.setValue(QStringLiteral("ConnectSettings/TestPort"), closedPort);
+        PrepareHome(home.path(), {{QStringLiteral("Server"), QStringLiteral("localhost")},
+                                  {QStringLiteral("TestPort"), closedPort}});
     }
-    QFile::setPermissions(home.path() + QStringLiteral("/run"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    int servicePort = 0;
+    const pid_t servicePid = StartDataService(service.path().toStdString(), &servicePort);
+    if (servicePid < 0) {
+        std::fprintf(stderr, "ui_start_bench: cannot measure: the data service did not start\n");
+        return 1;
+    }
+    PrepareHome(signedHome.path(), {{QStringLiteral("Server"), QStringLiteral("localhost")},
+                                    {QStringLiteral("TestPort"), servicePort},
+                                    {QStringLiteral("Login"), QString::fromLatin1(kLogin)},
+                                    {QStringLiteral("Password"), QString::fromLatin1(kPassword)},
+                                    {QStringLiteral("AutoLogin"), 1},
+                                    {QStringLiteral("CAFile"), service.path() + QStringLiteral("/ca.pem")}});
 
     pid_t xvfb = -1;
     if (!std::getenv("DISPLAY")) {
@@ -279,6 +402,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 200 && !std::filesystem::exists("/tmp/.X11-unix/X97"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!std::filesystem::exists("/tmp/.X11-unix/X97")) {
+            StopProcess(servicePid);
             std::fprintf(stderr, "ui_start_bench: cannot measure: no X display and Xvfb did not start\n");
             return 1;
         }
@@ -298,8 +422,11 @@ int main(int argc, char** argv) {
         ::kill(xvfb, SIGTERM);
         ::waitpid(xvfb, nullptr, 0);
     }
+    StopProcess(servicePid);
     if (gRuns.vela.size() != static_cast<size_t>(pairs)) {
-        std::fprintf(stderr, "ui_start_bench: cannot measure: a child did not show its window\n");
+        std::fprintf(stderr,
+                     "ui_start_bench: cannot measure: a child did not show its window or the client did not "
+                     "sign in\n");
         return 1;
     }
 
@@ -331,6 +458,8 @@ int main(int argc, char** argv) {
     const double bareRss = Median(Column(gRuns.bare, &ChildResult::rssKiB)) / 1024.0;
     const double velaCpu = Median(Column(gRuns.vela, &ChildResult::cpuMsPerS));
     const double bareCpu = Median(Column(gRuns.bare, &ChildResult::cpuMsPerS));
+    const double signedRss = Median(Column(gRuns.signedIn, &ChildResult::rssKiB)) / 1024.0;
+    const double signedCpu = Median(Column(gRuns.signedIn, &ChildResult::cpuMsPerS));
     double load[3] = {};
     if (::getloadavg(load, 3) != 3) load[0] = load[1] = load[2] = -1;
 
@@ -342,6 +471,14 @@ int main(int argc, char** argv) {
         "idle CPU, main window hidden (median): client %.2f ms/s, bare window %.2f ms/s (goal: client <= 1 "
         "ms/s)\n",
         velaCpu, bareCpu);
+    std::printf(
+        "signed in as %s, idle RSS (median of %d runs): client %.1f MiB, bare window %.1f MiB, ratio %.2f "
+        "(not signed in: %.2f)\n",
+        kLogin, pairs, signedRss, bareRss, signedRss / bareRss, velaRss / bareRss);
+    std::printf(
+        "signed in as %s, idle CPU, main window hidden (median): client %.2f ms/s, bare window %.2f ms/s "
+        "(not signed in: %.2f ms/s)\n",
+        kLogin, signedCpu, bareCpu, velaCpu);
     std::printf("start, all %d pairs: median ratio %.2f, middle half %.2f..%.2f\n", pairs, Median(ratios),
                 Quantile(ratios, 0.25), Quantile(ratios, 0.75));
     // Pairs that disagree this much were taken under a load that changed faster than a pair runs:

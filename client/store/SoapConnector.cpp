@@ -184,6 +184,15 @@ TSoapConnections::~TSoapConnections() {
     if (FMulti) curl_multi_cleanup(static_cast<CURLM*>(FMulti));
 }
 
+void TSoapConnections::CloseIdle() {
+    std::unique_lock guard(FLock, std::try_to_lock);
+    if (!guard.owns_lock()) return;
+    if (FCurl) curl_easy_cleanup(static_cast<CURL*>(FCurl));
+    if (FMulti) curl_multi_cleanup(static_cast<CURLM*>(FMulti));
+    FCurl = nullptr;
+    FMulti = nullptr;
+}
+
 void* TSoapConnections::Acquire(const QByteArray& caFile) {
     if (FCurl && caFile != FCAFile) {
         // Another trust store: no connection of the old one may serve the call.

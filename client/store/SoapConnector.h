@@ -76,6 +76,9 @@ public:
     ~TSoapConnections();
     TSoapConnections(const TSoapConnections&) = delete;
     TSoapConnections& operator=(const TSoapConnections&) = delete;
+    // Closes the open connections and frees what they hold (the TLS contexts with their trust stores)
+    // unless a call is using them; the next call opens new ones. For the idle time between exchanges.
+    void CloseIdle();
 
 private:
     friend class THTTPSoapConnector;

@@ -10,6 +10,7 @@
 #include "client/core/ClientPagesPort.h"
 #include "client/core/ConnectSettings.h"
 #include "client/core/CoreClientPort.h"
+#include "client/core/IdleRelease.h"
 #include "client/core/StoreAccountRequests.h"
 #include "client/core/uTiva_Client.h"
 #include "client/ui/AccountDialogs.h"
@@ -33,9 +34,13 @@ namespace {
 
 // Start-up frees a lot of heap (style sheet and translation parsing, pictures drawn once), but glibc
 // keeps freed pages of its arenas mapped. Handing them back a second into the loop, when start-up work
-// is done, lowers what the idling client holds (0.6 to 2.8 MiB measured).
-void TrimHeapOnceIdle(QApplication& app) {
+// is done, lowers what the idling client holds (0.6 to 2.8 MiB measured). A second after each sign-in
+// the exchange's connections (a TLS context with the whole trust store each) are let go as well; the
+// next exchange, seldom sooner than the server would have closed them, opens new ones.
+void TrimHeapOnceIdle(QApplication& app, core::TClientPort* controller) {
     QTimer::singleShot(1000, &app, [] { ::malloc_trim(0); });
+    QObject::connect(controller, &core::TClientPort::OnAuthorizationReady, &app,
+                     [&app] { QTimer::singleShot(1000, &app, [] { core::ReleaseIdleResources(); }); });
 }
 
 }  // namespace
@@ -107,7 +112,7 @@ int RunMainWindow(QApplication& app) {
     shown = window.get();
     host.SetWindow(window.get());
 
-    TrimHeapOnceIdle(app);
+    TrimHeapOnceIdle(app, controller);
     const int rc = app.exec();
     _Log(QStringLiteral("Start"), QStringLiteral("Event loop ended, rc=%1").arg(rc));
     window->ExitApplication();  // a signal ends the loop without the exit action: sign out all the same

@@ -99,6 +99,22 @@ TEST_F(ExchangeSoapWire, HttpsCallSucceedsWithTheExtraCA) {
     EXPECT_EQ(server.requests(), 1);
 }
 
+// Connections closed while idle (after a sign-in) are opened again, with the extra CA, by the next call;
+// closing connections that never opened one is harmless.
+TEST_F(ExchangeSoapWire, ConnectionsClosedWhileIdleServeTheNextCall) {
+    SoapTestServer server(EchoHandler, pki_);
+    auto connections = std::make_shared<TSoapConnections>();
+    connections->CloseIdle();
+    THTTPSoapConnector port(Url("localhost", server.port()), {caFile_, 5000, 10000}, connections);
+    QString response;
+    for (const QString packet : {"<first/>", "<second/>", "<third/>"}) {
+        EXPECT_TRUE(port.ORM_Request(packet, response));
+        EXPECT_EQ(response, "echo:" + packet);
+        connections->CloseIdle();
+    }
+    EXPECT_EQ(server.requests(), 3);
+}
+
 TEST_F(ExchangeSoapWire, PlainHttpCallSucceeds) {
     SoapTestServer server(EchoHandler, std::nullopt);
     THTTPSoapConnector port(Url("127.0.0.1", server.port(), "http"), {});
