@@ -11,6 +11,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -822,20 +823,31 @@ TEST_F(SipEngineIntegration, CommandLinePhoneCallsPlaysAndRecords) {
     }
     EXPECT_GT(std::sqrt(energy / samples), 500.0) << "the recording is not silent";
 }
-// What a recording holds of a tone: its level (RMS) and how much of it lies at Hz (Goertzel power over
-// the whole energy, 1 for a pure tone).
+// What a recording holds of a tone: its level (RMS) and how much of it lies at Hz — the Goertzel power
+// over the energy (1 for a pure tone) of each 100 ms block, the median of the blocks. Block by block,
+// because a jitter buffer that adds or drops a frame shifts the tone's phase: over the whole recording
+// the parts before and after would cancel each other in the filter though every part is the tone.
 std::pair<double, double> ToneShare(const std::vector<int16_t>& samples, double hz) {
-    double energy = 0, s1 = 0, s2 = 0;
+    constexpr size_t kBlock = 800;  // 100 ms at 8 kHz
     const double coefficient = 2 * std::cos(2 * std::numbers::pi * hz / 8000);
-    for (int16_t x : samples) {
-        energy += double(x) * x;
-        const double s0 = x + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
+    double energy = 0;
+    std::vector<double> shares;
+    for (size_t start = 0; start + kBlock <= samples.size(); start += kBlock) {
+        double blockEnergy = 0, s1 = 0, s2 = 0;
+        for (size_t i = start; i < start + kBlock; ++i) {
+            const double x = samples[i];
+            blockEnergy += x * x;
+            const double s0 = x + coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        energy += blockEnergy;
+        const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+        shares.push_back(blockEnergy > 0 ? 2 * power / (blockEnergy * double(kBlock)) : 0);
     }
-    if (samples.empty() || energy <= 0) return {0, 0};
-    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    return {std::sqrt(energy / double(samples.size())), 2 * power / (energy * double(samples.size()))};
+    if (shares.empty() || energy <= 0) return {0, 0};
+    std::nth_element(shares.begin(), shares.begin() + shares.size() / 2, shares.end());
+    return {std::sqrt(energy / double(shares.size() * kBlock)), shares[shares.size() / 2]};
 }
 
 // A far end with Opus (baresip's module) takes it from our offer: our phone hears its 440 Hz tone and it
