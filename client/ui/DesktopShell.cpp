@@ -106,8 +106,11 @@ int RunMainWindow(QApplication& app) {
                                                                     : QStringLiteral("https://api.ipify.org");
         ShowDiagnosticsForm(owner, env);
     };
-    // The pages come with the window's controls, on its first show.
-    hooks.ControlsBuilt = [&pagesPort](TfmMainVela_Client* window) { new TPagesMount(window, &pagesPort); };
+    // The chat comes at the sign-in, the other pages with the window's controls, on its first show.
+    hooks.ChatNeeded = [&pagesPort](TfmMainVela_Client* window) { TPagesMount::For(window, &pagesPort); };
+    hooks.ControlsBuilt = [&pagesPort](TfmMainVela_Client* window) {
+        TPagesMount::For(window, &pagesPort)->MountPages();
+    };
     auto window = std::make_unique<TfmMainVela_Client>(std::move(port), std::move(hooks));
     shown = window.get();
     host.SetWindow(window.get());

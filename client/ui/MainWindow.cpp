@@ -543,9 +543,14 @@ void TfmMainVela_Client::OnInfo(const QString&, const QString&) {}
 
 void TfmMainVela_Client::OnAuthorizationReady() {
     if (FClient && (FClient->State().UserAuthorized || FClient->State().UserIsEmpty)) {
-        // Signed in, the chat page must exist, hidden or not: what arrives from now on is shown only
-        // live (received messages are not in the server's history), so it cannot wait for a first show.
-        BuildControls();
+        // Signed in, the chat must exist, hidden or not: what arrives from now on is shown only live
+        // (received messages are not in the server's history), so it cannot wait for a first show.
+        // The rest of the controls can: the chat goes into its page when they are built.
+        if (ui || !FHooks.ChatNeeded) {
+            BuildControls();
+        } else {
+            Guarded([this] { FHooks.ChatNeeded(this); });
+        }
         PrepareOperatorData();
         PrepareHistory();
     }

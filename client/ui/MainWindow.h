@@ -52,6 +52,10 @@ struct TWindowHooks {
     std::function<void(const QString& text)> ShowExitNotice;
     std::function<void()> QuitApplication;  // ends the event loop; QCoreApplication::quit by default
     std::function<void()> CheckAutoRun;     // (re)creates the start-up entry
+    // Runs at a sign-in while the window has no controls: creates the chat, which must take what
+    // arrives from then on even if the window stays hidden (received messages are shown only live).
+    // Without it a sign-in builds the whole controls.
+    std::function<void(TfmMainVela_Client* window)> ChatNeeded;
     // Runs once the window's controls exist (they are built on the first show, or on the first
     // Form()), before they are brought in line with the session: puts the pages into the frames.
     std::function<void(TfmMainVela_Client* window)> ControlsBuilt;

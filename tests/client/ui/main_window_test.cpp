@@ -497,14 +497,19 @@ TEST_F(MainWindowTest, AWindowOpenedFromTheBannerBeforeTheDeferredStartStaysOpen
     EXPECT_FALSE(BannerIsShow());
 }
 
-// The controls wait for the window's first show or a sign-in, whichever comes first; built then
-// (once), they show what the session did meanwhile, the pages are mounted before that, and the window
-// stays hidden until shown, and where it was put.
-TEST(MainWindowControls, BuiltOnFirstShowOrSignInInLineWithTheSession) {
+// The controls wait for the window's first show; a sign-in asks only for the chat. Built then (once),
+// they show what the session did meanwhile, the pages are mounted before that, and the window stays
+// hidden until shown, and where it was put.
+TEST(MainWindowControls, BuiltOnFirstShowInLineWithTheSession) {
     auto port = std::make_unique<FakeClientPort>();
     FakeClientPort* client = port.get();
     int built = 0;
+    int chats = 0;
     TWindowHooks hooks;
+    hooks.ChatNeeded = [&chats](TfmMainVela_Client* w) {
+        ++chats;
+        EXPECT_FALSE(w->HasControls());
+    };
     hooks.TrayIcon = false;
     hooks.QuitApplication = [] {};
     hooks.ControlsBuilt = [&built](TfmMainVela_Client* w) {
@@ -520,16 +525,20 @@ TEST(MainWindowControls, BuiltOnFirstShowOrSignInInLineWithTheSession) {
     window.SetViewMode(vmNone);
     EXPECT_FALSE(window.HasControls());
     EXPECT_EQ(built, 0);
+    EXPECT_EQ(chats, 0);
 
-    // Signed in, the chat page has to take the messages that come while the window stays hidden.
+    // Signed in, the chat has to take the messages that come while the window stays hidden; the rest
+    // of the controls still wait.
     client->SignIn("Иванов Иван");
     emit client->OnAuthorizationReady();
-    ASSERT_TRUE(window.HasControls());
-    EXPECT_EQ(built, 1);
+    EXPECT_EQ(chats, 1);
+    EXPECT_FALSE(window.HasControls());
+    EXPECT_EQ(built, 0);
     EXPECT_FALSE(window.isVisible());
 
     window.SetViewMode(vmCalls);
     EXPECT_EQ(built, 1);
+    EXPECT_EQ(chats, 1);
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.geometry(), placed);
     Ui::TfmMainVela_Client* f = window.Form();

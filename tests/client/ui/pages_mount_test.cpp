@@ -29,6 +29,7 @@ protected:
         pages.history = test::Response("HistoryOnDays", {});
         window.StartTimer().stop();
         mount = new TPagesMount(&window, &pages);
+        mount->MountPages();
     }
 
     void SignIn() {
@@ -209,9 +210,10 @@ TEST_F(PagesMount, ScreenshotsKeepTheWindowAndTheBannerOutOfThePicture) {
     BannerHide();
 }
 
-// As the program mounts them: the pages come with the window's controls. A signed-in user whose
-// window stays hidden behind the banner still finds in the chat what arrived meanwhile (the server's
-// history does not hold received messages), and what he wrote is still marked waiting.
+// As the program mounts them: the chat comes at the sign-in, the other pages with the window's
+// controls. A signed-in user whose window stays hidden behind the banner still finds in the chat what
+// arrived meanwhile (the server's history does not hold received messages, and opening the window
+// does not load the history over them), and what he wrote is still marked waiting.
 TEST(PagesMountedWithTheControls, MessagesThatArriveWhileTheWindowIsHiddenAreInTheChatWhenItOpens) {
     test::FakePagesPort pages;
     pages.history = test::Response("HistoryOnDays", {});
@@ -220,7 +222,11 @@ TEST(PagesMountedWithTheControls, MessagesThatArriveWhileTheWindowIsHiddenAreInT
     TPagesMount* mount = nullptr;
     TWindowHooks hooks;
     hooks.TrayIcon = false;
-    hooks.ControlsBuilt = [&](TfmMainVela_Client* w) { mount = new TPagesMount(w, &pages); };
+    hooks.ChatNeeded = [&](TfmMainVela_Client* w) { mount = TPagesMount::For(w, &pages); };
+    hooks.ControlsBuilt = [&](TfmMainVela_Client* w) {
+        mount = TPagesMount::For(w, &pages);
+        mount->MountPages();
+    };
     TfmMainVela_Client window(std::move(port), std::move(hooks));
     window.StartTimer().stop();
 
@@ -230,10 +236,20 @@ TEST(PagesMountedWithTheControls, MessagesThatArriveWhileTheWindowIsHiddenAreInT
     emit client->OnJabberMsgPrepared(false, hmtMsg, "", "Я", "", "Написано без связи");
     emit client->OnJabberMsgWaiting(3);
     EXPECT_FALSE(window.isVisible());
+    // Only the chat exists while the window stays hidden.
+    EXPECT_FALSE(window.HasControls());
+    ASSERT_NE(mount, nullptr);
+    EXPECT_EQ(mount->News(), nullptr);
+    EXPECT_EQ(mount->Chat()->Page(), JabberHistory);
+    EXPECT_EQ(pages.calls.count("history 7"), 1);
 
     window.SetViewMode(vmCalls);
     QApplication::processEvents();
-    ASSERT_NE(mount, nullptr);
+    ASSERT_TRUE(window.HasControls());
+    ASSERT_NE(mount->News(), nullptr);
+    EXPECT_EQ(window.Form()->Frame_Jabber1->Page(), fpHistory);
+    EXPECT_TRUE(window.Form()->Frame_Jabber1->isAncestorOf(mount->Chat()));
+    EXPECT_EQ(pages.calls.count("history 7"), 1) << "the history is not loaded over the live messages";
     const auto items = mount->Chat()->Items();
     ASSERT_EQ(items.size(), 2);
     EXPECT_EQ(items[0]->Text(), "Вы на связи?");
