@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/LoopbackService.h"
 #include "bench/support/SummaryReporter.h"
 
 namespace fs = std::filesystem;
@@ -28,33 +29,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using vela::bench::FreePort;
+using vela::bench::StartDataService;
+
 fs::path Root;
 int ServicePort = 0;
 pid_t ServicePid = -1;
 double IdleRssMB[2] = {0, 0};  // [floor, with controller]
-
-int FreePort(int type) {
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool Listening(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
 
 // Starts argv with stdout and stderr into a pipe; returns the pid and the pipe's read end.
 pid_t Spawn(const std::vector<std::string>& argv, int* readFd, const char* extraEnv = nullptr) {
@@ -120,15 +101,8 @@ double RssMB(pid_t pid) {
 }
 
 bool StartService() {
-    ServicePort = FreePort(SOCK_STREAM);
-    ServicePid = Spawn({VELA_DEVSERVICE_BIN, "--data", (Root / "service").string(), "--https-port",
-                        std::to_string(ServicePort), "--http-port", "0"},
-                       nullptr);
-    for (int i = 0; i < 600 && ServicePid > 0; ++i) {
-        if (Listening(ServicePort)) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    ServicePid = StartDataService(VELA_DEVSERVICE_BIN, (Root / "service").string(), &ServicePort);
+    return ServicePid > 0;
 }
 
 void PrepareClientEnvironment() {

@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/LoopbackService.h"
 #include "bench/support/SummaryReporter.h"
 #include "client/core/ProcessLifetime.h"
 #include "client/core/uTiva_Var.h"
@@ -48,6 +49,9 @@
 #include "client/ui/DesktopShell.h"
 
 namespace {
+
+using vela::bench::FreePort;
+using vela::bench::StartDataService;
 
 using Clock = std::chrono::steady_clock;
 const char kChildFlag[] = "--vela-child=";
@@ -171,8 +175,6 @@ int RunChild(const std::string& mode, int fd) {
     return app.exec();
 }
 
-int FreePort(int type);  // SOCK_STREAM or SOCK_DGRAM, on the loopback address
-
 struct ChildResult {
     double startMs = -1;
     long rssKiB = -1;
@@ -262,56 +264,6 @@ void BM_StartPair(benchmark::State& state) {
     }
 }
 
-int FreePort(int type) {
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool Listening(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// The development data service on a free port, its data (the CA file among it) in folder; its pid
-// and port, or -1 when it does not answer within a minute.
-pid_t StartDataService(const std::string& folder, int* port) {
-    *port = FreePort(SOCK_STREAM);
-    const std::string portText = std::to_string(*port);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setsid();
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execl(VELA_DEVSERVICE_BIN, VELA_DEVSERVICE_BIN, "--data", folder.c_str(), "--https-port",
-                portText.c_str(), "--http-port", "0", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    for (int i = 0; i < 600 && pid > 0; ++i) {
-        if (Listening(*port)) return pid;
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (pid > 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    return -1;
-}
-
 void StopProcess(pid_t pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
@@ -377,7 +329,8 @@ int main(int argc, char** argv) {
                                   {QStringLiteral("TestPort"), closedPort}});
     }
     int servicePort = 0;
-    const pid_t servicePid = StartDataService(service.path().toStdString(), &servicePort);
+    const pid_t servicePid =
+        StartDataService(VELA_DEVSERVICE_BIN, service.path().toStdString(), &servicePort);
     if (servicePid < 0) {
         std::fprintf(stderr, "ui_start_bench: cannot measure: the data service did not start\n");
         return 1;

@@ -107,7 +107,10 @@ CertificateSet MakeCertificates(const std::string& caName, const QStringList& ho
     std::string san;
     for (const QString& host : hostNames) {
         const bool isAddress = !QHostAddress(host).isNull();
-        san += (san.empty() ? "" : ",") + std::string(isAddress ? "IP:" : "DNS:") + host.toStdString();
+        // Appended piece by piece: GCC 12 at -O2 misreads `"" + std::string` as an oversized copy.
+        if (!san.empty()) san += ',';
+        san += isAddress ? "IP:" : "DNS:";
+        san += host.toStdString();
     }
     if (!san.empty()) AddExtension(server.get(), ca.get(), NID_subject_alt_name, san);
     Check(X509_sign(server.get(), caKey.get(), EVP_sha256()) > 0, "server signature");
