@@ -72,6 +72,19 @@ double ProcessCpuMs() {
     return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+// Processor time in microseconds of each thread of this process, by thread id and name.
+std::map<std::string, long> ThreadTicks() {
+    std::map<std::string, long> ticks;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        QFile sched(QString::fromStdString(task.path().string() + "/schedstat"));
+        QFile comm(QString::fromStdString(task.path().string() + "/comm"));
+        if (!sched.open(QIODevice::ReadOnly) || !comm.open(QIODevice::ReadOnly)) continue;
+        ticks[task.path().filename().string() + " " + comm.readAll().trimmed().toStdString()] =
+            sched.readAll().split(' ').value(0).toLong() / 1000;
+    }
+    return ticks;
+}
+
 long ResidentKiB() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return -1;
@@ -126,13 +139,20 @@ private:
         Write("rss " + std::to_string(ResidentKiB()) + "\n");
         idling_ = true;
         const double before = ProcessCpuMs();
-        QTimer::singleShot(kCpuSpanMs, this, [this, before] {
+        const auto threadsBefore = ThreadTicks();
+        QTimer::singleShot(kCpuSpanMs, this, [this, before, threadsBefore] {
             idling_ = false;
             const double perSecond = (ProcessCpuMs() - before) * 1000.0 / kCpuSpanMs;
             Write("cpu " + std::to_string(perSecond) + "\n");
             if (std::getenv("VELA_BENCH_WAKEUPS"))
                 for (const auto& [who, count] : wakeups_)
                     std::fprintf(stderr, "wakeup %5d %s\n", count, who.c_str());
+            if (std::getenv("VELA_BENCH_WAKEUPS"))
+                for (const auto& [thread, ticks] : ThreadTicks()) {
+                    const auto was = threadsBefore.find(thread);
+                    const long spent = ticks - (was == threadsBefore.end() ? 0 : was->second);
+                    if (spent > 0) std::fprintf(stderr, "thread %7ld us %s\n", spent, thread.c_str());
+                }
             QCoreApplication::exit(0);
         });
     }

@@ -56,17 +56,33 @@ TFrame_Jabber::TFrame_Jabber(core::TPagesPort* port, QWidget* parent) : QStacked
     OpenPath = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     Tick = [] { return static_cast<quint64>(QDateTime::currentMSecsSinceEpoch()); };
     Now = [] { return QDateTime::currentDateTime(); };
+    SetPage(JabberDenied);
+}
+
+void TFrame_Jabber::EnsureBuilt() {
+    if (FBuilt) return;
+    FBuilt = true;
     Page0_Denied = BuildDeniedPage();
     Page1_History = BuildHistoryPage();
     addWidget(Page0_Denied);
     addWidget(Page1_History);
+    ShowPage(FPage == JabberHistory ? Page1_History : Page0_Denied);
+    StyleLabels(FPeriodDays, FAllPeriodLinks);
     TimerScrollEnd.setSingleShot(true);
     TimerScrollEnd.setInterval(50);
     connect(&TimerScrollEnd, &QTimer::timeout, this, [this] { ListBox_History->scrollToBottom(); });
     connect(ListBox_History->verticalScrollBar(), &QScrollBar::rangeChanged, this,
             [this] { TimerScrollEnd.start(); });
     ListBox_History->viewport()->installEventFilter(this);
-    SetPage(JabberDenied);
+    const std::vector<TChatRow> rows = std::move(FRows);
+    FRows.clear();
+    for (const TChatRow& row : rows)
+        AddRowItem(row);
+}
+
+void TFrame_Jabber::showEvent(QShowEvent* event) {
+    EnsureBuilt();
+    QStackedWidget::showEvent(event);
 }
 
 TFrame_Jabber::~TFrame_Jabber() {
@@ -76,7 +92,9 @@ TFrame_Jabber::~TFrame_Jabber() {
 
 bool TFrame_Jabber::eventFilter(QObject* watched, QEvent* event) {
     // Item heights follow the width the text wraps at.
-    if (watched == ListBox_History->viewport() && event->type() == QEvent::Resize) RefitItems();
+    if (ListBox_History != nullptr && watched == ListBox_History->viewport() &&
+        event->type() == QEvent::Resize)
+        RefitItems();
     return QStackedWidget::eventFilter(watched, event);
 }
 
@@ -140,7 +158,6 @@ QWidget* TFrame_Jabber::BuildHistoryPage() {
     }
     header->addStretch();
     layout->addLayout(header);
-    StyleLabels(nullptr, true);
 
     auto* splitter = new QSplitter(Qt::Vertical, page);
     auto* list = new TDropList(splitter);
@@ -163,7 +180,7 @@ QWidget* TFrame_Jabber::BuildHistoryPage() {
         if (!text.isEmpty()) QApplication::clipboard()->setText(text);
     });
     FOwnMenu->addAction(TChatTexts::tr("Цитировать"), this, [this] { AddQuote(GetSelectedText()); });
-    FMenu = FOwnMenu;
+    if (!FMenuChosen) FMenu = FOwnMenu;
     connect(ListBox_History, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         if (FMenu) FMenu->popup(ListBox_History->viewport()->mapToGlobal(at));
     });
@@ -235,14 +252,16 @@ void TFrame_Jabber::SetPage(TJabberPage page) {
     if (FPort == nullptr || (!FPort->SignedIn() && page != JabberDenied)) return;
     if (page == FPage) return;
     FPage = page;
-    ShowPage(page == JabberDenied ? Page0_Denied : Page1_History);
+    if (FBuilt) ShowPage(page == JabberDenied ? Page0_Denied : Page1_History);
 }
 
-void TFrame_Jabber::StyleLabels(QLabel* current, bool allLinks) {
+void TFrame_Jabber::StyleLabels(int days, bool allLinks) {
+    FPeriodDays = days;
+    FAllPeriodLinks = allLinks;
     for (size_t i = 0; i < size_t(FPeriodLabels.size()); ++i) {
         QLabel* label = FPeriodLabels[qsizetype(i)];
         const QString text = TrChat(kPeriods[i].text);
-        const bool plain = !allLinks && label == current;
+        const bool plain = !allLinks && kPeriods[i].days == days;
         const QString look =
             plain ? QStringLiteral("vela_label_gray_small") : QStringLiteral("vela_label_blue_small");
         if (label->objectName() != look) {
@@ -255,6 +274,7 @@ void TFrame_Jabber::StyleLabels(QLabel* current, bool allLinks) {
 }
 
 TListBoxItemCall* TFrame_Jabber::SelectedItem() const {
+    if (ListBox_History == nullptr) return nullptr;
     QListWidgetItem* item = ListBox_History->currentItem();
     return item ? qobject_cast<TListBoxItemCall*>(ListBox_History->itemWidget(item)) : nullptr;
 }
@@ -275,6 +295,7 @@ QString TFrame_Jabber::GetSelectedText() const {
 
 void TFrame_Jabber::AddQuote(const QString& text) {
     if (text.isEmpty()) return;
+    EnsureBuilt();
     MemoSend->moveCursor(QTextCursor::End);
     MemoSend->insertPlainText(QLatin1Char('"') + text + QStringLiteral("\"\n"));
     MemoSend->setFocus();
@@ -283,10 +304,12 @@ void TFrame_Jabber::AddQuote(const QString& text) {
 
 void TFrame_Jabber::PrepareOperatorData(QMenu* operatorMenu) {
     FMenu = nullptr;
+    FMenuChosen = true;
     if (FPort->IsOperator() && operatorMenu != nullptr) FMenu = operatorMenu;
 }
 
 void TFrame_Jabber::SendMessage() {
+    EnsureBuilt();
     const QString text = MemoSend->toPlainText().trimmed();
     if (!text.isEmpty()) FPort->SendMessage(FPort->RemoteJid(), text);
     MemoSend->clear();

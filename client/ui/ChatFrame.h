@@ -3,6 +3,8 @@
 // the consultant's view of his customer's messages, fetching files the consultant sent and sending
 // files and screenshots to the user's FTP folder. Transfers run on a worker thread, one at a time,
 // with progress and a cancel button; everything else runs on the GUI thread.
+// The frame is built on its first show or first use: until then (a signed-in client whose window
+// stays hidden) it keeps the messages as composed rows, in the order they came, and draws them then.
 #pragma once
 
 #include <QDateTime>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "client/core/PagesPort.h"
 #include "client/ui/ChatInput.h"
@@ -44,6 +47,10 @@ public:
     // The port stays owned by the caller and must outlive the frame.
     explicit TFrame_Jabber(core::TPagesPort* port, QWidget* parent = nullptr);
     ~TFrame_Jabber() override;
+
+    // Builds the pages and draws the rows kept so far; once.
+    void EnsureBuilt();
+    bool Built() const { return FBuilt; }
 
     void SetPage(TJabberPage page);
     TJabberPage Page() const { return FPage; }
@@ -77,18 +84,19 @@ public:
     bool FileProcess() const { return FFileProcess; }
     TListBoxItemCall* CurrentSendItem() const { return CurrentSendItemPtr; }
     TListBoxItemCall* CurrentLoadItem() const { return CurrentLoadItemPtr; }
-    QList<TListBoxItemCall*> Items() const;
-    QListWidget* List() const { return ListBox_History; }
-    TMemoSend* Memo() const { return MemoSend; }
-    QList<QLabel*> PeriodLabels() const { return FPeriodLabels; }
-    QPushButton* SendButton() const { return FSendButton; }
-    QPushButton* FileSendButton() const { return FFileButton; }
-    QPushButton* ScreenShotButton() const { return FShotButton; }
-    QPushButton* RegionShotButton() const { return FRegionButton; }
+    // The controls, built on first use.
+    QList<TListBoxItemCall*> Items();
+    QListWidget* List() { return BuiltMember(&TFrame_Jabber::ListBox_History); }
+    TMemoSend* Memo() { return BuiltMember(&TFrame_Jabber::MemoSend); }
+    QList<QLabel*> PeriodLabels() { return BuiltMember(&TFrame_Jabber::FPeriodLabels); }
+    QPushButton* SendButton() { return BuiltMember(&TFrame_Jabber::FSendButton); }
+    QPushButton* FileSendButton() { return BuiltMember(&TFrame_Jabber::FFileButton); }
+    QPushButton* ScreenShotButton() { return BuiltMember(&TFrame_Jabber::FShotButton); }
+    QPushButton* RegionShotButton() { return BuiltMember(&TFrame_Jabber::FRegionButton); }
     // The open region overlay, or null.
     TScreenRegionPicker* RegionPicker() const { return FPicker; }
     TfmScreenShot* Preview() const { return FPreview; }
-    QMenu* ContextMenu() const { return FMenu; }
+    QMenu* ContextMenu() { return BuiltMember(&TFrame_Jabber::FMenu); }
 
     // How notices reach the user (information or error box); tests capture them.
     std::function<void(bool error, const QString& text)> ShowNotice;
@@ -109,17 +117,36 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // The control held by the member, once the frame is built.
+    template <typename T>
+    T BuiltMember(T TFrame_Jabber::*member) {
+        EnsureBuilt();
+        return this->*member;
+    }
     QWidget* BuildDeniedPage();
     QWidget* BuildHistoryPage();
     TListBoxItemCall* SelectedItem() const;
+    // The row of a message, composed from what the port knows now.
+    TChatRow ComposeRow(bool bIn, int msgType, const QString& fromJid, const QDateTime& time,
+                        const QString& text, const QString& fromId, const QString& fromFio,
+                        const QString& fallbackJid);
+    std::vector<TChatRow> ComposeHistory(const core::TResponseRows& response);
+    // Draws the row when built, keeps it otherwise.
+    void AppendRow(const TChatRow& row);
+    TListBoxItemCall* AddRowItem(const TChatRow& row);
+    void ClearRows();
+    // Shows the item as waiting for the chat server until MarkDelivered(id).
+    void MarkWaiting(TListBoxItemCall* item, quint64 id);
     void AddItem(TListBoxItemCall* item);
     void RemoveItem(TListBoxItemCall* item);
     void RefitItems();
     // Widens the name column to the longest name shown, within a share of the list's width.
     void FitContactColumn();
-    void StyleLabels(QLabel* current, bool allLinks);
+    // The period labels as links, the one of days plain unless allLinks.
+    void StyleLabels(int days, bool allLinks);
     void Notice(bool error, const QString& text);
     void ShowPage(QWidget* page);
     void JoinWorker();
@@ -129,8 +156,13 @@ private:
 
     core::TPagesPort* FPort;
     TJabberPage FPage = JabberNone;
-    QWidget* Page0_Denied;
-    QWidget* Page1_History;
+    bool FBuilt = false;
+    std::vector<TChatRow> FRows;  // the list's rows until it is built
+    int FPeriodDays = 0;
+    bool FAllPeriodLinks = true;
+    bool FMenuChosen = false;  // the operator's data decided the list's menu
+    QWidget* Page0_Denied = nullptr;
+    QWidget* Page1_History = nullptr;
     QListWidget* ListBox_History = nullptr;
     TMemoSend* MemoSend = nullptr;
     QPushButton* FSendButton = nullptr;

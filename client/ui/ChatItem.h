@@ -23,6 +23,16 @@ using core::hmtRemote;
 using core::hmtServiceMsg;
 using core::THistoryMsgType;
 
+// One message as the list shows it: composed when it arrives, drawn once the list is built.
+struct TChatRow {
+    int MsgType = hmtMsg;
+    bool Incoming = false;
+    QString UserJID, AuthorID;
+    QString Text, Code, FileName, Time, Contact;
+    bool ShowContact = true;
+    quint64 WaitingId = 0;  // the user's message waiting for the chat server, by its id
+};
+
 // The item template a message kind is drawn with, and its preset height.
 struct TItemLook {
     const char* Style;

@@ -24,7 +24,8 @@ constexpr double kMaxContactShare = 0.3;
 
 }  // namespace
 
-QList<TListBoxItemCall*> TFrame_Jabber::Items() const {
+QList<TListBoxItemCall*> TFrame_Jabber::Items() {
+    EnsureBuilt();
     QList<TListBoxItemCall*> items;
     for (int i = 0; i < ListBox_History->count(); ++i)
         if (auto* w = qobject_cast<TListBoxItemCall*>(ListBox_History->itemWidget(ListBox_History->item(i))))
@@ -33,6 +34,7 @@ QList<TListBoxItemCall*> TFrame_Jabber::Items() const {
 }
 
 void TFrame_Jabber::FitContactColumn() {
+    if (!FBuilt) return;
     const int cap = std::max(kMinContactWidth, int(ListBox_History->viewport()->width() * kMaxContactShare));
     int wanted = kMinContactWidth;
     const QList<TListBoxItemCall*> items = Items();
@@ -76,6 +78,7 @@ void TFrame_Jabber::RemoveItem(TListBoxItemCall* item) {
 }
 
 void TFrame_Jabber::RefitItems() {
+    if (!FBuilt) return;
     FitContactColumn();
     const int width = ListBox_History->viewport()->width();
     for (int i = 0; i < ListBox_History->count(); ++i) {
@@ -85,16 +88,16 @@ void TFrame_Jabber::RefitItems() {
     }
 }
 
-void TFrame_Jabber::AddMsgToForm(bool bIn, int msgType, const QString& fromJid, const QDateTime& time,
-                                 const QString& text, const QString& fromId, const QString& fromFio,
-                                 const QString& fallbackJid) {
-    QString name = ShownAuthorName(MessageAuthorName(fromFio, fallbackJid, FPort->Operator()));
-    auto* item = new TListBoxItemCall(msgType);
-    item->Incoming = bIn;
-    if (msgType == hmtMsg || msgType == hmtFile || msgType == hmScreenShot) item->UserJID = fallbackJid;
-    item->AuthorID = fromId.isEmpty() ? fromJid : fromId;
+TChatRow TFrame_Jabber::ComposeRow(bool bIn, int msgType, const QString& fromJid, const QDateTime& time,
+                                   const QString& text, const QString& fromId, const QString& fromFio,
+                                   const QString& fallbackJid) {
+    const QString name = ShownAuthorName(MessageAuthorName(fromFio, fallbackJid, FPort->Operator()));
+    TChatRow row;
+    row.MsgType = msgType;
+    row.Incoming = bIn;
+    if (msgType == hmtMsg || msgType == hmtFile || msgType == hmScreenShot) row.UserJID = fallbackJid;
+    row.AuthorID = fromId.isEmpty() ? fromJid : fromId;
     QString shown = text;
-    bool showContact = true;
     QString code;
     if (msgType == hmtConnectedMsg) {
         const qsizetype bar = text.indexOf(QLatin1Char('|'));
@@ -111,45 +114,91 @@ void TFrame_Jabber::AddMsgToForm(bool bIn, int msgType, const QString& fromJid, 
             code = text;
             const QString self = FPort->User().FIO;
             shown = !bIn && !self.isEmpty() ? self : fromOperator ? op.OperatorName : name;
-            showContact = false;
+            row.ShowContact = false;
         }
     }
     if (msgType != hmtMsg && msgType != hmtFile && msgType != hmScreenShot) {
         shown = ShownRowText(shown, false);
         code = ShownRowText(code, false);
     }
-    item->SetText(shown);
-    if (msgType == hmtConnectedMsg) item->SetCode(code);
-    if (msgType == hmtFile) item->SetFileName(text, FPort->FilesDir());
-    const QDateTime at = time.isValid() ? time : Now();
-    item->SetTime(MessageTimeText(at, Now()));
-    if (showContact) item->SetContact(bIn ? name : TChatTexts::tr("Я"), bIn);
+    row.Text = shown;
+    row.Code = code;
+    if (msgType == hmtFile) row.FileName = text;
+    row.Time = MessageTimeText(time.isValid() ? time : Now(), Now());
+    row.Contact = bIn ? name : TChatTexts::tr("Я");
+    return row;
+}
+
+TListBoxItemCall* TFrame_Jabber::AddRowItem(const TChatRow& row) {
+    auto* item = new TListBoxItemCall(row.MsgType);
+    item->Incoming = row.Incoming;
+    item->UserJID = row.UserJID;
+    item->AuthorID = row.AuthorID;
+    item->SetText(row.Text);
+    if (row.MsgType == hmtConnectedMsg) item->SetCode(row.Code);
+    if (row.MsgType == hmtFile) item->SetFileName(row.FileName, FPort->FilesDir());
+    item->SetTime(row.Time);
+    if (row.ShowContact) item->SetContact(row.Contact, row.Incoming);
     AddItem(item);
     if (item->ContactTextWidth() > FContactWidth) RefitItems();
+    if (row.WaitingId != 0) MarkWaiting(item, row.WaitingId);
+    return item;
+}
+
+void TFrame_Jabber::AppendRow(const TChatRow& row) {
+    if (FBuilt)
+        AddRowItem(row);
+    else
+        FRows.push_back(row);
+}
+
+void TFrame_Jabber::ClearRows() {
+    FRows.clear();
+    FContactWidth = 0;
+    if (ListBox_History != nullptr) ListBox_History->clear();
+}
+
+void TFrame_Jabber::AddMsgToForm(bool bIn, int msgType, const QString& fromJid, const QDateTime& time,
+                                 const QString& text, const QString& fromId, const QString& fromFio,
+                                 const QString& fallbackJid) {
+    AppendRow(ComposeRow(bIn, msgType, fromJid, time, text, fromId, fromFio, fallbackJid));
+}
+
+void TFrame_Jabber::MarkWaiting(TListBoxItemCall* item, quint64 id) {
+    item->setProperty("sent_time", item->TimeLabel()->text());
+    item->SetTime(TChatTexts::tr("ожидает"));
+    item->TimeLabel()->setToolTip(TChatTexts::tr("Сообщение ещё не передано серверу чата"));
+    FWaiting.insert(id, item);
 }
 
 void TFrame_Jabber::MarkLastSentWaiting(quint64 id) {
+    if (!FBuilt) {
+        for (auto row = FRows.rbegin(); row != FRows.rend(); ++row) {
+            if (row->Incoming) continue;
+            row->WaitingId = id;
+            return;
+        }
+        return;
+    }
     for (int row = ListBox_History->count() - 1; row >= 0; --row) {
         auto* item = qobject_cast<TListBoxItemCall*>(ListBox_History->itemWidget(ListBox_History->item(row)));
         if (!item || item->Incoming) continue;
-        item->setProperty("sent_time", item->TimeLabel()->text());
-        item->SetTime(TChatTexts::tr("ожидает"));
-        item->TimeLabel()->setToolTip(TChatTexts::tr("Сообщение ещё не передано серверу чата"));
-        FWaiting.insert(id, item);
+        MarkWaiting(item, id);
         return;
     }
 }
 
 void TFrame_Jabber::MarkDelivered(quint64 id) {
+    for (TChatRow& row : FRows)
+        if (row.WaitingId == id) row.WaitingId = 0;
     const QPointer<TListBoxItemCall> item = FWaiting.take(id);
     if (!item) return;
     item->SetTime(item->property("sent_time").toString());
     item->TimeLabel()->setToolTip(QString());
 }
 
-void TFrame_Jabber::ShowHistoryOnDays(const core::TResponseRows& response) {
-    ListBox_History->clear();
-    FContactWidth = 0;
+std::vector<TChatRow> TFrame_Jabber::ComposeHistory(const core::TResponseRows& response) {
+    std::vector<TChatRow> rows;
     const core::TPagesUser user = FPort->User();
     auto type = [](const core::TResponseRow& row, const char* field) {
         bool ok = false;
@@ -162,10 +211,10 @@ void TFrame_Jabber::ShowHistoryOnDays(const core::TResponseRows& response) {
     for (const core::TResponseRow& row : response.Rows(QStringLiteral("HistoryOnDays"))) {
         const QString author = row.value(QStringLiteral("AuthorID"));
         const QString text = row.value(QStringLiteral("Text"));
-        AddMsgToForm(author != user.Id, type(row, "MessageType"), author,
-                     core::ResponseDate(row.value("Date")), operatorView ? OperatorWording(text) : text,
-                     author, HistoryAuthorName(row.value(QStringLiteral("AuthorFIO")), author, known),
-                     author);
+        rows.push_back(ComposeRow(
+            author != user.Id, type(row, "MessageType"), author, core::ResponseDate(row.value("Date")),
+            operatorView ? OperatorWording(text) : text, author,
+            HistoryAuthorName(row.value(QStringLiteral("AuthorFIO")), author, known), author));
     }
     // Waiting messages carry their sender's login alone: those the client cannot name itself are
     // named by the service, in one question for all of them.
@@ -181,30 +230,34 @@ void TFrame_Jabber::ShowHistoryOnDays(const core::TResponseRows& response) {
     for (const core::TResponseRow& row : waiting) {
         const QString from = row.value(QStringLiteral("MsgFrom"));
         const QString fromId = row.value(QStringLiteral("MsgFromID"));
-        AddMsgToForm(from.compare(user.Login, Qt::CaseInsensitive) != 0, type(row, "MessageType"), fromId,
-                     core::ResponseDate(row.value("MsgDate")), row.value(QStringLiteral("MsgText")), fromId,
-                     HistoryAuthorName(names.value(fromId), fromId, known), from);
+        rows.push_back(ComposeRow(from.compare(user.Login, Qt::CaseInsensitive) != 0,
+                                  type(row, "MessageType"), fromId, core::ResponseDate(row.value("MsgDate")),
+                                  row.value(QStringLiteral("MsgText")), fromId,
+                                  HistoryAuthorName(names.value(fromId), fromId, known), from));
     }
+    return rows;
+}
+
+void TFrame_Jabber::ShowHistoryOnDays(const core::TResponseRows& response) {
+    const std::vector<TChatRow> rows = ComposeHistory(response);
+    ClearRows();
+    for (const TChatRow& row : rows)
+        AppendRow(row);
 }
 
 void TFrame_Jabber::ShowHistory(int days) {
-    QLabel* clicked = nullptr;
-    for (QLabel* label : FPeriodLabels)
-        if (label->property("days").toInt() == days) clicked = label;
-    ListBox_History->clear();
-    FContactWidth = 0;
+    ClearRows();
     auto response = FPort->History(days);
     ShowHistoryOnDays(response);
-    StyleLabels(clicked, false);
+    StyleLabels(days, false);
 }
 
 void TFrame_Jabber::ViewMessages() {
-    ListBox_History->clear();
-    FContactWidth = 0;
+    ClearRows();
     if (FPort->IsOperator()) {
         auto response = FPort->MessagesForOperator();
         ShowHistoryOnDays(response);
-        StyleLabels(nullptr, true);
+        StyleLabels(0, true);
         return;
     }
     ShowHistory(7);

@@ -27,8 +27,9 @@ void TFrame_Jabber::SendFileOnFtp(const QString& path) {
     if (unique.isEmpty()) return;
     const core::TPagesUser user = FPort->User();
     const QString bare = QFileInfo(path).fileName();
-    AddMsgToForm(false, hmtFile, user.Id, QDateTime(), bare, user.Id, user.FIO, user.Id);
-    TListBoxItemCall* item = Items().last();
+    EnsureBuilt();
+    TListBoxItemCall* item =
+        AddRowItem(ComposeRow(false, hmtFile, user.Id, QDateTime(), bare, user.Id, user.FIO, user.Id));
     CurrentSendItemPtr = item;
     item->SetFileName(unique, FPort->FilesDir());
     item->ShowTransfer(TChatTexts::tr("Передача файла ") + bare);

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -77,8 +78,12 @@ TSIPObj::TSIPObj()
     sipclient->OnRegistrationOk = [this](TSipClient*, const ISipAccountPtr&) { OnRegistrationOk(); };
     sipclient->OnRegistrationBye = [this](TSipClient*, const ISipAccountPtr& a) { OnRegistrationBye(a); };
     TimerRefreshLines.setInterval(700);
-    QObject::connect(&TimerRefreshLines, &QTimer::timeout,
-                     [this] { RunTimer(TimerRefreshLines, [this] { RefreshLines(); }); });
+    // The refresh has nothing to change while every line is empty: it rests then, and a line that
+    // takes a call wakes it (WatchLines).
+    QObject::connect(&TimerRefreshLines, &QTimer::timeout, [this] {
+        RunTimer(TimerRefreshLines, [this] { RefreshLines(); });
+        if (FreeLinesOnly()) TimerRefreshLines.stop();
+    });
     TimerRefreshLines.start();
     TimerRegister.setInterval(60000);
     QObject::connect(&TimerRegister, &QTimer::timeout, [this] {
@@ -122,6 +127,15 @@ int TSIPObj::LineOf(const ISipCallPtr& call) const {
     for (int i = 0; i < 4; ++i)
         if (call && FLines[size_t(i)].SipCall == call) return i;
     return -1;
+}
+
+bool TSIPObj::FreeLinesOnly() const {
+    return std::none_of(FLines.begin(), FLines.end(),
+                        [](const TLineSIPCall& line) { return bool(line.SipCall); });
+}
+
+void TSIPObj::WatchLines() {
+    if (!TimerRefreshLines.isActive()) TimerRefreshLines.start();
 }
 
 int TSIPObj::FreeLine() const {
@@ -178,6 +192,7 @@ void TSIPObj::CallMake(const QString& phoneNumber) {
     TonePlay();
     auto call = sipclient->AddCall(Account, phoneNumber, OutDevice(), InDevice());
     FLines[size_t(i)] = {call, 0, false};
+    WatchLines();
     if (auto* media = CallMedia(*call)) {
         // The ring-back tone stops once far-end audio is played.
         auto pending = std::make_shared<std::atomic<bool>>(true);
@@ -435,6 +450,7 @@ void TSIPObj::OnInvite(const ISipCallPtr& call) {
         return;
     }
     FLines[size_t(i)] = {call, 0, false};
+    WatchLines();
     RingPlay(true);
     if (FOnLineActive) FOnLineActive(i);
     DoLineChangeState(i, call->GetState());
@@ -454,6 +470,7 @@ void TSIPObj::OnTransferred(const ISipCallPtr& original, const ISipCallPtr& plac
     int i = LineOf(original);
     if (i < 0) return;
     FLines[size_t(i)].SipCall = placed;
+    WatchLines();
     DoLineChangeState(i, placed->GetState());
 }
 

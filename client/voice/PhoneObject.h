@@ -104,6 +104,9 @@ protected:
 private:
     int LineOf(const ISipCallPtr& call) const;
     int FreeLine() const;
+    bool FreeLinesOnly() const;
+    // Starts the line refresh again once a line holds a call.
+    void WatchLines();
     void WriteSipLog(const QString& tag, const QString& text);
     void CheckBadCalls();
     void OnLog(const QString& text);

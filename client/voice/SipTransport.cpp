@@ -1,4 +1,5 @@
-// UDP socket helpers and the receiving thread of the SIP engine (poll with a 100 ms wake-up).
+// UDP socket helpers and the receiving thread of the SIP engine. The thread sleeps until a datagram,
+// the next keep-alive or its end: an idle phone costs no wake-ups.
 #include "client/voice/SipTransport.h"
 
 #include "client/voice/SipEngineTypes.h"
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -120,7 +122,13 @@ void TUdpSocket::Run() {
     while (!terminated_) {
         try {
             pollfd fds[2] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-            int ready = ::poll(fds, 2, 100);
+            int waitMs = -1;
+            if (onKeepAlive_) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(nextKeepAlive - Clock::now()).count();
+                waitMs = static_cast<int>(std::clamp<long long>(left, 0, 60000));
+            }
+            int ready = ::poll(fds, 2, waitMs);
             if (terminated_) break;
             if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR))) {
                 std::size_t length = 0;

@@ -267,15 +267,16 @@ TEST_F(ChatFrameTest, DeniedForVisitorsAndNothingSentOfAMissingFile) {
     EXPECT_EQ(denied.Page(), JabberDenied);
     denied.SetPage(JabberHistory);
     EXPECT_EQ(denied.Page(), JabberDenied);
-    EXPECT_EQ(denied.currentWidget()->objectName(), "Page0_Denied");
     QAction login("login");
     QSignalSpy triggered(&login, &QAction::triggered);
     denied.BindActions(&login, nullptr);
+    denied.show();  // the pages are built on the first show
+    QApplication::processEvents();
+    ASSERT_NE(denied.currentWidget(), nullptr);
+    EXPECT_EQ(denied.currentWidget()->objectName(), "Page0_Denied");
     for (QLabel* label : denied.findChildren<QLabel*>())
         if (label->accessibleName() == "авторизуйтесь") emit label->linkActivated("#");
     EXPECT_EQ(triggered.count(), 1);
-    denied.show();
-    QApplication::processEvents();
     test::SaveShot(&denied, "chat_denied");
 
     frame->SendFileOnFtp(files.filePath("no-such-file.bin"));

@@ -216,7 +216,10 @@ TEST_F(PagesMount, ScreenshotsKeepTheWindowAndTheBannerOutOfThePicture) {
 // does not load the history over them), and what he wrote is still marked waiting.
 TEST(PagesMountedWithTheControls, MessagesThatArriveWhileTheWindowIsHiddenAreInTheChatWhenItOpens) {
     test::FakePagesPort pages;
-    pages.history = test::Response("HistoryOnDays", {});
+    pages.history = test::Response("HistoryOnDays", {{{"AuthorID", "OP-1"},
+                                                      {"MessageType", "1"},
+                                                      {"AuthorFIO", "Петрова Анна"},
+                                                      {"Text", "Из истории"}}});
     auto port = std::make_unique<test::FakeClientPort>();
     test::FakeClientPort* client = port.get();
     TPagesMount* mount = nullptr;
@@ -235,12 +238,18 @@ TEST(PagesMountedWithTheControls, MessagesThatArriveWhileTheWindowIsHiddenAreInT
     emit client->OnJabberMsgPrepared(true, hmtMsg, "petrova@localhost", "", "OP-1", "Вы на связи?");
     emit client->OnJabberMsgPrepared(false, hmtMsg, "", "Я", "", "Написано без связи");
     emit client->OnJabberMsgWaiting(3);
+    emit client->OnJabberMsgPrepared(false, hmtMsg, "", "Я", "", "Дошло позже");
+    emit client->OnJabberMsgWaiting(4);
+    emit client->OnJabberMsgDelivered(4);
     EXPECT_FALSE(window.isVisible());
-    // Only the chat exists while the window stays hidden.
+    // Only the chat exists while the window stays hidden, and it keeps its messages as rows: no
+    // widget is made for them until it is shown.
     EXPECT_FALSE(window.HasControls());
     ASSERT_NE(mount, nullptr);
     EXPECT_EQ(mount->News(), nullptr);
     EXPECT_EQ(mount->Chat()->Page(), JabberHistory);
+    EXPECT_FALSE(mount->Chat()->Built());
+    EXPECT_TRUE(mount->Chat()->findChildren<QWidget*>().isEmpty());
     EXPECT_EQ(pages.calls.count("history 7"), 1);
 
     window.SetViewMode(vmCalls);
@@ -249,11 +258,19 @@ TEST(PagesMountedWithTheControls, MessagesThatArriveWhileTheWindowIsHiddenAreInT
     ASSERT_NE(mount->News(), nullptr);
     EXPECT_EQ(window.Form()->Frame_Jabber1->Page(), fpHistory);
     EXPECT_TRUE(window.Form()->Frame_Jabber1->isAncestorOf(mount->Chat()));
+    EXPECT_TRUE(mount->Chat()->Built()) << "the window's first show builds the chat";
     EXPECT_EQ(pages.calls.count("history 7"), 1) << "the history is not loaded over the live messages";
     const auto items = mount->Chat()->Items();
-    ASSERT_EQ(items.size(), 2);
-    EXPECT_EQ(items[0]->Text(), "Вы на связи?");
-    EXPECT_EQ(items[1]->TimeLabel()->text(), "ожидает");
+    ASSERT_EQ(items.size(), 4);
+    EXPECT_EQ(items[0]->Text(), "Из истории");
+    EXPECT_EQ(items[0]->Contact(), "Петрова Анна");
+    EXPECT_EQ(items[1]->Text(), "Вы на связи?");
+    EXPECT_EQ(items[2]->TimeLabel()->text(), "ожидает");
+    EXPECT_EQ(items[3]->Text(), "Дошло позже");
+    EXPECT_NE(items[3]->TimeLabel()->text(), "ожидает");
+    // A waiting message marked while hidden is cleared by its delivery after the show.
+    emit client->OnJabberMsgDelivered(3);
+    EXPECT_NE(items[2]->TimeLabel()->text(), "ожидает");
     window.hide();
     BannerHide();
 }
