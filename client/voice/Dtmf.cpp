@@ -109,21 +109,27 @@ bool MayBeKey(double magnitude) {
     return magnitude * magnitude >= 0.199 * 32767.0 * 32767.0;
 }
 
+// The filters found present (four rows, then three columns): a key is one row and one column alone.
+struct TKeyPick {
+    int row = -1, column = -1, present = 0;
+    void Add(int filter) {
+        ++present;
+        if (filter < 4)
+            row = filter;
+        else
+            column = filter - 4;
+    }
+    char Key() const { return present == 2 && row >= 0 && column >= 0 ? kKeys[row][column] : 0; }
+};
+
 // The key of the seven DTMF powers, or 0.
 char KeyOf(const double* power) {
     const double largest = *std::max_element(power, power + 7);
     if (largest < 0.2) return 0;
-    int row = -1, column = -1, present = 0;
-    for (int f = 0; f < 7; ++f) {
-        if (power[f] <= 0.1 * largest) continue;
-        ++present;
-        if (f < 4)
-            row = f;
-        else
-            column = f - 4;
-    }
-    if (present != 2 || row < 0 || column < 0) return 0;
-    return kKeys[row][column];
+    TKeyPick pick;
+    for (int f = 0; f < 7; ++f)
+        if (power[f] > 0.1 * largest) pick.Add(f);
+    return pick.Key();
 }
 
 // Whether every silence filter stays below the threshold, given the powers of the first group.
@@ -179,18 +185,13 @@ std::optional<char> KeyOfEstimates(const TToneEstimate* estimate) {
     if (largestHigh < 0.2) return 0;
     if (largestLow < 0.2) return std::nullopt;
     const double aboveFrom = 0.1 * largestHigh * (1 + 1e-12), belowTo = 0.1 * largestLow * (1 - 1e-12);
-    int row = -1, column = -1, present = 0;
+    TKeyPick pick;
     for (int f = 0; f < 7; ++f) {
         if (estimate[f].power + estimate[f].error < belowTo) continue;
         if (!(estimate[f].power - estimate[f].error > aboveFrom)) return std::nullopt;
-        ++present;
-        if (f < 4)
-            row = f;
-        else
-            column = f - 4;
+        pick.Add(f);
     }
-    if (present != 2 || row < 0 || column < 0) return 0;
-    return kKeys[row][column];
+    return pick.Key();
 }
 
 char KeyOfFrame(const int16_t* samples, const TToneFrames& frames) {
