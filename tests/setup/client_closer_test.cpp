@@ -82,6 +82,11 @@ TEST_F(ClientCloserTest, WithoutAChannelOnlyTheProcessesOfThatProgramAreSignalle
 
     EXPECT_TRUE(AskClientToQuit(program));
     EXPECT_TRUE(WaitForClientToQuit(program, 30000, [](int ms) { SleepStep(ms); }));
+    // The program leaves the process list as it tears down its memory; its end is reported a moment
+    // later.
+    const auto ended = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (a.running() && std::chrono::steady_clock::now() < ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(a.running());
     EXPECT_TRUE(b.running());
     b.stop();
