@@ -29,6 +29,7 @@ const int kAuthHeight = 278;
 // Offsets of controls inside their windows, as the forms lay them out.
 const Spot kMainSignOut{666, 38};  // Label3_UnAuth ("Выйти") in the header
 const Spot kMainSignIn{512, 37};   // btnAuth ("Вход") in the header
+const Spot kSignInEdge{470, 28};   // inside btnAuth, left of its caption: orange while it is shown
 // The sign-in dialog's controls span its width: their middle, and the height they stand at.
 const int kAuthPasswordY = 103;     // Edit_Password
 const int kAuthSignInY = 163;       // Button_Login ("Войти")
@@ -93,6 +94,15 @@ protected:
         return main.value_or(XWindow{});
     }
 
+    // Whether the header offers "Вход": its orange button stands where a signed-in user's name is.
+    bool SignInOffered(vela::test::VirtualScreen& screen, const XWindow& main) {
+        if (!screen.X() && !screen.Attach(desktop.Display())) return false;
+        const unsigned long p =
+            screen.Pixel(DefaultRootWindow(screen.X()), main.x + kSignInEdge.x, main.y + kSignInEdge.y);
+        const unsigned r = Channel(p, 16), g = Channel(p, 8), b = Channel(p, 0);
+        return r > 200 && g > 100 && g < 190 && b < 100;
+    }
+
     std::unique_ptr<XProgram> client;
 };
 
@@ -131,6 +141,7 @@ TEST_F(DayDesktop, SignInAgainAfterARefusalAndAfterSigningOut) {
     ASSERT_TRUE(client->Running()) << Output();
 
     // Signing out, then in again with the password alone.
+    vela::test::VirtualScreen screen;  // reads the header's pixels
     const XWindow main = OpenCallsPage();
     ASSERT_NE(main.id, 0u);
     Shot("4-signed-in");
@@ -142,7 +153,7 @@ TEST_F(DayDesktop, SignInAgainAfterARefusalAndAfterSigningOut) {
         return service.CountLines({"login=ivanov", "vela_unlogin"}) > unlogins;
     })) << service.Log();
     ASSERT_TRUE(WaitUntil([&] { return anonymous() > anonymousBefore; })) << service.Log();
-    std::this_thread::sleep_for(1s);  // the header changes once that sign-in is in
+    ASSERT_TRUE(WaitUntil([&] { return SignInOffered(screen, main); })) << "the header still names the user";
     Shot("5-signed-out");
     Click(main, kMainSignIn);
     dialog = AuthDialog();
@@ -150,6 +161,9 @@ TEST_F(DayDesktop, SignInAgainAfterARefusalAndAfterSigningOut) {
     Shot("6-login-offered");
     Click(dialog, {dialog.width / 2, kAuthSignInY});
     EXPECT_TRUE(WaitUntil([&] { return SignIns() == 2; })) << service.Log();
+    EXPECT_TRUE(WaitUntil([&] {
+        return desktop.Windows(kAuthTitle).empty() && !SignInOffered(screen, main);
+    })) << "the dialog stayed, or the header did not name the user again";
     EXPECT_TRUE(client->Running()) << Output();
     Shot("7-signed-in-again");
 }
@@ -163,7 +177,7 @@ TEST_F(DayDesktop, HistoryPeriodsAnswerTheMouse) {
     const auto requests = [&] { return service.CountLines({"login=ivanov", "vela_gethistoryondays"}); };
     ASSERT_TRUE(WaitUntil([&] { return requests() > 0; })) << "the chat asked for no history\n"
                                                            << service.Log();
-    std::this_thread::sleep_for(500ms);  // the page's own request is in; the next one is the click's
+    // The chat loads its history once, at the sign-in: the next request is the click's.
     const int before = requests();
     Shot("1-chat");
     Click(main, kYesterday);
