@@ -10,6 +10,10 @@ vela_add_test(core_exception_trace_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/except
               ENV VELA_LATE_MODULE=$<TARGET_FILE:core_late_module>
                   VELA_REPLACEMENT_MODULE=$<TARGET_FILE:core_replacement_module>)
 add_dependencies(core_exception_trace_test core_late_module core_replacement_module)
+# The reports name source lines wherever the code has line tables; these have them in every build type.
+foreach(target core_exception_trace_test core_late_module core_replacement_module)
+  target_compile_options(${target} PRIVATE -g)
+endforeach()
 vela_add_fuzzer(core_settings_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_fuzz.cpp LIBS vela_core
                 CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/settings LABELS foundation)
 # Crash reports: a helper that faults on purpose, read back by the test.
