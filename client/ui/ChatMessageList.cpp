@@ -173,11 +173,9 @@ void TFrame_Jabber::MarkWaiting(TListBoxItemCall* item, quint64 id) {
 
 void TFrame_Jabber::MarkLastSentWaiting(quint64 id) {
     if (!FBuilt) {
-        for (auto row = FRows.rbegin(); row != FRows.rend(); ++row) {
-            if (row->Incoming) continue;
-            row->WaitingId = id;
-            return;
-        }
+        const auto own =
+            std::find_if(FRows.rbegin(), FRows.rend(), [](const TChatRow& r) { return !r.Incoming; });
+        if (own != FRows.rend()) own->WaitingId = id;
         return;
     }
     for (int row = ListBox_History->count() - 1; row >= 0; --row) {
