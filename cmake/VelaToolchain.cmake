@@ -14,6 +14,11 @@ if(VELA_LLD)
 endif()
 
 add_compile_options(-Wall -Wextra)
+# CI builds turn every warning into an error, so a new one cannot land unseen.
+option(VELA_WERROR "Treat compiler warnings as errors (set for CI builds)" OFF)
+if(VELA_WERROR)
+  add_compile_options(-Werror)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Qt's headers trip this one under GCC 12 with sanitizers; it is a known false positive.
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
@@ -41,6 +46,13 @@ if(VELA_TSAN)
   endif()
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1)
   add_link_options(-fsanitize=thread)
+endif()
+
+# A loop compiled in two forms is chosen by an ifunc resolver, which the loader runs while relocating,
+# before ThreadSanitizer's runtime is set up: the instrumented resolver crashed every program at start.
+# The TSan build checks threads, not speed, so it builds the baseline form only.
+if(VELA_TSAN)
+  add_compile_definitions(VELA_NO_VECTOR_CLONES)
 endif()
 
 if(VELA_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

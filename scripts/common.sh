@@ -4,10 +4,12 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/vela-ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 
 # configure_build DIR BUILD_TYPE [extra cmake args...]
+# Under CI (CI=true) or with VELA_WERROR=1 every warning fails the build.
 configure_build() {
-  local dir=$1 type=$2
+  local dir=$1 type=$2 werror=OFF
   shift 2
-  cmake -S "$VELA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+  if [ "${CI:-}" = true ] || [ "${VELA_WERROR:-0}" = 1 ]; then werror=ON; fi
+  cmake -S "$VELA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DVELA_WERROR="$werror" "$@" >/dev/null
 }
 # Cache hits across build folders and fresh clones: paths below the tree are made relative.
 export CCACHE_BASEDIR=$VELA_ROOT
