@@ -1,5 +1,5 @@
-// Applies a 10,000-row response of four tables into ":memory:" and compares the time with the
-// limit measured in the same run: parsing the same text with QDomDocument alone plus raw sqlite3
+// Reads a 10,000-row response of four tables as the client does (its bytes into the packet tree),
+// applies it into ":memory:" and compares the time with the limit measured in the same run: parsing the same text with QDomDocument alone plus raw sqlite3
 // prepared inserts of the same rows into the same tables.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -92,15 +92,18 @@ void StartStore() {
     ORMManager().Start(QStringLiteral(":memory:"));
 }
 
+// The reply is read the way the client reads it off the wire: its UTF-8 bytes into the packet tree.
 void BM_Exchange_LoadChangesObject(benchmark::State& state) {
-    const QString& text = ResponseText();
+    const QByteArray wire = ResponseText().toUtf8();
     for (auto _ : state) {
         state.PauseTiming();
         StartStore();
         TORMExchange exchange;
+        QByteArray received = wire;
+        received.detach();  // the reader takes the buffer over, as it takes the reply's
         state.ResumeTiming();
         TORMResponse response;
-        response.LoadFromXML(text);
+        response.LoadFromUtf8(std::move(received));
         exchange.LoadChangesObject(response);
         state.PauseTiming();
         FreeORMManager();

@@ -24,13 +24,15 @@ using namespace vela;
 using Clock = std::chrono::steady_clock;
 constexpr int kSlow = 500, kSources = 32;
 constexpr auto kWindow = std::chrono::seconds(4);
+constexpr auto kWarmUp = std::chrono::seconds(1);
 
 // Pairs made one after another for the window; -1 when a pair failed.
-double PairsPerSecond(int port, const std::string& ca, std::int32_t& session) {
+double PairsPerSecond(int port, const std::string& ca, std::int32_t& session,
+                      Clock::duration window = kWindow) {
     const std::atomic<bool> never{false};
     int pairs = 0;
     const auto start = Clock::now();
-    while (Clock::now() - start < kWindow) {
+    while (Clock::now() - start < window) {
         try {
             ++session;
             sharing::RelayLink sharer("127.0.0.1", port, ca);
@@ -104,6 +106,14 @@ int main() {
     const std::string ca = files.CAFile();
 
     std::int32_t session = 1000;
+    // Unmeasured pairs first: the first TLS handshakes and allocations of both sides would otherwise
+    // be charged to the figure without slow connections.
+    if (PairsPerSecond(server.Port(), ca, session, kWarmUp) <= 0) {
+        std::fprintf(stderr, "relay pairs could not be measured: the warm-up pairs failed\n");
+        stop = true;
+        relayThread.join();
+        return 1;
+    }
     const double none = PairsPerSecond(server.Port(), ca, session);
     double loaded = -1;
     int held = 0, relayHeld = 0;
