@@ -73,6 +73,13 @@ void EnsureAttribute(QDomElement element, const QString& name) {
     if (!element.hasAttribute(name)) element.setAttribute(name, QString());
 }
 
+QString TextOf(const QDomElement& element) {
+    const QDomNode first = element.firstChild();
+    if (!first.isNull() && first.nextSibling().isNull() && (first.isText() || first.isCDATASection()))
+        return first.nodeValue();
+    return element.text();
+}
+
 void SetElementText(QDomDocument& document, QDomElement element, const QString& text) {
     while (!element.firstChild().isNull())
         element.removeChild(element.firstChild());
