@@ -209,6 +209,17 @@ TEST_F(ExchangeSoapWire, SoapFaultGivesItsText) {
         },
         pki_);
     EXPECT_EQ(CallFails(Url("localhost", server.port()), caFile_), "Сервис недоступен");
+    // A fault text of megabytes is quoted, not repeated whole.
+    const QString huge(3'000'000, QChar('f'));
+    SoapTestServer flood(
+        [&](const HttpExchange&, int& status) {
+            status = 500;
+            return soap::BuildSoapFault("SOAP-ENV:Server", huge);
+        },
+        pki_);
+    const std::string failure = CallFails(Url("localhost", flood.port()), caFile_);
+    EXPECT_LT(failure.size(), 2100u);
+    EXPECT_EQ(failure.substr(0, 100), std::string(100, 'f'));
 }
 
 TEST_F(ExchangeSoapWire, NonSoapHttpErrorGivesTheStatus) {
