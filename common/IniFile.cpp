@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 namespace vela {
 
 namespace {
+
+constexpr QChar kByteOrderMark(0xFEFF);
 
 // "Section/Key" -> section and key; a key without "/" belongs to no section.
 std::pair<QString, QString> SplitKey(const QString& key) {
@@ -47,9 +50,11 @@ bool IniFile::Load(const QString& fileName) {
 
 void IniFile::LoadText(const QByteArray& bytes) {
     lines_.clear();
-    QString text = QString::fromUtf8(bytes);
-    while (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
+    // One byte-order mark is the encoding's signature; a second one belongs to the first line (the
+    // plain UTF-8 decoding would drop the first and keep the second).
+    const bool hasSignature = bytes.startsWith("\xEF\xBB\xBF");
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = decoder(QByteArrayView(bytes).sliced(hasSignature ? 3 : 0));
     const QStringList raw = text.split(QLatin1Char('\n'));
     int section = -1;
     for (qsizetype i = 0; i < raw.size(); ++i) {
@@ -126,6 +131,8 @@ void IniFile::setValue(const QString& key, const QVariant& value) {
 
 QByteArray IniFile::ToText() const {
     QString text;
+    // A first line that starts with U+FEFF is written after a signature, which a read takes off.
+    if (!lines_.empty() && lines_.front().text.startsWith(kByteOrderMark)) text += kByteOrderMark;
     for (const Line& l : lines_) {
         if (l.kind == Line::Section)
             text += QLatin1Char('[') + l.text + QLatin1Char(']');

@@ -1,8 +1,9 @@
 // Peak memory of receiving one large reply: the client's resident memory at its highest while a
 // reply of about 55 MB is fetched over loopback, read out of its SOAP envelope and loaded as a
 // packet, as a ratio to the reply's size — the baseline measured in the same run is the reply held
-// once. Two shapes: one large value (an attachment) and many small rows. The server is a child
-// process, so that its copy of the reply is not counted.
+// once. Three shapes: one large value (an attachment), many small rows, and one large error text
+// (a failed result whose description is the whole reply). The server is a child process, so that
+// its copy of the reply is not counted.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "client/store/SoapEnvelope.h"
 #include "client/store/orm_Exchange.h"
@@ -26,19 +28,33 @@ namespace {
 
 constexpr qsizetype kTargetBytes = 55 * 1024 * 1024;
 
+enum class Shape { OneLargeValue, ManyRows, LargeErrorText };
+
+// Base64 text, as an attachment travels, to about kTargetBytes.
+void AppendLargeValue(QString& packet) {
+    const QString line =
+        QStringLiteral("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5");
+    while (packet.size() < kTargetBytes - 4096)
+        packet += line;
+}
+
 // The packet text of one shape, about kTargetBytes once in the envelope.
-QString BuildPacket(bool oneLargeValue) {
+QString BuildPacket(Shape shape) {
+    if (shape == Shape::LargeErrorText) {
+        QString packet = QStringLiteral(
+            "<?xml version=\"1.0\"?><response command=\"get_attach\" id=\"1\" "
+            "session_id=\"\"><resultinfo><code>5</code><description>");
+        AppendLargeValue(packet);
+        return packet + QStringLiteral("</description></resultinfo></response>");
+    }
     QString packet = QStringLiteral(
         "<?xml version=\"1.0\"?><response command=\"get_attach\" id=\"1\" "
         "session_id=\"\"><resultinfo><code>0</code><description>OK"
         "</description></resultinfo><references name=\"attach\">");
-    if (oneLargeValue) {
+    if (shape == Shape::OneLargeValue) {
         // Base64 text, as an attachment travels; the markup of the value is escaped once.
         packet += QStringLiteral("<row><field>report.zip</field><field>");
-        const QString line =
-            QStringLiteral("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5");
-        while (packet.size() < kTargetBytes - 4096)
-            packet += line;
+        AppendLargeValue(packet);
         packet += QStringLiteral("</field></row>");
     } else {
         // Escaped markup and Cyrillic text take about twice their characters in the envelope's bytes.
@@ -54,8 +70,8 @@ QString BuildPacket(bool oneLargeValue) {
 }
 
 // Serves one POST on the listening socket with the reply of the shape, then ends.
-[[noreturn]] void Serve(int listener, bool oneLargeValue) {
-    const QByteArray body = soap::BuildOrmRequestReply(true, BuildPacket(oneLargeValue));
+[[noreturn]] void Serve(int listener, Shape shape) {
+    const QByteArray body = soap::BuildOrmRequestReply(true, BuildPacket(shape));
     const int fd = ::accept(listener, nullptr, nullptr);
     QByteArray request;
     char chunk[65536];
@@ -104,7 +120,7 @@ struct Measurement {
     bool loaded = false;
 };
 
-Measurement Measure(bool oneLargeValue) {
+Measurement Measure(Shape shape) {
     Measurement m;
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -115,7 +131,7 @@ Measurement Measure(bool oneLargeValue) {
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size) != 0)
         return m;
     const pid_t server = ::fork();
-    if (server == 0) Serve(listener, oneLargeValue);
+    if (server == 0) Serve(listener, shape);
     ::close(listener);
     if (server < 0) return m;
 
@@ -131,7 +147,11 @@ Measurement Measure(bool oneLargeValue) {
     }
     int status = 0;
     ::waitpid(server, &status, 0);
-    if (response && response->ResultInfo().GetCode() == 0) {
+    if (shape == Shape::LargeErrorText) {
+        // The failure reaches the user and the log as a text of its own size, never the whole reply.
+        m.loaded = response && response->ResultInfo().GetCode() == 5;
+        m.replyBytes = soap::BuildOrmRequestReply(true, BuildPacket(shape)).size();
+    } else if (response && response->ResultInfo().GetCode() == 0) {
         const QList<TPacketNode> sections = response->DataSections(QStringLiteral("references"));
         m.loaded = !sections.isEmpty() && !sections.front().firstChildElement(QStringLiteral("row")).isNull();
         m.replyBytes = soap::BuildOrmRequestReply(true, response->XML()).size();
@@ -145,9 +165,11 @@ Measurement Measure(bool oneLargeValue) {
 
 int main() {
     bool measured = true;
-    for (const bool oneLargeValue : {true, false}) {
-        const Measurement m = Measure(oneLargeValue);
-        const char* shape = oneLargeValue ? "one_large_value" : "many_rows";
+    const std::pair<Shape, const char*> shapes[] = {{Shape::OneLargeValue, "one_large_value"},
+                                                    {Shape::ManyRows, "many_rows"},
+                                                    {Shape::LargeErrorText, "large_error_text"}};
+    for (const auto& [kind, shape] : shapes) {
+        const Measurement m = Measure(kind);
         if (!m.loaded || m.peakExtraKb < 0 || m.replyBytes <= 0) {
             std::printf("reply_memory %s: cannot measure (reply not loaded or /proc not readable)\n", shape);
             measured = false;

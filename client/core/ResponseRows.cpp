@@ -5,8 +5,10 @@
 
 #include <utility>
 
+#include "client/store/ShownText.h"
 #include "client/store/orm_Common.h"
 #include "client/store/orm_Exchange.h"
+#include "common/BaseLog.h"
 
 namespace vela::core {
 
@@ -32,7 +34,15 @@ std::vector<TResponseRow> TResponseRows::Rows(const QString& name) const {
 std::vector<TResponseRow> ReferenceRows(const vela::store::TORMResponse* response, const QString& name) {
     std::vector<TResponseRow> rows;
     if (response == nullptr) return rows;
-    for (const vela::store::TPacketNode& section : response->DataSections(QStringLiteral("references"))) {
+    QList<vela::store::TPacketNode> sections;
+    try {
+        sections = response->DataSections(QStringLiteral("references"));
+    } catch (const std::exception& e) {
+        // The pages call this from the windows: a packet that cannot be read shows no rows.
+        _Log(QStringLiteral("Exchange"), vela::store::ShownText(QString::fromUtf8(e.what())));
+        return rows;
+    }
+    for (const vela::store::TPacketNode& section : sections) {
         if (section.attribute(QStringLiteral("name")).compare(name, Qt::CaseInsensitive) != 0) continue;
         for (vela::store::TPacketNode row = section.firstChildElement(QStringLiteral("row")); !row.isNull();
              row = row.nextSiblingElement(QStringLiteral("row")))

@@ -1,6 +1,7 @@
 // PacketTree: one pass over a packet's UTF-8 text that checks it is well-formed XML and records its
 // elements, attributes and texts as spans of that text. Declarations of document types are refused,
-// so no entity other than the five predefined ones and character references is ever expanded.
+// so no entity other than the five predefined ones and character references is ever expanded. Every
+// step is linear in the text, whatever a hostile sender puts in it.
 #include "client/store/PacketTree.h"
 
 #include "client/store/XmlDepth.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace vela::store {
 
@@ -33,9 +35,29 @@ bool IsNameChar(char c) {
     return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
+// The first occurrence of literal (n bytes) in [from, to), or null. Reads no further than the
+// occurrence, so scanning a packet piece by piece stays linear (a memmem over the rest would not be
+// under the sanitizers, which check the whole range it is given).
+const char* Find(const char* from, const char* to, const char* literal, size_t n) {
+    for (const char* c = from; size_t(to - c) >= n;) {
+        c = static_cast<const char*>(std::memchr(c, literal[0], size_t(to - c) - n + 1));
+        if (c == nullptr) return nullptr;
+        if (std::memcmp(c, literal, n) == 0) return c;
+        ++c;
+    }
+    return nullptr;
+}
+
 bool IsXmlChar(uint code) {
     return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
            (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+// A name as an error message quotes it: a hostile one may be megabytes long.
+QString ShownName(QByteArrayView name) {
+    constexpr qsizetype kShown = 64;
+    if (name.size() <= kShown) return QString::fromUtf8(name);
+    return QString::fromUtf8(name.first(kShown)) + QStringLiteral("…");
 }
 
 void AppendUtf8(QByteArray& out, uint code) {
@@ -71,6 +93,7 @@ public:
     void Run() {
         if (T.FSource.size() >= qsizetype(TPacketTree::kUnescaped))
             Fail(QStringLiteral("the packet is too large"), Begin);
+        CheckCharacters();
         Reserve();
         if (End - P >= 3 && std::memcmp(P, "\xEF\xBB\xBF", 3) == 0) P += 3;
         while (P < End) {
@@ -95,7 +118,7 @@ public:
         }
         if (!Open.empty()) {
             Fail(QStringLiteral("premature end of document: <%1> is not closed")
-                     .arg(T.FNames[T.FElements[Open.back()].Name]),
+                     .arg(ShownName(NameBytes[T.FElements[Open.back()].Name])),
                  End);
         }
         if (T.FElements.empty()) Fail(QStringLiteral("the document has no root element"), End);
@@ -121,6 +144,41 @@ private:
         return {line, at - lineStart + 1};
     }
 
+    // Every character must be UTF-8 of one XML allows: no control character but tab, line feed and
+    // carriage return, no surrogate, no U+FFFE or U+FFFF. Says at which byte it failed.
+    void CheckCharacters() const {
+        const auto* const begin = reinterpret_cast<const unsigned char*>(Begin);
+        const auto* const end = reinterpret_cast<const unsigned char*>(End);
+        for (const unsigned char* c = begin; c < end;) {
+            if (*c >= 0x20 && *c < 0x80) {
+                ++c;
+                continue;
+            }
+            if (*c < 0x80) {
+                if (*c != '\t' && *c != '\n' && *c != '\r') FailAt(QStringLiteral("a control character"), c);
+                ++c;
+                continue;
+            }
+            const int more = *c >= 0xF0 ? 3 : *c >= 0xE0 ? 2 : 1;
+            uint code = *c & (0x3Fu >> more);
+            if (*c < 0xC2 || *c > 0xF4 || end - c <= more) FailAt(QStringLiteral("invalid UTF-8"), c);
+            for (int i = 1; i <= more; ++i) {
+                if ((c[i] & 0xC0) != 0x80) FailAt(QStringLiteral("invalid UTF-8"), c);
+                code = (code << 6) | (c[i] & 0x3Fu);
+            }
+            if ((more == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+                (more == 3 && (code < 0x10000 || code > 0x10FFFF)))
+                FailAt(QStringLiteral("invalid UTF-8"), c);
+            if (!IsXmlChar(code)) FailAt(QStringLiteral("a character XML does not allow"), c);
+            c += 1 + more;
+        }
+    }
+
+    [[noreturn]] void FailAt(const QString& what, const unsigned char* at) const {
+        const auto* byte = reinterpret_cast<const char*>(at);
+        Fail(QStringLiteral("%1 at byte %2").arg(what).arg(byte - Begin), byte);
+    }
+
     // Elements start with '<' not followed by '/', '!' or '?': their count bounds the tree's size.
     void Reserve() {
         qsizetype elements = 0;
@@ -139,9 +197,9 @@ private:
     // Past the first occurrence of literal at or after from.
     const char* After(const char* from, const char* literal, const QString& missing) const {
         const size_t n = std::strlen(literal);
-        const void* found = memmem(from, size_t(End - from), literal, n);
+        const char* found = Find(from, End, literal, n);
         if (found == nullptr) Fail(missing, P);
-        return static_cast<const char*>(found) + n;
+        return found + n;
     }
 
     bool SkipSpace() {
@@ -188,6 +246,7 @@ private:
         if (T.FElements.size() >= size_t(TPacketTree::kUnescaped))
             Fail(QStringLiteral("too many elements"), P);
         const auto index = quint32(T.FElements.size());
+        Joined.emplace_back();
         TPacketTree::Element element;
         element.Name = Intern(name);
         element.Parent = Open.empty() ? kNoParent : Open.back();
@@ -200,6 +259,7 @@ private:
                 ++P;
                 Expect('>');
                 T.FElements[index].End = index + 1;
+                Joined.pop_back();
                 return;
             }
             if (*P == '>') {
@@ -215,9 +275,10 @@ private:
     void ReadAttribute(quint32 element) {
         const char* at = P;
         const quint32 name = Intern(ReadName());
-        for (size_t a = T.FElements[element].FirstAttribute; a < T.FAttributes.size(); ++a) {
-            if (T.FAttributes[a].Name == name) Fail(QStringLiteral("duplicate attribute"), at);
-        }
+        // Which element each name was last an attribute of: a repeat is found without a search.
+        if (AttributeOf.size() <= name) AttributeOf.resize(size_t(name) + 1, 0);
+        if (AttributeOf[name] == element + 1) Fail(QStringLiteral("duplicate attribute"), at);
+        AttributeOf[name] = element + 1;
         SkipSpace();
         Expect('=');
         SkipSpace();
@@ -238,11 +299,19 @@ private:
         SkipSpace();
         Expect('>');
         if (Open.empty() || NameBytes[T.FElements[Open.back()].Name] != name) {
-            Fail(QStringLiteral("the end tag </%1> does not match the open element")
-                     .arg(QString::fromUtf8(name.toByteArray())),
+            Fail(QStringLiteral("the end tag </%1> does not match the open element").arg(ShownName(name)),
                  at);
         }
-        T.FElements[Open.back()].End = quint32(T.FElements.size());
+        TPacketTree::Element& element = T.FElements[Open.back()];
+        element.End = quint32(T.FElements.size());
+        if (!Joined.back().isEmpty()) {
+            const auto offset = quint32(T.FUnescaped.size());
+            T.FUnescaped += Joined.back();
+            if (T.FUnescaped.size() >= qsizetype(TPacketTree::kUnescaped))
+                Fail(QStringLiteral("the packet is too large"), at);
+            element.Text = {offset, quint32(Joined.back().size()) | TPacketTree::kUnescaped};
+        }
+        Joined.pop_back();
         Open.pop_back();
     }
 
@@ -254,6 +323,7 @@ private:
                 if (!IsSpace(*c)) Fail(QStringLiteral("text outside the root element"), c);
             }
         } else {
+            if (const char* end = Find(P, to, "]]>", 3)) Fail(QStringLiteral("']]>' in the text"), end);
             AddText(P, to, true);
         }
         P = to;
@@ -268,14 +338,13 @@ private:
             element.Text = added;
             return;
         }
-        // Text in pieces (around a comment or a CDATA section): one unescaped copy of the whole.
-        QByteArray joined = T.View(element.Text).toByteArray();
+        // Text in pieces (around a comment, a CDATA section or a child): joined as it comes and
+        // stored once when the element ends, so each piece is copied once.
+        QByteArray& joined = Joined.back();
+        if (joined.isEmpty()) joined = T.View(element.Text).toByteArray();
         joined += T.View(added);
-        const auto offset = quint32(T.FUnescaped.size());
-        T.FUnescaped += joined;
-        if (T.FUnescaped.size() >= qsizetype(TPacketTree::kUnescaped))
+        if (joined.size() >= qsizetype(TPacketTree::kUnescaped))
             Fail(QStringLiteral("the packet is too large"), to);
-        element.Text = {offset, quint32(joined.size()) | TPacketTree::kUnescaped};
     }
 
     // A span of the source when the text is as it stands, else of an unescaped copy.
@@ -296,6 +365,9 @@ private:
     TPacketTree::Span Unescaped(const char* from, const char* to, bool references, bool attribute) {
         QByteArray& out = T.FUnescaped;
         const auto offset = qsizetype(out.size());
+        // Unescaping never lengthens a text: one large value is stored without growing in steps.
+        if (to - from > out.capacity() - offset)
+            out.reserve(std::max(offset + (to - from), out.capacity() + out.capacity() / 2));
         for (const char* c = from; c < to; ++c) {
             if (*c == '\r') {
                 if (c + 1 < to && c[1] == '\n') ++c;
@@ -349,15 +421,33 @@ private:
     const char* const End;
     const int MaxDepth;
     std::vector<quint32> Open;
+    std::vector<QByteArray> Joined;    // per open element: its text so far when it came in pieces
+    std::vector<quint32> AttributeOf;  // per name: 1 + the element it was last an attribute of
     QHash<QByteArray, quint32> NameIds;
     std::vector<QByteArray> NameBytes;
 };
 
-std::shared_ptr<const TPacketTree> TPacketTree::Read(QByteArray&& utf8, int maxDepth) {
+std::shared_ptr<TPacketTree> TPacketTree::Read(QByteArray&& utf8, int maxDepth) {
     auto tree = std::make_shared<TPacketTree>();
     tree->FSource = std::move(utf8);
     TPacketReader(*tree, maxDepth).Run();
     return tree;
+}
+
+QByteArray TPacketTree::TakeText(quint32 element) {
+    Element& e = FElements[element];
+    const quint32 length = e.Text.Length & ~kUnescaped;
+    QByteArray text;
+    if (e.End == element + 1 && (e.Text.Length & kUnescaped) && e.Text.Offset == 0 &&
+        qsizetype(length) == FUnescaped.size()) {
+        text = std::exchange(FUnescaped, QByteArray());
+    } else {
+        for (quint32 i = element; i < e.End; ++i)
+            text += View(FElements[i].Text);
+    }
+    for (quint32 i = element; i < e.End; ++i)
+        FElements[i].Text = {};
+    return text;
 }
 
 qsizetype TPacketTree::HeldBytes() const {

@@ -48,6 +48,8 @@ public:
     QList<TPacketNode> descendants(QAnyStringView name) const;
     // Attribute names and values in document order.
     std::vector<std::pair<QString, QString>> attributes() const;
+    // The element's place in its tree, for TPacketTree::TakeText.
+    quint32 index() const { return FIndex; }
 
 private:
     TPacketNode At(quint32 index) const;
@@ -58,8 +60,13 @@ private:
 
 class TPacketTree {
 public:
-    // Reads a packet's UTF-8 text; throws TPacketSyntaxError. Elements deeper than maxDepth are refused.
-    static std::shared_ptr<const TPacketTree> Read(QByteArray&& utf8, int maxDepth);
+    // Reads a packet's UTF-8 text; throws TPacketSyntaxError. Elements deeper than maxDepth are refused,
+    // and so are bytes that are not UTF-8 of characters XML allows.
+    static std::shared_ptr<TPacketTree> Read(QByteArray&& utf8, int maxDepth);
+    // The element's text with that of its descendants, in UTF-8, moved out of the tree when it is the
+    // tree's one unescaped text (the value of a SOAP reply): a large value is then never copied. The
+    // element reads as empty afterwards.
+    QByteArray TakeText(quint32 element);
 
     TPacketNode Root(const std::shared_ptr<const TPacketTree>& self) const { return {self, 0}; }
     // Bytes held, for the log and the benchmark.

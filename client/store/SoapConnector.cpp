@@ -13,6 +13,7 @@
 #include <set>
 
 #include "client/store/EventLoopWait.h"
+#include "client/store/ShownText.h"
 #include "client/store/SoapEnvelope.h"
 #include "client/store/TransferFailure.h"
 #include "common/BaseLog.h"
@@ -318,12 +319,14 @@ bool THTTPSoapConnector::ORM_RequestUtf8(const QString& Request, QByteArray& Res
     soap::OrmReply parsed;
     QByteArray value;
     try {
-        parsed = soap::ParseOrmRequestReplyCompact(std::move(reply.bytes), value);
+        // A large or hostile reply takes a while to read: not on the application's thread.
+        RunWithoutBlockingEvents(
+            [&] { parsed = soap::ParseOrmRequestReplyCompact(std::move(reply.bytes), value); }, [] {});
     } catch (const soap::SoapFormatError& e) {
         if (status != 200) throw TSoapTransportError(HttpStatusText(status, server).toStdString());
         throw;
     }
-    if (parsed.isFault) throw TSoapTransportError(parsed.faultString.toStdString());
+    if (parsed.isFault) throw TSoapTransportError(ShownText(parsed.faultString).toStdString());
     if (status != 200) throw TSoapTransportError(HttpStatusText(status, server).toStdString());
     ResponseUtf8 = std::move(value);
     return parsed.result;

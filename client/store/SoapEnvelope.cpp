@@ -1,15 +1,18 @@
-// SoapEnvelope: building and reading the ORM_Request envelopes with QXmlStreamWriter / QDomDocument.
+// SoapEnvelope: building the ORM_Request envelopes with QXmlStreamWriter; a server reads calls with
+// QDomDocument, the client reads replies with the packet reader (well-formed XML only, no document
+// type, the Body's own Response value and nothing else).
 #include "client/store/SoapEnvelope.h"
 
+#include "client/store/DeclaredEncoding.h"
+#include "client/store/PacketTree.h"
 #include "client/store/XmlDepth.h"
 
 #include <QDomDocument>
 #include <QDomElement>
+#include <QHash>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
-#include <cstring>
-#include <optional>
 #include <utility>
 
 namespace vela::store::soap {
@@ -98,124 +101,50 @@ bool ReadBoolean(const QString& text) {
     return t == QLatin1String("true") || t == QLatin1String("1");
 }
 
-// ---- the Response value read straight from the reply's bytes
+// ---- replies, read with the packet reader: the Response value is never built as a tree node
 
-bool IsNameChar(char c) {
-    return c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '/' && c != '>';
+QStringView LocalName(const QString& name) {
+    const qsizetype colon = name.lastIndexOf(QLatin1Char(':'));
+    return QStringView(name).mid(colon + 1);
 }
 
-// The end of the markup that starts at `at` ('<'), past its closing '>'; quoted attribute values
-// may hold '>'. -1 when it does not end.
-qsizetype EndOfTag(const QByteArray& text, qsizetype at) {
-    char quote = 0;
-    for (qsizetype i = at + 1; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            return i + 1;
-        }
+bool Named(const TPacketNode& element, QLatin1StringView name) {
+    return LocalName(element.tagName()).compare(name, Qt::CaseInsensitive) == 0;
+}
+
+TPacketNode ChildNamed(const TPacketNode& parent, QLatin1StringView name) {
+    for (TPacketNode e = parent.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        if (Named(e, name)) return e;
     }
-    return -1;
+    return {};
 }
 
-// Where the text of the first element whose local name is "Response" (any letter case) lies:
-// [first, second). Nothing when there is none or its content holds markup other than CDATA.
-std::optional<std::pair<qsizetype, qsizetype>> FindResponseText(const QByteArray& text) {
-    for (qsizetype at = text.indexOf('<'); at >= 0; at = text.indexOf('<', at + 1)) {
-        if (text.mid(at, 4) == "<!--") {
-            at = text.indexOf("-->", at);
-            if (at < 0) return std::nullopt;
-            continue;
-        }
-        if (at + 1 >= text.size() || text[at + 1] == '/' || text[at + 1] == '!' || text[at + 1] == '?')
-            continue;
-        qsizetype nameEnd = at + 1;
-        while (nameEnd < text.size() && IsNameChar(text[nameEnd]))
-            ++nameEnd;
-        const QByteArray name = text.mid(at + 1, nameEnd - at - 1);
-        const qsizetype colon = name.lastIndexOf(':');
-        const qsizetype tagEnd = EndOfTag(text, at);
-        if (tagEnd < 0) return std::nullopt;
-        if (name.mid(colon + 1).compare("Response", Qt::CaseInsensitive) != 0) {
-            at = tagEnd - 1;
-            continue;
-        }
-        if (text[tagEnd - 2] == '/') return std::make_pair(tagEnd, tagEnd);  // <Response .../>
-        // The text runs to the end tag; CDATA sections are part of it, any other markup is not.
-        for (qsizetype i = text.indexOf('<', tagEnd); i >= 0; i = text.indexOf('<', i + 1)) {
-            if (text.mid(i, 9) == "<![CDATA[") {
-                i = text.indexOf("]]>", i);
-                if (i < 0) return std::nullopt;
-                continue;
-            }
-            if (text.mid(i, 2 + name.size()) == "</" + name) return std::make_pair(tagEnd, i);
-            return std::nullopt;
-        }
-        return std::nullopt;
+// The values of the Body that accessors may point at (href="#id"), the first of each id.
+QHash<QString, TPacketNode> MultiReferenceValues(const TPacketNode& body) {
+    QHash<QString, TPacketNode> values;
+    for (TPacketNode e = body.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        const QString id = e.attribute(QStringLiteral("id"));
+        if (!id.isEmpty() && !values.contains(id)) values.insert(id, e);
     }
-    return std::nullopt;
+    return values;
 }
 
-void AppendUtf8(QByteArray& out, uint code) {
-    const char32_t c = code;
-    out += QString::fromUcs4(&c, 1).toUtf8();
+TPacketNode Dereference(const QHash<QString, TPacketNode>& values, const TPacketNode& accessor) {
+    const QString href = accessor.attribute(QStringLiteral("href"));
+    if (!href.startsWith(QLatin1Char('#'))) return accessor;
+    const auto found = values.constFind(href.mid(1));
+    if (found == values.constEnd())
+        throw SoapFormatError("SOAP: a reference to a missing value: " + href.left(200).toStdString());
+    return found.value();
 }
 
-// XML character data as the parser would give it, in UTF-8: references resolved, line ends
-// normalised, CDATA sections unwrapped. False on a malformed reference.
-bool UnescapeText(const char* text, qsizetype size, QByteArray& out) {
-    out.clear();
-    out.reserve(size);
-    for (qsizetype i = 0; i < size; ++i) {
-        const char c = text[i];
-        if (c == '\r') {
-            out += '\n';
-            if (i + 1 < size && text[i + 1] == '\n') ++i;
-        } else if (c == '<') {  // a CDATA section (FindResponseText let no other markup through)
-            const char* end = static_cast<const char*>(memmem(text + i, size_t(size - i), "]]>", 3));
-            if (end == nullptr) return false;
-            for (const char* p = text + i + 9; p < end; ++p) {
-                if (*p == '\r') {
-                    out += '\n';
-                    if (p + 1 < end && p[1] == '\n') ++p;
-                } else {
-                    out += *p;
-                }
-            }
-            i = end - text + 2;
-        } else if (c == '&') {
-            const char* semi =
-                static_cast<const char*>(memchr(text + i, ';', size_t(std::min<qsizetype>(size - i, 12))));
-            if (semi == nullptr) return false;
-            const QByteArray ref(text + i + 1, semi - text - i - 1);
-            if (ref == "lt")
-                out += '<';
-            else if (ref == "gt")
-                out += '>';
-            else if (ref == "amp")
-                out += '&';
-            else if (ref == "quot")
-                out += '"';
-            else if (ref == "apos")
-                out += '\'';
-            else if (ref.startsWith('#')) {
-                bool ok = false;
-                const uint code =
-                    ref.startsWith("#x") ? ref.mid(2).toUInt(&ok, 16) : ref.mid(1).toUInt(&ok, 10);
-                if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-                AppendUtf8(out, code);
-            } else {
-                return false;
-            }
-            i = semi - text;
-        } else {
-            out += c;
-        }
+TPacketNode ReplyBody(const TPacketNode& envelope) {
+    if (LocalName(envelope.tagName()) != QLatin1String("Envelope"))
+        throw SoapFormatError("SOAP: the reply is not a SOAP envelope");
+    for (TPacketNode e = envelope.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        if (LocalName(e.tagName()) == QLatin1String("Body")) return e;
     }
-    return true;
+    throw SoapFormatError("SOAP: the envelope has no Body");
 }
 
 }  // namespace
@@ -233,49 +162,47 @@ QByteArray BuildOrmRequestCall(const QString& request, const QString& response) 
 }
 
 OrmReply ParseOrmRequestReply(const QByteArray& body) {
-    QDomDocument doc;
-    const QDomElement bodyElement = ParseBody(body, doc);
-    const QDomElement op = OperationElement(bodyElement);
-    OrmReply reply;
-    if (op.localName() == QLatin1String("Fault")) {
-        reply.isFault = true;
-        reply.faultCode = ChildByLocalName(op, QStringLiteral("faultcode")).text();
-        reply.faultString = ChildByLocalName(op, QStringLiteral("faultstring")).text();
-        return reply;
-    }
-    bool haveResponse = false;
-    for (QDomElement e = op.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-        const QDomElement value = Dereference(bodyElement, e);
-        if (e.localName().compare(QLatin1String("Response"), Qt::CaseInsensitive) == 0) {
-            reply.response = value.text();
-            haveResponse = true;
-        } else {
-            // The Boolean result; SOAP toolkits name it "return", "result" or after the operation.
-            reply.result = ReadBoolean(value.text());
-        }
-    }
-    if (!haveResponse) throw SoapFormatError("SOAP: the reply carries no Response value");
+    QByteArray value;
+    OrmReply reply = ParseOrmRequestReplyCompact(QByteArray(body), value);
+    reply.response = QString::fromUtf8(value);
     return reply;
 }
 
 OrmReply ParseOrmRequestReplyCompact(QByteArray&& body, QByteArray& responseUtf8) {
     responseUtf8.clear();
-    const auto text = FindResponseText(body);
-    if (text && text->second > text->first) {
-        // The envelope without the value is small: read it as any reply, then the value itself.
-        OrmReply reply = ParseOrmRequestReply(body.left(text->first) + body.mid(text->second));
-        // An empty value there confirms that the text cut out was the Response value.
-        if (!reply.isFault && reply.response.isEmpty() &&
-            UnescapeText(body.constData() + text->first, text->second - text->first, responseUtf8)) {
-            body = QByteArray();
-            return reply;
-        }
-        responseUtf8.clear();
+    std::shared_ptr<TPacketTree> tree;
+    try {
+        tree = TPacketTree::Read(DecodeDeclaredEncoding(std::exchange(body, QByteArray())), kMaxXmlDepth);
+    } catch (const TPacketSyntaxError& e) {
+        throw SoapFormatError(std::string("SOAP: ") + e.what());
     }
-    OrmReply reply = ParseOrmRequestReply(body);
-    body = QByteArray();
-    responseUtf8 = reply.response.toUtf8();
-    reply.response.clear();
+    const TPacketNode bodyElement = ReplyBody(tree->Root(tree));
+    // The operation element: the first element of the Body that is not a multi-reference value.
+    TPacketNode op = bodyElement.firstChildElement();
+    while (!op.isNull() && op.hasAttribute(QStringLiteral("id")) &&
+           !op.attribute(QStringLiteral("id")).isEmpty() && LocalName(op.tagName()) != QLatin1String("Fault"))
+        op = op.nextSiblingElement();
+    if (op.isNull()) throw SoapFormatError("SOAP: the Body is empty");
+    OrmReply reply;
+    if (LocalName(op.tagName()) == QLatin1String("Fault")) {
+        reply.isFault = true;
+        reply.faultCode = ChildNamed(op, QLatin1StringView("faultcode")).text();
+        reply.faultString = ChildNamed(op, QLatin1StringView("faultstring")).text();
+        return reply;
+    }
+    const QHash<QString, TPacketNode> values = MultiReferenceValues(bodyElement);
+    TPacketNode response;
+    for (TPacketNode e = op.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        const TPacketNode value = Dereference(values, e);
+        if (Named(e, QLatin1StringView("Response"))) {
+            response = value;
+        } else {
+            // The Boolean result; SOAP toolkits name it "return", "result" or after the operation.
+            reply.result = ReadBoolean(value.text());
+        }
+    }
+    if (response.isNull()) throw SoapFormatError("SOAP: the reply carries no Response value");
+    responseUtf8 = tree->TakeText(response.index());
     return reply;
 }
 

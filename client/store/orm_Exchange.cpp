@@ -1,6 +1,8 @@
 // orm_Exchange: request and response packets over a QDomDocument and, as received, a PacketTree.
 #include "client/store/orm_Exchange.h"
 
+#include "client/store/DeclaredEncoding.h"
+#include "client/store/ShownText.h"
 #include "client/store/XmlDepth.h"
 
 #include <QFile>
@@ -69,6 +71,13 @@ QDomElement FindOrAppendChild(QDomDocument& document, QDomElement parent, const 
 
 void EnsureAttribute(QDomElement element, const QString& name) {
     if (!element.hasAttribute(name)) element.setAttribute(name, QString());
+}
+
+QString TextOf(const QDomElement& element) {
+    const QDomNode first = element.firstChild();
+    if (!first.isNull() && first.nextSibling().isNull() && (first.isText() || first.isCDATASection()))
+        return first.nodeValue();
+    return element.text();
 }
 
 void SetElementText(QDomDocument& document, QDomElement element, const QString& text) {
@@ -214,21 +223,21 @@ void TORMXMLObject::LoadFromXML(const QString& text) {
     int line = 0, column = 0;
     if (const auto excess = FindExcessiveNesting(text))
         throw TORMXMLParseError(ExcessiveNestingText(*excess).toStdString());
+    // The packet reader decides what is well-formed for text and bytes alike, so a packet read here
+    // reads again wherever its sections are read (the document reader lets more through).
+    try {
+        TPacketTree::Read(text.toUtf8(), kMaxXmlDepth);
+    } catch (const TPacketSyntaxError& e) {
+        throw TORMXMLParseError(e.what());
+    }
     if (!parsed.setContent(text, &message, &line, &column)) ThrowParseError(message, line, column);
     TakeDocument(std::move(parsed));
 }
 
 void TORMXMLObject::LoadFromUtf8(QByteArray&& text) {
-    // Read as bytes, a declaration naming another encoding would be obeyed; the text is UTF-8 here.
-    const qsizetype declarationEnd = text.startsWith("<?xml") ? text.indexOf("?>") : -1;
-    const QByteArray declaration = declarationEnd > 0 ? text.left(declarationEnd).toLower() : QByteArray();
-    if (declaration.contains("encoding") && !declaration.contains("utf-8")) {
-        const QString decoded = QString::fromUtf8(std::exchange(text, QByteArray()));
-        LoadFromXML(decoded);
-        return;
-    }
     std::shared_ptr<const TPacketTree> received;
     try {
+        // The text is UTF-8 whatever its declaration says: it comes out of a SOAP string.
         received = TPacketTree::Read(std::move(text), kMaxXmlDepth);
     } catch (const TPacketSyntaxError& e) {
         throw TORMXMLParseError(e.what());
@@ -254,16 +263,14 @@ void TORMXMLObject::LoadFromFile(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) {
         throw TORMXMLParseError(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
     }
-    QDomDocument parsed;
-    QString message;
-    int line = 0, column = 0;
-    const QByteArray bytes = file.readAll();
-    if (const auto excess = FindExcessiveNesting(bytes))
-        throw TORMXMLParseError(ExcessiveNestingText(*excess).toStdString());
-    if (!parsed.setContent(bytes, false, &message, &line, &column)) {
-        ThrowParseError(message, line, column);
+    QByteArray utf8;
+    try {
+        utf8 = DecodeDeclaredEncoding(file.readAll());
+    } catch (const TPacketSyntaxError& e) {
+        throw TORMXMLParseError(
+            QStringLiteral("%1: %2").arg(path, QString::fromUtf8(e.what())).toStdString());
     }
-    TakeDocument(std::move(parsed));
+    LoadFromXML(QString::fromUtf8(utf8));
 }
 
 QDomElement TORMXMLObject::CreateDataNode(const QString& name) {
@@ -282,9 +289,13 @@ QList<QDomElement> TORMXMLObject::GetDataNodes(const QString& name) const {
 
 QList<TPacketNode> TORMXMLObject::DataSections(const QString& name) const {
     if (FReceived) return xmlnodes::SelectChildren(FReceived->Root(FReceived), name);
-    // A packet built here is small: read through its text like a received one.
-    const auto tree = TPacketTree::Read(XML().toUtf8(), kMaxXmlDepth);
-    return xmlnodes::SelectChildren(tree->Root(tree), name);
+    // A packet built or read here is small: read through its text like a received one.
+    try {
+        const std::shared_ptr<const TPacketTree> tree = TPacketTree::Read(XML().toUtf8(), kMaxXmlDepth);
+        return xmlnodes::SelectChildren(tree->Root(tree), name);
+    } catch (const TPacketSyntaxError& e) {
+        throw TORMXMLParseError(e.what());
+    }
 }
 
 QDomElement TORMXMLObject::InitRoot(const QString& rootName) {
@@ -339,6 +350,7 @@ int TORMResultInfo::GetCode() const {
 
 QString TORMResultInfo::FailureText() const {
     const QString codeText = XMLCode.text().trimmed();
+    const QString description = GetDescription();
     if (codeText.isEmpty()) return QStringLiteral("Ответ сервера не содержит кода результата.");
     bool ok = false;
     const int code = codeText.toInt(&ok, 10);
@@ -347,10 +359,10 @@ QString TORMResultInfo::FailureText() const {
         return QStringLiteral("Ответ сервера содержит неверный код результата «%1».")
             .arg(codeText.left(kShownCodeChars));
     }
-    const QString description = GetDescription().trimmed();
-    if (description.isEmpty() || (code != 0 && description.compare(QLatin1String("OK")) == 0))
+    const QStringView trimmed = QStringView(description).trimmed();
+    if (trimmed.isEmpty() || (code != 0 && trimmed.compare(QLatin1String("OK")) == 0))
         return QStringLiteral("Сервер сообщил об ошибке %1 без описания.").arg(code);
-    return GetDescription();
+    return ShownText(description);
 }
 
 void TORMResultInfo::SetNoError() {

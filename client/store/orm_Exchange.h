@@ -33,6 +33,8 @@ QList<TPacketNode> SelectChildren(const TPacketNode& node, const QString& name);
 QDomElement FindOrAppendChild(QDomDocument& document, QDomElement parent, const QString& name);
 // Adds the attribute with an empty value when the element lacks it.
 void EnsureAttribute(QDomElement element, const QString& name);
+// The element's text; shared with the document, not copied, when it is one text node.
+QString TextOf(const QDomElement& element);
 // Replaces the element's content by one text node (none for the empty text).
 void SetElementText(QDomDocument& document, QDomElement element, const QString& text);
 }  // namespace xmlnodes
@@ -118,7 +120,7 @@ public:
     // The decimal code; -2 when the text is missing or not a decimal integer.
     int GetCode() const;
     void SetCode(int code) { SetText(XMLCode, QString::number(code)); }
-    QString GetDescription() const { return XMLDescription.text(); }
+    QString GetDescription() const { return xmlnodes::TextOf(XMLDescription); }
     void SetDescription(const QString& v) { SetText(XMLDescription, v); }
     void SetNoError();
     // What a failed result says to the user: the description, or, when the code cannot be read

@@ -2,6 +2,9 @@
 // rows to the store, the change log and the synchronisation run.
 #include "client/store/orm_ExchangeClient.h"
 
+#include "client/store/EventLoopWait.h"
+#include "client/store/ShownText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -151,7 +154,7 @@ void TORMExchange::AddRequestLog(const TORMRequest& request, const TORMResponse&
     AddLog(QStringLiteral("Запрос \"%1\". Продолжительность: %2мс. Результат: %3 (%4)")
                .arg(request.GetCommand(), Ms(timer))
                .arg(response.ResultInfo().GetCode())
-               .arg(response.ResultInfo().GetDescription()));
+               .arg(ShownText(response.ResultInfo().GetDescription())));
 }
 
 QString TORMExchange::GetInfo() {
@@ -198,7 +201,8 @@ void TORMExchange::ExecuteRequest(TORMRequest& request, std::unique_ptr<TORMResp
             THTTPSoapConnector port(ServerURL, settings, SoapConnections);
             QByteArray reply;
             port.ORM_RequestUtf8(text, reply);
-            response->LoadFromUtf8(std::move(reply));
+            // Read on a worker: the application's thread goes on serving the windows meanwhile.
+            RunWithoutBlockingEvents([&] { response->LoadFromUtf8(std::move(reply)); }, [] {});
         }
         response->RaiseIfError();
     } catch (const ORMException& e) {
@@ -216,7 +220,7 @@ void TORMExchange::ExecuteRequest(TORMRequest& request, std::unique_ptr<TORMResp
     }
     if (failed) {
         response->ResultInfo().SetCode(code);
-        response->ResultInfo().SetDescription(description);
+        response->ResultInfo().SetDescription(ShownText(description));
     }
 }
 

@@ -59,7 +59,7 @@ int TCodecGSM::Decode(const uint8_t* data, int16_t* samples, int length) {
     if (!FDecodeSecond) {
         int n = std::clamp(length, 0, kGsmFrameBytes);
         FPendingPayload.fill(0);
-        std::memcpy(FPendingPayload.data(), data, n);
+        if (n > 0) std::memcpy(FPendingPayload.data(), data, size_t(n));  // an empty one may have no data
         FPendingLength = n;
         std::copy(FDecodedSecond.begin(), FDecodedSecond.end(), samples);
     } else {

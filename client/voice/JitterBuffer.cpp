@@ -22,8 +22,14 @@ void TJitterBuffer::SetClockRate(int clockRate) {
     Restart();
 }
 
+namespace {
+// The first packet's number is counted from here, so a packet numbered before it (up to half the
+// number space back) still gets a positive extended number.
+constexpr int64_t kFirstSeqBase = int64_t(1) << 16;
+}  // namespace
+
 int64_t TJitterBuffer::ExtendSeq(uint16_t seqNo) const {
-    if (!FHaveSeq) return seqNo;
+    if (!FHaveSeq) return kFirstSeqBase + seqNo;
     return FHighestSeq + int16_t(uint16_t(seqNo - uint16_t(FHighestSeq)));
 }
 
@@ -88,8 +94,12 @@ int64_t TJitterBuffer::TargetOffset() {
     return target;
 }
 
+TJitterBuffer::TSlot& TJitterBuffer::SlotFor(int64_t seq) {
+    return FSlots[size_t(uint64_t(seq) % kSlots)];
+}
+
 TJitterBuffer::TSlot* TJitterBuffer::Slot(int64_t seq) {
-    TSlot& s = FSlots[size_t(seq % kSlots)];
+    TSlot& s = SlotFor(seq);
     return s.used && s.seq == seq ? &s : nullptr;
 }
 
@@ -101,7 +111,7 @@ void TJitterBuffer::Put(uint16_t seqNo, uint32_t timeStamp, int payloadType, con
     // A jump far from the frame being played: the sender started its numbering over.
     if (FHaveSeq && std::abs(seq - (FStarted ? FNextSeq : FHighestSeq)) > 1000) {
         Restart();
-        seq = seqNo;
+        seq = ExtendSeq(seqNo);
     }
     if (!FHaveSeq) {
         FHaveSeq = true;
@@ -134,7 +144,7 @@ void TJitterBuffer::Put(uint16_t seqNo, uint32_t timeStamp, int payloadType, con
         for (auto& s : FSlots)
             if (s.used && s.seq < FNextSeq) s.used = false;
     }
-    TSlot& slot = FSlots[size_t(seq % kSlots)];
+    TSlot& slot = SlotFor(seq);
     if (slot.used && slot.seq == seq) return;  // a duplicate
     slot.used = true;
     slot.seq = seq;

@@ -87,7 +87,8 @@ private:
     void Restart();
     void NoteTransit(int64_t transitMs);
     int64_t TargetOffset();
-    TSlot* Slot(int64_t seq);
+    TSlot& SlotFor(int64_t seq);  // the slot a number goes to, whatever its sign
+    TSlot* Slot(int64_t seq);     // the slot holding that number, or null
 
     mutable std::mutex FLock;
     TJitterSettings FSettings;
@@ -96,7 +97,7 @@ private:
     bool FStarted = false;    // a stream is being played (or waits for its first tick)
     bool FPlaying = false;    // its first frame has been played
     bool FHaveSeq = false;    // FHighestSeq and the timestamp base are known
-    int64_t FHighestSeq = 0;  // extended
+    int64_t FHighestSeq = 0;  // extended: never below half the number space
     int64_t FNextSeq = 0;     // the next frame to play
     int64_t FNextMediaMs = 0;
     uint32_t FLastTimeStamp = 0;

@@ -231,6 +231,37 @@ TEST_F(SettingsTest, SavingKeepsHandEditedLinesAndChangesValuesInPlace) {
     EXPECT_EQ(back.AudioIn, s.AudioIn);
 }
 
+// Lines whose first character is U+FEFF keep their meaning through saves and reads: only the one
+// signature at the start of the file is taken off.
+TEST_F(SettingsTest, LeadingByteOrderMarksKeepTheirMeaningThroughSaves) {
+    const QString bom = QString(QChar(0xFEFF));
+    struct Case {
+        const char* name;
+        QByteArray text;
+        QString key;  // read back as "v" after every save
+    };
+    const Case cases[] = {
+        {"cr-then-bom-key", QByteArray("\r\xEF\xBB\xBF=v\n"), bom},
+        {"signature-then-bom-key", QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFk=v\n"), bom + "k"},
+        {"signature-then-key", QByteArray("\xEF\xBB\xBFk=v\n"), QStringLiteral("k")},
+    };
+    for (const Case& c : cases) {
+        vela::IniFile ini;
+        ini.LoadText(c.text);
+        EXPECT_EQ(ini.value(c.key).toString(), QStringLiteral("v")) << c.name;
+        const QString file = File();
+        WriteText(file, {});
+        ASSERT_TRUE(ini.Save(file)) << c.name;
+        for (int round = 0; round < 2; ++round) {
+            vela::IniFile back;
+            ASSERT_TRUE(back.Load(file)) << c.name;
+            EXPECT_EQ(back.value(c.key).toString(), QStringLiteral("v")) << c.name << " round " << round;
+            EXPECT_EQ(back.ToText(), ini.ToText()) << c.name;
+            ASSERT_TRUE(back.Save(file)) << c.name;
+        }
+    }
+}
+
 TEST_F(SettingsTest, SavingCannotBeTurnedAgainstTheFile) {
     // A line break in a value cannot add a key of its own.
     const QString file = File();

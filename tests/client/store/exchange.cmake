@@ -38,3 +38,9 @@ vela_add_fuzzer(exchange_response_fuzz
   LIBS vela_store
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/exchange_response
   LABELS exchange)
+
+vela_add_fuzzer(exchange_soap_reply_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/exchange_soap_reply_fuzz.cpp
+  LIBS vela_store
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/exchange_soap_reply
+  LABELS exchange)

@@ -452,10 +452,46 @@ INSTANTIATE_TEST_SUITE_P(
                     "Сервер сообщил об ошибке 12 без описания."},
         FailureCase{"malformed_xml", [](const TORMRequest&) { return QString("<response><resultinfo>"); },
                     1000, ""},
+        // The document reader takes these; the packet reader, which reads the sections later, does not.
+        FailureCase{"name_the_packet_reader_refuses",
+                    [](const TORMRequest&) { return QString("<e $=\"\"/>"); }, 1000, "a name was expected"},
+        FailureCase{"cdata_end_in_text",
+                    [](const TORMRequest&) {
+                        return QString(
+                            "<response><resultinfo><code>0</code><description>]]></description>"
+                            "</resultinfo></response>");
+                    },
+                    1000, "']]>' in the text"},
         FailureCase{"handler_throws",
                     [](const TORMRequest&) -> QString { throw std::runtime_error("connection reset"); }, 1000,
                     "connection reset"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// However long a server's text, error messages and log lines quote a bounded part of it.
+TEST_F(ExchangeFixture, LongServerTextsAreCutInMessagesAndLogLines) {
+    const QString huge(4'000'000, QChar(0x44D));
+    const struct {
+        const char* name;
+        QString reply;
+        int code;
+    } cases[] = {
+        {"description", ResponseBuilder(5, huge).Text(), 5},
+        {"unclosed-element", "<response><" + huge + ">", 1000},
+        {"mismatched-end-tag", "<response><x></" + huge + "></response>", 1000},
+    };
+    for (const auto& c : cases) {
+        reply_ = [&](const TORMRequest&) { return c.reply; };
+        try {
+            exchange_->Query("", "vela_ping", "");
+            ADD_FAILURE() << c.name;
+        } catch (const ORMException& e) {
+            EXPECT_EQ(e.ErrCode(), c.code) << c.name;
+            EXPECT_LT(e.Message().size(), 2100) << c.name;
+            EXPECT_TRUE(e.Message().startsWith(c.code == 5 ? huge.left(100) : QString())) << c.name;
+        }
+        EXPECT_LT(exchange_->Log.last().size(), 2300) << c.name;
+    }
+}
 
 TEST_F(ExchangeFixture, LogLinesCarryTheTimeAndLoginClearsTheLog) {
     exchange_->Query("", "vela_ping", "");

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <functional>
+
 #include "client/store/XmlDepth.h"
 #include "client/store/orm_Common.h"
 #include "client/store/orm_Exchange.h"
@@ -379,4 +381,101 @@ TEST(ExchangePackets, LoadFromFileReadsTheEncodingDeclared) {
     EXPECT_THROW(r.LoadFromFile(path), TORMXMLParseError);
     QFile::remove(path);
     EXPECT_THROW(r.LoadFromFile(path), TORMXMLParseError);
+}
+
+// Text and bytes go through the one packet reader: what one way of reading takes, the other takes
+// too, and the sections of whatever was taken read without a failure.
+TEST(ExchangePackets, TextAndBytesAreReadAlike) {
+    const struct {
+        const char* name;
+        const char* text;
+        bool read;
+    } cases[] = {
+        {"dollar-attribute", "<e $=\"\"/>", false},
+        {"dollar-attribute-in-a-row",
+         "<response><references name=\"x\"><row><field $=\"1\">v</field></row></references></response>",
+         false},
+        {"dollar-element", "<response><$/></response>", false},
+        {"cdata-end-in-text", "<response><description>a]]>b</description></response>", false},
+        {"declared-windows-1251",
+         "<?xml version=\"1.0\" encoding=\"windows-1251\"?><response><references name=\"x\"><row>"
+         "<field name=\"a\">Ёж</field></row></references></response>",
+         true},
+        {"declared-koi8-r", "<?xml version='1.0' encoding='koi8-r'?><response/>", true},
+    };
+    for (const auto& c : cases) {
+        TORMResponse fromText;
+        TORMResponse fromBytes;
+        const auto load = [&](const std::function<void()>& read) {
+            try {
+                read();
+                return true;
+            } catch (const TORMXMLParseError&) {
+                return false;
+            }
+        };
+        EXPECT_EQ(load([&] { fromText.LoadFromXML(QString::fromUtf8(c.text)); }), c.read) << c.name;
+        EXPECT_EQ(load([&] { fromBytes.LoadFromUtf8(QByteArray(c.text)); }), c.read) << c.name;
+        if (!c.read) continue;
+        // The text given is UTF-8 whatever it declares: its Cyrillic arrives unchanged.
+        for (TORMResponse* r : {&fromText, &fromBytes}) {
+            const auto sections = r->DataSections("references");
+            if (sections.isEmpty()) continue;
+            EXPECT_EQ(sections[0].firstChildElement().firstChildElement().text(), QString::fromUtf8("Ёж"))
+                << c.name;
+        }
+    }
+}
+
+// Bytes that are not UTF-8 of characters XML allows are refused, saying at which byte.
+TEST(ExchangePackets, BytesThatAreNotXmlCharactersAreRefusedWithTheByte) {
+    const struct {
+        QByteArray text;
+        const char* says;
+    } cases[] = {
+        {"<response>\xC3\x28</response>", "invalid UTF-8 at byte 10"},
+        {"<response>\xD0", "invalid UTF-8 at byte 10"},
+        {"<response>\xED\xA0\x80</response>", "invalid UTF-8 at byte 10"},
+        {"<response>\xF4\x90\x80\x80</response>", "invalid UTF-8 at byte 10"},
+        {"<response>\xEF\xBF\xBE</response>", "XML does not allow at byte 10"},
+        {"<response>\nok\n<!-- \x01 --></response>", "control character at byte 19"},
+        {"<response a=\"\xFF\"/>", "invalid UTF-8 at byte 13"},
+    };
+    for (const auto& c : cases) {
+        TORMResponse r;
+        try {
+            r.LoadFromUtf8(QByteArray(c.text));
+            ADD_FAILURE() << c.says;
+        } catch (const TORMXMLParseError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("(line "), std::string::npos) << e.what();
+        }
+    }
+}
+
+// Replies built to make a reader slow (one element with hundreds of thousands of attributes, a text
+// cut into as many pieces) read in one pass; what they hold is read in full.
+TEST(ExchangePackets, HostileRepliesReadInLinearTime) {
+    constexpr int kAttributes = 300000;  // 3.8 MB
+    QByteArray manyAttributes = "<response><references name=\"x\"><row";
+    for (int i = 0; i < kAttributes; ++i)
+        manyAttributes += " a" + QByteArray::number(i) + "=\"" + QByteArray::number(i % 10) + "\"";
+    manyAttributes += "/></references></response>";
+    TORMResponse r;
+    r.LoadFromUtf8(QByteArray(manyAttributes));
+    const auto attributes = r.DataSections("references")[0].firstChildElement().attributes();
+    ASSERT_EQ(attributes.size(), size_t(kAttributes));
+    EXPECT_EQ(attributes.back(), std::make_pair(QString("a%1").arg(kAttributes - 1), QString("9")));
+    // The repeat of the first name after all the others is still found.
+    manyAttributes.insert(manyAttributes.indexOf("/></references>"), " a0=\"x\"");
+    EXPECT_THROW(r.LoadFromUtf8(std::move(manyAttributes)), TORMXMLParseError);
+
+    constexpr int kPieces = 500000;  // 4 MB
+    QByteArray pieces = "<response><resultinfo><description>";
+    for (int i = 0; i < kPieces; ++i)
+        pieces += "x<!---->";
+    pieces += "<![CDATA[y]]></description></resultinfo></response>";
+    r.LoadFromUtf8(std::move(pieces));
+    const QString text = r.ResultInfo().GetDescription();
+    EXPECT_EQ(text, QString(kPieces, 'x') + "y");
 }

@@ -2,7 +2,10 @@
 // store holding the domain entities; and read as a document.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
+
+#include <QUtf8StringView>
 
 #include "client/store/orm_Exchange.h"
 #include "client/store/orm_ExchangeClient.h"
@@ -32,10 +35,12 @@ TORMExchange& Exchange() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     TORMExchange& exchange = Exchange();
+    bool readFromBytes = false;
     try {
         // As a reply arrives: read from its bytes into the compact tree.
         TORMResponse response;
         response.LoadFromUtf8(QByteArray(bytes));
+        readFromBytes = true;
         (void)response.ResultInfo().GetCode();
         exchange.LoadChangesObject(response);
         // What was read is written back and read again.
@@ -43,12 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         again.LoadFromXML(response.XML());
     } catch (const std::exception&) {
     }
-    try {
-        TORMResponse document;
-        document.LoadFromXML(QString::fromUtf8(bytes));
-        (void)document.DataSections(QStringLiteral("references"));
-    } catch (const std::exception&) {
-    }
     exchange.Log.clear();
+    // Read as a document, the text is taken only where its bytes are (the one packet reader decides),
+    // and its sections then read without a failure of any kind.
+    TORMResponse document;
+    try {
+        document.LoadFromXML(QString::fromUtf8(bytes));
+    } catch (const TORMXMLParseError&) {
+        return 0;
+    }
+    if (!readFromBytes && QUtf8StringView(bytes).isValidUtf8()) std::abort();
+    (void)document.DataSections(QStringLiteral("references"));
     return 0;
 }

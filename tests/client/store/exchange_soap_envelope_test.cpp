@@ -155,3 +155,114 @@ TEST(ExchangeSoapEnvelope, DeepNestingIsRefusedOnBothSides) {
         }
     }
 }
+
+namespace {
+
+// A reply whose Body carries `value` as the Response, with `elsewhere` placed before the Body.
+QByteArray ReplyWith(const QByteArray& elsewhere, const QByteArray& value, const QByteArray& inBody = {}) {
+    return "<S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\">" + elsewhere + "<S:Body>" +
+           inBody +
+           "<m:ORM_RequestResponse xmlns:m=\"urn:orm_ExchangeSrv-IORMExchange\"><return>true</return>" +
+           "<Response>" + value + "</Response></m:ORM_RequestResponse></S:Body></S:Envelope>";
+}
+
+}  // namespace
+
+// A Response anywhere but in the Body's operation is not the value, however it is dressed up.
+TEST(ExchangeSoapEnvelope, OnlyTheBodysOwnResponseIsRead) {
+    const struct {
+        const char* name;
+        QByteArray reply;
+    } cases[] = {
+        {"in-the-header", ReplyWith("<S:Header><Response>&lt;forged/&gt;</Response></S:Header>", "")},
+        {"in-cdata-of-the-header",
+         ReplyWith("<S:Header><h><![CDATA[<Response>&lt;forged/&gt;</Response>]]></h></S:Header>", "")},
+        {"in-a-processing-instruction", ReplyWith("<?x <Response>&lt;forged/&gt;</Response>?>", "")},
+        {"in-a-comment-of-the-body", ReplyWith("", "", "<!-- <Response>&lt;forged/&gt;</Response> -->")},
+        {"in-a-body-element-before-the-operation",
+         ReplyWith("", "", "<x id=\"1\"><Response>&lt;forged/&gt;</Response></x>")},
+    };
+    for (const auto& c : cases) {
+        QByteArray utf8 = "stale";
+        const OrmReply compact = ParseOrmRequestReplyCompact(QByteArray(c.reply), utf8);
+        EXPECT_TRUE(compact.result) << c.name;
+        EXPECT_EQ(utf8, QByteArray()) << c.name;
+        EXPECT_EQ(ParseOrmRequestReply(c.reply).response, QString()) << c.name;
+    }
+}
+
+// What an XML parser refuses is refused, with the place, wherever in the reply it stands.
+TEST(ExchangeSoapEnvelope, TextThatIsNotXmlIsRefused) {
+    const struct {
+        const char* name;
+        QByteArray reply;
+        const char* says;
+    } cases[] = {
+        {"cdata-end-in-text", ReplyWith("", "&lt;r/&gt;]]>"), "']]>'"},
+        {"control-character", ReplyWith("", "&lt;r/&gt;\x01"), "control character"},
+        {"control-in-a-comment", ReplyWith("<!-- \x02 -->", "&lt;r/&gt;"), "control character"},
+        {"bad-utf8", ReplyWith("", "&lt;r/&gt;\xC3\x28"), "invalid UTF-8"},
+        {"truncated-utf8", ReplyWith("", "&lt;r/&gt;\xD0"), "invalid UTF-8"},
+        {"overlong-utf8", ReplyWith("", "\xC0\xBC"), "invalid UTF-8"},
+        {"surrogate", ReplyWith("", "\xED\xA0\x80"), "invalid UTF-8"},
+        {"not-a-character", ReplyWith("", "\xEF\xBF\xBF"), "not allow"},
+        {"byte-in-the-header", ReplyWith("<S:Header>\xFF</S:Header>", "&lt;r/&gt;"), "invalid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        for (const bool compact : {true, false}) {
+            try {
+                QByteArray utf8;
+                if (compact)
+                    ParseOrmRequestReplyCompact(QByteArray(c.reply), utf8);
+                else
+                    ParseOrmRequestReply(c.reply);
+                ADD_FAILURE() << c.name << " was read";
+            } catch (const SoapFormatError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos)
+                    << c.name << ": " << e.what();
+                EXPECT_NE(std::string(e.what()).find("(line 1, column "), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
+// A reply in the encoding its declaration names comes out as UTF-8; bytes that encoding does not
+// have are refused with where they are.
+TEST(ExchangeSoapEnvelope, DeclaredEncodingsAreDecoded) {
+    const QByteArray expected = "<response>Ошибка ё</response>";
+    const struct {
+        const char* encoding;
+        QByteArray text;  // "Ошибка ё" in it
+    } cases[] = {
+        {"windows-1251", "\xCE\xF8\xE8\xE1\xEA\xE0 \xB8"},
+        {"WINDOWS-1251", "\xCE\xF8\xE8\xE1\xEA\xE0 \xB8"},
+        {"koi8-r", "\xEF\xDB\xC9\xC2\xCB\xC1 \xA3"},
+        {"UTF-8", "\xD0\x9E\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0 \xD1\x91"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray reply = "<?xml version=\"1.0\" encoding='" + QByteArray(c.encoding) + "'?>\n" +
+                                 ReplyWith("", "&lt;response&gt;" + c.text + "&lt;/response&gt;");
+        QByteArray utf8;
+        ParseOrmRequestReplyCompact(QByteArray(reply), utf8);
+        EXPECT_EQ(utf8, expected) << c.encoding;
+        EXPECT_EQ(ParseOrmRequestReply(reply).response, QString::fromUtf8(expected)) << c.encoding;
+    }
+    // 0x98 is no character of windows-1251; an unknown encoding is no encoding at all.
+    const QByteArray bad =
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n" + ReplyWith("", "\xCE\xF8\x98");
+    try {
+        QByteArray utf8;
+        ParseOrmRequestReplyCompact(QByteArray(bad), utf8);
+        ADD_FAILURE() << "read";
+    } catch (const SoapFormatError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("not valid in windows-1251 at byte " + std::to_string(bad.indexOf('\x98'))),
+                  std::string::npos)
+            << what;
+        EXPECT_NE(what.find("(line 2, column "), std::string::npos) << what;
+    }
+    QByteArray utf8;
+    EXPECT_THROW(ParseOrmRequestReplyCompact(
+                     QByteArray("<?xml version=\"1.0\" encoding=\"x-martian\"?>" + ReplyWith("", "")), utf8),
+                 SoapFormatError);
+}

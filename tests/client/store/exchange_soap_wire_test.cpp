@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QStringEncoder>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -208,6 +209,17 @@ TEST_F(ExchangeSoapWire, SoapFaultGivesItsText) {
         },
         pki_);
     EXPECT_EQ(CallFails(Url("localhost", server.port()), caFile_), "Сервис недоступен");
+    // A fault text of megabytes is quoted, not repeated whole.
+    const QString huge(3'000'000, QChar('f'));
+    SoapTestServer flood(
+        [&](const HttpExchange&, int& status) {
+            status = 500;
+            return soap::BuildSoapFault("SOAP-ENV:Server", huge);
+        },
+        pki_);
+    const std::string failure = CallFails(Url("localhost", flood.port()), caFile_);
+    EXPECT_LT(failure.size(), 2100u);
+    EXPECT_EQ(failure.substr(0, 100), std::string(100, 'f'));
 }
 
 TEST_F(ExchangeSoapWire, NonSoapHttpErrorGivesTheStatus) {
@@ -548,5 +560,61 @@ TEST_F(ExchangeOverTheWire, SoapFaultRaisesCode1000WithItsText) {
     } catch (const ORMException& e) {
         EXPECT_EQ(e.ErrCode(), 1000);
         EXPECT_EQ(e.Message(), "Access violation at address 0");
+    }
+}
+
+// A reply in the encoding its declaration names shows its Cyrillic; a byte that encoding does not
+// have fails the call, saying where it is.
+TEST_F(ExchangeOverTheWire, RepliesInTheirDeclaredEncodingShowTheirCyrillic) {
+    exchangetest::ResponseBuilder b;
+    b.AddRow(b.Section("Informations"), {{"ID", exchangetest::Id(1)}, {"Subject", "Новость: ёж & <ы>"}});
+    const QByteArray utf8 = soap::BuildOrmRequestReply(true, b.Text());
+    for (const char* encoding : {"windows-1251", "koi8-r"}) {
+        QStringEncoder encoder(encoding);
+        ASSERT_TRUE(encoder.isValid()) << encoding;
+        QByteArray encoded = encoder(QString::fromUtf8(utf8));
+        ASSERT_TRUE(encoded.contains("encoding=\"UTF-8\""));
+        encoded.replace("encoding=\"UTF-8\"", "encoding=\"" + QByteArray(encoding) + "\"");
+        SoapTestServer server([&](const HttpExchange&, int&) { return encoded; }, pki_);
+        exchange_->SetServerURL(Url(server.port()));
+        exchange_->Query("Informations", "get", "");
+        auto news = std::dynamic_pointer_cast<IInformations>(ORMManager().NewObject(kIID_IInformations));
+        news->Open();
+        ASSERT_EQ(news->Count(), 1) << encoding;
+        EXPECT_EQ(news->GetSubject(), QString::fromUtf8("Новость: ёж & <ы>")) << encoding;
+    }
+    QByteArray broken = QStringEncoder("windows-1251")(QString::fromUtf8(utf8));
+    broken.replace("encoding=\"UTF-8\"", "encoding=\"windows-1251\"");
+    const qsizetype at = broken.indexOf("&lt;/response&gt;");
+    broken.insert(at, '\x98');
+    SoapTestServer server([&](const HttpExchange&, int&) { return broken; }, pki_);
+    exchange_->SetServerURL(Url(server.port()));
+    try {
+        exchange_->Query("Informations", "get", "");
+        ADD_FAILURE() << "read";
+    } catch (const ORMException& e) {
+        EXPECT_EQ(e.ErrCode(), 1000);
+        EXPECT_TRUE(e.Message().contains(QString("not valid in windows-1251 at byte %1").arg(at)))
+            << e.Message().toStdString();
+    }
+}
+
+// A packet the document reader would take but the packet reader would not (here one declaring
+// another encoding inside the SOAP string) fails the call: its sections are never read later.
+TEST_F(ExchangeOverTheWire, APacketThePacketReaderRefusesFailsTheCall) {
+    auto server = StartServer([](const TORMRequest&) {
+        return QString(
+            "<?xml version=\"1.0\" encoding=\"windows-1251\"?><response><resultinfo><code>0</code>"
+            "<description>OK</description></resultinfo><references name=\"Users\"><row>"
+            "<field name=\"ID\" $=\"\">1</field></row></references></response>");
+    });
+    exchange_->SetServerURL(Url(server->port()));
+    try {
+        const auto response = exchange_->QueryWithResponse("Users", "get", "");
+        (void)response->DataSections("references");
+        ADD_FAILURE() << "read";
+    } catch (const ORMException& e) {
+        EXPECT_EQ(e.ErrCode(), 1000);
+        EXPECT_TRUE(e.Message().contains("a name was expected")) << e.Message().toStdString();
     }
 }

@@ -167,6 +167,11 @@ TEST(GSM, DamagedPayloadDecodesToSilence) {
     EXPECT_EQ(codec.Decode(bad, pcm, 33), kFrameBytes);
     for (int i = 0; i < kFrameSamples; ++i)
         ASSERT_EQ(pcm[i], 0);
+    // A packet with no payload at all (its data may point nowhere) is a damaged one too.
+    EXPECT_EQ(codec.Decode(nullptr, pcm, 0), kFrameBytes);
+    EXPECT_EQ(codec.Decode(nullptr, pcm, 0), kFrameBytes);
+    for (int i = 0; i < kFrameSamples; ++i)
+        ASSERT_EQ(pcm[i], 0);
 }
 
 TEST(Speex, LoadsAndRoundTripsAToneWhenPresent) {

@@ -309,3 +309,38 @@ TEST(RtpSessionPlayout, LostPacketsAreConcealedNotSilent) {
     EXPECT_GE(lost, 8);
     EXPECT_GE(session.JitterStats().played, 25);
 }
+
+// A packet numbered just before the first one (65535, then 1 came first) arriving before anything
+// played: the stream starts at it, and both are played in order, the gap between them concealed.
+TEST(RtpSessionPlayout, PacketNumberedBeforeTheFirstStartsTheStream) {
+    struct TEvents : IRtpSessionEvents {
+        void OnMediaDtmf(char) override {}
+        void OnMediaSilence() override {}
+        void OnMediaStopPlaying() override {}
+        bool MediaCallActive() override { return true; }
+    } events;
+    RegisterStandardCodecs();
+    int64_t now = 1'000'000;
+    TRtpSession session(
+        &events, [&] { return now; }, 1);
+    session.SetCodec(kPayloadPCMU);
+    std::vector<std::pair<TPlayoutFrame::TKind, int>> played;
+    session.SetPlayoutObserver([&](const TPlayoutFrame& f, const int16_t*, int) {
+        if (f.kind != TPlayoutFrame::TKind::Idle) played.emplace_back(f.kind, f.seqNo);
+    });
+    const auto send = [&](uint16_t seq, uint32_t timeStamp) {
+        std::vector<uint8_t> p(kRtpHeaderSize + 1, 0xFF);
+        WriteRtpHeader(p.data(), kPayloadPCMU, seq, timeStamp, 0x01020304);
+        session.OnReceiveAudio(p.data(), int(p.size()));
+        session.PlayoutTick();
+        now += 20;
+    };
+    send(1, 160);
+    send(0xFFFF, 80);
+    for (int tick = 0; tick < 8; ++tick, now += 20)
+        session.PlayoutTick();
+    using K = TPlayoutFrame::TKind;
+    const std::vector<std::pair<K, int>> expected = {{K::Packet, 0xFFFF}, {K::Lost, 0}, {K::Packet, 1}};
+    ASSERT_GE(played.size(), expected.size());
+    EXPECT_EQ(std::vector(played.begin(), played.begin() + 3), expected);
+}
