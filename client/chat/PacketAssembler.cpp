@@ -4,6 +4,7 @@
 #include "client/chat/SocketUtils.h"
 #include "client/chat/XmlTree.h"
 
+#include <utility>
 #include <vector>
 
 namespace vela::chat {
@@ -144,41 +145,60 @@ QByteArray CloseLastTag(const QByteArray& packet) {
     return out;
 }
 
+namespace {
+
+bool IsXmlSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+}  // namespace
+
 TPacketAssembler::TResult TPacketAssembler::Feed(const QByteArray& bytes, QByteArray& packet) {
     BufferPacketShal += PacketToSring(bytes);
-    const QByteArray candidate = BufferPacketShal.trimmed();
-    if (candidate.isEmpty()) {
+    // White space between stanzas (keep-alives) means nothing; inside a stanza every byte is data, so
+    // the pending text is never trimmed at its end, only skipped up to where a stanza may begin.
+    qsizetype from = 0;
+    while (from < BufferPacketShal.size() && IsXmlSpace(BufferPacketShal[from]))
+        ++from;
+    if (from == BufferPacketShal.size()) {
         BufferPacketShal.clear();
         return None;
     }
+    if (from > 0) BufferPacketShal.remove(0, from);
     // Text that cannot begin a stanza is handed on at once, so that it fails as malformed.
-    if (!candidate.startsWith('<')) {
-        packet = candidate;
-        BufferPacketShal.clear();
+    if (!BufferPacketShal.startsWith('<')) {
+        packet = std::exchange(BufferPacketShal, {});
         return Packet;
     }
-    const TXmlScan scan = ScanXmlText(candidate);
+    const TXmlScan scan = ScanXmlText(BufferPacketShal);
     switch (scan.State) {
         case TXmlScan::Malformed:
             FReason = scan.Reason;
             BufferPacketShal.clear();
             return Malformed;
         case TXmlScan::StreamEnd:
-            packet = candidate.left(scan.EndAt).trimmed();
+            packet = BufferPacketShal.left(scan.EndAt).trimmed();
             BufferPacketShal.clear();
             return StreamEnd;
-        case TXmlScan::Complete:
-            if (candidate.endsWith('>')) {
-                packet = candidate;
-                BufferPacketShal.clear();
+        case TXmlScan::Complete: {
+            // Whole, unless text follows the last tag (character data of the stream: it waits, and fails
+            // with what comes next).
+            qsizetype end = BufferPacketShal.size();
+            while (end > 0 && IsXmlSpace(BufferPacketShal[end - 1]))
+                --end;
+            if (BufferPacketShal[end - 1] == '>') {
+                packet = std::exchange(BufferPacketShal, {});
+                packet.truncate(end);
                 return Packet;
             }
             break;
+        }
         case TXmlScan::Incomplete:
-            // The whole stanzas in front go on now; only the unfinished one waits (and counts).
+            // The whole stanzas in front go on now; only the unfinished one waits (and counts), byte for
+            // byte as it came.
             if (scan.WholeUpTo > 0) {
-                packet = candidate.left(scan.WholeUpTo);
-                BufferPacketShal = candidate.mid(scan.WholeUpTo);
+                packet = BufferPacketShal.left(scan.WholeUpTo);
+                BufferPacketShal.remove(0, scan.WholeUpTo);
                 return Packet;
             }
             break;

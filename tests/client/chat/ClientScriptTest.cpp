@@ -393,6 +393,23 @@ TEST_F(ScriptedClient, MessageBodies) {
     }
 }
 
+TEST_F(ScriptedClient, MessagesReadInAnyTwoPiecesKeepTheirTextAndTheConnection) {
+    SignInFully();
+    // A stanza before the message, so that the message is the unfinished rest of the first read.
+    const QByteArray burst =
+        "<presence from='bob@localhost/x'/><message type='chat' from='bob@localhost/x'>"
+        "<body>Добрый день, \n  как  дела? </body></message>";
+    for (qsizetype at = 1; at < burst.size(); ++at) {
+        Inject(burst.left(at));
+        Inject(burst.mid(at));
+        EXPECT_EQ(TakeEvents(),
+                  (std::vector<QString>{"presence:bob@localhost/x",
+                                        "message:chat|bob@localhost/x|Добрый день, \n  как  дела? "}))
+            << "split at " << at;
+        ASSERT_EQ(client.JStatus, tjsConnect) << "split at " << at;
+    }
+}
+
 TEST_F(ScriptedClient, OnlyChatAndNormalMessagesReachTheOwnerAndBouncesAreErrors) {
     SignInFully();
     struct Row {

@@ -183,6 +183,41 @@ TEST(PacketAssembler, CutsSplitAndJoinedStanzas) {
     }
 }
 
+TEST(PacketAssembler, EverySplitOfTheInputGivesItsBytesBackUnchanged) {
+    // Each stream is cut at every byte offset into two reads, and read byte by byte; the packets
+    // handed on, put together, must be the stream itself (there is no white space between stanzas).
+    const QByteArray streams[] = {
+        "<?xml version='1.0'?><stream:stream id='1' xmlns:stream='http://etherx.jabber.org/streams'>"
+        "<message from='b@x/r' id='m1' type='chat'><body>Добрый день </body></message>",
+        "<presence/><message from='b@x'><body> \t a  \r\n b </body></message>"
+        "<message\nfrom='b@x'\n><body>Ёлка — ёж</body ></message>",
+        "<iq type='result' id='r 1'><query xmlns='jabber:iq:roster'><item jid='a@x' name='Иван Петров '/>"
+        "</query></iq><message><body><![CDATA[ <x> ]]> </body></message>",
+    };
+    for (const QByteArray& stream : streams) {
+        auto run = [&](const std::vector<QByteArray>& reads, const QByteArray& what) {
+            TPacketAssembler assembler;
+            QByteArray all;
+            for (const QByteArray& read : reads) {
+                QByteArray packet;
+                const auto result = assembler.Feed(read, packet);
+                ASSERT_NE(result, TPacketAssembler::Malformed)
+                    << what.constData() << ": " << assembler.Reason().toStdString();
+                ASSERT_NE(result, TPacketAssembler::Overflow) << what.constData();
+                if (result == TPacketAssembler::Packet) all += packet;
+            }
+            EXPECT_EQ(all, stream) << what.constData();
+            EXPECT_EQ(assembler.Pending(), 0) << what.constData();
+        };
+        for (qsizetype at = 1; at < stream.size(); ++at)
+            run({stream.left(at), stream.mid(at)}, "split at " + QByteArray::number(at));
+        std::vector<QByteArray> bytes;
+        for (const char c : stream)
+            bytes.push_back(QByteArray(1, c));
+        run(bytes, "byte by byte");
+    }
+}
+
 TEST(PacketAssembler, RefusesAnUnfinishedStanzaBeyondTheLimit) {
     TPacketAssembler assembler;
     QByteArray packet;
