@@ -34,6 +34,9 @@ QString Packet_SmEnable();
 QString Packet_SmResume(const QString& previd, uint32_t h);
 QString Packet_SmRequest();
 QString Packet_SmAnswer(uint32_t h);
+// The stream error for an acknowledgement of more stanzas than were sent (h: the server's count,
+// sent: ours).
+QString Packet_SmHandledCountTooHigh(uint32_t h, uint32_t sent);
 
 class TStreamManagement {
 public:
@@ -74,9 +77,12 @@ public:
     }
     // Keeps what was sent while counting, to be dropped once acknowledged.
     void Sent(const QByteArray& bytes, int stanzas, uint64_t messageId);
-    // The server has handled h of our stanzas: drops them and returns the user's messages among them. A
-    // count beyond what was sent acknowledges everything sent (and sets *tooHigh).
+    // The server has handled h of our stanzas (counted modulo 2^32): drops them and returns the user's
+    // messages among them. A count that cannot be (more than was sent, or behind the last one)
+    // acknowledges nothing and sets *tooHigh: what was not acknowledged is kept.
     std::vector<uint64_t> Acknowledge(uint32_t h, bool* tooHigh = nullptr);
+    // Our stanzas sent while counting (modulo 2^32).
+    uint32_t SentCount() const { return FSent; }
     // The unacknowledged stanzas, oldest first; the queue is left empty.
     std::vector<TSent> TakeUnacked();
     bool HasUnacked() const { return !FUnacked.empty(); }

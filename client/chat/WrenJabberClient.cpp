@@ -144,16 +144,26 @@ void TWrenJabberClient::StartLogged() {
     SendStr(Packet_Welcome(FJIDDomain));
 }
 
-uint64_t TWrenJabberClient::SendMessage(const QString& to, const QString& body) {
+QString TWrenJabberClient::NewStanzaId() {
+    if (FStanzaIdPrefix.isEmpty()) {
+        // Random per client object: ids stay apart from those of earlier runs and other clients.
+        const quint64 r = QRandomGenerator::system()->generate64();
+        FStanzaIdPrefix = QStringLiteral("vela-") + QString::number(r, 36);
+    }
+    return FStanzaIdPrefix + QLatin1Char('-') + QString::number(FLastMessageId + 1);
+}
+
+uint64_t TWrenJabberClient::SendMessage(const QString& to, const QString& body, const QString& stanzaId) {
     const QString recipient = to.contains(QLatin1Char('@')) ? to : to + QLatin1Char('@') + FJIDDomain;
-    FWaiting.push_back({++FLastMessageId, recipient, body});
+    const QString id = stanzaId.isEmpty() ? NewStanzaId() : stanzaId;
+    FWaiting.push_back({++FLastMessageId, recipient, body, id});
     if (IsLoggedIn()) SendWaitingMessage(FWaiting.back());
     return FLastMessageId;
 }
 
 void TWrenJabberClient::SendWaitingMessage(const TWaitingMessage& message) {
     FSendingMessage = message.Id;
-    SendStr(Packet_SendMessage(message.To, jbFullJID, message.Body));
+    SendStr(Packet_SendMessage(message.To, jbFullJID, message.Body, message.StanzaId));
     FSendingMessage = 0;
     RequestAck();
 }
@@ -174,6 +184,29 @@ void TWrenJabberClient::Confirm(const std::vector<uint64_t>& messages) {
         FWaiting.erase(at);
         if (FOnJabberMessageAcked) FOnJabberMessageAcked(this, id);
     }
+}
+
+bool TWrenJabberClient::Acknowledged(uint32_t h) {
+    bool tooHigh = false;
+    const std::vector<uint64_t> messages = FSm.Acknowledge(h, &tooHigh);
+    if (!tooHigh) {
+        Confirm(messages);
+        return true;
+    }
+    // The server's bookkeeping cannot be trusted: the stream ends with the error stream management
+    // asks for, the session is not taken back, and what waits goes again in a new one.
+    const uint32_t sent = FSm.SentCount();
+    FSm.TakeUnacked();
+    FSm.EndSession();
+    FSmJid.clear();
+    SendStr(Packet_SmHandledCountTooHigh(h, sent));
+    SendData("</stream:stream>");
+    if (FSocket) FSocket->WaitUntilSent(kCloseStreamWaitMs);
+    const uint64_t generation = FGeneration;
+    RaiseError(ERR_PROTOCOL,
+               QString::fromUtf8(kErrAckTooHigh) + QStringLiteral("h=%1, отправлено %2").arg(h).arg(sent));
+    if (generation == FGeneration) Disconnect();
+    return false;
 }
 
 std::vector<uint64_t> TWrenJabberClient::WaitingMessages() const {
@@ -225,7 +258,7 @@ void TWrenJabberClient::SessionResumed(const TSmElement& resumed) {
     FResumed = true;
     JStatus = tjsConnect;
     FSm.OnResumed();
-    if (resumed.HasH) Confirm(FSm.Acknowledge(resumed.H));
+    if (resumed.HasH && !Acknowledged(resumed.H)) return;
     // What the server never got goes again in the same session; then what was written meanwhile.
     const std::vector<TStreamManagement::TSent> again = FSm.TakeUnacked();
     std::set<uint64_t> resent;
@@ -278,7 +311,7 @@ bool TWrenJabberClient::OnSmElement(const TXmlNode& element) {
             SendStr(Packet_SmAnswer(FSm.Inbound()));
             break;
         case TSmElement::Answer:
-            if (e.HasH) Confirm(FSm.Acknowledge(e.H));
+            if (e.HasH) Acknowledged(e.H);
             break;
         case TSmElement::Resumed:
             break;
@@ -472,7 +505,7 @@ bool TWrenJabberClient::SignIn(const TXmlNode& element) {
         if (e.Kind == TSmElement::Failed) {
             // The server no longer has the session: a new one, and what it never got goes again there.
             FResuming = false;
-            if (e.HasH) Confirm(FSm.Acknowledge(e.H));
+            if (e.HasH) Confirm(FSm.Acknowledge(e.H));  // an impossible count acknowledges nothing
             FSm.TakeUnacked();
             FSm.EndSession();
             SendStr(Packet_Bind(FJIDResource));

@@ -37,6 +37,7 @@ struct TWaitingMessage {
     uint64_t Id = 0;
     QString To;
     QString Body;
+    QString StanzaId;  // the id the stanza carries, kept when it is sent again
 };
 
 class TWrenJabberClient {
@@ -52,8 +53,11 @@ public:
     bool IsLoggedIn() const { return IsConnected() && JStatus == tjsConnect; }
     void StartLogged();  // opens the stream; the owner calls it on "connected"
     // Queues a message of the user and returns its number. It goes out at once when signed in, else as
-    // soon as the chat is back; FOnJabberMessageAcked tells when the server has it.
-    uint64_t SendMessage(const QString& to, const QString& body);
+    // soon as the chat is back; FOnJabberMessageAcked tells when the server has it. stanzaId: the id it
+    // carried when it was sent before (kept from an earlier run); empty for a new message.
+    uint64_t SendMessage(const QString& to, const QString& body, const QString& stanzaId = {});
+    // The id a new message's stanza gets: unique to this client object and this run.
+    QString NewStanzaId();
     // The user's messages the server does not have yet (written while signed out, or not acknowledged).
     std::vector<uint64_t> WaitingMessages() const;
     const std::vector<TWaitingMessage>& Waiting() const { return FWaiting; }
@@ -175,6 +179,8 @@ private:
     void SendWaitingMessage(const TWaitingMessage& message);
     void RequestAck();  // asks the server to acknowledge what we sent
     void Confirm(const std::vector<uint64_t>& messages);
+    // The server's count of our stanzas; false when it cannot be true and the stream was closed.
+    bool Acknowledged(uint32_t h);
     void OnAfterSaslFeatures(const TXmlNode& element);
     QString WantedFullJID() const;
     void ToMessage(const TXmlNode& element);
@@ -215,6 +221,7 @@ private:
     bool FResumed = false;       // the current session was taken back
     QString FSmJid;              // the account and resource of the session that may be taken back
     uint64_t FLastMessageId = 0;
+    QString FStanzaIdPrefix;       // random, drawn with the first message
     uint64_t FSendingMessage = 0;  // the user's message being written out (for the acknowledgement queue)
     std::vector<TWaitingMessage> FWaiting;
     uint32_t FAckPingCount = 0;  // without stream management a ping after a message stands for the ack
@@ -234,6 +241,7 @@ inline const char* const kErrScram = "Сервер не подтвердил п�
 inline const char* const kErrSaslPrep = "Имя или пароль содержат недопустимый символ: ";
 inline const char* const kErrNoAnswer = "Сервер не отвечает";
 inline const char* const kErrMessageBounce = "Сообщение не доставлено: ";
+inline const char* const kErrAckTooHigh = "Сервер подтвердил больше сообщений, чем было отправлено: ";
 inline const char* const kAckPingPrefix = "vela_ack_";
 inline const int kCloseStreamWaitMs = 500;
 inline const char* const kErrHttpProxyMode =

@@ -75,8 +75,8 @@ TEST(JabberPackets, TemplatesAreFilledAsWritten) {
     EXPECT_EQ(Packet_Show(""), "<presence><show></show></presence>");
     EXPECT_EQ(Packet_Priority(5), "<presence><priority>5</priority></presence>");
     EXPECT_EQ(
-        Packet_SendMessage("bob@x", "alice@x/r", "a \"b\" & <c>"),
-        "<message type=\"chat\" to=\"bob@x\" id=\"ID_1\" from=\"alice@x/r\"><body>a &quot;b&quot; &amp; "
+        Packet_SendMessage("bob@x", "alice@x/r", "a \"b\" & <c>", "m&1"),
+        "<message type=\"chat\" to=\"bob@x\" id=\"m&amp;1\" from=\"alice@x/r\"><body>a &quot;b&quot; &amp; "
         "&lt;c&gt;</body></message>");
     EXPECT_EQ(Packet_SendSubscribe("bob@x", "alice@x/r"),
               "<presence to=\"bob@x\" type=\"subscribe\" from=\"alice@x/r\"/><presence from=\"alice@x/r\" "
