@@ -153,8 +153,100 @@ bool IsXmlSpace(char c) {
 
 }  // namespace
 
+TStanzaSkipper::TResult TStanzaSkipper::Feed(const QByteArray& text, qsizetype* consumed) {
+    static const char kOpen[] = "![CDATA[";
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (FState) {
+            case Text:
+                if (c == '<') FState = Lt;
+                break;
+            case Lt:
+                if (c == '/') {
+                    FState = EndTag;
+                } else if (c == '!') {
+                    FState = CDataOpen;
+                    FMatched = 1;
+                } else if (c == '?' || c == '<' || c == '>') {
+                    return Malformed;
+                } else {
+                    FState = StartTag;
+                    FQuote = 0;
+                    FLast = c;
+                }
+                break;
+            case CDataOpen:
+                if (c != kOpen[FMatched]) return Malformed;  // comments and the like never come in a stream
+                if (++FMatched == static_cast<int>(sizeof kOpen - 1)) {
+                    FState = CData;
+                    FMatched = 0;
+                }
+                break;
+            case CData:
+                if (c == ']')
+                    FMatched = FMatched >= 2 ? 2 : FMatched + 1;
+                else if (c == '>' && FMatched == 2)
+                    FState = Text;
+                else
+                    FMatched = 0;
+                break;
+            case StartTag:
+                if (FQuote) {
+                    if (c == FQuote) FQuote = 0;
+                } else if (c == '"' || c == '\'') {
+                    FQuote = c;
+                } else if (c == '<') {
+                    return Malformed;
+                } else if (c == '>') {
+                    FState = Text;
+                    if (FLast != '/') ++FDepth;
+                    if (FDepth == 0) {  // an empty element was the whole stanza
+                        *consumed = i + 1;
+                        return Ended;
+                    }
+                } else {
+                    FLast = c;
+                }
+                break;
+            case EndTag:
+                if (c == '<') return Malformed;
+                if (c == '>') {
+                    FState = Text;
+                    if (--FDepth <= 0) {
+                        *consumed = i + 1;
+                        return Ended;
+                    }
+                }
+                break;
+        }
+    }
+    *consumed = text.size();
+    return Inside;
+}
+
+TPacketAssembler::TResult TPacketAssembler::Skip() {
+    qsizetype consumed = 0;
+    const TStanzaSkipper::TResult result = FSkipper.Feed(BufferPacketShal, &consumed);
+    FDroppedBytes += consumed;
+    BufferPacketShal.remove(0, consumed);
+    switch (result) {
+        case TStanzaSkipper::Inside:
+            return None;
+        case TStanzaSkipper::Ended:
+            FSkipping = false;
+            return Dropped;
+        case TStanzaSkipper::Malformed:
+            FSkipping = false;
+            FReason = QStringLiteral("malformed text inside a dropped <%1>").arg(FDroppedName);
+            BufferPacketShal.clear();
+            return Malformed;
+    }
+    return None;
+}
+
 TPacketAssembler::TResult TPacketAssembler::Feed(const QByteArray& bytes, QByteArray& packet) {
     BufferPacketShal += PacketToSring(bytes);
+    if (FSkipping) return Skip();
     // White space between stanzas (keep-alives) means nothing; inside a stanza every byte is data, so
     // the pending text is never trimmed at its end, only skipped up to where a stanza may begin.
     qsizetype from = 0;
@@ -204,8 +296,29 @@ TPacketAssembler::TResult TPacketAssembler::Feed(const QByteArray& bytes, QByteA
             break;
     }
     if (BufferPacketShal.size() > MaxPending) {
-        BufferPacketShal.clear();
-        return Overflow;
+        qsizetype nameEnd = 1;
+        while (nameEnd < BufferPacketShal.size() && !IsNameEnd(BufferPacketShal[nameEnd]))
+            ++nameEnd;
+        const QByteArray name = BufferPacketShal.mid(1, nameEnd - 1);
+        if (IsStreamName(name) || name.startsWith('?') || name.startsWith('!')) {
+            BufferPacketShal.clear();
+            return Overflow;
+        }
+        // One stanza too big to keep: it is read past to its end (the stream stays usable) and dropped.
+        FSkipping = true;
+        FSkipper = TStanzaSkipper();
+        FDroppedName = QString::fromUtf8(name.left(64));
+        FDroppedBytes = 0;
+        qsizetype consumed = 0;
+        const TStanzaSkipper::TResult result = FSkipper.Feed(BufferPacketShal, &consumed);
+        FDroppedBytes = consumed;
+        BufferPacketShal.remove(0, consumed);
+        if (result == TStanzaSkipper::Malformed) {  // ScanXmlText would have refused it already
+            FSkipping = false;
+            BufferPacketShal.clear();
+            return Overflow;
+        }
+        return Dropping;
     }
     return None;
 }

@@ -43,8 +43,9 @@ public:
     // A stanza (or a few sent in one piece) the server has not acknowledged yet.
     struct TSent {
         QByteArray Bytes;
-        int Stanzas = 1;         // how many stanzas the bytes hold
-        uint64_t MessageId = 0;  // the user's message it carries, 0 for anything else
+        int Stanzas = 1;  // how many stanzas the bytes hold
+        uint64_t MessageId =
+            0;  // the sending of a user's message it carries (its number), 0 for anything else
     };
 
     // <enable/> went out on this connection: the server counts what we send from here on.

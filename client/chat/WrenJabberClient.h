@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -38,6 +39,12 @@ struct TWaitingMessage {
     QString To;
     QString Body;
     QString StanzaId;  // the id the stanza carries, kept when it is sent again
+    // The number of its latest sending (0: not sent yet); only an acknowledgement of that sending counts,
+    // never a late one of an earlier sending the server bounced.
+    uint64_t SendSerial = 0;
+    // The server bounced it: not delivered, and it waits for its recipient to come online (or for the
+    // next session) before it goes again.
+    bool Held = false;
 };
 
 class TWrenJabberClient {
@@ -157,6 +164,9 @@ public:
     std::function<void(TWrenJabberClient*, const QStringList&)> FOnJabberNoMechanism;
     // The server has the user's message of this number.
     std::function<void(TWrenJabberClient*, uint64_t)> FOnJabberMessageAcked;
+    // The server bounced the user's message of this number (condition: why): it was not delivered and
+    // is kept to be sent again.
+    std::function<void(TWrenJabberClient*, uint64_t, const QString&)> FOnJabberMessageBounced;
 
 protected:
     void RaiseError(TErrorType type, const QString& message);  // FOnError; a protocol error is kept too
@@ -176,8 +186,11 @@ private:
     bool OnSmElement(const TXmlNode& element);  // a stream-management element; false for anything else
     void SessionStarted();                      // bound anew: enable stream management, send what waits
     void SessionResumed(const TSmElement& resumed);
-    void SendWaitingMessage(const TWaitingMessage& message);
-    void RequestAck();  // asks the server to acknowledge what we sent
+    void SendWaitingMessage(uint64_t id);
+    // A bounce of one of the user's messages (by its stanza id): true when it was one.
+    bool HoldBounced(const QString& stanzaId, const QString& condition);
+    void SendHeldTo(const QString& jid);  // the recipient came online: its held messages go again
+    void RequestAck();                    // asks the server to acknowledge what we sent
     void Confirm(const std::vector<uint64_t>& messages);
     // The server's count of our stanzas; false when it cannot be true and the stream was closed.
     bool Acknowledged(uint32_t h);
@@ -222,8 +235,10 @@ private:
     QString FSmJid;              // the account and resource of the session that may be taken back
     uint64_t FLastMessageId = 0;
     QString FStanzaIdPrefix;       // random, drawn with the first message
-    uint64_t FSendingMessage = 0;  // the user's message being written out (for the acknowledgement queue)
+    uint64_t FSendingMessage = 0;  // the sending being written out (for the acknowledgement queue)
+    uint64_t FLastSendSerial = 0;
     std::vector<TWaitingMessage> FWaiting;
+    std::deque<TWaitingMessage> FRecentlyAcked;  // a bounce may come after the acknowledgement
     uint32_t FAckPingCount = 0;  // without stream management a ping after a message stands for the ack
 };
 

@@ -730,6 +730,79 @@ TEST_F(ScriptedClient, AnImpossibleAcknowledgementKeepsTheMessagesAndEndsTheStre
     }
 }
 
+TEST_F(ScriptedClient, ABouncedMessageIsNotDeliveredAndGoesAgainWhenItsRecipientComesOnline) {
+    std::vector<QString> fate;
+    client.FOnJabberMessageAcked = [&](TWrenJabberClient*, uint64_t id) {
+        fate.push_back(QStringLiteral("acked %1").arg(id));
+    };
+    client.FOnJabberMessageBounced = [&](TWrenJabberClient*, uint64_t id, const QString& condition) {
+        fate.push_back(QStringLiteral("bounced %1 %2").arg(id).arg(condition));
+    };
+    auto bounce = [](const QString& id) {
+        return "<message type='error' from='bob@localhost' id='" + id.toUtf8() +
+               "'><body>x</body><error type='cancel'><service-unavailable "
+               "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></message>";
+    };
+    const uint64_t one = client.SendMessage("bob", "one");
+    SignInToSmFeatures();
+    StartSmSession();  // sent: "one", the presence, the roster request
+    const std::vector<QString> ids = MessageIds(TakeSent());
+    ASSERT_EQ(ids.size(), 1u);
+
+    // The server bounces it, then acknowledges the stanzas it handled: that is no delivery.
+    Inject(bounce(ids[0]));
+    Inject("<a xmlns='urn:xmpp:sm:3' h='3'/>");
+    EXPECT_EQ(fate, std::vector<QString>{QStringLiteral("bounced %1 service-unavailable").arg(one)});
+    EXPECT_EQ(client.WaitingMessages(), std::vector<uint64_t>{one});
+    EXPECT_TRUE(MessageIds(TakeSent()).empty());  // not sent again at once: it would only bounce again
+
+    // Its recipient comes online: it goes again, same id, and this time the server has it.
+    Inject("<presence from='carol@localhost/x'/>");
+    EXPECT_TRUE(MessageIds(TakeSent()).empty());
+    Inject("<presence from='Bob@localhost/x'/>");
+    EXPECT_EQ(MessageIds(TakeSent()), ids);
+    Inject("<a xmlns='urn:xmpp:sm:3' h='4'/>");
+    EXPECT_EQ(fate.back(), QStringLiteral("acked %1").arg(one));
+    EXPECT_TRUE(client.WaitingMessages().empty());
+
+    // A bounce that comes after the acknowledgement takes the message back too.
+    fate.clear();
+    const uint64_t two = client.SendMessage("bob", "two");
+    client.Disconnect();
+    SignInToSmFeatures();
+    Inject("<failed xmlns='urn:xmpp:sm:3'/>");
+    StartSmSession();
+    const std::vector<QString> twoIds = MessageIds(TakeSent());
+    ASSERT_EQ(twoIds.size(), 1u);
+    Inject("<a xmlns='urn:xmpp:sm:3' h='3'/>");
+    Inject(bounce(twoIds[0]));
+    EXPECT_EQ(fate, (std::vector<QString>{QStringLiteral("acked %1").arg(two),
+                                          QStringLiteral("bounced %1 service-unavailable").arg(two)}));
+    EXPECT_EQ(client.WaitingMessages(), std::vector<uint64_t>{two});
+    Inject(bounce("someone-elses-id"));  // not ours: only the error
+    EXPECT_EQ(fate.size(), 2u);
+}
+
+TEST_F(ScriptedClient, AStanzaTooBigToKeepIsDroppedOnceAndCountedSoItIsNotHandedOverAgain) {
+    SignInToSmFeatures();
+    StartSmSession();
+    TakeSent();
+    TakeEvents();
+    Inject("<message type='chat' from='bob@localhost/x'><body>");
+    const QByteArray chunk(64 * 1024, 'x');
+    for (int i = 0; i < 24; ++i)  // 1.5 MiB, over the limit
+        Inject(chunk);
+    Inject("</body></message><message type='chat' from='bob@localhost/x'><body>after</body></message>");
+    Inject("<r xmlns='urn:xmpp:sm:3'/>");
+    const std::vector<QString> events = TakeEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[0].startsWith("error:" + QString::fromUtf8(kErrPacketTooLong)))
+        << events[0].toStdString();
+    EXPECT_EQ(events[1], QStringLiteral("message:chat|bob@localhost/x|after"));
+    EXPECT_EQ(client.JStatus, tjsConnect);                            // the link stays
+    EXPECT_EQ(TakeSent(), std::vector<QString>{Packet_SmAnswer(2)});  // both stanzas handled
+}
+
 TEST_F(ScriptedClient, OperationsNeedASignedInConnection) {
     SignInFully();  // signed in, but there is no socket: nothing goes out and nothing is queued
     client.SendMessage("bob", "hi");

@@ -218,16 +218,56 @@ TEST(PacketAssembler, EverySplitOfTheInputGivesItsBytesBackUnchanged) {
     }
 }
 
-TEST(PacketAssembler, RefusesAnUnfinishedStanzaBeyondTheLimit) {
+TEST(PacketAssembler, AStanzaBeyondTheLimitIsReadPastAndDroppedAndTheStreamGoesOn) {
+    // The dropped stanza holds what could fool a reader that does not follow it: quoted ">" and "/>",
+    // CDATA with tags in it, nested elements of the same name, an end tag split over reads.
+    const QByteArray chunk(64 * 1024, 'a');
+    struct Row {
+        const char* name;
+        QByteArray head, middle, tail;
+    };
+    const Row rows[] = {
+        {"message", "<message from='b@x' a='/>'><body>", chunk,
+         "</body><x/><![CDATA[</message>]]></message>"},
+        {"iq", "<iq type='result'><q><q>", chunk, "</q></q></i"},
+    };
+    for (const Row& r : rows) {
+        TPacketAssembler assembler;
+        QByteArray packet;
+        EXPECT_EQ(assembler.Feed(r.head, packet), TPacketAssembler::None) << r.name;
+        TPacketAssembler::TResult result = TPacketAssembler::None;
+        int reads = 0;
+        for (; reads < 20 && result == TPacketAssembler::None; ++reads)
+            result = assembler.Feed(r.middle, packet);
+        ASSERT_EQ(result, TPacketAssembler::Dropping) << r.name;
+        EXPECT_GE(reads, 16) << r.name;  // only beyond the limit
+        EXPECT_EQ(assembler.DroppedName(), QString::fromLatin1(r.name));
+        EXPECT_EQ(assembler.Pending(), 0) << r.name;  // nothing of it is kept
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(assembler.Feed(r.middle, packet), TPacketAssembler::None) << r.name;
+        EXPECT_EQ(assembler.Pending(), 0) << r.name;
+        const QByteArray rest =
+            r.tail.endsWith("</i") ? "q><presence/><message><body>next" : "<presence/><message><body>next";
+        EXPECT_EQ(assembler.Feed(r.tail, packet),
+                  r.tail.endsWith("</i") ? TPacketAssembler::None : TPacketAssembler::Dropped)
+            << r.name;
+        if (r.tail.endsWith("</i")) {
+            EXPECT_EQ(assembler.Feed(rest, packet), TPacketAssembler::Dropped) << r.name;
+        } else {
+            EXPECT_EQ(assembler.Feed(rest, packet), TPacketAssembler::Packet) << r.name;
+            EXPECT_EQ(packet, QByteArray("<presence/>")) << r.name;
+            continue;
+        }
+        EXPECT_EQ(assembler.Feed({}, packet), TPacketAssembler::Packet) << r.name;
+        EXPECT_EQ(packet, QByteArray("<presence/>")) << r.name;
+    }
+    // A stream header that long is refused.
     TPacketAssembler assembler;
     QByteArray packet;
-    EXPECT_EQ(assembler.Feed("<message><body>", packet), TPacketAssembler::None);
-    const QByteArray chunk(64 * 1024, 'a');
-    TPacketAssembler::TResult result = TPacketAssembler::None;
+    TPacketAssembler::TResult result = assembler.Feed("<stream:stream a='", packet);
     for (int i = 0; i < 20 && result == TPacketAssembler::None; ++i)
         result = assembler.Feed(chunk, packet);
     EXPECT_EQ(result, TPacketAssembler::Overflow);
-    EXPECT_EQ(assembler.Pending(), 0);
 }
 
 TEST(PacketAssembler, ABurstOfStanzasFarOverTheLimitIsCutNotRefused) {
