@@ -260,9 +260,13 @@ std::vector<uint64_t> TWrenJabberClient::WaitingMessages() const {
 
 void TWrenJabberClient::CloseStream() {
     if (!IsLoggedIn()) return;
+    // Signed out for the contacts at once, also where the server would keep the session a while for
+    // a resumption (stream management).
+    SendStr(QStringLiteral("<presence type='unavailable'/>"));
     if (FSm.CanResume()) SendStr(Packet_SmAnswer(FSm.Inbound()));
     SendData("</stream:stream>");
     FSocket->WaitUntilSent(kCloseStreamWaitMs);
+    FSocket->DrainOnClose();  // the server reads our end before the connection goes
 }
 
 std::vector<uint64_t> TWrenJabberClient::EndSession() {

@@ -140,7 +140,7 @@ TEST(ChatAgainstAScriptedServer, TruncatedXmlThenCloseIsADisconnectFollowedByANe
         [](int fd) { LoopbackServer::Write(fd, kHeader + "<stream:features><mechanisms>"); }, "");
 }
 
-TEST(ChatAgainstAScriptedServer, AnOversizedStanzaIsRefused) {
+TEST(ChatAgainstAScriptedServer, AnOversizedStanzaIsDroppedAndReported) {
     ExpectErrorAndNewAttempt(
         [](int fd) {
             LoopbackServer::Write(fd, kHeader + "<stream:features>");

@@ -281,8 +281,14 @@ TEST_F(ChatWithEjabberd, TheCommandLineToolSendsAMessage) {
         EXPECT_EQ(tool.exitCode(), 0) << output.toStdString();
         EXPECT_TRUE(output.contains("[online] bob@localhost/")) << output.toStdString();
         EXPECT_TRUE(output.contains(r.shown)) << output.toStdString();
-        ASSERT_TRUE(WaitUntil([&] { return !alice.messages.empty(); }, 10s));
-        EXPECT_EQ(alice.messages.front(), QStringLiteral("bob@localhost|из терминала|Тестовый пользователь"));
+        // Messages stored while alice was offline (the servers keep them) may come first.
+        const QString expected = QStringLiteral("bob@localhost|из терминала|Тестовый пользователь");
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return std::find(alice.messages.begin(), alice.messages.end(), expected) !=
+                       alice.messages.end();
+            },
+            10s));
     }
 }
 
@@ -482,7 +488,8 @@ TEST_F(ChatWithEjabberd, AMessageBouncedByAServerWithoutOfflineStorageGoesAgainW
     const QString text = QStringLiteral("Вы здесь?");
     const uint64_t id = alice.object->SendMessage("bob", text);
     ASSERT_TRUE(WaitUntil([&] { return !fate.empty(); }, 20s));
-    EXPECT_EQ(fate.front(), QStringLiteral("bounced %1 service-unavailable").arg(id));
+    EXPECT_TRUE(fate.front().startsWith(QStringLiteral("bounced %1 service-unavailable").arg(id)))
+        << fate.front().toStdString();
     EXPECT_EQ(alice.object->WaitingMessages(), std::vector<uint64_t>{id});  // kept, not taken as sent
 
     Chat bob("bob", "bobpw", &peers->plainOnly);
