@@ -175,14 +175,17 @@ void TWrenJabberClient::SendWaitingMessage(uint64_t id) {
     RequestAck();
 }
 
-bool TWrenJabberClient::HoldBounced(const QString& stanzaId, const QString& condition) {
+bool TWrenJabberClient::HoldBounced(const QString& stanzaId, const QString& from, const QString& condition) {
     if (stanzaId.isEmpty()) return false;
-    auto waiting = std::find_if(FWaiting.begin(), FWaiting.end(),
-                                [&](const TWaitingMessage& m) { return m.StanzaId == stanzaId; });
+    // The bounce names the message by its id and comes from (or for) the address it was sent to.
+    const QString bare = from.section(QLatin1Char('/'), 0, 0);
+    auto same = [&](const TWaitingMessage& m) {
+        return m.StanzaId == stanzaId && (bare.isEmpty() || m.To.compare(bare, Qt::CaseInsensitive) == 0);
+    };
+    auto waiting = std::find_if(FWaiting.begin(), FWaiting.end(), same);
     if (waiting == FWaiting.end()) {
         // Acknowledged already: the server took it and then could not deliver it.
-        const auto acked = std::find_if(FRecentlyAcked.begin(), FRecentlyAcked.end(),
-                                        [&](const TWaitingMessage& m) { return m.StanzaId == stanzaId; });
+        const auto acked = std::find_if(FRecentlyAcked.begin(), FRecentlyAcked.end(), same);
         if (acked == FRecentlyAcked.end()) return false;
         FWaiting.push_back(*acked);
         FRecentlyAcked.erase(acked);
@@ -813,7 +816,7 @@ void TWrenJabberClient::ToMessage(const TXmlNode& element) {
         const uint64_t generation = FGeneration;
         RaiseError(ERR_PROTOCOL, QString::fromUtf8(kErrMessageBounce) + from + QStringLiteral(" (") +
                                      condition + QLatin1Char(')'));
-        if (generation == FGeneration) HoldBounced(element.Attr(QStringLiteral("id")), condition);
+        if (generation == FGeneration) HoldBounced(element.Attr(QStringLiteral("id")), from, condition);
         return;
     }
     // Only one-to-one messages: group chat and headlines are not the consultant talking.

@@ -188,7 +188,7 @@ private:
     void SessionResumed(const TSmElement& resumed);
     void SendWaitingMessage(uint64_t id);
     // A bounce of one of the user's messages (by its stanza id): true when it was one.
-    bool HoldBounced(const QString& stanzaId, const QString& condition);
+    bool HoldBounced(const QString& stanzaId, const QString& from, const QString& condition);
     void SendHeldTo(const QString& jid);  // the recipient came online: its held messages go again
     void RequestAck();                    // asks the server to acknowledge what we sent
     void Confirm(const std::vector<uint64_t>& messages);

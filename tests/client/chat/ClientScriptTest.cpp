@@ -780,6 +780,9 @@ TEST_F(ScriptedClient, ABouncedMessageIsNotDeliveredAndGoesAgainWhenItsRecipient
                                           QStringLiteral("bounced %1 service-unavailable").arg(two)}));
     EXPECT_EQ(client.WaitingMessages(), std::vector<uint64_t>{two});
     Inject(bounce("someone-elses-id"));  // not ours: only the error
+    Inject("<message type='error' from='mallory@localhost' id='" + twoIds[0].toUtf8() +
+           "'><error type='cancel'><service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>"
+           "</message>");  // not from where it went
     EXPECT_EQ(fate.size(), 2u);
 }
 
