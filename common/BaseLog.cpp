@@ -9,6 +9,7 @@
 // again until the lock has been had once more, so a stuck holder slows nobody down.
 #include "common/BaseLog.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <set>
@@ -55,6 +57,7 @@ struct LogGlobals {
     // Process-local name registration: the host's name and the published log name.
     std::set<QString> registeredNames;
     QByteArray dataClass;  // the 261-byte published log name
+    LogLimits limits;
 };
 
 LogGlobals& G() {
@@ -111,6 +114,16 @@ int CrashLogDescriptor() {
 void SetLogClock(LogClock clock) {
     std::lock_guard lk(G().clockLock);
     G().clock = std::move(clock);
+}
+
+void SetLogLimits(const LogLimits& limits) {
+    std::lock_guard lk(G().clockLock);
+    G().limits = limits;
+}
+
+LogLimits CurrentLogLimits() {
+    std::lock_guard lk(G().clockLock);
+    return G().limits;
 }
 
 // ---- TLog ------------------------------------------------------------------------------------
@@ -261,12 +274,71 @@ bool TLog::AppendToDayFile(const QByteArray& bytes) {
     if (FolderFd < 0) return false;
     // Never through a symlink, never into a FIFO or device, never into another user's file.
     const QString day = DayFileName(Now());
-    const int fd = OpenOwnFileAt(FolderFd, day, O_WRONLY | O_APPEND | O_CREAT, 0600);
+    const int fd = OpenDayFile(day, bytes.size());
     if (fd < 0) return false;
     if (Host) KeepCrashDescriptor(fd, day);
     const bool ok = WriteAll(fd, bytes);
     ::close(fd);
     return ok;
+}
+
+int TLog::OpenDayFile(const QString& day, std::int64_t adding) {
+    const int fd = OpenOwnFileAt(FolderFd, day, O_WRONLY | O_APPEND | O_CREAT, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    const LogLimits limits = CurrentLogLimits();
+    if (::fstat(fd, &st) != 0) return fd;
+    if (st.st_size == 0) KeepFolderWithinLimit(day);  // a new day file: the older ones may have to go
+    if (st.st_size == 0 || st.st_size + adding <= limits.FileBytes) return fd;
+    ::close(fd);
+    // Set aside under the first free number ("2026-03-10.1.log"), and a new file begun.
+    const QByteArray from = QFile::encodeName(day);
+    const QString stem = day.chopped(4);
+    for (int n = 1; n < 100000; ++n) {
+        const QByteArray to =
+            QFile::encodeName(stem + QLatin1Char('.') + QString::number(n) + QStringLiteral(".log"));
+        struct stat taken {};
+        if (::fstatat(FolderFd, to.constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        if (errno != ENOENT) break;
+        if (::renameat(FolderFd, from.constData(), FolderFd, to.constData()) != 0) break;
+        KeepFolderWithinLimit(day);
+        break;
+    }
+    return OpenOwnFileAt(FolderFd, day, O_WRONLY | O_APPEND | O_CREAT, 0600);
+}
+
+void TLog::KeepFolderWithinLimit(const QString& current) {
+    const int dirFd = ::openat(FolderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    struct Entry {
+        QByteArray name;
+        std::int64_t size;
+        std::int64_t mtimeNs;
+    };
+    std::vector<Entry> files;
+    std::int64_t total = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        struct stat st {};
+        if (::fstatat(FolderFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        total += st.st_size;
+        if (QFile::decodeName(e->d_name) == current || !QByteArray(e->d_name).endsWith(".log")) continue;
+        files.push_back({e->d_name, st.st_size, st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec});
+    }
+    ::closedir(dir);
+    // Oldest first: by the time of the last line, then by name ("2026-03-10.1.log" before ".2.log").
+    std::sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) {
+        return a.mtimeNs != b.mtimeNs ? a.mtimeNs < b.mtimeNs : a.name < b.name;
+    });
+    const std::int64_t limit = CurrentLogLimits().FolderBytes;
+    for (const Entry& f : files) {
+        if (total <= limit) break;
+        if (::unlinkat(FolderFd, f.name.constData(), 0) == 0) total -= f.size;
+    }
 }
 
 void TLog::RegisterThread(std::uint64_t threadId, const QString& className, const QString& displayName) {

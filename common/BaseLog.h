@@ -1,7 +1,9 @@
 // BaseLog: the shared diagnostic log writer. One text file per day, tab-separated lines
 // (time, thread id, thread name, module, indented section, text), appended under a
-// cross-process lock of the user's own. Any thread may write; the writer runs no thread of its
-// own and never waits long for the lock.
+// cross-process lock of the user's own. A day file that reaches its size limit is set aside
+// ("yyyy-MM-dd.1.log", ".2.log", ...) and begun anew, and the oldest files of the writer folder go
+// once all of them together pass the folder's limit, so that no amount of logging fills the disk. Any thread
+// may write; the writer runs no thread of its own and never waits long for the lock.
 #pragma once
 
 #include <QDateTime>
@@ -68,6 +70,15 @@ void RegisterCurrentThread(const QString& className, const QString& displayName)
 using LogClock = std::function<QDateTime()>;
 void SetLogClock(LogClock clock);
 
+// The size limits of the logs: one day file, and all files of one writer folder together.
+struct LogLimits {
+    std::int64_t FileBytes = 20ll << 20;
+    std::int64_t FolderBytes = 200ll << 20;
+};
+// Tests set small ones; the default ones otherwise.
+void SetLogLimits(const LogLimits& limits);
+LogLimits CurrentLogLimits();
+
 class TLog {
 public:
     // folder: where the daily files go. It must be a real folder of this user's inside a folder
@@ -108,6 +119,8 @@ private:
     bool LockFolder();
     void KeepCrashDescriptor(int dayFd, const QString& day);
     bool AppendToDayFile(const QByteArray& bytes);
+    int OpenDayFile(const QString& day, std::int64_t adding);  // set aside first when it would grow too big
+    void KeepFolderWithinLimit(const QString& current);
     QString Banner(const char* hostHead, const char* moduleHead) const;
 
     QString aLogFilePath_;

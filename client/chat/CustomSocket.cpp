@@ -145,10 +145,11 @@ void TCustomSocket::FreeSocket() {
         std::lock_guard<std::mutex> lock(FEndLock);
         const int fd = FSocket.exchange(-1);
         if (fd >= 0) {
-            if (FWorkerRunning)
-                ::shutdown(fd, SHUT_RDWR);
-            else
+            if (FWorkerRunning) {
+                if (!FDrainOnClose) ::shutdown(fd, SHUT_RDWR);  // draining: the worker ends it itself
+            } else {
                 ::close(fd);
+            }
         }
     }
     Wake();
@@ -344,6 +345,43 @@ void TCustomSocket::ProcessBuffer(int fd) {
     if (raise) Synchronize([this] { OnDataSent(); });
 }
 
+void TCustomSocket::DrainUntilPeerCloses(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainOnCloseMs);
+    // What is still queued goes first (the worker may have stopped while waiting to hand in a read).
+    for (;;) {
+        FBuffer.Enter();
+        while (!FBuffer.IsEmpty() && FBuffer.GetPacket().isEmpty())
+            FBuffer.DelPacket();
+        const QByteArray chunk = FBuffer.PeekUnsent(kSendBatch);
+        FBuffer.Leave();
+        if (chunk.isEmpty() || std::chrono::steady_clock::now() >= deadline) break;
+        const ssize_t n = WriteSome(fd, chunk.constData(), static_cast<size_t>(chunk.size()));
+        if ((n < 0 && errno == EINTR) || n == -2) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 10);
+            continue;
+        }
+        if (n <= 0) return;
+        FBuffer.Enter();
+        FBuffer.Consume(n);
+        FBuffer.Leave();
+    }
+    ::shutdown(fd, SHUT_WR);
+    char sink[16384];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the peer closed (or the link failed): nothing more to wait for
+    }
+}
+
 void TCustomSocket::Execute(std::shared_ptr<TCustomSocket> self) {
     PrepareThreadSignalStack();
     SetCurrentThreadName("Custom Socket execute");
@@ -430,6 +468,7 @@ void TCustomSocket::Execute(std::shared_ptr<TCustomSocket> self) {
             });
         }
     }
+    if (FDrainOnClose && fd >= 0) DrainUntilPeerCloses(fd);
     FConnected = false;
     FTls.reset();
     FTlsActive = false;

@@ -41,6 +41,11 @@ public:
     void FreeSocket();
     // Waits at most the time given for the worker to have written out everything queued; true when it has.
     bool WaitUntilSent(int timeoutMs);
+    // Once stopped, the worker ends the connection the orderly way: no more writing (FIN), then what the
+    // peer still sends is read and dropped until it closes too, for at most kDrainOnCloseMs. Closing with
+    // unread input would reset the connection, and the peer could lose what we sent last (our stream end).
+    void DrainOnClose() { FDrainOnClose = true; }
+    static constexpr int kDrainOnCloseMs = 1000;
     // Asks the worker to run a TLS handshake before it reads again: the server's certificate must chain
     // to the system's store or the extra CA file and name the host. OnTlsReady follows, or OnError.
     // Everything read and sent afterwards goes through TLS. Call from an event handler.
@@ -92,6 +97,7 @@ private:
     bool Synchronize(const std::function<void()>& fn);
     void Wake();
     bool RunTlsHandshake(int fd);
+    void DrainUntilPeerCloses(int fd);
     ssize_t ReadSome(int fd, char* data, size_t length);
     ssize_t WriteSome(int fd, const char* data, size_t length);
 
@@ -104,6 +110,7 @@ private:
     TNetBuffer FBuffer;
     std::atomic<bool> FDataSentEvent{false};
     std::atomic<bool> FStopRequested{false};
+    std::atomic<bool> FDrainOnClose{false};
     int FWakeFd = -1;  // eventfd that interrupts the worker's wait (new data, stop)
     int FWorkerFd = -1;
     std::thread FThread;

@@ -103,8 +103,9 @@ void TJabberObject::Disconnect() {
 }
 
 std::vector<TWaitingMessage> TJabberObject::DisconnectKeepingUnsent() {
-    std::vector<TWaitingMessage> unsent;
-    if (!IsLoggedIn()) unsent = Waiting();
+    // Whatever the server has not acknowledged, whether the link is down, signed in or dead without
+    // anyone having noticed: a copy it did get is known by its id at the other end.
+    const std::vector<TWaitingMessage> unsent = Waiting();
     CloseStream();
     DropConnection();
     EndSession();
@@ -301,11 +302,25 @@ void TJabberObject::_OnJabberUserOffline(const QString& jid) {
     OnLine.removeIf([&name](const QString& s) { return s.compare(name, Qt::CaseInsensitive) == 0; });
 }
 
+namespace {
+
+// A packet as the log shows it: its start only when it is long, so that what peers send cannot
+// grow the log by more than a bounded amount per packet (its size is always written in full).
+QString ShownPacket(const QByteArray& data, bool utf8) {
+    const QByteArray head = data.size() > kLoggedPacketBytes ? data.left(kLoggedPacketBytes) : data;
+    QString text = utf8 ? QString::fromUtf8(head) : QString::fromLatin1(head);
+    if (head.size() < data.size())
+        text += QStringLiteral(" … (ещё %1 байт(а) не записано)").arg(data.size() - head.size());
+    return text;
+}
+
+}  // namespace
+
 void TJabberObject::_PacketParse(const QByteArray& data, bool incoming) {
     if (incoming) {
         _Log(QStringLiteral("Принят пакет: размер: %1 байт(а)\r\n%2\r\n")
                  .arg(data.size())
-                 .arg(QString::fromUtf8(data)));
+                 .arg(ShownPacket(data, true)));
     } else if (data.size() > 3) {
         // PLAIN carries the password itself (only Base64-coded): the log never shows it.
         QByteArray shown = data;
@@ -315,7 +330,7 @@ void TJabberObject::_PacketParse(const QByteArray& data, bool incoming) {
         }
         _Log(QStringLiteral("Отправлен пакет: размер: %1 байт(а)\r\n%2\r\n")
                  .arg(data.size())
-                 .arg(QString::fromLatin1(shown)));
+                 .arg(ShownPacket(shown, false)));
     }
 }
 

@@ -28,9 +28,9 @@ public:
     void Connect();
     // Ends the chat for good (sign-out): the messages still waiting are dropped, and said so.
     void Disconnect();
-    // Ends the chat as the program exits: the messages that never went out on a working link are
-    // handed back, to be kept for the next sign-in. Signed in, every waiting message has been written
-    // to the link and goes with the stream's orderly end, so none is handed back.
+    // Ends the chat as the program exits: every message the server has not acknowledged is handed
+    // back (and logged), to be kept for the next sign-in, whatever state the link is in; each keeps its
+    // stanza id, so that a copy that did arrive is known as one.
     std::vector<TWaitingMessage> DisconnectKeepingUnsent();
     void SetAutoConnect(bool flag);
     bool AutoConnect() const { return FAutoConnect; }
@@ -87,6 +87,7 @@ inline const char* const kJabberStatusText = "Готов к общению";
 inline const int kKeepAliveInterval = 15000;
 inline const int kReconnectInterval = 5000;
 inline const int kSignInTimeout = 30000;
+inline const int kLoggedPacketBytes = 4096;  // of a longer packet the log keeps the start
 inline const char* const kErrSignInTimeout = "Вход не завершён вовремя";
 inline const char* const kAuthNoMechanism = "no-supported-mechanism";
 inline const char* const kMessagesDropped = "Сообщения не отправлены (чат недоступен): ";

@@ -115,10 +115,10 @@ QString Packet_GetRosterList(const QString& fullJid) {
             .arg(V(fullJid)));
 }
 
-QString Packet_SendMessage(const QString& to, const QString& fullJid, const QString& body) {
-    return QStringLiteral(
-               "<message type=\"chat\" to=\"%1\" id=\"ID_1\" from=\"%2\"><body>%3</body></message>")
-        .arg(V(to), V(fullJid), EscapeBody(body));
+QString Packet_SendMessage(const QString& to, const QString& fullJid, const QString& body,
+                           const QString& id) {
+    return QStringLiteral("<message type=\"chat\" to=\"%1\" id=\"%4\" from=\"%2\"><body>%3</body></message>")
+        .arg(V(to), V(fullJid), EscapeBody(body), V(id));
 }
 
 QString Packet_SendSubscribe(const QString& contact, const QString& fullJid) {

@@ -36,7 +36,9 @@ QString Packet_Priority(int priority);
 // The whole presence in one stanza (each presence replaces the previous one); no show when online.
 QString Packet_Presence(const QString& show, const QString& status, int priority);
 QString Packet_GetRosterList(const QString& fullJid);
-QString Packet_SendMessage(const QString& to, const QString& fullJid, const QString& body);
+// id: the message's own id, the same each time the message is sent again, so that the receiver can
+// drop a copy it already has.
+QString Packet_SendMessage(const QString& to, const QString& fullJid, const QString& body, const QString& id);
 QString Packet_SendSubscribe(const QString& contact, const QString& fullJid);
 QString Packet_Subscribe(const QString& contact);
 QString Packet_Unsubscribe(const QString& contact);

@@ -4,6 +4,7 @@
 #include "client/chat/SocketUtils.h"
 #include "client/chat/XmlTree.h"
 
+#include <utility>
 #include <vector>
 
 namespace vela::chat {
@@ -144,48 +145,180 @@ QByteArray CloseLastTag(const QByteArray& packet) {
     return out;
 }
 
+namespace {
+
+bool IsXmlSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+}  // namespace
+
+TStanzaSkipper::TResult TStanzaSkipper::Feed(const QByteArray& text, qsizetype* consumed) {
+    static const char kOpen[] = "![CDATA[";
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (FState) {
+            case Text:
+                if (c == '<') FState = Lt;
+                break;
+            case Lt:
+                if (c == '/') {
+                    FState = EndTag;
+                } else if (c == '!') {
+                    FState = CDataOpen;
+                    FMatched = 1;
+                } else if (c == '?' || c == '<' || c == '>') {
+                    return Malformed;
+                } else {
+                    FState = StartTag;
+                    FQuote = 0;
+                    FLast = c;
+                }
+                break;
+            case CDataOpen:
+                if (c != kOpen[FMatched]) return Malformed;  // comments and the like never come in a stream
+                if (++FMatched == static_cast<int>(sizeof kOpen - 1)) {
+                    FState = CData;
+                    FMatched = 0;
+                }
+                break;
+            case CData:
+                if (c == ']')
+                    FMatched = FMatched >= 2 ? 2 : FMatched + 1;
+                else if (c == '>' && FMatched == 2)
+                    FState = Text;
+                else
+                    FMatched = 0;
+                break;
+            case StartTag:
+                if (FQuote) {
+                    if (c == FQuote) FQuote = 0;
+                } else if (c == '"' || c == '\'') {
+                    FQuote = c;
+                } else if (c == '<') {
+                    return Malformed;
+                } else if (c == '>') {
+                    FState = Text;
+                    if (FLast != '/') ++FDepth;
+                    if (FDepth == 0) {  // an empty element was the whole stanza
+                        *consumed = i + 1;
+                        return Ended;
+                    }
+                } else {
+                    FLast = c;
+                }
+                break;
+            case EndTag:
+                if (c == '<') return Malformed;
+                if (c == '>') {
+                    FState = Text;
+                    if (--FDepth <= 0) {
+                        *consumed = i + 1;
+                        return Ended;
+                    }
+                }
+                break;
+        }
+    }
+    *consumed = text.size();
+    return Inside;
+}
+
+TPacketAssembler::TResult TPacketAssembler::Skip() {
+    qsizetype consumed = 0;
+    const TStanzaSkipper::TResult result = FSkipper.Feed(BufferPacketShal, &consumed);
+    FDroppedBytes += consumed;
+    BufferPacketShal.remove(0, consumed);
+    switch (result) {
+        case TStanzaSkipper::Inside:
+            return None;
+        case TStanzaSkipper::Ended:
+            FSkipping = false;
+            return Dropped;
+        case TStanzaSkipper::Malformed:
+            FSkipping = false;
+            FReason = QStringLiteral("malformed text inside a dropped <%1>").arg(FDroppedName);
+            BufferPacketShal.clear();
+            return Malformed;
+    }
+    return None;
+}
+
 TPacketAssembler::TResult TPacketAssembler::Feed(const QByteArray& bytes, QByteArray& packet) {
     BufferPacketShal += PacketToSring(bytes);
-    const QByteArray candidate = BufferPacketShal.trimmed();
-    if (candidate.isEmpty()) {
+    if (FSkipping) return Skip();
+    // White space between stanzas (keep-alives) means nothing; inside a stanza every byte is data, so
+    // the pending text is never trimmed at its end, only skipped up to where a stanza may begin.
+    qsizetype from = 0;
+    while (from < BufferPacketShal.size() && IsXmlSpace(BufferPacketShal[from]))
+        ++from;
+    if (from == BufferPacketShal.size()) {
         BufferPacketShal.clear();
         return None;
     }
+    if (from > 0) BufferPacketShal.remove(0, from);
     // Text that cannot begin a stanza is handed on at once, so that it fails as malformed.
-    if (!candidate.startsWith('<')) {
-        packet = candidate;
-        BufferPacketShal.clear();
+    if (!BufferPacketShal.startsWith('<')) {
+        packet = std::exchange(BufferPacketShal, {});
         return Packet;
     }
-    const TXmlScan scan = ScanXmlText(candidate);
+    const TXmlScan scan = ScanXmlText(BufferPacketShal);
     switch (scan.State) {
         case TXmlScan::Malformed:
             FReason = scan.Reason;
             BufferPacketShal.clear();
             return Malformed;
         case TXmlScan::StreamEnd:
-            packet = candidate.left(scan.EndAt).trimmed();
+            packet = BufferPacketShal.left(scan.EndAt).trimmed();
             BufferPacketShal.clear();
             return StreamEnd;
-        case TXmlScan::Complete:
-            if (candidate.endsWith('>')) {
-                packet = candidate;
-                BufferPacketShal.clear();
+        case TXmlScan::Complete: {
+            // Whole, unless text follows the last tag (character data of the stream: it waits, and fails
+            // with what comes next).
+            qsizetype end = BufferPacketShal.size();
+            while (end > 0 && IsXmlSpace(BufferPacketShal[end - 1]))
+                --end;
+            if (BufferPacketShal[end - 1] == '>') {
+                packet = std::exchange(BufferPacketShal, {});
+                packet.truncate(end);
                 return Packet;
             }
             break;
+        }
         case TXmlScan::Incomplete:
-            // The whole stanzas in front go on now; only the unfinished one waits (and counts).
+            // The whole stanzas in front go on now; only the unfinished one waits (and counts), byte for
+            // byte as it came.
             if (scan.WholeUpTo > 0) {
-                packet = candidate.left(scan.WholeUpTo);
-                BufferPacketShal = candidate.mid(scan.WholeUpTo);
+                packet = BufferPacketShal.left(scan.WholeUpTo);
+                BufferPacketShal.remove(0, scan.WholeUpTo);
                 return Packet;
             }
             break;
     }
     if (BufferPacketShal.size() > MaxPending) {
-        BufferPacketShal.clear();
-        return Overflow;
+        qsizetype nameEnd = 1;
+        while (nameEnd < BufferPacketShal.size() && !IsNameEnd(BufferPacketShal[nameEnd]))
+            ++nameEnd;
+        const QByteArray name = BufferPacketShal.mid(1, nameEnd - 1);
+        if (IsStreamName(name) || name.startsWith('?') || name.startsWith('!')) {
+            BufferPacketShal.clear();
+            return Overflow;
+        }
+        // One stanza too big to keep: it is read past to its end (the stream stays usable) and dropped.
+        FSkipping = true;
+        FSkipper = TStanzaSkipper();
+        FDroppedName = QString::fromUtf8(name.left(64));
+        FDroppedBytes = 0;
+        qsizetype consumed = 0;
+        const TStanzaSkipper::TResult result = FSkipper.Feed(BufferPacketShal, &consumed);
+        FDroppedBytes = consumed;
+        BufferPacketShal.remove(0, consumed);
+        if (result == TStanzaSkipper::Malformed) {  // ScanXmlText would have refused it already
+            FSkipping = false;
+            BufferPacketShal.clear();
+            return Overflow;
+        }
+        return Dropping;
     }
     return None;
 }

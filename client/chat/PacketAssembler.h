@@ -35,21 +35,51 @@ bool IsCompleteXmlText(const QByteArray& text);
 // header standing alone parses ("<stream:stream ...>" becomes "<stream:stream .../>").
 QByteArray CloseLastTag(const QByteArray& packet);
 
-class TPacketAssembler {
+// Follows a stanza being dropped to its end without keeping it: element depth, tags, quotes and CDATA.
+class TStanzaSkipper {
 public:
-    static constexpr int MaxPending = 1 << 20;  // a longer unfinished stanza is refused
-    // Packet: packet holds the text of one or more whole stanzas. StreamEnd: packet holds what came before
-    // the end tag (maybe empty). Malformed: Reason() says why; the pending text is dropped.
-    enum TResult { None, Packet, Overflow, Malformed, StreamEnd };
-
-    TResult Feed(const QByteArray& bytes, QByteArray& packet);
-    void Clear() { BufferPacketShal.clear(); }
-    int Pending() const { return static_cast<int>(BufferPacketShal.size()); }
-    const QString& Reason() const { return FReason; }
+    enum TResult { Inside, Ended, Malformed };
+    // Reads on from where the last call stopped; Ended: *consumed bytes of text finish the stanza.
+    TResult Feed(const QByteArray& text, qsizetype* consumed);
 
 private:
+    enum TState { Text, Lt, StartTag, EndTag, CDataOpen, CData };
+    TState FState = Text;
+    int FDepth = 0;
+    char FQuote = 0;
+    char FLast = 0;    // the last character of a start tag outside quotes ("/" before ">": empty element)
+    int FMatched = 0;  // characters of "![CDATA[" or "]]>" matched so far
+};
+
+class TPacketAssembler {
+public:
+    static constexpr int MaxPending = 1 << 20;  // a longer unfinished stanza is dropped
+    // Packet: packet holds the text of one or more whole stanzas. StreamEnd: packet holds what came before
+    // the end tag (maybe empty). Malformed: Reason() says why; the pending text is dropped. Overflow: the
+    // stream header itself is longer than the limit. Dropping: the unfinished stanza passed the limit and
+    // is dropped (DroppedName() names it); the rest of it is read past without keeping it. Dropped: its
+    // end has been read; what follows waits for the next call (Feed with nothing goes on with it).
+    enum TResult { None, Packet, Overflow, Malformed, StreamEnd, Dropping, Dropped };
+
+    TResult Feed(const QByteArray& bytes, QByteArray& packet);
+    void Clear() {
+        BufferPacketShal.clear();
+        FSkipping = false;
+    }
+    int Pending() const { return static_cast<int>(BufferPacketShal.size()); }
+    const QString& Reason() const { return FReason; }
+    const QString& DroppedName() const { return FDroppedName; }
+    qint64 DroppedBytes() const { return FDroppedBytes; }
+
+private:
+    TResult Skip();
+
     QByteArray BufferPacketShal;  // text of an incomplete packet waiting for its rest
     QString FReason;
+    bool FSkipping = false;  // a stanza over the limit is being read past
+    TStanzaSkipper FSkipper;
+    QString FDroppedName;
+    qint64 FDroppedBytes = 0;
 };
 
 }  // namespace vela::chat

@@ -67,6 +67,15 @@ QString Packet_SmAnswer(uint32_t h) {
     return QStringLiteral("<a xmlns='%1' h='%2'/>").arg(QLatin1String(kNsStreamManagement)).arg(h);
 }
 
+QString Packet_SmHandledCountTooHigh(uint32_t h, uint32_t sent) {
+    return QStringLiteral(
+               "<stream:error><undefined-condition xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+               "<handled-count-too-high xmlns='%1' h='%2' send-count='%3'/></stream:error>")
+        .arg(QLatin1String(kNsStreamManagement))
+        .arg(h)
+        .arg(sent);
+}
+
 void TStreamManagement::OnEnabled(const TSmElement& e) {
     FInboundCounting = true;
     FInbound = 0;
@@ -89,8 +98,10 @@ std::vector<uint64_t> TStreamManagement::Acknowledge(uint32_t h, bool* tooHigh) 
     std::vector<uint64_t> messages;
     uint32_t fresh = h - FAcked;  // counts wrap at 2^32
     const uint32_t outstanding = FSent - FAcked;
+    // A count beyond what was sent (a count that went backwards is one too, modulo 2^32) says
+    // nothing true about what the server has: everything not yet acknowledged stays.
     if (tooHigh) *tooHigh = fresh > outstanding;
-    if (fresh > outstanding) fresh = outstanding;
+    if (fresh > outstanding) return messages;
     FAcked += fresh;
     while (fresh > 0 && !FUnacked.empty()) {
         TSent& head = FUnacked.front();

@@ -34,14 +34,18 @@ QString Packet_SmEnable();
 QString Packet_SmResume(const QString& previd, uint32_t h);
 QString Packet_SmRequest();
 QString Packet_SmAnswer(uint32_t h);
+// The stream error for an acknowledgement of more stanzas than were sent (h: the server's count,
+// sent: ours).
+QString Packet_SmHandledCountTooHigh(uint32_t h, uint32_t sent);
 
 class TStreamManagement {
 public:
     // A stanza (or a few sent in one piece) the server has not acknowledged yet.
     struct TSent {
         QByteArray Bytes;
-        int Stanzas = 1;         // how many stanzas the bytes hold
-        uint64_t MessageId = 0;  // the user's message it carries, 0 for anything else
+        int Stanzas = 1;  // how many stanzas the bytes hold
+        uint64_t MessageId =
+            0;  // the sending of a user's message it carries (its number), 0 for anything else
     };
 
     // <enable/> went out on this connection: the server counts what we send from here on.
@@ -74,9 +78,12 @@ public:
     }
     // Keeps what was sent while counting, to be dropped once acknowledged.
     void Sent(const QByteArray& bytes, int stanzas, uint64_t messageId);
-    // The server has handled h of our stanzas: drops them and returns the user's messages among them. A
-    // count beyond what was sent acknowledges everything sent (and sets *tooHigh).
+    // The server has handled h of our stanzas (counted modulo 2^32): drops them and returns the user's
+    // messages among them. A count that cannot be (more than was sent, or behind the last one)
+    // acknowledges nothing and sets *tooHigh: what was not acknowledged is kept.
     std::vector<uint64_t> Acknowledge(uint32_t h, bool* tooHigh = nullptr);
+    // Our stanzas sent while counting (modulo 2^32).
+    uint32_t SentCount() const { return FSent; }
     // The unacknowledged stanzas, oldest first; the queue is left empty.
     std::vector<TSent> TakeUnacked();
     bool HasUnacked() const { return !FUnacked.empty(); }

@@ -144,18 +144,66 @@ void TWrenJabberClient::StartLogged() {
     SendStr(Packet_Welcome(FJIDDomain));
 }
 
-uint64_t TWrenJabberClient::SendMessage(const QString& to, const QString& body) {
-    const QString recipient = to.contains(QLatin1Char('@')) ? to : to + QLatin1Char('@') + FJIDDomain;
-    FWaiting.push_back({++FLastMessageId, recipient, body});
-    if (IsLoggedIn()) SendWaitingMessage(FWaiting.back());
-    return FLastMessageId;
+QString TWrenJabberClient::NewStanzaId() {
+    if (FStanzaIdPrefix.isEmpty()) {
+        // Random per client object: ids stay apart from those of earlier runs and other clients.
+        const quint64 r = QRandomGenerator::system()->generate64();
+        FStanzaIdPrefix = QStringLiteral("vela-") + QString::number(r, 36);
+    }
+    return FStanzaIdPrefix + QLatin1Char('-') + QString::number(FLastMessageId + 1);
 }
 
-void TWrenJabberClient::SendWaitingMessage(const TWaitingMessage& message) {
-    FSendingMessage = message.Id;
-    SendStr(Packet_SendMessage(message.To, jbFullJID, message.Body));
+uint64_t TWrenJabberClient::SendMessage(const QString& to, const QString& body, const QString& stanzaId) {
+    const QString recipient = to.contains(QLatin1Char('@')) ? to : to + QLatin1Char('@') + FJIDDomain;
+    const QString id = stanzaId.isEmpty() ? NewStanzaId() : stanzaId;
+    FWaiting.push_back({++FLastMessageId, recipient, body, id});
+    const uint64_t number = FLastMessageId;
+    if (IsLoggedIn()) SendWaitingMessage(number);
+    return number;
+}
+
+void TWrenJabberClient::SendWaitingMessage(uint64_t id) {
+    const auto at =
+        std::find_if(FWaiting.begin(), FWaiting.end(), [id](const TWaitingMessage& m) { return m.Id == id; });
+    if (at == FWaiting.end()) return;
+    at->Held = false;
+    at->SendSerial = ++FLastSendSerial;
+    FSendingMessage = at->SendSerial;
+    const QString packet = Packet_SendMessage(at->To, jbFullJID, at->Body, at->StanzaId);
+    SendStr(packet);
     FSendingMessage = 0;
     RequestAck();
+}
+
+bool TWrenJabberClient::HoldBounced(const QString& stanzaId, const QString& from, const QString& condition) {
+    if (stanzaId.isEmpty()) return false;
+    // The bounce names the message by its id and comes from (or for) the address it was sent to.
+    const QString bare = from.section(QLatin1Char('/'), 0, 0);
+    auto same = [&](const TWaitingMessage& m) {
+        return m.StanzaId == stanzaId && (bare.isEmpty() || m.To.compare(bare, Qt::CaseInsensitive) == 0);
+    };
+    auto waiting = std::find_if(FWaiting.begin(), FWaiting.end(), same);
+    if (waiting == FWaiting.end()) {
+        // Acknowledged already: the server took it and then could not deliver it.
+        const auto acked = std::find_if(FRecentlyAcked.begin(), FRecentlyAcked.end(), same);
+        if (acked == FRecentlyAcked.end()) return false;
+        FWaiting.push_back(*acked);
+        FRecentlyAcked.erase(acked);
+        waiting = FWaiting.end() - 1;
+    }
+    waiting->Held = true;
+    if (FOnJabberMessageBounced) FOnJabberMessageBounced(this, waiting->Id, condition);
+    return true;
+}
+
+void TWrenJabberClient::SendHeldTo(const QString& jid) {
+    const QString bare = jid.section(QLatin1Char('/'), 0, 0);
+    std::vector<uint64_t> due;
+    for (const TWaitingMessage& m : FWaiting)
+        if (m.Held && m.To.compare(bare, Qt::CaseInsensitive) == 0) due.push_back(m.Id);
+    const uint64_t generation = FGeneration;
+    for (const uint64_t id : due)
+        if (generation == FGeneration) SendWaitingMessage(id);
 }
 
 void TWrenJabberClient::RequestAck() {
@@ -163,17 +211,47 @@ void TWrenJabberClient::RequestAck() {
         SendStr(Packet_SmRequest());
     else  // the server answers in order: the ping's result means it has every message before it
         SendStr(
-            Packet_Ping(FJIDDomain, QString::fromLatin1(kAckPingPrefix) + QString::number(FLastMessageId)));
+            Packet_Ping(FJIDDomain, QString::fromLatin1(kAckPingPrefix) + QString::number(FLastSendSerial)));
 }
 
-void TWrenJabberClient::Confirm(const std::vector<uint64_t>& messages) {
-    for (const uint64_t id : messages) {
-        const auto at = std::find_if(FWaiting.begin(), FWaiting.end(),
-                                     [id](const TWaitingMessage& m) { return m.Id == id; });
+void TWrenJabberClient::Confirm(const std::vector<uint64_t>& sendings) {
+    constexpr size_t kRecentKept = 64;
+    for (const uint64_t serial : sendings) {
+        // Only the latest sending of a message that was not bounced: the server handled a bounced one
+        // without delivering it.
+        const auto at = std::find_if(FWaiting.begin(), FWaiting.end(), [serial](const TWaitingMessage& m) {
+            return serial != 0 && m.SendSerial == serial && !m.Held;
+        });
         if (at == FWaiting.end()) continue;
+        const uint64_t id = at->Id;
+        FRecentlyAcked.push_back(*at);
+        if (FRecentlyAcked.size() > kRecentKept) FRecentlyAcked.pop_front();
         FWaiting.erase(at);
         if (FOnJabberMessageAcked) FOnJabberMessageAcked(this, id);
     }
+}
+
+bool TWrenJabberClient::Acknowledged(uint32_t h) {
+    bool tooHigh = false;
+    const std::vector<uint64_t> messages = FSm.Acknowledge(h, &tooHigh);
+    if (!tooHigh) {
+        Confirm(messages);
+        return true;
+    }
+    // The server's bookkeeping cannot be trusted: the stream ends with the error stream management
+    // asks for, the session is not taken back, and what waits goes again in a new one.
+    const uint32_t sent = FSm.SentCount();
+    FSm.TakeUnacked();
+    FSm.EndSession();
+    FSmJid.clear();
+    SendStr(Packet_SmHandledCountTooHigh(h, sent));
+    SendData("</stream:stream>");
+    if (FSocket) FSocket->WaitUntilSent(kCloseStreamWaitMs);
+    const uint64_t generation = FGeneration;
+    RaiseError(ERR_PROTOCOL,
+               QString::fromUtf8(kErrAckTooHigh) + QStringLiteral("h=%1, отправлено %2").arg(h).arg(sent));
+    if (generation == FGeneration) Disconnect();
+    return false;
 }
 
 std::vector<uint64_t> TWrenJabberClient::WaitingMessages() const {
@@ -185,9 +263,13 @@ std::vector<uint64_t> TWrenJabberClient::WaitingMessages() const {
 
 void TWrenJabberClient::CloseStream() {
     if (!IsLoggedIn()) return;
+    // Signed out for the contacts at once, also where the server would keep the session a while for
+    // a resumption (stream management).
+    SendStr(QStringLiteral("<presence type='unavailable'/>"));
     if (FSm.CanResume()) SendStr(Packet_SmAnswer(FSm.Inbound()));
     SendData("</stream:stream>");
     FSocket->WaitUntilSent(kCloseStreamWaitMs);
+    FSocket->DrainOnClose();  // the server reads our end before the connection goes
 }
 
 std::vector<uint64_t> TWrenJabberClient::EndSession() {
@@ -197,6 +279,7 @@ std::vector<uint64_t> TWrenJabberClient::EndSession() {
     FResumed = false;
     std::vector<uint64_t> dropped = WaitingMessages();
     FWaiting.clear();
+    FRecentlyAcked.clear();
     return dropped;
 }
 
@@ -214,10 +297,10 @@ void TWrenJabberClient::SessionStarted() {
         FSm.Enabled();
         FSmJid = WantedFullJID();
     }
-    const std::vector<TWaitingMessage> waiting = FWaiting;
+    const std::vector<uint64_t> waiting = WaitingMessages();  // bounced ones too: a new session, a new try
     const uint64_t generation = FGeneration;
-    for (const TWaitingMessage& m : waiting)
-        if (generation == FGeneration) SendWaitingMessage(m);
+    for (const uint64_t id : waiting)
+        if (generation == FGeneration) SendWaitingMessage(id);
 }
 
 void TWrenJabberClient::SessionResumed(const TSmElement& resumed) {
@@ -225,7 +308,7 @@ void TWrenJabberClient::SessionResumed(const TSmElement& resumed) {
     FResumed = true;
     JStatus = tjsConnect;
     FSm.OnResumed();
-    if (resumed.HasH) Confirm(FSm.Acknowledge(resumed.H));
+    if (resumed.HasH && !Acknowledged(resumed.H)) return;
     // What the server never got goes again in the same session; then what was written meanwhile.
     const std::vector<TStreamManagement::TSent> again = FSm.TakeUnacked();
     std::set<uint64_t> resent;
@@ -238,7 +321,7 @@ void TWrenJabberClient::SessionResumed(const TSmElement& resumed) {
     if (!again.empty()) RequestAck();
     const std::vector<TWaitingMessage> waiting = FWaiting;
     for (const TWaitingMessage& m : waiting)
-        if (!resent.count(m.Id)) SendWaitingMessage(m);
+        if (!m.Held && !resent.count(m.SendSerial)) SendWaitingMessage(m.Id);
     if (FOnJabberLogin) FOnJabberLogin(this);
 }
 
@@ -278,7 +361,7 @@ bool TWrenJabberClient::OnSmElement(const TXmlNode& element) {
             SendStr(Packet_SmAnswer(FSm.Inbound()));
             break;
         case TSmElement::Answer:
-            if (e.HasH) Confirm(FSm.Acknowledge(e.H));
+            if (e.HasH) Acknowledged(e.H);
             break;
         case TSmElement::Resumed:
             break;
@@ -347,12 +430,24 @@ QString TWrenJabberClient::OwnBareJID() const {
 }
 
 void TWrenJabberClient::ProcessReceived(const QByteArray& bytes) {
-    if (FOnPacketParse) FOnPacketParse(this, FHost, FPort, bytes, static_cast<int>(bytes.size()), true);
+    if (FOnPacketParse && !bytes.isEmpty())
+        FOnPacketParse(this, FHost, FPort, bytes, static_cast<int>(bytes.size()), true);
     FHeard = true;
     QByteArray packet;
     const uint64_t generation = FGeneration;
     switch (FAssembler.Feed(bytes, packet)) {
         case TPacketAssembler::None:
+            return;
+        case TPacketAssembler::Dropping:
+            // Said once, as the stanza starts being dropped; the link stays.
+            RaiseError(ERR_PROTOCOL, QString::fromUtf8(kErrPacketTooLong) +
+                                         QStringLiteral(": <%1> пропущен").arg(FAssembler.DroppedName()));
+            return;
+        case TPacketAssembler::Dropped:
+            // Counted as handled: a server that keeps what we have not acknowledged would hand it over
+            // again after every resumption, and every time it would be dropped again.
+            if (IsStanza(FAssembler.DroppedName()) && JStatus == tjsConnect) FSm.CountInbound();
+            if (FAssembler.Pending() > 0 && generation == FGeneration) ProcessReceived({});
             return;
         case TPacketAssembler::Overflow:
             RaiseError(ERR_PROTOCOL, QString::fromUtf8(kErrPacketTooLong));
@@ -472,7 +567,7 @@ bool TWrenJabberClient::SignIn(const TXmlNode& element) {
         if (e.Kind == TSmElement::Failed) {
             // The server no longer has the session: a new one, and what it never got goes again there.
             FResuming = false;
-            if (e.HasH) Confirm(FSm.Acknowledge(e.H));
+            if (e.HasH) Confirm(FSm.Acknowledge(e.H));  // an impossible count acknowledges nothing
             FSm.TakeUnacked();
             FSm.EndSession();
             SendStr(Packet_Bind(FJIDResource));
@@ -718,8 +813,10 @@ void TWrenJabberClient::ToMessage(const TXmlNode& element) {
                     condition = child.Name;
             }
         if (!detail.isEmpty()) condition += QStringLiteral(": ") + detail;
+        const uint64_t generation = FGeneration;
         RaiseError(ERR_PROTOCOL, QString::fromUtf8(kErrMessageBounce) + from + QStringLiteral(" (") +
                                      condition + QLatin1Char(')'));
+        if (generation == FGeneration) HoldBounced(element.Attr(QStringLiteral("id")), from, condition);
         return;
     }
     // Only one-to-one messages: group chat and headlines are not the consultant talking.
@@ -733,6 +830,7 @@ void TWrenJabberClient::ToPresence(const TXmlNode& element) {
     const QString type = element.Attr(QStringLiteral("type"));
     const QString jid = element.Attr(QStringLiteral("from"));
     if (type.isEmpty()) {
+        SendHeldTo(jid);
         if (FOnJabberUserPresence) FOnJabberUserPresence(this, jid);
         for (const TXmlNode& child : element.Children) {
             if (child.Name == QLatin1String("show") && FOnJabberChangeShow)
@@ -783,7 +881,7 @@ void TWrenJabberClient::ToIQ(const TXmlNode& element) {
         const uint64_t upTo = id.mid(static_cast<qsizetype>(qstrlen(kAckPingPrefix))).toULongLong();
         std::vector<uint64_t> confirmed;
         for (const TWaitingMessage& m : FWaiting)
-            if (m.Id <= upTo) confirmed.push_back(m.Id);
+            if (m.SendSerial != 0 && m.SendSerial <= upTo) confirmed.push_back(m.SendSerial);
         Confirm(confirmed);
         return;
     }

@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -37,6 +38,13 @@ struct TWaitingMessage {
     uint64_t Id = 0;
     QString To;
     QString Body;
+    QString StanzaId;  // the id the stanza carries, kept when it is sent again
+    // The number of its latest sending (0: not sent yet); only an acknowledgement of that sending counts,
+    // never a late one of an earlier sending the server bounced.
+    uint64_t SendSerial = 0;
+    // The server bounced it: not delivered, and it waits for its recipient to come online (or for the
+    // next session) before it goes again.
+    bool Held = false;
 };
 
 class TWrenJabberClient {
@@ -52,8 +60,11 @@ public:
     bool IsLoggedIn() const { return IsConnected() && JStatus == tjsConnect; }
     void StartLogged();  // opens the stream; the owner calls it on "connected"
     // Queues a message of the user and returns its number. It goes out at once when signed in, else as
-    // soon as the chat is back; FOnJabberMessageAcked tells when the server has it.
-    uint64_t SendMessage(const QString& to, const QString& body);
+    // soon as the chat is back; FOnJabberMessageAcked tells when the server has it. stanzaId: the id it
+    // carried when it was sent before (kept from an earlier run); empty for a new message.
+    uint64_t SendMessage(const QString& to, const QString& body, const QString& stanzaId = {});
+    // The id a new message's stanza gets: unique to this client object and this run.
+    QString NewStanzaId();
     // The user's messages the server does not have yet (written while signed out, or not acknowledged).
     std::vector<uint64_t> WaitingMessages() const;
     const std::vector<TWaitingMessage>& Waiting() const { return FWaiting; }
@@ -153,6 +164,9 @@ public:
     std::function<void(TWrenJabberClient*, const QStringList&)> FOnJabberNoMechanism;
     // The server has the user's message of this number.
     std::function<void(TWrenJabberClient*, uint64_t)> FOnJabberMessageAcked;
+    // The server bounced the user's message of this number (condition: why): it was not delivered and
+    // is kept to be sent again.
+    std::function<void(TWrenJabberClient*, uint64_t, const QString&)> FOnJabberMessageBounced;
 
 protected:
     void RaiseError(TErrorType type, const QString& message);  // FOnError; a protocol error is kept too
@@ -172,9 +186,14 @@ private:
     bool OnSmElement(const TXmlNode& element);  // a stream-management element; false for anything else
     void SessionStarted();                      // bound anew: enable stream management, send what waits
     void SessionResumed(const TSmElement& resumed);
-    void SendWaitingMessage(const TWaitingMessage& message);
-    void RequestAck();  // asks the server to acknowledge what we sent
+    void SendWaitingMessage(uint64_t id);
+    // A bounce of one of the user's messages (by its stanza id): true when it was one.
+    bool HoldBounced(const QString& stanzaId, const QString& from, const QString& condition);
+    void SendHeldTo(const QString& jid);  // the recipient came online: its held messages go again
+    void RequestAck();                    // asks the server to acknowledge what we sent
     void Confirm(const std::vector<uint64_t>& messages);
+    // The server's count of our stanzas; false when it cannot be true and the stream was closed.
+    bool Acknowledged(uint32_t h);
     void OnAfterSaslFeatures(const TXmlNode& element);
     QString WantedFullJID() const;
     void ToMessage(const TXmlNode& element);
@@ -215,8 +234,11 @@ private:
     bool FResumed = false;       // the current session was taken back
     QString FSmJid;              // the account and resource of the session that may be taken back
     uint64_t FLastMessageId = 0;
-    uint64_t FSendingMessage = 0;  // the user's message being written out (for the acknowledgement queue)
+    QString FStanzaIdPrefix;       // random, drawn with the first message
+    uint64_t FSendingMessage = 0;  // the sending being written out (for the acknowledgement queue)
+    uint64_t FLastSendSerial = 0;
     std::vector<TWaitingMessage> FWaiting;
+    std::deque<TWaitingMessage> FRecentlyAcked;  // a bounce may come after the acknowledgement
     uint32_t FAckPingCount = 0;  // without stream management a ping after a message stands for the ack
 };
 
@@ -234,6 +256,7 @@ inline const char* const kErrScram = "Сервер не подтвердил п�
 inline const char* const kErrSaslPrep = "Имя или пароль содержат недопустимый символ: ";
 inline const char* const kErrNoAnswer = "Сервер не отвечает";
 inline const char* const kErrMessageBounce = "Сообщение не доставлено: ";
+inline const char* const kErrAckTooHigh = "Сервер подтвердил больше сообщений, чем было отправлено: ";
 inline const char* const kAckPingPrefix = "vela_ack_";
 inline const int kCloseStreamWaitMs = 500;
 inline const char* const kErrHttpProxyMode =

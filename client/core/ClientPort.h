@@ -87,6 +87,8 @@ signals:
     // The user's message just shown waits for the chat server; then it has it.
     void OnJabberMsgWaiting(quint64 id);
     void OnJabberMsgDelivered(quint64 id);
+    // The chat server bounced it: not delivered, kept to be sent again.
+    void OnJabberMsgNotDelivered(quint64 id);
     void OnUpdateStatus();
     void OnRemoteControlStateChange();
 };

@@ -19,6 +19,7 @@ TCoreClientPort::TCoreClientPort(std::unique_ptr<TClient> client) : FClient(std:
     connect(c, &TClient::OnJabberRegistered, this, &TClientPort::OnJabberRegistered);
     connect(c, &TClient::OnJabberMsgWaiting, this, &TClientPort::OnJabberMsgWaiting);
     connect(c, &TClient::OnJabberMsgDelivered, this, &TClientPort::OnJabberMsgDelivered);
+    connect(c, &TClient::OnJabberMsgNotDelivered, this, &TClientPort::OnJabberMsgNotDelivered);
     connect(c, &TClient::OnUpdateStatus, this, &TClientPort::OnUpdateStatus);
     connect(c, &TClient::OnRemoteControlStateChange, this, &TClientPort::OnRemoteControlStateChange);
 }

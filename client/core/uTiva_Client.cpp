@@ -95,6 +95,10 @@ TClient::TClient(TClientConfig config, QObject* parent) : QObject(parent), FConf
     FJC->FOnJabberMessageAcked = [this](vela::chat::TWrenJabberClient*, uint64_t id) {
         RunGuarded([&] { emit OnJabberMsgDelivered(id); });
     };
+    FJC->FOnJabberMessageBounced = [this](vela::chat::TWrenJabberClient*, uint64_t id,
+                                          const QString& condition) {
+        RunGuarded([&] { _OnJabberMessageBounced(id, condition); });
+    };
     FJC->SetOnJabberMessagesDropped([this](const std::vector<uint64_t>& ids) {
         RunGuarded([&] { _OnJabberMessagesDropped(static_cast<int>(ids.size())); });
     });
@@ -136,6 +140,7 @@ TClient::~TClient() {
     FJC->SetOnJabberRegistered(nullptr);
     FJC->SetOnJabberMessagesDropped(nullptr);
     FJC->FOnJabberMessageAcked = nullptr;
+    FJC->FOnJabberMessageBounced = nullptr;
     FJC->Disconnect();
     FJC.reset();
     FSip->SetSIPRegistered = nullptr;

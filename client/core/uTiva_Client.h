@@ -211,6 +211,8 @@ signals:
     // number names it in OnJabberMsgDelivered.
     void OnJabberMsgWaiting(quint64 id);
     void OnJabberMsgDelivered(quint64 id);
+    // The chat server bounced the message: not delivered; it is kept and goes again (then delivered).
+    void OnJabberMsgNotDelivered(quint64 id);
     void OnUpdateStatus();
     void OnRemoteControlStateChange();
 
@@ -220,6 +222,7 @@ private:
     void _OnJabberRegistered(bool registered);
     void _OnJabberMsg(bool bIn, const QString& AFromJID, const QString& AFromFIO, const QString& AText);
     void _OnJabberMessagesDropped(int count);
+    void _OnJabberMessageBounced(quint64 id, const QString& condition);
     // The chat ends with the program: what never reached the server goes to the account's outbox file.
     void KeepUnsentChatMessages();
     // At sign-in: the account's outbox file, queued again and shown as waiting.

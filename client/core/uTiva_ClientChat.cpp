@@ -23,6 +23,10 @@ namespace {
 
 const char kVela[] = "Вела";
 const char kChatMessagesDropped[] = "Не отправлено сообщений: %1 (чат был недоступен)";
+const char kChatMessageBounced[] =
+    "Сообщение не доставлено: получатель недоступен. Оно будет отправлено ещё раз, когда получатель появится "
+    "в "
+    "сети";
 
 // The bare address: without "/resource", lower case for comparing.
 QString BareJid(const QString& jid) {
@@ -180,6 +184,14 @@ void TClient::_OnJabberMessagesDropped(int count) {
     emit OnJabberMsgPrepared(true, hmtServiceMsg, QString(), QString::fromUtf8(kVela), QString(), text);
 }
 
+void TClient::_OnJabberMessageBounced(quint64 id, const QString& condition) {
+    // Marked on its row, said once on the chat page, and logged with the server's reason.
+    _Log(QStringLiteral("Chat"), QStringLiteral("Message %1 not delivered: %2").arg(id).arg(condition));
+    emit OnJabberMsgNotDelivered(id);
+    emit OnJabberMsgPrepared(true, hmtServiceMsg, QString(), QString::fromUtf8(kVela), QString(),
+                             QString::fromUtf8(kChatMessageBounced));
+}
+
 int TClient::UnsentChatMessages() const {
     return FJC->IsLoggedIn() ? 0 : static_cast<int>(FJC->Waiting().size());
 }
@@ -194,7 +206,7 @@ void TClient::KeepUnsentChatMessages() {
     const QString file = ChatOutboxFileName();
     std::vector<TOutboxMessage> kept;
     for (const vela::chat::TWaitingMessage& m : FJC->DisconnectKeepingUnsent())
-        kept.push_back({m.To, m.Body});
+        kept.push_back({m.To, m.Body, m.StanzaId});
     if (kept.empty()) return;
     if (file.isEmpty() || !SaveChatOutbox(file, kept)) {
         _Log(QStringLiteral("Chat"),
@@ -213,7 +225,7 @@ void TClient::RestoreUnsentChatMessages() {
     _Log(QStringLiteral("Chat"), QStringLiteral("Messages kept from the last run: %1").arg(kept.size()));
     for (const TOutboxMessage& m : kept) {
         // Written to the history when typed: now only shown again, waiting until the server has it.
-        const uint64_t id = FJC->SendMessage(m.To, m.Body);
+        const uint64_t id = FJC->SendMessage(m.To, m.Body, m.Id);
         QString fromJID, fromFIO, fromID, text;
         int msgType = hmtMsg;
         PrepareJabberMsgCmd(false, m.To, m.Body, fromJID, fromFIO, fromID, text, msgType);

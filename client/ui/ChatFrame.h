@@ -68,6 +68,8 @@ public:
     // The last message of the user shown waits for the chat server (its time says so) until MarkDelivered.
     void MarkLastSentWaiting(quint64 id);
     void MarkDelivered(quint64 id);
+    // The chat server bounced the message: its time says "not delivered" until MarkDelivered.
+    void MarkNotDelivered(quint64 id);
     void ShowHistoryOnDays(const core::TResponseRows& response);
     void ShowHistory(int days);  // a click on a period label
 

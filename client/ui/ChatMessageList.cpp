@@ -195,6 +195,14 @@ void TFrame_Jabber::MarkDelivered(quint64 id) {
     item->TimeLabel()->setToolTip(QString());
 }
 
+void TFrame_Jabber::MarkNotDelivered(quint64 id) {
+    const QPointer<TListBoxItemCall> item = FWaiting.value(id);
+    if (!item) return;  // not shown yet: it stays "waiting" until delivered
+    item->SetTime(TChatTexts::tr("не доставлено"));
+    item->TimeLabel()->setToolTip(
+        TChatTexts::tr("Сообщение не доставлено: получатель недоступен. Оно будет отправлено ещё раз"));
+}
+
 std::vector<TChatRow> TFrame_Jabber::ComposeHistory(const core::TResponseRows& response) {
     std::vector<TChatRow> rows;
     const core::TPagesUser user = FPort->User();

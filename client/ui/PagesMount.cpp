@@ -45,6 +45,8 @@ TPagesMount::TPagesMount(TfmMainVela_Client* window, core::TPagesPort* port)
                 [this, window](quint64 id) { window->Guarded([&] { FChat->MarkLastSentWaiting(id); }); });
         connect(client, &core::TClientPort::OnJabberMsgDelivered, this,
                 [this, window](quint64 id) { window->Guarded([&] { FChat->MarkDelivered(id); }); });
+        connect(client, &core::TClientPort::OnJabberMsgNotDelivered, this,
+                [this, window](quint64 id) { window->Guarded([&] { FChat->MarkNotDelivered(id); }); });
         connect(client, &core::TClientPort::OnAuthorizationReady, this, [this, window] {
             if (FNews != nullptr) FNews->NeedUpdate();
             FChat->PrepareOperatorData(window->OperatorMenu());

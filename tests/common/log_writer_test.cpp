@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -234,6 +235,53 @@ TEST_F(LogWriterTest, LinesAfterMidnightGoToTheNextDaysFile) {
     EXPECT_TRUE(after.filter(QStringLiteral("\tNew\tyear")).size() == 1);
     EXPECT_TRUE(after.first().startsWith(QStringLiteral("01 00:00:00:100\t")));
     EXPECT_TRUE(after.last().startsWith(QStringLiteral(">>LOG_STOPPED")));
+}
+
+TEST_F(LogWriterTest, ADayFileIsSetAsideAtItsLimitAndTheOldestFilesGoOnceTheFolderIsFull) {
+    vela::SetLogLimits({4096, 16384});
+    struct ResetLimits {
+        ~ResetLimits() { vela::SetLogLimits({}); }
+    } reset;
+    FixClock(QDateTime(QDate(2026, 3, 10), QTime(9, 0)));
+    vela::StartLog();
+    {
+        // An earlier day's file, older than everything written below: it goes first.
+        QFile old(Folder() + QStringLiteral("/2026-03-09.log"));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(3000, 'o'));
+        old.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        ASSERT_TRUE(
+            old.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+    const QString text = QString(150, QLatin1Char('x'));
+    for (int i = 0; i < 400; ++i)  // ~80 KB of lines
+        vela::WriteLog(QStringLiteral("Line"), QString::number(i) + QLatin1Char(' ') + text);
+    vela::StopLog();
+
+    const QDir folder(Folder());
+    const QStringList names = folder.entryList(QDir::Files, QDir::Name);
+    EXPECT_FALSE(names.contains(QStringLiteral("2026-03-09.log"))) << names.join(' ').toStdString();
+    ASSERT_TRUE(names.contains(QStringLiteral("2026-03-10.log")));
+    qint64 total = 0;
+    for (const QString& name : names) {
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^2026-03-10(\\.[0-9]+)?\\.log$")).match(name).hasMatch())
+            << name.toStdString();
+        const qint64 size = QFileInfo(folder.filePath(name)).size();
+        EXPECT_LE(size, 4096) << name.toStdString();
+        total += size;
+        // Whole lines in the usual form in every file.
+        for (const QString& line : ReadLines(folder.filePath(name)))
+            EXPECT_TRUE(line.startsWith(QStringLiteral("10 09:00:00:000\t")) ||
+                        line.startsWith(QStringLiteral(">>")) || line.isEmpty())
+                << line.left(60).toStdString();
+    }
+    EXPECT_LE(total, 16384 + 4096);
+    EXPECT_GE(names.size(), 4);
+    // The newest lines are in the current file; the earliest ones have gone with the oldest files.
+    const QStringList current = ReadLines(Folder() + QStringLiteral("/2026-03-10.log"));
+    EXPECT_FALSE(current.filter(QStringLiteral("\tLine\t399 ")).isEmpty());
+    EXPECT_TRUE(current.last().startsWith(QStringLiteral(">>LOG_STOPPED")));
 }
 
 TEST_F(LogWriterTest, SharedFolderIsStickyTheWriterFolderAndFilesArePrivateAndSymlinksAreNotFollowed) {

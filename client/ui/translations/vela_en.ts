@@ -663,6 +663,14 @@ Thank you!</translation>
         <translation>The message has not reached the chat server yet</translation>
     </message>
     <message>
+        <source>не доставлено</source>
+        <translation>not delivered</translation>
+    </message>
+    <message>
+        <source>Сообщение не доставлено: получатель недоступен. Оно будет отправлено ещё раз</source>
+        <translation>The message was not delivered: the recipient is unavailable. It will be sent again</translation>
+    </message>
+    <message>
         <source>Отмена</source>
         <translation>Cancel</translation>
     </message>

@@ -37,6 +37,9 @@ TEST(ChatLog, WritesSettingsAndPacketsButNeverThePassword) {
         // A PLAIN sign-in (only ever inside TLS) carries the password, merely Base64-coded.
         chat.SendStr(
             Packet_Auth("PLAIN", QString::fromLatin1(QByteArray("\0alice\0s3cret-Pass", 18).toBase64())));
+        // What a chat peer sends in bulk costs the log a bounded amount per packet, its size said in full.
+        for (int i = 0; i < 40; ++i)
+            chat.ProcessReceived("<message><body>" + QByteArray(100 * 1024, 'z') + "</body></message>");
     }
     vela::StopLog();
 
@@ -58,4 +61,6 @@ TEST(ChatLog, WritesSettingsAndPacketsButNeverThePassword) {
     EXPECT_EQ(all.find("s3cret-Pass"), std::string::npos);
     EXPECT_EQ(all.find(QByteArray("\0alice\0s3cret-Pass", 18).toBase64().toStdString()), std::string::npos);
     EXPECT_NE(all.find("mechanism='PLAIN'>********</auth>"), std::string::npos) << all;
+    EXPECT_NE(all.find("Принят пакет: размер: 102432 байт(а)"), std::string::npos);
+    EXPECT_LT(all.size(), 40u * 8 * 1024) << "4 MB of messages";
 }

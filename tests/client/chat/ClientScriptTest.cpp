@@ -1,6 +1,7 @@
 // The XMPP client and the chat object driven by scripted server input, without a socket: every stanza the
 // client would send is captured from its packet event.
 #include "ChatTestSupport.h"
+#include "ScriptedStream.h"
 #include "client/chat/DigestMD5.h"
 #include "client/chat/JabberObject.h"
 #include "client/chat/JabberPackets.h"
@@ -22,6 +23,10 @@ const QByteArray kFeatures =
 const QByteArray kBindFeatures =
     "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/><session "
     "xmlns='urn:ietf:params:xml:ns:xmpp-session'><optional/></session></stream:features>";
+
+const QByteArray kSmBindFeatures =
+    "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/><sm xmlns='urn:xmpp:sm:3'/>"
+    "</stream:features>";
 
 QByteArray Challenge(const QByteArray& text) {
     return "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + EncodeBase64(text) + "</challenge>";
@@ -105,6 +110,38 @@ protected:
         Inject("<iq type='result' id='bind_2'/>");
         TakeSent();
         TakeEvents();
+    }
+
+    // Signs in on a new stream whose server offers stream management, up to the features after SASL:
+    // the client then asks to take its session back, or binds.
+    void SignInToSmFeatures() {
+        client.IsSASL = false;
+        client.isSendAuthInitiation = false;
+        client.JStatus = tjsConnecting;
+        SignInToChallenge();
+        Inject(Challenge("rspauth=" + DigestRspauthValue(Digest("123"))));
+        Inject("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+        Inject(kHeader + kSmBindFeatures);
+    }
+    // The server's side of a new session (bind, session) with stream management enabled.
+    void StartSmSession() {
+        Inject(
+            "<iq id='bund_2' type='result'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+            "<jid>alice@localhost/res</jid></bind></iq>");
+        Inject("<iq type='result' id='bind_2'/>");
+        Inject("<enabled xmlns='urn:xmpp:sm:3' id='sm-1' resume='true'/>");
+    }
+    // The ids of the message stanzas among what the client sent, in order.
+    static std::vector<QString> MessageIds(const std::vector<QString>& packets) {
+        std::vector<QString> ids;
+        for (const QString& p : packets)
+            if (p.startsWith("<message"))
+                ids.push_back(QString::fromUtf8(test::Between(p.toUtf8(), "id=\"", "\"")));
+        return ids;
+    }
+    static bool Contains(const std::vector<QString>& packets, const QString& part) {
+        return std::any_of(packets.begin(), packets.end(),
+                           [&](const QString& p) { return p.contains(part); });
     }
 
     TWrenJabberClient client;
@@ -393,6 +430,23 @@ TEST_F(ScriptedClient, MessageBodies) {
     }
 }
 
+TEST_F(ScriptedClient, MessagesReadInAnyTwoPiecesKeepTheirTextAndTheConnection) {
+    SignInFully();
+    // A stanza before the message, so that the message is the unfinished rest of the first read.
+    const QByteArray burst =
+        "<presence from='bob@localhost/x'/><message type='chat' from='bob@localhost/x'>"
+        "<body>Добрый день, \n  как  дела? </body></message>";
+    for (qsizetype at = 1; at < burst.size(); ++at) {
+        Inject(burst.left(at));
+        Inject(burst.mid(at));
+        EXPECT_EQ(TakeEvents(),
+                  (std::vector<QString>{"presence:bob@localhost/x",
+                                        "message:chat|bob@localhost/x|Добрый день, \n  как  дела? "}))
+            << "split at " << at;
+        ASSERT_EQ(client.JStatus, tjsConnect) << "split at " << at;
+    }
+}
+
 TEST_F(ScriptedClient, OnlyChatAndNormalMessagesReachTheOwnerAndBouncesAreErrors) {
     SignInFully();
     struct Row {
@@ -586,6 +640,170 @@ TEST_F(ScriptedClient, StreamEndAndMalformedInputDisconnect) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_TRUE(events[0].startsWith("error:Неверный формат пакета: "));
     EXPECT_EQ(events[1], QStringLiteral("disconnect"));
+}
+
+TEST_F(ScriptedClient, EachMessageHasItsOwnIdAndKeepsItWhenSentAgain) {
+    client.SendMessage("bob", "one");  // written while signed out: they go with the sign-in
+    client.SendMessage("bob", "two");
+    SignInToSmFeatures();
+    StartSmSession();
+    const std::vector<QString> first = MessageIds(TakeSent());
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_NE(first[0], first[1]);
+    for (const QString& id : first)
+        EXPECT_FALSE(id.isEmpty() || id == QStringLiteral("ID_1")) << id.toStdString();
+    TWrenJabberClient other;  // another program (or a later run) never repeats them
+    const QString otherId = other.NewStanzaId();
+    EXPECT_NE(otherId, first[0]);
+    EXPECT_NE(otherId, first[1]);
+
+    // The link is lost before the server acknowledged them, and the session cannot be taken back:
+    // they go again in the new session, under the same ids.
+    client.Disconnect();
+    SignInToSmFeatures();
+    EXPECT_TRUE(Contains(TakeSent(), "<resume "));
+    Inject(
+        "<failed xmlns='urn:xmpp:sm:3'><item-not-found "
+        "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></failed>");
+    StartSmSession();
+    EXPECT_EQ(MessageIds(TakeSent()), first);
+    EXPECT_EQ(client.WaitingMessages().size(), 2u);
+
+    // Kept from an earlier run, a message goes with the id it had.
+    client.SendMessage("bob", "three", "vela-earlier-7");
+    client.Disconnect();
+    SignInToSmFeatures();
+    Inject("<failed xmlns='urn:xmpp:sm:3'/>");
+    StartSmSession();
+    EXPECT_EQ(MessageIds(TakeSent()), (std::vector<QString>{first[0], first[1], "vela-earlier-7"}));
+}
+
+TEST_F(ScriptedClient, AnImpossibleAcknowledgementKeepsTheMessagesAndEndsTheStreamWithTheSmError) {
+    struct Row {
+        const char* name;
+        std::vector<QByteArray> answers;  // the last one cannot be true
+        size_t waitingAfter;              // the user's messages still waiting then
+    };
+    // Sent while counting: "one", "two", the presence and the roster request (4 stanzas).
+    const Row rows[] = {
+        {"more than was sent", {"<a xmlns='urn:xmpp:sm:3' h='5'/>"}, 2},
+        {"the largest count (2^32 - 1)", {"<a xmlns='urn:xmpp:sm:3' h='4294967295'/>"}, 2},
+        {"a count that goes back",
+         {"<a xmlns='urn:xmpp:sm:3' h='1'/>", "<a xmlns='urn:xmpp:sm:3' h='0'/>"},
+         1},
+    };
+    for (const Row& r : rows) {
+        client.EndSession();
+        client.SendMessage("bob", "one");
+        client.SendMessage("bob", "two");
+        SignInToSmFeatures();
+        StartSmSession();
+        const std::vector<QString> ids = MessageIds(TakeSent());
+        ASSERT_EQ(ids.size(), 2u) << r.name;
+        TakeEvents();
+        for (const QByteArray& answer : r.answers)
+            Inject(answer);
+        const std::vector<QString> out = TakeSent();
+        EXPECT_TRUE(
+            Contains(out,
+                     "<stream:error><undefined-condition xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+                     "<handled-count-too-high xmlns='urn:xmpp:sm:3'"))
+            << r.name;
+        EXPECT_TRUE(Contains(out, "</stream:stream>")) << r.name;
+        const std::vector<QString> events = TakeEvents();
+        ASSERT_EQ(events.size(), 2u) << r.name;
+        EXPECT_TRUE(events[0].startsWith("error:" + QString::fromUtf8(kErrAckTooHigh))) << r.name;
+        EXPECT_EQ(events[1], "disconnect") << r.name;
+        EXPECT_EQ(client.WaitingMessages().size(), r.waitingAfter) << r.name;
+        EXPECT_FALSE(client.CanResume()) << r.name;
+
+        // The next sign-in starts a new session (no resumption) and sends them again, same ids.
+        SignInToSmFeatures();
+        const std::vector<QString> again = TakeSent();
+        EXPECT_FALSE(Contains(again, "<resume ")) << r.name;
+        StartSmSession();
+        const std::vector<QString> resent = MessageIds(TakeSent());
+        EXPECT_EQ(resent, std::vector<QString>(ids.end() - static_cast<long>(r.waitingAfter), ids.end()))
+            << r.name;
+        client.Disconnect();
+        TakeEvents();
+    }
+}
+
+TEST_F(ScriptedClient, ABouncedMessageIsNotDeliveredAndGoesAgainWhenItsRecipientComesOnline) {
+    std::vector<QString> fate;
+    client.FOnJabberMessageAcked = [&](TWrenJabberClient*, uint64_t id) {
+        fate.push_back(QStringLiteral("acked %1").arg(id));
+    };
+    client.FOnJabberMessageBounced = [&](TWrenJabberClient*, uint64_t id, const QString& condition) {
+        fate.push_back(QStringLiteral("bounced %1 %2").arg(id).arg(condition));
+    };
+    auto bounce = [](const QString& id) {
+        return "<message type='error' from='bob@localhost' id='" + id.toUtf8() +
+               "'><body>x</body><error type='cancel'><service-unavailable "
+               "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></message>";
+    };
+    const uint64_t one = client.SendMessage("bob", "one");
+    SignInToSmFeatures();
+    StartSmSession();  // sent: "one", the presence, the roster request
+    const std::vector<QString> ids = MessageIds(TakeSent());
+    ASSERT_EQ(ids.size(), 1u);
+
+    // The server bounces it, then acknowledges the stanzas it handled: that is no delivery.
+    Inject(bounce(ids[0]));
+    Inject("<a xmlns='urn:xmpp:sm:3' h='3'/>");
+    EXPECT_EQ(fate, std::vector<QString>{QStringLiteral("bounced %1 service-unavailable").arg(one)});
+    EXPECT_EQ(client.WaitingMessages(), std::vector<uint64_t>{one});
+    EXPECT_TRUE(MessageIds(TakeSent()).empty());  // not sent again at once: it would only bounce again
+
+    // Its recipient comes online: it goes again, same id, and this time the server has it.
+    Inject("<presence from='carol@localhost/x'/>");
+    EXPECT_TRUE(MessageIds(TakeSent()).empty());
+    Inject("<presence from='Bob@localhost/x'/>");
+    EXPECT_EQ(MessageIds(TakeSent()), ids);
+    Inject("<a xmlns='urn:xmpp:sm:3' h='4'/>");
+    EXPECT_EQ(fate.back(), QStringLiteral("acked %1").arg(one));
+    EXPECT_TRUE(client.WaitingMessages().empty());
+
+    // A bounce that comes after the acknowledgement takes the message back too.
+    fate.clear();
+    const uint64_t two = client.SendMessage("bob", "two");
+    client.Disconnect();
+    SignInToSmFeatures();
+    Inject("<failed xmlns='urn:xmpp:sm:3'/>");
+    StartSmSession();
+    const std::vector<QString> twoIds = MessageIds(TakeSent());
+    ASSERT_EQ(twoIds.size(), 1u);
+    Inject("<a xmlns='urn:xmpp:sm:3' h='3'/>");
+    Inject(bounce(twoIds[0]));
+    EXPECT_EQ(fate, (std::vector<QString>{QStringLiteral("acked %1").arg(two),
+                                          QStringLiteral("bounced %1 service-unavailable").arg(two)}));
+    EXPECT_EQ(client.WaitingMessages(), std::vector<uint64_t>{two});
+    Inject(bounce("someone-elses-id"));  // not ours: only the error
+    Inject("<message type='error' from='mallory@localhost' id='" + twoIds[0].toUtf8() +
+           "'><error type='cancel'><service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>"
+           "</message>");  // not from where it went
+    EXPECT_EQ(fate.size(), 2u);
+}
+
+TEST_F(ScriptedClient, AStanzaTooBigToKeepIsDroppedOnceAndCountedSoItIsNotHandedOverAgain) {
+    SignInToSmFeatures();
+    StartSmSession();
+    TakeSent();
+    TakeEvents();
+    Inject("<message type='chat' from='bob@localhost/x'><body>");
+    const QByteArray chunk(64 * 1024, 'x');
+    for (int i = 0; i < 24; ++i)  // 1.5 MiB, over the limit
+        Inject(chunk);
+    Inject("</body></message><message type='chat' from='bob@localhost/x'><body>after</body></message>");
+    Inject("<r xmlns='urn:xmpp:sm:3'/>");
+    const std::vector<QString> events = TakeEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[0].startsWith("error:" + QString::fromUtf8(kErrPacketTooLong)))
+        << events[0].toStdString();
+    EXPECT_EQ(events[1], QStringLiteral("message:chat|bob@localhost/x|after"));
+    EXPECT_EQ(client.JStatus, tjsConnect);                            // the link stays
+    EXPECT_EQ(TakeSent(), std::vector<QString>{Packet_SmAnswer(2)});  // both stanzas handled
 }
 
 TEST_F(ScriptedClient, OperationsNeedASignedInConnection) {

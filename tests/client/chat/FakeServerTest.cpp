@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 using namespace vela::chat;
@@ -139,7 +140,7 @@ TEST(ChatAgainstAScriptedServer, TruncatedXmlThenCloseIsADisconnectFollowedByANe
         [](int fd) { LoopbackServer::Write(fd, kHeader + "<stream:features><mechanisms>"); }, "");
 }
 
-TEST(ChatAgainstAScriptedServer, AnOversizedStanzaIsRefused) {
+TEST(ChatAgainstAScriptedServer, AnOversizedStanzaIsDroppedAndReported) {
     ExpectErrorAndNewAttempt(
         [](int fd) {
             LoopbackServer::Write(fd, kHeader + "<stream:features>");
@@ -197,6 +198,40 @@ TEST(ChatAgainstAScriptedServer, AFrozenServerIsNoticedAndLeft) {
     EXPECT_TRUE(t.HasError(QString::fromUtf8(kErrNoAnswer)));
     ASSERT_GE(t.registered.size(), 2u);
     EXPECT_EQ(t.registered[1], false);
+}
+
+TEST(ChatAgainstAScriptedServer, AtExitWhatTheServerNeverAcknowledgedIsHandedBackOnASilentlyDeadLink) {
+    // Signs the client in, takes its message, and answers nothing more: the link looks alive.
+    std::mutex lock;
+    QByteArray heard;
+    FakeXmppServer server([&](int fd) {
+        if (!SignIn(fd)) return;
+        LoopbackServer::ReadUntilClosed(fd, 30000, [&](const QByteArray& read) {
+            std::lock_guard guard(lock);
+            heard += read;
+        });
+    });
+    ChatUnderTest t(server.Port());
+    t.chat.Connect();
+    ASSERT_TRUE(WaitUntil([&] { return t.chat.IsLoggedIn(); }, 20s)) << _JabberError.toStdString();
+    t.chat.SendMessage("bob", "Добрый день");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard guard(lock);
+            return heard.contains("</message>");
+        },
+        20s));
+    ASSERT_TRUE(t.chat.IsLoggedIn());
+
+    const std::vector<TWaitingMessage> kept = t.chat.DisconnectKeepingUnsent();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].Body, QStringLiteral("Добрый день"));
+    EXPECT_EQ(kept[0].To, QStringLiteral("bob@localhost"));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(Between(heard, "<message", "</message>").contains("id=\"" + kept[0].StanzaId.toUtf8() + "\""),
+              true)
+        << heard.constData();
+    EXPECT_TRUE(t.chat.Waiting().empty());
 }
 
 TEST(ChatAgainstAScriptedServer, AServerThatAnswersPingsStaysSignedIn) {

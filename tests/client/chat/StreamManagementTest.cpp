@@ -71,8 +71,14 @@ TEST(StreamManagement, AcknowledgementsDropWhatTheServerHasAndNameTheMessages) {
     EXPECT_EQ(sm.Acknowledge(3), std::vector<uint64_t>{1});
     EXPECT_EQ(sm.Acknowledge(3), std::vector<uint64_t>{});  // the same count again changes nothing
     bool tooHigh = false;
-    EXPECT_EQ(sm.Acknowledge(9, &tooHigh), std::vector<uint64_t>{2});  // more than was sent
-    EXPECT_TRUE(tooHigh);
+    // Counts that cannot be true acknowledge nothing: more than was sent, and one that goes back.
+    for (const uint32_t h : {9u, 6u, 2u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(sm.Acknowledge(h, &tooHigh), std::vector<uint64_t>{}) << h;
+        EXPECT_TRUE(tooHigh) << h;
+        EXPECT_EQ(sm.UnackedMessages(), std::vector<uint64_t>{2}) << h;
+    }
+    EXPECT_EQ(sm.Acknowledge(5, &tooHigh), std::vector<uint64_t>{2});
+    EXPECT_FALSE(tooHigh);
     EXPECT_FALSE(sm.HasUnacked());
     sm.Sent("<message id='3'/>", 1, 3);
     EXPECT_EQ(sm.Acknowledge(6, &tooHigh), std::vector<uint64_t>{3});
@@ -107,4 +113,24 @@ TEST(StreamManagement, WhatWasNotAcknowledgedIsKeptAcrossALostLinkForSendingAgai
     sm.EndSession();
     EXPECT_FALSE(sm.CanResume());
     EXPECT_EQ(sm.Inbound(), 0u);
+}
+
+TEST(StreamManagement, CountsGoOnModulo2To32) {
+    TStreamManagement sm;
+    sm.Enabled();
+    sm.Sent("<presence/>", 0x7FFFFFFF, 0);  // stand-ins for a long session's stanzas
+    sm.Sent("<presence/>", 0x7FFFFFFF, 0);
+    EXPECT_EQ(sm.Acknowledge(0xFFFFFFFEu), std::vector<uint64_t>{});
+    EXPECT_FALSE(sm.HasUnacked());
+    sm.Sent("<message id='1'/>", 1, 1);  // counted as 2^32 - 1
+    sm.Sent("<message id='2'/>", 1, 2);  // 0: the count wrapped
+    sm.Sent("<message id='3'/>", 1, 3);  // 1
+    EXPECT_EQ(sm.SentCount(), 1u);
+    bool tooHigh = true;
+    EXPECT_EQ(sm.Acknowledge(0u, &tooHigh), (std::vector<uint64_t>{1, 2}));
+    EXPECT_FALSE(tooHigh);
+    EXPECT_EQ(sm.Acknowledge(2u, &tooHigh), std::vector<uint64_t>{});  // beyond what was sent
+    EXPECT_TRUE(tooHigh);
+    EXPECT_EQ(sm.Acknowledge(1u, &tooHigh), std::vector<uint64_t>{3});
+    EXPECT_FALSE(tooHigh);
 }

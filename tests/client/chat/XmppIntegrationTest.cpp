@@ -48,8 +48,9 @@ public:
             !peers->stock.AddUser("dave", "davepw") || !peers->stock.AddUser("erin", "erinpw") ||
             !peers->stock.AddUser("frank", "frankpw") ||
             !peers->plainOnly.Start(&why, EjabberdPeer::Flavour::PlainOnly) ||
-            !peers->plainOnly.AddUser("alice", "alicepw") || !peers->openProxy.Start("", "", &why) ||
-            !peers->authProxy.Start("puser", "ppass", &why))
+            !peers->plainOnly.AddUser("alice", "alicepw") || !peers->plainOnly.AddUser("bob", "bobpw") ||
+            !peers->plainOnly.AddContacts("alice", "bob") || !peers->xmpp.AddUser("gina", "ginapw") ||
+            !peers->openProxy.Start("", "", &why) || !peers->authProxy.Start("puser", "ppass", &why))
             peers->failure = why.empty() ? "ejabberdctl register/add_rosteritem failed" : why;
     }
     void TearDown() override {
@@ -280,8 +281,14 @@ TEST_F(ChatWithEjabberd, TheCommandLineToolSendsAMessage) {
         EXPECT_EQ(tool.exitCode(), 0) << output.toStdString();
         EXPECT_TRUE(output.contains("[online] bob@localhost/")) << output.toStdString();
         EXPECT_TRUE(output.contains(r.shown)) << output.toStdString();
-        ASSERT_TRUE(WaitUntil([&] { return !alice.messages.empty(); }, 10s));
-        EXPECT_EQ(alice.messages.front(), QStringLiteral("bob@localhost|из терминала|Тестовый пользователь"));
+        // Messages stored while alice was offline (the servers keep them) may come first.
+        const QString expected = QStringLiteral("bob@localhost|из терминала|Тестовый пользователь");
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return std::find(alice.messages.begin(), alice.messages.end(), expected) !=
+                       alice.messages.end();
+            },
+            10s));
     }
 }
 
@@ -442,6 +449,57 @@ TEST_F(ChatWithEjabberd, SignsInWithPlainInsideTlsOnlyToAServerThatAllowsNothing
     EXPECT_FALSE(std::any_of(bob.outgoing.begin(), bob.outgoing.end(),
                              [](const QByteArray& p) { return p.startsWith("<auth"); }));
     bob.object->Disconnect();
+}
+
+TEST_F(ChatWithEjabberd, TheServicesOwnServerKeepsAMessageForAContactWhoIsOfflineUntilHeSignsIn) {
+    Chat alice("alice", "alicepw");
+    ASSERT_TRUE(alice.SignIn()) << _JabberError.toStdString();
+    std::vector<QString> bounced;
+    alice.object->FOnJabberMessageBounced = [&](TWrenJabberClient*, uint64_t, const QString& why) {
+        bounced.push_back(why);
+    };
+    const QString text = QStringLiteral("Пока вас не было");
+    alice.object->SendMessage("gina", text);  // gina has never signed in
+    ASSERT_TRUE(WaitUntil([&] { return alice.object->WaitingMessages().empty(); }, 20s));
+    // Whatever the server would bounce comes back before its answer to this ping.
+    alice.object->SendStr(
+        "<iq type='get' id='after_offline' to='localhost'><ping xmlns='urn:xmpp:ping'/></iq>");
+    ASSERT_TRUE(WaitUntil([&] { return alice.incoming.contains("after_offline"); }, 10s));
+    EXPECT_TRUE(bounced.empty()) << bounced.front().toStdString();
+
+    Chat gina("gina", "ginapw");
+    ASSERT_TRUE(gina.SignIn()) << _JabberError.toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return !gina.messages.empty(); }, 20s));
+    EXPECT_EQ(gina.messages.front(), "alice@localhost|" + text + "|Тестовый пользователь");
+}
+
+TEST_F(ChatWithEjabberd, AMessageBouncedByAServerWithoutOfflineStorageGoesAgainWhenItsRecipientComesOnline) {
+    // This server stores nothing for offline contacts: a message to one comes back as service-unavailable.
+    Chat alice("alice", "alicepw", &peers->plainOnly);
+    alice.object->PersonalJabberSettings.ExtraCAFile = QString::fromStdString(peers->plainOnly.CAFile());
+    ASSERT_TRUE(alice.SignIn()) << _JabberError.toStdString();
+    std::vector<QString> fate;
+    alice.object->FOnJabberMessageBounced = [&](TWrenJabberClient*, uint64_t id, const QString& why) {
+        fate.push_back(QStringLiteral("bounced %1 %2").arg(id).arg(why));
+    };
+    alice.object->FOnJabberMessageAcked = [&](TWrenJabberClient*, uint64_t id) {
+        fate.push_back(QStringLiteral("acked %1").arg(id));
+    };
+    const QString text = QStringLiteral("Вы здесь?");
+    const uint64_t id = alice.object->SendMessage("bob", text);
+    ASSERT_TRUE(WaitUntil([&] { return !fate.empty(); }, 20s));
+    EXPECT_TRUE(fate.front().startsWith(QStringLiteral("bounced %1 service-unavailable").arg(id)))
+        << fate.front().toStdString();
+    EXPECT_EQ(alice.object->WaitingMessages(), std::vector<uint64_t>{id});  // kept, not taken as sent
+
+    Chat bob("bob", "bobpw", &peers->plainOnly);
+    bob.object->PersonalJabberSettings.ExtraCAFile = QString::fromStdString(peers->plainOnly.CAFile());
+    ASSERT_TRUE(bob.SignIn()) << _JabberError.toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return !bob.messages.empty(); }, 20s));
+    EXPECT_EQ(bob.messages.front(), "alice@localhost|" + text + "|Тестовый пользователь");
+    ASSERT_TRUE(WaitUntil([&] { return fate.back() == QStringLiteral("acked %1").arg(id); }, 20s));
+    EXPECT_TRUE(alice.object->WaitingMessages().empty());
+    EXPECT_EQ(bob.messages.size(), 1u);
 }
 
 TEST_F(ChatWithEjabberd, ABurstOfMessagesOverAMegabyteArrivesWhole) {

@@ -75,8 +75,8 @@ TEST(JabberPackets, TemplatesAreFilledAsWritten) {
     EXPECT_EQ(Packet_Show(""), "<presence><show></show></presence>");
     EXPECT_EQ(Packet_Priority(5), "<presence><priority>5</priority></presence>");
     EXPECT_EQ(
-        Packet_SendMessage("bob@x", "alice@x/r", "a \"b\" & <c>"),
-        "<message type=\"chat\" to=\"bob@x\" id=\"ID_1\" from=\"alice@x/r\"><body>a &quot;b&quot; &amp; "
+        Packet_SendMessage("bob@x", "alice@x/r", "a \"b\" & <c>", "m&1"),
+        "<message type=\"chat\" to=\"bob@x\" id=\"m&amp;1\" from=\"alice@x/r\"><body>a &quot;b&quot; &amp; "
         "&lt;c&gt;</body></message>");
     EXPECT_EQ(Packet_SendSubscribe("bob@x", "alice@x/r"),
               "<presence to=\"bob@x\" type=\"subscribe\" from=\"alice@x/r\"/><presence from=\"alice@x/r\" "
@@ -183,16 +183,91 @@ TEST(PacketAssembler, CutsSplitAndJoinedStanzas) {
     }
 }
 
-TEST(PacketAssembler, RefusesAnUnfinishedStanzaBeyondTheLimit) {
+TEST(PacketAssembler, EverySplitOfTheInputGivesItsBytesBackUnchanged) {
+    // Each stream is cut at every byte offset into two reads, and read byte by byte; the packets
+    // handed on, put together, must be the stream itself (there is no white space between stanzas).
+    const QByteArray streams[] = {
+        "<?xml version='1.0'?><stream:stream id='1' xmlns:stream='http://etherx.jabber.org/streams'>"
+        "<message from='b@x/r' id='m1' type='chat'><body>Добрый день </body></message>",
+        "<presence/><message from='b@x'><body> \t a  \r\n b </body></message>"
+        "<message\nfrom='b@x'\n><body>Ёлка — ёж</body ></message>",
+        "<iq type='result' id='r 1'><query xmlns='jabber:iq:roster'><item jid='a@x' name='Иван Петров '/>"
+        "</query></iq><message><body><![CDATA[ <x> ]]> </body></message>",
+    };
+    for (const QByteArray& stream : streams) {
+        auto run = [&](const std::vector<QByteArray>& reads, const QByteArray& what) {
+            TPacketAssembler assembler;
+            QByteArray all;
+            for (const QByteArray& read : reads) {
+                QByteArray packet;
+                const auto result = assembler.Feed(read, packet);
+                ASSERT_NE(result, TPacketAssembler::Malformed)
+                    << what.constData() << ": " << assembler.Reason().toStdString();
+                ASSERT_NE(result, TPacketAssembler::Overflow) << what.constData();
+                if (result == TPacketAssembler::Packet) all += packet;
+            }
+            EXPECT_EQ(all, stream) << what.constData();
+            EXPECT_EQ(assembler.Pending(), 0) << what.constData();
+        };
+        for (qsizetype at = 1; at < stream.size(); ++at)
+            run({stream.left(at), stream.mid(at)}, "split at " + QByteArray::number(at));
+        std::vector<QByteArray> bytes;
+        for (const char c : stream)
+            bytes.push_back(QByteArray(1, c));
+        run(bytes, "byte by byte");
+    }
+}
+
+TEST(PacketAssembler, AStanzaBeyondTheLimitIsReadPastAndDroppedAndTheStreamGoesOn) {
+    // The dropped stanza holds what could fool a reader that does not follow it: quoted ">" and "/>",
+    // CDATA with tags in it, nested elements of the same name, an end tag split over reads.
+    const QByteArray chunk(64 * 1024, 'a');
+    struct Row {
+        const char* name;
+        QByteArray head, middle, tail;
+    };
+    const Row rows[] = {
+        {"message", "<message from='b@x' a='/>'><body>", chunk,
+         "</body><x/><![CDATA[</message>]]></message>"},
+        {"iq", "<iq type='result'><q><q>", chunk, "</q></q></i"},
+    };
+    for (const Row& r : rows) {
+        TPacketAssembler assembler;
+        QByteArray packet;
+        EXPECT_EQ(assembler.Feed(r.head, packet), TPacketAssembler::None) << r.name;
+        TPacketAssembler::TResult result = TPacketAssembler::None;
+        int reads = 0;
+        for (; reads < 20 && result == TPacketAssembler::None; ++reads)
+            result = assembler.Feed(r.middle, packet);
+        ASSERT_EQ(result, TPacketAssembler::Dropping) << r.name;
+        EXPECT_GE(reads, 16) << r.name;  // only beyond the limit
+        EXPECT_EQ(assembler.DroppedName(), QString::fromLatin1(r.name));
+        EXPECT_EQ(assembler.Pending(), 0) << r.name;  // nothing of it is kept
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(assembler.Feed(r.middle, packet), TPacketAssembler::None) << r.name;
+        EXPECT_EQ(assembler.Pending(), 0) << r.name;
+        const QByteArray rest =
+            r.tail.endsWith("</i") ? "q><presence/><message><body>next" : "<presence/><message><body>next";
+        EXPECT_EQ(assembler.Feed(r.tail, packet),
+                  r.tail.endsWith("</i") ? TPacketAssembler::None : TPacketAssembler::Dropped)
+            << r.name;
+        if (r.tail.endsWith("</i")) {
+            EXPECT_EQ(assembler.Feed(rest, packet), TPacketAssembler::Dropped) << r.name;
+        } else {
+            EXPECT_EQ(assembler.Feed(rest, packet), TPacketAssembler::Packet) << r.name;
+            EXPECT_EQ(packet, QByteArray("<presence/>")) << r.name;
+            continue;
+        }
+        EXPECT_EQ(assembler.Feed({}, packet), TPacketAssembler::Packet) << r.name;
+        EXPECT_EQ(packet, QByteArray("<presence/>")) << r.name;
+    }
+    // A stream header that long is refused.
     TPacketAssembler assembler;
     QByteArray packet;
-    EXPECT_EQ(assembler.Feed("<message><body>", packet), TPacketAssembler::None);
-    const QByteArray chunk(64 * 1024, 'a');
-    TPacketAssembler::TResult result = TPacketAssembler::None;
+    TPacketAssembler::TResult result = assembler.Feed("<stream:stream a='", packet);
     for (int i = 0; i < 20 && result == TPacketAssembler::None; ++i)
         result = assembler.Feed(chunk, packet);
     EXPECT_EQ(result, TPacketAssembler::Overflow);
-    EXPECT_EQ(assembler.Pending(), 0);
 }
 
 TEST(PacketAssembler, ABurstOfStanzasFarOverTheLimitIsCutNotRefused) {

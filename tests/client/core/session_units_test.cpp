@@ -9,6 +9,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <stdexcept>
 
 #include "client/core/AppException.h"
@@ -378,8 +382,8 @@ TEST(ChatOutboxFile, KeepsTheMessagesOfOneAccountForItsOwnerOnly) {
     }
     EXPECT_NE(ChatOutboxFile(folder, "a@b"), ChatOutboxFile(folder, "a@c"));
 
-    const std::vector<TOutboxMessage> kept = {{"petrova@localhost", "Первое"},
-                                              {"petrova@localhost", "Второе \"в кавычках\"\nи строка"}};
+    const std::vector<TOutboxMessage> kept = {{"petrova@localhost", "Первое", ""},
+                                              {"petrova@localhost", "Второе \"в кавычках\"\nи строка", ""}};
     ASSERT_TRUE(SaveChatOutbox(file, kept));
     EXPECT_EQ(QFile::permissions(file) &
                   (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
@@ -399,6 +403,67 @@ TEST(ChatOutboxFile, KeepsTheMessagesOfOneAccountForItsOwnerOnly) {
     torn.close();
     EXPECT_TRUE(TakeChatOutbox(file).empty());
     EXPECT_TRUE(QFile::exists(file));
+}
+
+// Each message keeps the id its stanza carried; a file from before ids were kept reads with none.
+TEST(ChatOutboxFile, KeepsEachMessagesStanzaId) {
+    QTemporaryDir dir;
+    const QString file = ChatOutboxFile(dir.path(), "ivanov@localhost");
+    const std::vector<TOutboxMessage> kept = {{"petrova@localhost", "Первое", "vela-abc-1"},
+                                              {"petrova@localhost", "Второе", "vela-abc-2"}};
+    ASSERT_TRUE(SaveChatOutbox(file, kept));
+    EXPECT_EQ(TakeChatOutbox(file), kept);
+    QFile old(file);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write(R"({"messages":[{"to":"petrova@localhost","body":"Старое"}]})");
+    old.close();
+    EXPECT_EQ(TakeChatOutbox(file), (std::vector<TOutboxMessage>{{"petrova@localhost", "Старое", ""}}));
+}
+
+// Whatever else lies at the outbox's name, planted by someone or left by accident, is neither
+// followed nor waited on: a symlink, a FIFO (opening it for reading would block for ever), a folder.
+TEST(ChatOutboxFile, RefusesWhatIsNotARegularFileAtItsName) {
+    QTemporaryDir dir;
+    const QString file = ChatOutboxFile(dir.path(), "ivanov@localhost");
+    const QString target = dir.filePath("elsewhere.json");
+    const std::vector<TOutboxMessage> kept = {{"petrova@localhost", "Текст", "vela-x-1"}};
+    struct Row {
+        const char* name;
+        std::function<bool()> plant;
+    };
+    const Row rows[] = {
+        {"symlink to a missing file", [&] { return QFile::link(target, file); }},
+        {"symlink to a file",
+         [&] {
+             QFile t(target);
+             return t.open(QIODevice::WriteOnly) &&
+                    t.write(R"({"messages":[{"to":"a@b","body":"чужое"}]})") > 0 &&
+                    (t.close(), QFile::link(target, file));
+         }},
+        {"FIFO", [&] { return ::mkfifo(QFile::encodeName(file).constData(), 0600) == 0; }},
+        {"folder", [&] { return QDir().mkdir(file); }},
+    };
+    for (const Row& r : rows) {
+        QFile::remove(target);
+        ASSERT_TRUE(r.plant()) << r.name;
+        QByteArray before;
+        if (QFile t(target); t.open(QIODevice::ReadOnly)) before = t.readAll();
+        EXPECT_TRUE(TakeChatOutbox(file).empty()) << r.name;  // returns at once, takes nothing
+        EXPECT_FALSE(SaveChatOutbox(file, kept)) << r.name;
+        EXPECT_FALSE(SaveChatOutbox(file, {})) << r.name;
+        QFile t(target);
+        if (t.open(QIODevice::ReadOnly)) {
+            EXPECT_EQ(t.readAll(), before) << r.name;  // never written through
+        }
+        const QFileInfo info(file);
+        EXPECT_FALSE(info.isFile() && !info.isSymLink()) << r.name;  // left as it was
+        EXPECT_TRUE(QDir(dir.path()).entryList({".chat-outbox-*"}, QDir::Files | QDir::Hidden).isEmpty())
+            << r.name;
+        if (info.isDir() && !info.isSymLink())
+            QDir().rmdir(file);
+        else
+            ::unlink(QFile::encodeName(file).constData());
+    }
 }
 
 }  // namespace

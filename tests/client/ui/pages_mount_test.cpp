@@ -122,6 +122,18 @@ TEST_F(PagesMount, AMessageTheServerDoesNotHaveYetIsShownAsWaitingUntilItHasIt) 
     emit client->OnJabberMsgDelivered(7);
     EXPECT_EQ(items[1]->TimeLabel()->text(), sentTime);
     EXPECT_TRUE(items[1]->TimeLabel()->toolTip().isEmpty());
+
+    // Bounced by the server: not delivered until it goes again and the server has it.
+    emit client->OnJabberMsgPrepared(false, hmtMsg, "", "Я", "", "Абонент не в сети");
+    emit client->OnJabberMsgWaiting(9);
+    const auto more = mount->Chat()->Items();
+    ASSERT_EQ(more.size(), 4);
+    const QString time = more[3]->property("sent_time").toString();
+    emit client->OnJabberMsgNotDelivered(9);
+    EXPECT_EQ(more[3]->TimeLabel()->text(), "не доставлено");
+    EXPECT_FALSE(more[3]->TimeLabel()->toolTip().isEmpty());
+    emit client->OnJabberMsgDelivered(9);
+    EXPECT_EQ(more[3]->TimeLabel()->text(), time);
 }
 
 // Taking a customer into service, or letting him go, shows the operator's chat anew, and the
