@@ -57,7 +57,7 @@ bool Xvfb::Start(int width, int height, std::string* why) {
     for (int i = 0; i < 400; ++i) {
         const int number = first + i;
         if (DisplayTaken(number)) continue;
-        display_ = ":" + std::to_string(number);
+        display_ = ':' + std::to_string(number);
         const auto log = BinaryDir() / ("xvfb" + std::to_string(number) + ".log");
         if (!process_.start({"Xvfb", display_, "-screen", "0", size, "-nolisten", "tcp"}, log)) {
             *why = "Xvfb did not start";
@@ -150,8 +150,11 @@ bool XDesktop::Start(std::string* why, Tray tray) {
 
 bool XDesktop::Run(const std::vector<std::string>& args, std::string* out) const {
     std::string command = "DISPLAY=" + Display() + " xdotool";
-    for (const std::string& arg : args)
-        command += " " + Quote(arg);
+    // Appended piece by piece: GCC 12 misreads `" " + string` as an overlapping copy under -O3.
+    for (const std::string& arg : args) {
+        command += ' ';
+        command += Quote(arg);
+    }
     return Capture(command + " 2>/dev/null", out);
 }
 
@@ -264,7 +267,10 @@ bool XDesktop::Screenshot(const std::filesystem::path& png, unsigned long window
     std::filesystem::create_directories(png.parent_path());
     std::string command =
         "DISPLAY=" + Display() + " " + Quote(Shooter().string()) + " " + Quote(png.string());
-    if (window) command += " " + std::to_string(window);
+    if (window) {
+        command += ' ';
+        command += std::to_string(window);
+    }
     return std::system((command + " 2>/dev/null").c_str()) == 0;
 }
 
