@@ -216,7 +216,7 @@ void RelayServer::NoteRefused(bool madeRoom) {
     ++(madeRoom ? FMadeRoom : FRefused);
     const auto now = Clock::now();
     if (now - FRefusedLogged < std::chrono::seconds(10)) return;
-    Log(std::to_string(FRefused) + " connection(s) refused: too many from one address; " +
+    Log(std::to_string(FRefused) + " connection(s) refused: too many at once or from one address; " +
         std::to_string(FMadeRoom) + " closed in their handshake to make room for newer ones");
     FRefused = FMadeRoom = 0;
     FRefusedLogged = now;
