@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringList>
 
 #include <cerrno>
 
@@ -20,10 +21,26 @@ QString WithTrailingSlash(const QString& path) {
 
 bool EnsurePrivateFolder(const QString& path) {
     if (path.isEmpty()) return false;
-    QDir dir(path);
-    if (dir.exists()) return true;
-    return QDir().mkpath(path) &&
-           QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Each missing part is made 0700 itself: a parent made on the way would otherwise get the umask's
+    // mode and leave what is below it open to listing.
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    QStringList missing;
+    for (QString walk = clean; !QFileInfo::exists(walk) && !QFileInfo(walk).isSymLink();
+         walk = QFileInfo(walk).path()) {
+        missing.prepend(walk);
+        if (walk == QFileInfo(walk).path()) break;
+    }
+    for (const QString& part : missing)
+        if (::mkdir(QFile::encodeName(part).constData(), 0700) != 0 && errno != EEXIST) return false;
+    return QFileInfo(clean).isDir();
+}
+
+bool MakePrivateFolder(const QString& path) {
+    if (!EnsurePrivateFolder(path)) return false;
+    const QByteArray p = QFile::encodeName(QDir::cleanPath(path));
+    struct stat st {};
+    if (::stat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    return (st.st_mode & 077) == 0 || ::chmod(p.constData(), st.st_mode & 0700) == 0;
 }
 
 namespace {

@@ -31,8 +31,13 @@ bool SetFullAccess(const QString& path);
 // created 0700 and must be a real folder of this user. Empty when no such folder can be had.
 QString UserRuntimeFolder();
 
-// Creates the folder (and its parents) for this user only (mode 0700 for new folders).
+// Creates the folder (and its parents) for this user only (mode 0700 for every folder it creates).
 bool EnsurePrivateFolder(const QString& path);
+
+// The same, and a folder of this user that already exists with access for others (made by an
+// earlier version, or by hand) is closed to them (mode 0700). False when it cannot be had closed:
+// not a folder, or not this user's. A symlink is followed only to a folder of this user.
+bool MakePrivateFolder(const QString& path);
 
 // Adds a trailing "/" when missing.
 QString WithTrailingSlash(const QString& path);

@@ -66,6 +66,7 @@ void TSetupEngine::LoadManifest() {
 
 void TSetupEngine::SaveManifest() {
     TSetupFiles files(FPaths.SafeBase, FManifest, FWait);
+    files.SetFolderMode(FPaths.MachineWide ? 0755 : 0700);
     files.EnsureFolder(QFileInfo(FPaths.Manifest).path());  // recorded before the record is written
     FManifest.AddFile(QDir::cleanPath(FPaths.Manifest));
     files.WriteFile(FPaths.Manifest, FManifest.ToText(), 0600);
@@ -73,6 +74,7 @@ void TSetupEngine::SaveManifest() {
 
 void TSetupEngine::Setup() {
     TSetupFiles files(FPaths.SafeBase, FManifest, FWait);
+    files.SetFolderMode(FPaths.MachineWide ? 0755 : 0700);
     try {
         SetupVela(files);
         SetupLib(files);
@@ -104,6 +106,11 @@ QByteArray TSetupEngine::DesktopEntryText() const {
 
 void TSetupEngine::SetupVela(TSetupFiles& files) {
     files.EnsureFolder(FPaths.Target);
+    if (!FPaths.MachineWide) {
+        // The company's folder and the program's hold the customer's settings and received files.
+        files.ClosePrivateFolder(QFileInfo(QDir::cleanPath(FPaths.Target)).path());
+        files.ClosePrivateFolder(FPaths.Target);
+    }
     files.CopyTo(FPaths.Source + QString::fromLatin1(kProgramFile), FPaths.Program(), 0755);
     files.WriteFile(FPaths.Icon(), IconSvg());
     if (FPaths.UserMenuEntry != FPaths.MenuEntry && IsRegularFile(FPaths.UserMenuEntry))

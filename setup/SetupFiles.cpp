@@ -114,13 +114,20 @@ void TSetupFiles::EnsureFolder(const QString& folder) {
     for (QString walk = clean; !PathExists(walk); walk = QFileInfo(walk).path())
         missing.prepend(walk);
     for (const QString& path : missing) {
-        if (::mkdir(Native(path).constData(), 0755) != 0 && errno != EEXIST)
+        if (::mkdir(Native(path).constData(), mode_t(FFolderMode)) != 0 && errno != EEXIST)
             throw ESetupError(QStringLiteral("Не удалось создать каталог установки ") + folder);
         FManifest.AddFolder(path);
     }
     struct stat st {};
     if (::lstat(Native(clean).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw ESetupError(QStringLiteral("Не удалось создать каталог установки ") + folder);
+}
+
+void TSetupFiles::ClosePrivateFolder(const QString& folder) {
+    const QByteArray path = Native(QDir::cleanPath(folder));
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+    if ((st.st_mode & 077) != 0) ::chmod(path.constData(), st.st_mode & 0700);
 }
 
 void TSetupFiles::WriteFile(const QString& path, const QByteArray& bytes, int mode) {

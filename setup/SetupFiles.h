@@ -44,9 +44,16 @@ public:
     TSetupFiles(QString safeBase, TManifest& manifest, TWaitStep wait = SleepStep)
         : FSafeBase(std::move(safeBase)), FManifest(manifest), FWait(std::move(wait)) {}
 
-    // Creates the folder and its missing parents (0755), recording each one it creates. Existing
-    // folders below the safe base must be real folders. Throws "Не удалось создать каталог установки ".
+    // The mode of the folders it creates: 0755 for an installation that serves every user, 0700 for
+    // one in a user's own home (what the user keeps there is nobody else's business).
+    void SetFolderMode(int mode) { FFolderMode = mode; }
+    // Creates the folder and its missing parents (in the folder mode), recording each one it creates.
+    // Existing folders below the safe base must be real folders. Throws "Не удалось создать каталог
+    // установки ".
     void EnsureFolder(const QString& folder);
+    // Takes others' access away from an existing real folder of this user (mode 0700), as an earlier
+    // installation may have left it open; anything else is left as it is.
+    void ClosePrivateFolder(const QString& folder);
     // Writes bytes to path atomically (a new file renamed into place, never through a symlink).
     void WriteFile(const QString& path, const QByteArray& bytes, int mode = 0644);
     // Copies one file with up to 100 attempts 100 ms apart ("Файл не существует." / "Ошибка копирования
@@ -65,6 +72,7 @@ private:
     QString FSafeBase;
     TManifest& FManifest;
     TWaitStep FWait;
+    int FFolderMode = 0755;
 };
 
 // True when the path exists as anything (a dangling symlink included).

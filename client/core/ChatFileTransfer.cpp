@@ -65,7 +65,9 @@ struct DownloadSink {
             }
             file = std::make_unique<QSaveFile>(target);
             file->setDirectWriteFallback(false);
-            if (!file->open(QIODevice::WriteOnly)) {
+            // A received file is the customer's alone, whatever the umask.
+            if (!file->open(QIODevice::WriteOnly) ||
+                !file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
                 error = file->errorString();
                 return false;
             }

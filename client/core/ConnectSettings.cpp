@@ -49,8 +49,12 @@ void TConnectSettings::ClearUserInfo() {
 }
 
 QString ProductFolder() {
-    const QString folder = GetLocalAppDataFolder() + QStringLiteral("KoBrevik/Vela/");
-    EnsurePrivateFolder(folder);
+    // Both the company's folder and the product's hold the customer's settings and files: closed to
+    // other users, also when an earlier version left them open.
+    const QString company = GetLocalAppDataFolder() + QStringLiteral("KoBrevik/");
+    const QString folder = company + QStringLiteral("Vela/");
+    MakePrivateFolder(company);
+    MakePrivateFolder(folder);
     return folder;
 }
 

@@ -1,5 +1,6 @@
 // TClient: construction, settings, sign-in and sign-out, the ping and the vela_ server commands.
 #include "client/core/uTiva_Client.h"
+#include "common/LocalFolders.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -83,7 +84,7 @@ TClient::TClient(TClientConfig config, QObject* parent) : QObject(parent), FConf
         FConfig.SettingsFileName.isEmpty() ? DefaultSettingsFileName() : FConfig.SettingsFileName;
     FFilesDir = FConfig.FilesDir.isEmpty() ? DefaultFilesDir() : FConfig.FilesDir;
     if (!FFilesDir.endsWith(QLatin1Char('/'))) FFilesDir += QLatin1Char('/');
-    QDir().mkpath(FFilesDir);
+    MakePrivateFolder(FFilesDir);  // received files: for this user only
 
     FJC = std::make_unique<vela::chat::TJabberObject>();
     FJC->SetOnJabberRegistered([this](vela::chat::TJabberObject*, bool registered) {

@@ -79,6 +79,10 @@ void TClient::SetRemoteControlState(TRemoteControlState state) {
         case rc_None:
             if (previous == rc_Connected && !FRemoteControlMessage.isEmpty())
                 SendServiceMsgToHistory(FRemoteControlMessage + elapsed(), hmtRemote, false);
+            // A wait the sharing library ended by itself (the relay sent the customer away, or it could
+            // not be reached): the customer learns why from the library's message.
+            else if (previous == rc_ClientReady && !FRemoteControlMessage.isEmpty())
+                SendServiceMsgToHistory(FRemoteControlMessage, hmtRemote, false);
             FRemoteControlConnectedTime = QDateTime();
             Timer_DisconnectVNC.start();
             break;

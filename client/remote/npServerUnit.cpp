@@ -221,6 +221,8 @@ void TnpServerUnit::PeerLoop(int index, std::shared_ptr<TPeer> peer) {
     int64_t buffered = 0;         // this peer's share of FBuffered
     auto frameDeadline = kNever;  // the incomplete packet must be whole by then
     auto sendDeadline = kNever;   // queued output must move on by then
+    const auto idleLimit = std::chrono::milliseconds(FIdleTimeoutMs);
+    auto idleDeadline = Clock::now() + idleLimit;  // moved on by every byte either way
     // Writes what the socket takes without waiting; only this thread removes from Out.
     // False when the peer is gone.
     auto writeQueued = [&]() {
@@ -246,6 +248,7 @@ void TnpServerUnit::PeerLoop(int index, std::shared_ptr<TPeer> peer) {
                 break;
             }
             sendDeadline = Clock::now() + std::chrono::milliseconds(FSendTimeoutMs);
+            idleDeadline = Clock::now() + idleLimit;
             std::lock_guard lock(peer->OutLock);
             peer->OutDone += n;
             peer->OutBytes -= n;
@@ -266,8 +269,18 @@ void TnpServerUnit::PeerLoop(int index, std::shared_ptr<TPeer> peer) {
             sendDeadline = kNever;
         else if (sendDeadline == kNever)
             sendDeadline = Clock::now() + std::chrono::milliseconds(FSendTimeoutMs);
+        if (Clock::now() >= idleDeadline) {
+            if (MayDropIdle(peer)) {
+                LogPipe(QStringLiteral("Read: peer %1 idle for %2 ms while the slots are crowded, dropped")
+                            .arg(index + 1)
+                            .arg(FIdleTimeoutMs));
+                break;
+            }
+            idleDeadline = Clock::now() + idleLimit;
+        }
         const auto deadline = std::min(frameDeadline, sendDeadline);
-        int waitMs = -1;
+        int waitMs = int(std::min<int64_t>(
+            std::chrono::ceil<std::chrono::milliseconds>(idleDeadline - Clock::now()).count(), 60000));
         if (deadline != kNever) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) {
@@ -281,7 +294,7 @@ void TnpServerUnit::PeerLoop(int index, std::shared_ptr<TPeer> peer) {
                                 .arg(FSendTimeoutMs));
                 break;
             }
-            waitMs = int(std::min<int64_t>(left, 60000));
+            waitMs = int(std::min<int64_t>(left, waitMs));
         }
 
         // While enough of its packets wait for the GUI thread, the peer waits too (its wake-up
@@ -326,6 +339,7 @@ void TnpServerUnit::PeerLoop(int index, std::shared_ptr<TPeer> peer) {
                 if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
                 break;
             }
+            idleDeadline = Clock::now() + idleLimit;
             const int64_t pendingBefore = reader.Pending();
             if (reader.Feed(buffer.data(), n, packets) == TFrameReader::TResult::frBadLength) {
                 LogPipe(QStringLiteral("Read: packet length out of bounds, peer %1 dropped").arg(index + 1));
@@ -362,6 +376,24 @@ void TnpServerUnit::PeerLoop(int index, std::shared_ptr<TPeer> peer) {
     }
     std::lock_guard lock(FLock);
     if (FSlots[size_t(index)].Peer == peer) FSlots[size_t(index)].Peer.reset();
+}
+
+bool TnpServerUnit::MayDropIdle(const std::shared_ptr<TPeer>& peer) {
+    {
+        std::lock_guard lock(FInLock);
+        if (!peer->In.empty()) return false;  // its packets still wait for the GUI thread
+    }
+    {
+        std::lock_guard lock(peer->OutLock);
+        if (!peer->Out.empty()) return false;
+    }
+    std::lock_guard lock(FLock);
+    for (const auto& [number, asker] : FAskers)
+        if (asker.lock() == peer) return false;  // it waits for an answer
+    int taken = 0;
+    for (const TSlot& slot : FSlots)
+        if (slot.Peer) ++taken;
+    return taken > kCrowdedPipePeers;
 }
 
 bool TnpServerUnit::MayRead(const TPeer& peer) {

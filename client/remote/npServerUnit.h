@@ -4,7 +4,9 @@
 // thread takes the received packets one peer at a time in turn, so a peer sending a burst holds the
 // others up by one packet, not by its whole burst; a peer's reader stops reading while a few of its
 // packets wait. Sending only queues, so a peer that stops reading never holds up the thread that
-// sends; its queue is bounded and the peer is dropped when it overflows.
+// sends; its queue is bounded and the peer is dropped when it overflows. While most slots are taken,
+// a peer that has been idle for a while (nothing sent or received, nothing of its own in hand) is
+// dropped, so that idle peers cannot hold every slot; with slots to spare, idle peers stay.
 #pragma once
 
 #include "client/remote/npCommonUnit.h"
@@ -31,6 +33,9 @@ constexpr size_t kMaxPeerWaitingPackets = 64;
 constexpr int kFrameTimeoutMs = 30000;
 // Bytes of incomplete packets held for all peers together; the peer that goes beyond is dropped.
 constexpr int64_t kMaxBufferedBytes = 64 * 1024 * 1024;
+// How long a peer may stay idle while the slots are crowded (more than half of them taken).
+constexpr int kPeerIdleTimeoutMs = 60000;
+constexpr int kCrowdedPipePeers = kMaxPipePeers / 2;
 
 class TnpServerUnit : public TnpBaseUnit {
 public:
@@ -56,6 +61,7 @@ public:
     void SetSendTimeout(int ms) { FSendTimeoutMs = ms; }
     void SetFrameTimeout(int ms) { FFrameTimeoutMs = ms; }
     void SetMaxBufferedBytes(int64_t bytes) { FMaxBuffered = bytes; }
+    void SetIdleTimeout(int ms) { FIdleTimeoutMs = ms; }
     // Bytes of incomplete packets held for all peers now.
     int64_t BufferedBytes() const { return FBuffered.load(); }
 
@@ -77,6 +83,8 @@ private:
     // Reader side: queues a peer's packets for the GUI thread; false while the peer has enough waiting.
     void QueueReceived(const std::shared_ptr<TPeer>& peer, std::vector<TPacket>& packets);
     bool MayRead(const TPeer& peer);
+    // Whether an idle peer goes now: the slots are crowded and nothing of its own is in hand.
+    bool MayDropIdle(const std::shared_ptr<TPeer>& peer);
     // GUI thread: the next packet, from the peer whose turn it is (one event per packet).
     void DeliverInTurn();
 
@@ -88,6 +96,7 @@ private:
     int FSendTimeoutMs = kPeerSendTimeoutMs;
     int FFrameTimeoutMs = kFrameTimeoutMs;
     int64_t FMaxBuffered = kMaxBufferedBytes;
+    int FIdleTimeoutMs = kPeerIdleTimeoutMs;
     std::atomic<int64_t> FBuffered{0};
     int FListenFd = -1;
     int FStopFd = -1;  // eventfd: readable once Stop is signalled

@@ -4,11 +4,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QSaveFile>
 #include <QScreen>
 #include <QTimer>
 
 #include "client/ui/Banner.h"
 #include "client/ui/ChatShared.h"
+#include "common/LocalFolders.h"
 
 namespace vela::ui {
 
@@ -92,10 +94,14 @@ void TFrame_Jabber::MakeRegionScreenShot() {
 
 void TFrame_Jabber::SendScreenShot(const QPixmap& shot) {
     const QString folder = QDir(FPort->FilesDir()).filePath(QStringLiteral("Temp"));
-    QDir().mkpath(folder);
+    MakePrivateFolder(folder);
     const QString path = QDir(folder).filePath(
         QStringLiteral("ScreenShot_%1.jpg").arg(Now().toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss"))));
-    if (!shot.save(path, "JPG")) {
+    // What the screen showed is the customer's alone, whatever the umask.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !shot.save(&file, "JPG") ||
+        !file.commit()) {
         Notice(true, TChatTexts::tr("Файл не отправлен.\r\n") + path);
         return;
     }

@@ -8,6 +8,7 @@
 #include "client/core/ChatFileTransfer.h"
 #include "client/ui/ChatShared.h"
 #include "common/BaseLog.h"
+#include "common/LocalFolders.h"
 #include "common/PostQueued.h"
 #include "common/ThreadSignalStack.h"
 
@@ -93,7 +94,7 @@ void TFrame_Jabber::GetFileFromServer(TListBoxItemCall* item) {
     request.FilesDir = FPort->FilesDir();
     request.ExtraCAFile = FPort->ExtraCAFile();
     request.Tick = Tick();
-    QDir().mkpath(request.FilesDir);
+    MakePrivateFolder(request.FilesDir);
     const QString caption = TChatTexts::tr("Получение файла ") + item->FileName();
     JoinWorker();
     FWorker = std::thread([this, request, caption] {

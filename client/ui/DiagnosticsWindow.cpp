@@ -264,7 +264,9 @@ void TfmDiagnostics::btnSaveFileClick() {
     const QString fileName = FEnv.AskSaveFile(this);
     if (fileName.isEmpty()) return;
     QFile file(fileName);
+    // The report holds the customer's contacts and system details: for this user only.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
         file.write(DiagnosticsText().toUtf8()) < 0) {
         _Log(QStringLiteral("Diagnostics"), QStringLiteral("cannot write ") + fileName);
         return;

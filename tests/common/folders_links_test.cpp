@@ -32,6 +32,41 @@ TEST(Folders, LocalAppDataFolderFollowsXdgDataHome) {
     EXPECT_TRUE(std::filesystem::is_directory(scratch.path() / "data"));
 }
 
+// Private folders: every part made on the way is 0700, and one left open is closed.
+TEST(Folders, PrivateFoldersAreMadeForTheOwnerAloneAndOpenOnesAreClosed) {
+    vela::test::ScratchDir scratch("private");
+    const mode_t umask = ::umask(022);
+    const auto fresh = scratch.path() / "a" / "b" / "Files";
+    EXPECT_TRUE(vela::EnsurePrivateFolder(Str(fresh)));
+    for (const auto& part : {scratch.path() / "a", scratch.path() / "a" / "b", fresh})
+        EXPECT_EQ(ModeOf(part), 0700u) << part;
+
+    struct Row {
+        const char* what;
+        mode_t before;
+        bool made;
+        mode_t after;
+    };
+    const Row rows[] = {
+        {"open to all", 0755, true, 0700},     {"open to the group", 0750, true, 0700},
+        {"writable by all", 0777, true, 0700}, {"already private", 0700, true, 0700},
+        {"narrower still", 0500, true, 0500},
+    };
+    for (const Row& row : rows) {
+        const auto folder = scratch.path() / row.what;
+        std::filesystem::create_directory(folder);
+        ::chmod(folder.c_str(), row.before);
+        EXPECT_EQ(vela::MakePrivateFolder(Str(folder)), row.made) << row.what;
+        EXPECT_EQ(ModeOf(folder), row.after) << row.what;
+    }
+    const auto file = scratch.path() / "a file";
+    std::ofstream(file) << "x";
+    ::chmod(file.c_str(), 0644);
+    EXPECT_FALSE(vela::MakePrivateFolder(Str(file)));
+    EXPECT_EQ(ModeOf(file), 0644u);
+    ::umask(umask);
+}
+
 TEST(Folders, SharedFolderIsCreatedStickyAndRefusedWhenItIsNotARealFolder) {
     vela::test::ScratchDir scratch("shared");
     const auto fresh = scratch.path() / "a" / "shared";

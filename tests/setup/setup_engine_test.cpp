@@ -144,6 +144,34 @@ TEST_F(SetupEngineTest, RemovalKeepsWhatTheUserAddedAndTheFoldersHoldingIt) {
               "+ .local/share/applications/mine.desktop (f 20)\n");
 }
 
+// A user's installation keeps its folders to the user, also the ones an earlier installation left
+// open; one for every user of the machine leaves them open to all.
+TEST_F(SetupEngineTest, AUserInstallationKeepsItsFoldersToTheUser) {
+    const mode_t umask = ::umask(022);
+    const struct {
+        const char* what;
+        bool machineWide;
+        int mode;
+    } rows[] = {{"the user's own", false, 0700}, {"for every user", true, 0755}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(home_);
+        MakeHome(scratch_.path());
+        fs::create_directories(home_ / ".local/share/KoBrevik/Vela");  // an earlier installation's
+        fs::permissions(home_ / ".local/share/KoBrevik", fs::perms(0755));
+        fs::permissions(home_ / ".local/share/KoBrevik/Vela", fs::perms(0755));
+        TSetupPaths paths = Paths();
+        paths.MachineWide = row.machineWide;
+        TSetupEngine engine(paths, Q(dist_ / "Vela_Setup"), [](int) {});
+        ASSERT_NO_THROW(engine.Setup());
+        for (const char* folder :
+             {".local/share/KoBrevik", ".local/share/KoBrevik/Vela", ".local/share/KoBrevik/Lib",
+              ".local/share/KoBrevik/Lib/cef", ".config/KoBrevik", ".config/autostart"})
+            EXPECT_EQ(Mode(home_ / folder), row.mode) << folder;
+    }
+    ::umask(umask);
+}
+
 TEST_F(SetupEngineTest, ASymlinkWhereTheInstallerWritesIsNeverFollowed) {
     const fs::path outside = scratch_.path() / "outside";
     WriteText(outside / "precious.txt", "keep me");

@@ -26,6 +26,12 @@ bool PairingBook::Locked(const std::string& source, Clock::time_point now) {
     return it != FAttempts.end() && it->second.wrong >= FLimits.maxWrongCodes && now < it->second.lockedUntil;
 }
 
+void PairingBook::CountWrong(const std::string& source, Clock::time_point now) {
+    Attempts& attempts = FAttempts[source];
+    if (attempts.wrong++ == 0) attempts.firstWrong = now;
+    if (attempts.wrong >= FLimits.maxWrongCodes) attempts.lockedUntil = now + FLimits.lockout;
+}
+
 Outcome PairingBook::Offer(ConnectionId connection, const std::string& source,
                            const sharing::RelayHello& hello, Clock::time_point now) {
     ForgetOldAttempts(now);
@@ -35,16 +41,27 @@ Outcome PairingBook::Offer(ConnectionId connection, const std::string& source,
     }
     if (Locked(source, now)) return {Verdict::LockedOut};
     const auto [first, last] = FWaiting.equal_range(hello.session);
-    if (first == last) return {Verdict::NoSharer};
+    if (first == last) {
+        CountWrong(source, now);
+        return {Verdict::NoSharer};
+    }
     // The newest sharer with that code: an older one with the same code is most likely a lost attempt.
     auto match = FWaiting.end();
     for (auto it = first; it != last; ++it)
         if (SameCode(it->second.code, hello.code)) match = it;
     if (match == FWaiting.end()) {
-        Attempts& attempts = FAttempts[source];
-        if (attempts.wrong++ == 0) attempts.firstWrong = now;
-        if (attempts.wrong >= FLimits.maxWrongCodes) attempts.lockedUntil = now + FLimits.lockout;
-        return {Verdict::WrongCode};
+        CountWrong(source, now);
+        // Wrong for every sharer under this number; those that have seen enough leave the book.
+        Outcome outcome{Verdict::WrongCode};
+        for (auto it = first; it != last;) {
+            if (++it->second.wrong >= FLimits.maxWrongCodesPerSharer) {
+                outcome.sentAway.push_back(it->second.connection);
+                it = FWaiting.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return outcome;
     }
     const ConnectionId sharer = match->second.connection;
     FWaiting.erase(match);
@@ -74,6 +91,12 @@ const char* VerdictText(Verdict verdict) {
             return "nobody shares under this session number";
     }
     return "refused";
+}
+
+const char* VerdictReply(Verdict verdict) {
+    if (verdict == Verdict::NoSharer || verdict == Verdict::WrongCode)
+        return "wrong session number or access code";
+    return VerdictText(verdict);
 }
 
 }  // namespace vela::relay

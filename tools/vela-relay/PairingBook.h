@@ -4,13 +4,17 @@
 // Session numbers follow from a customer's phone number, so anybody may know one. Hence several
 // sharers may wait under one number (a stranger announcing himself first shuts nobody out) and a
 // viewer pairs with the one whose access code it presents. Wrong codes are counted against the
-// source address that sent them: that source is locked for a while, and no waiting sharer is dropped.
+// source address that sent them, which is then locked for a while, and against every sharer waiting
+// under that number: a sharer that has seen a handful is sent away, so guessing from many addresses
+// gets nowhere either. A viewer whose number nobody shares under counts and is answered as one with a
+// wrong code, so that strangers cannot learn which numbers are in use.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "client/remote/sharing/RelayHello.h"
 
@@ -22,19 +26,21 @@ using ConnectionId = std::uint64_t;
 struct PairingLimits {
     int maxWrongCodes = 5;              // wrong codes from one source address before it is locked
     std::chrono::seconds lockout{300};  // how long a locked source is refused, and how long a count lasts
+    int maxWrongCodesPerSharer = 5;     // wrong codes at one waiting sharer before it is sent away
 };
 
 enum class Verdict {
     Wait,       // sharer registered; waits for its viewer
     Paired,     // viewer matched; peer is the sharer, both leave the book
-    WrongCode,  // viewer refused, the attempt counted against its source
+    WrongCode,  // viewer refused, the attempt counted against its source and the waiting sharers
     LockedOut,  // too many wrong codes from this source lately
-    NoSharer,   // nobody shares under this number
+    NoSharer,   // nobody shares under this number; counted against the source as a wrong code
 };
 
 struct Outcome {
     Verdict verdict = Verdict::NoSharer;
-    ConnectionId peer = 0;  // with Paired: the sharer's connection
+    ConnectionId peer = 0;                 // with Paired: the sharer's connection
+    std::vector<ConnectionId> sentAway{};  // with WrongCode: sharers that have seen too many wrong codes
     bool operator==(const Outcome&) const = default;
 };
 
@@ -54,6 +60,7 @@ private:
     struct Sharer {
         ConnectionId connection;
         std::string code;
+        int wrong = 0;  // wrong codes presented while it waited
     };
     struct Attempts {
         int wrong = 0;
@@ -62,6 +69,7 @@ private:
     };
 
     bool Locked(const std::string& source, Clock::time_point now);
+    void CountWrong(const std::string& source, Clock::time_point now);
     void ForgetOldAttempts(Clock::time_point now);
 
     PairingLimits FLimits;
@@ -69,6 +77,11 @@ private:
     std::map<std::string, Attempts> FAttempts;
 };
 
+// For the log: what happened.
 const char* VerdictText(Verdict verdict);
+// For the viewer: the same for a wrong code and a number nobody shares under.
+const char* VerdictReply(Verdict verdict);
+// For a sharer sent away after too many wrong codes.
+inline constexpr char kTooManyGuesses[] = "too many wrong access codes for this session";
 
 }  // namespace vela::relay

@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,9 @@ struct RelayServer::Connection {
     std::int32_t session = 0;
     bool handedOver = false;  // a viewer's thread owns it now
     bool paired = false;      // counted as paired in the quota
+    bool counted = false;     // holds a place in the quota
+    bool madeRoom = false;    // closed in its handshake to make room for a newcomer
+    bool sentAway = false;    // a waiting sharer that saw too many wrong codes
     ~Connection() {
         if (ssl != nullptr) {
             SSL_shutdown(ssl);
@@ -120,11 +124,25 @@ void Reply(SSL* ssl, int fd, const RelayReply& reply) {
 
 std::string DescribeLimits(const RelayOptions& options) {
     return "max-connections " + std::to_string(options.quota.maxConnections) + ", max-per-source " +
-           std::to_string(options.quota.maxPerSource) + ", handshake-seconds " +
+           std::to_string(options.quota.maxPerSource) + ", max-held-per-source " +
+           std::to_string(options.quota.maxHeldPerSource) + ", handshake-seconds " +
            std::to_string(options.handshakeTimeout.count()) + ", sharer-wait-seconds " +
-           std::to_string(options.sharerWait.count()) + ", max-wrong-codes " +
-           std::to_string(options.limits.maxWrongCodes) + ", lockout-seconds " +
+           std::to_string(options.sharerWait.count()) + ", paired-idle-seconds " +
+           std::to_string(options.pairedIdle.count()) + ", max-wrong-codes " +
+           std::to_string(options.limits.maxWrongCodes) + ", max-wrong-codes-per-session " +
+           std::to_string(options.limits.maxWrongCodesPerSharer) + ", lockout-seconds " +
            std::to_string(options.limits.lockout.count());
+}
+
+long long RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? -1 : static_cast<long long>(limit.rlim_cur);
 }
 
 RelayServer::RelayServer(const RelayOptions& options)
@@ -188,18 +206,67 @@ int RelayServer::Connections() {
     return FQuota.Total();
 }
 
-void RelayServer::NoteRefused() {
-    // Under a flood one line per refusal would bury the log: a count every ten seconds at most.
-    ++FRefused;
+int RelayServer::Connections(const std::string& source) {
+    std::lock_guard lock(FMutex);
+    return FQuota.Held(source);
+}
+
+void RelayServer::NoteRefused(bool madeRoom) {
+    // Under a flood one line per connection would bury the log: counts every ten seconds at most.
+    ++(madeRoom ? FMadeRoom : FRefused);
     const auto now = Clock::now();
     if (now - FRefusedLogged < std::chrono::seconds(10)) return;
-    Log(std::to_string(FRefused) + " connection(s) refused: too many at once or from one address");
-    FRefused = 0;
+    Log(std::to_string(FRefused) + " connection(s) refused: too many at once or from one address; " +
+        std::to_string(FMadeRoom) + " closed in their handshake to make room for newer ones");
+    FRefused = FMadeRoom = 0;
     FRefusedLogged = now;
 }
 
 void RelayServer::Forget(Connection& connection) {
+    FHandshaking.erase(connection.id);
+    if (!connection.counted) return;
+    connection.counted = false;
     FQuota.Release(connection.source, connection.paired);
+}
+
+bool RelayServer::Admit(const std::shared_ptr<Connection>& connection) {
+    auto admission = FQuota.Admit(connection->source);
+    if (admission == SourceQuota::Admission::RelayFull && !FHandshaking.empty()) {
+        // A real side finishes its handshake in moments; one that has taken longest is most likely
+        // holding its place on purpose. Its thread sees the closed socket and ends.
+        const auto oldest = FHandshaking.begin()->second;
+        oldest->madeRoom = true;
+        Forget(*oldest);
+        shutdown(oldest->fd, SHUT_RDWR);
+        NoteRefused(true);
+        admission = FQuota.Admit(connection->source);
+    }
+    if (admission != SourceQuota::Admission::Admitted) {
+        NoteRefused(false);
+        return false;
+    }
+    connection->counted = true;
+    connection->id = FNextId++;
+    FHandshaking[connection->id] = connection;
+    return true;
+}
+
+bool RelayServer::PauseAccepting(int error, const std::atomic<bool>& stop) {
+    // The connection stays queued in the backlog; trying again at once would only spin.
+    constexpr auto kFirstPause = std::chrono::milliseconds(50),
+                   kLongestPause = std::chrono::milliseconds(1000);
+    FAcceptPause = FAcceptFailures++ == 0 ? kFirstPause : std::min(FAcceptPause * 2, kLongestPause);
+    const auto now = Clock::now();
+    if (FAcceptFailures == 1 || now - FAcceptFailureLogged >= std::chrono::seconds(10)) {
+        Log("cannot accept connections (" + std::string(std::strerror(error)) + ") while holding " +
+            std::to_string(Connections()) + "; " + std::to_string(FAcceptFailures) +
+            " failed tries so far, trying again every " + std::to_string(kLongestPause.count()) +
+            " ms at most");
+        FAcceptFailureLogged = now;
+    }
+    for (auto until = now + FAcceptPause; !stop && Clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !stop;
 }
 
 void RelayServer::Run(const std::atomic<bool>& stop) {
@@ -210,18 +277,26 @@ void RelayServer::Run(const std::atomic<bool>& stop) {
         socklen_t peerLength = sizeof peer;
         const int fd =
             accept4(FListenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            const int error = errno;
+            // Out of descriptors or memory (or an error of the listening socket itself): pause.
+            // Anything else concerns only the one connection that went away meanwhile.
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM || error == EBADF ||
+                error == EINVAL || error == EFAULT)
+                PauseAccepting(error, stop);
+            continue;
+        }
+        if (FAcceptFailures > 0) {
+            Log("accepting connections again after " + std::to_string(FAcceptFailures) + " failed tries");
+            FAcceptFailures = 0;
+        }
         sharing::SetNoDelay(fd);
         auto connection = std::make_shared<Connection>();
         connection->fd = fd;
         connection->source = SourceKey(reinterpret_cast<const sockaddr*>(&peer));
         {
             std::lock_guard lock(FMutex);
-            if (!FQuota.Admit(connection->source)) {
-                NoteRefused();
-                continue;  // the connection's destructor closes it
-            }
-            connection->id = FNextId++;
+            if (!Admit(connection)) continue;  // the connection's destructor closes it
             ++FThreads;
         }
         std::thread([this, connection, &stop] {
@@ -244,6 +319,11 @@ void RelayServer::Serve(std::shared_ptr<Connection> connection, const std::atomi
     SSL_set_fd(connection->ssl, connection->fd);
     if (!AcceptWithin(connection->ssl, connection->fd, deadline, stop)) return;
     const auto line = ReadGreetingWithin(connection->ssl, connection->fd, deadline, stop);
+    {
+        std::lock_guard lock(FMutex);
+        FHandshaking.erase(connection->id);
+        if (connection->madeRoom) return;
+    }
     if (!line) return;
     const auto hello = sharing::ParseHello(*line);
     if (!hello) {
@@ -273,8 +353,9 @@ void RelayServer::ServeSharer(const std::shared_ptr<Connection>& connection, con
         std::unique_lock lock(FMutex);
         while (true) {
             FChanged.wait_for(lock, std::chrono::milliseconds(200),
-                              [&] { return connection->handedOver || stop; });
+                              [&] { return connection->handedOver || connection->sentAway || stop; });
             if (connection->handedOver) return;
+            if (connection->sentAway) break;  // the book and FWaiting have let it go already
             expired = Clock::now() >= expires;
             // Before its viewer comes a sharer sends nothing: anything readable means it went away.
             pollfd p{connection->fd, POLLIN, 0};
@@ -286,7 +367,10 @@ void RelayServer::ServeSharer(const std::shared_ptr<Connection>& connection, con
         }
     }
     const std::string session = "session " + std::to_string(connection->session) + ": ";
-    if (expired) {
+    if (connection->sentAway) {
+        Reply(connection->ssl, connection->fd, {RelayReplyKind::No, kTooManyGuesses});
+        Log(session + "sharer sent away, " + kTooManyGuesses);
+    } else if (expired) {
         Reply(connection->ssl, connection->fd, {RelayReplyKind::No, kWaitedTooLong});
         Log(session + "sharer sent away, " + kWaitedTooLong);
     } else {
@@ -314,19 +398,30 @@ void RelayServer::ServeViewer(const std::shared_ptr<Connection>& connection, con
             }
             FChanged.notify_all();
         }
+        for (const ConnectionId id : outcome.sentAway) {
+            if (auto it = FWaiting.find(id); it != FWaiting.end()) {
+                it->second->sentAway = true;
+                FWaiting.erase(it);
+            }
+        }
+        if (!outcome.sentAway.empty()) FChanged.notify_all();
     }
     const std::string session = "session " + std::to_string(hello.session) + ": ";
     if (!sharer) {
+        const bool counted = outcome.verdict == Verdict::WrongCode || outcome.verdict == Verdict::NoSharer;
         Log(session + "viewer from " + connection->source + " refused, " + VerdictText(outcome.verdict) +
-            (outcome.verdict == Verdict::WrongCode ? " (" + std::to_string(wrong) + ")" : ""));
-        Reply(connection->ssl, connection->fd, {RelayReplyKind::No, VerdictText(outcome.verdict)});
+            (counted ? " (" + std::to_string(wrong) + ")" : ""));
+        Reply(connection->ssl, connection->fd, {RelayReplyKind::No, VerdictReply(outcome.verdict)});
         return;
     }
     Log(session + "paired");
     Reply(sharer->ssl, sharer->fd, {RelayReplyKind::Ok, {}});
     Reply(connection->ssl, connection->fd, {RelayReplyKind::Ok, {}});
-    const long long moved = sharing::PumpBytes(sharer->End(), connection->End(), stop);
-    Log(session + "ended after " + std::to_string(moved) + " bytes");
+    const auto pumped = sharing::PumpBytesWhileActive(
+        sharer->End(), connection->End(), stop,
+        std::chrono::duration_cast<std::chrono::milliseconds>(FOptions.pairedIdle));
+    Log(session + "ended after " + std::to_string(pumped.moved) + " bytes" +
+        (pumped.idle ? ", nothing moved for " + std::to_string(FOptions.pairedIdle.count()) + " s" : ""));
     std::lock_guard lock(FMutex);
     Forget(*sharer);
 }

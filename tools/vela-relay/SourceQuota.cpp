@@ -9,29 +9,39 @@
 
 namespace vela::relay {
 
-bool SourceQuota::Admit(const std::string& source) {
-    if (FTotal >= FLimits.maxConnections) return false;
-    int& unpaired = FUnpaired[source];
-    if (unpaired >= FLimits.maxPerSource) return false;
-    ++unpaired;
+SourceQuota::Admission SourceQuota::Admit(const std::string& source) {
+    const auto it = FSources.find(source);
+    const Counts counts = it == FSources.end() ? Counts{} : it->second;
+    if (counts.unpaired >= FLimits.maxPerSource || counts.held >= FLimits.maxHeldPerSource)
+        return Admission::SourceFull;
+    if (FTotal >= FLimits.maxConnections) return Admission::RelayFull;
+    Counts& kept = FSources[source];
+    ++kept.held;
+    ++kept.unpaired;
     ++FTotal;
-    return true;
+    return Admission::Admitted;
 }
 
 void SourceQuota::Paired(const std::string& source) {
-    const auto it = FUnpaired.find(source);
-    if (it == FUnpaired.end()) return;
-    if (--it->second <= 0) FUnpaired.erase(it);
+    const auto it = FSources.find(source);
+    if (it != FSources.end() && it->second.unpaired > 0) --it->second.unpaired;
 }
 
 void SourceQuota::Release(const std::string& source, bool paired) {
     if (!paired) Paired(source);
+    const auto it = FSources.find(source);
+    if (it != FSources.end() && --it->second.held <= 0) FSources.erase(it);
     if (FTotal > 0) --FTotal;
 }
 
 int SourceQuota::Unpaired(const std::string& source) const {
-    const auto it = FUnpaired.find(source);
-    return it == FUnpaired.end() ? 0 : it->second;
+    const auto it = FSources.find(source);
+    return it == FSources.end() ? 0 : it->second.unpaired;
+}
+
+int SourceQuota::Held(const std::string& source) const {
+    const auto it = FSources.find(source);
+    return it == FSources.end() ? 0 : it->second.held;
 }
 
 std::string SourceKey(const sockaddr* address) {

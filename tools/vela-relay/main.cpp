@@ -31,16 +31,24 @@ void PrintUsage(std::FILE* to) {
         "  --max-connections N        connections held at once in all (default %d)\n"
         "  --max-per-source N         connections not yet paired from one address, IPv6 by /64\n"
         "                             (default %d)\n"
+        "  --max-held-per-source N    connections from one address in all, paired ones included\n"
+        "                             (default %d)\n"
         "  --handshake-seconds N      TLS handshake and greeting must be done within (default %lld)\n"
         "  --sharer-wait-seconds N    a sharer whose viewer has not come is sent away after\n"
         "                             (default %lld)\n"
+        "  --paired-idle-seconds N    a pair that moves no byte either way is ended after\n"
+        "                             (default %lld)\n"
         "  --max-wrong-codes N        wrong access codes from one address before it is locked\n"
         "                             (default %d)\n"
+        "  --max-wrong-codes-per-session N\n"
+        "                             wrong access codes at one waiting sharer before it is sent\n"
+        "                             away (default %d)\n"
         "  --lockout-seconds N        how long a locked address is refused (default %lld)\n"
         "  --help                     this text\n",
-        d.host.c_str(), d.quota.maxConnections, d.quota.maxPerSource,
+        d.host.c_str(), d.quota.maxConnections, d.quota.maxPerSource, d.quota.maxHeldPerSource,
         static_cast<long long>(d.handshakeTimeout.count()), static_cast<long long>(d.sharerWait.count()),
-        d.limits.maxWrongCodes, static_cast<long long>(d.limits.lockout.count()));
+        static_cast<long long>(d.pairedIdle.count()), d.limits.maxWrongCodes, d.limits.maxWrongCodesPerSharer,
+        static_cast<long long>(d.limits.lockout.count()));
 }
 
 int Usage() {
@@ -86,6 +94,12 @@ int main(int argc, char** argv) {
                 options.quota.maxConnections = n;
             } else if (arg == "--max-per-source") {
                 options.quota.maxPerSource = n;
+            } else if (arg == "--max-held-per-source") {
+                options.quota.maxHeldPerSource = n;
+            } else if (arg == "--paired-idle-seconds") {
+                options.pairedIdle = std::chrono::seconds(n);
+            } else if (arg == "--max-wrong-codes-per-session") {
+                options.limits.maxWrongCodesPerSharer = n;
             } else if (arg == "--handshake-seconds") {
                 options.handshakeTimeout = std::chrono::seconds(n);
             } else if (arg == "--sharer-wait-seconds") {
@@ -103,10 +117,24 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGINT, OnSignal);
+    // Every connection takes a descriptor: the usual soft limit of 1024 is raised to the hard one, and
+    // where even that is too low the relay holds fewer connections rather than run out. Connections
+    // refused at the door, or closed in their handshake to make room, are dealt with at once; ones
+    // left in the backlog for want of a descriptor would only wait.
+    constexpr long long kSpareFiles = 64;  // the listening socket, standard streams, what libraries open
+    const long long openFiles = vela::relay::RaiseOpenFileLimit();
+    if (openFiles >= 0 && options.quota.maxConnections > openFiles - kSpareFiles) {
+        const int lowered = static_cast<int>(std::max(1LL, openFiles - kSpareFiles));
+        std::fprintf(stderr,
+                     "vela-relay: max-connections lowered from %d to %d: the open files limit is %lld\n",
+                     options.quota.maxConnections, lowered, openFiles);
+        options.quota.maxConnections = lowered;
+    }
     try {
         vela::relay::RelayServer server(options);
-        std::printf("vela-relay listening on %s:%d (%s)\n", options.host.c_str(), server.Port(),
-                    vela::relay::DescribeLimits(options).c_str());
+        const std::string files = openFiles < 0 ? std::string("unlimited") : std::to_string(openFiles);
+        std::printf("vela-relay listening on %s:%d (%s, open-files %s)\n", options.host.c_str(),
+                    server.Port(), vela::relay::DescribeLimits(options).c_str(), files.c_str());
         std::fflush(stdout);
         server.Run(gStop);
     } catch (const std::exception& e) {

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace vela::sharing {
 
@@ -89,10 +90,14 @@ bool WaitFor(int fd, short events, int timeoutMs) {
     return poll(&p, 1, timeoutMs) > 0;
 }
 
-// Writes all bytes to a possibly non-blocking end; false on error or stop.
-bool WriteAllTo(PipeEnd end, const char* data, std::size_t size, const std::atomic<bool>& stop) {
+using Clock = std::chrono::steady_clock;
+
+// Writes all bytes to a possibly non-blocking end; false on error or stop, or once nothing could be
+// written until idleUntil (when given; every byte written moves it on by idleLimit).
+bool WriteAllTo(PipeEnd end, const char* data, std::size_t size, const std::atomic<bool>& stop,
+                Clock::time_point* idleUntil = nullptr, std::chrono::milliseconds idleLimit = {}) {
     while (size > 0) {
-        if (stop) return false;
+        if (stop || (idleUntil != nullptr && Clock::now() >= *idleUntil)) return false;
         long n;
         if (end.ssl == nullptr) {
             n = write(end.fd, data, size);
@@ -114,6 +119,7 @@ bool WriteAllTo(PipeEnd end, const char* data, std::size_t size, const std::atom
         }
         data += n;
         size -= static_cast<std::size_t>(n);
+        if (idleUntil != nullptr) *idleUntil = Clock::now() + idleLimit;
     }
     return true;
 }
@@ -130,14 +136,22 @@ void SetNoDelay(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-long long PumpBytes(PipeEnd a, PipeEnd b, const std::atomic<bool>& stop) {
+namespace {
+
+PumpResult Pump(PipeEnd a, PipeEnd b, const std::atomic<bool>& stop,
+                std::optional<std::chrono::milliseconds> idle) {
     SetNonBlocking(a.fd);
     SetNonBlocking(b.fd);
     if (a.ssl) SSL_set_mode(a.ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (b.ssl) SSL_set_mode(b.ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    long long moved = 0;
+    PumpResult result;
+    auto idleUntil = idle ? Clock::now() + *idle : Clock::time_point::max();
     char buf[65536];
     while (!stop) {
+        if (idle && Clock::now() >= idleUntil) {
+            result.idle = true;
+            return result;
+        }
         bool readA = Pending(a), readB = Pending(b);
         if (!readA && !readB) {
             pollfd p[2] = {{a.fd, POLLIN, 0}, {b.fd, POLLIN, 0}};
@@ -153,12 +167,28 @@ long long PumpBytes(PipeEnd a, PipeEnd b, const std::atomic<bool>& stop) {
             const PipeEnd to = side == 0 ? b : a;
             const long n = ReadSome(from, buf, sizeof buf);
             if (n == -1) continue;
-            if (n <= 0) return moved;
-            if (!WriteAllTo(to, buf, static_cast<std::size_t>(n), stop)) return moved;
-            moved += n;
+            if (n <= 0) return result;
+            if (idle) idleUntil = Clock::now() + *idle;
+            if (!WriteAllTo(to, buf, static_cast<std::size_t>(n), stop, idle ? &idleUntil : nullptr,
+                            idle.value_or(std::chrono::milliseconds{}))) {
+                result.idle = idle && !stop && Clock::now() >= idleUntil;
+                return result;
+            }
+            result.moved += n;
         }
     }
-    return moved;
+    return result;
+}
+
+}  // namespace
+
+long long PumpBytes(PipeEnd a, PipeEnd b, const std::atomic<bool>& stop) {
+    return Pump(a, b, stop, std::nullopt).moved;
+}
+
+PumpResult PumpBytesWhileActive(PipeEnd a, PipeEnd b, const std::atomic<bool>& stop,
+                                std::chrono::milliseconds idleLimit) {
+    return Pump(a, b, stop, idleLimit);
 }
 
 std::string ReadLine(PipeEnd end, bool& closedByStop, const std::atomic<bool>& stop) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,14 @@ void SetNoDelay(int fd);
 // Copies bytes both ways until either end closes, fails, or stop becomes true (checked every 200 ms).
 // Both sockets are switched to non-blocking. Returns the number of bytes moved.
 long long PumpBytes(PipeEnd a, PipeEnd b, const std::atomic<bool>& stop);
+
+struct PumpResult {
+    long long moved = 0;
+    bool idle = false;  // ended because nothing moved for the idle limit
+};
+// The same, and ends once no byte has moved either way (read or written) for idleLimit.
+PumpResult PumpBytesWhileActive(PipeEnd a, PipeEnd b, const std::atomic<bool>& stop,
+                                std::chrono::milliseconds idleLimit);
 
 // Reads one greeting line (newline stripped) from a blocking end; throws RelayError on EOF or overlong.
 std::string ReadLine(PipeEnd end, bool& closedByStop, const std::atomic<bool>& stop);

@@ -37,6 +37,10 @@ std::optional<std::string> DisplayUnavailableReason() {
 
 std::string RefusalText(const std::string& relayReason) {
     static const std::pair<const char*, const char*> kTexts[] = {
+        {"wrong session number or access code",
+         "пользователь не ожидает подключения или код доступа неверен"},
+        {"too many wrong access codes for this session",
+         "слишком много попыток подключиться с неверным кодом, начните удаленный доступ заново"},
         {"wrong access code", "неверный код доступа"},
         {"too many wrong access codes, try later",
          "слишком много попыток с неверным кодом, попробуйте позже"},

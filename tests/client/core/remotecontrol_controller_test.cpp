@@ -17,6 +17,7 @@
 #include "client/core/JabberCmd.h"
 #include "client/core/RemoteControlRules.h"
 #include "client/core/uTiva_Client.h"
+#include "client/remote/sharing/RelayLink.h"
 #include "client/store/PackageSignature.h"
 #include "client/store/VelaDataSupport.h"
 #include "client/store/orm_Exchange.h"
@@ -192,6 +193,38 @@ TEST_F(RemoteControl, CancellingTheDialogWritesNothingAndEndingWhileWaitingUnloa
     ASSERT_TRUE(WaitFor([&] { return !relay_->IsWaiting(session); }));
     const QString history = ServerHistory();
     EXPECT_EQ(history.count("Завершено ожидание подключения консультанта для удаленного управления"), 1);
+}
+
+// Codes guessed at a waiting customer: after a handful the relay ends the wait, and the customer's
+// history says why.
+TEST_F(RemoteControl, AWaitTheRelayEndsAfterGuessedCodesIsRecordedWithTheReason) {
+    ConsultantOnline();
+    SignIn("ivanov", "ivanov-2026");
+    AssignConsultant();
+    PointAtRelay();
+    std::string why;
+    ASSERT_TRUE(customer.Start(320, 240, &why)) << why;
+    ::setenv("DISPLAY", customer.Name().c_str(), 1);
+    client_->RemoteControlAction();
+    ASSERT_EQ(client_->RemoteControlState(), rc_ClientReady);
+    const auto session = static_cast<std::int32_t>(Var()._UserSettings.RemoteControl_Id);
+    ASSERT_TRUE(WaitFor([&] { return relay_->IsWaiting(session); })) << "the sharer never reached the relay";
+
+    const std::atomic<bool> never{false};
+    for (int i = 0; i < vela::relay::PairingLimits{}.maxWrongCodesPerSharer; ++i) {
+        vela::sharing::RelayLink guess("127.0.0.1", relay_->Port(), service_->CAFile().string());
+        guess.SendHello({vela::sharing::RelayRole::View, session, "00000" + std::to_string(i)});
+        const auto reply = guess.NextReply(never);
+        ASSERT_TRUE(reply) << i;
+        EXPECT_EQ(reply->kind, vela::sharing::RelayReplyKind::No) << i;
+    }
+    ASSERT_TRUE(WaitFor([&] { return client_->RemoteControlState() == rc_None; }));
+    ASSERT_TRUE(WaitFor([&] { return !client_->RemoteControlClientLoaded(); }, 10s));
+    const QString history = ServerHistory();
+    EXPECT_EQ(history.count("Удаленный доступ прерван: слишком много попыток подключиться с неверным кодом, "
+                            "начните удаленный доступ заново"),
+              1)
+        << history.toStdString();
 }
 
 // The data package the build makes, installed as the client installs it: the controller then takes

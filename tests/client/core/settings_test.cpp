@@ -343,4 +343,32 @@ TEST_F(SettingsTest, ProductFolderIsUnderTheUsersDataFolder) {
     EXPECT_TRUE(std::filesystem::is_directory(base));
 }
 
+// The company's and the product's folders are the user's alone, whether made now or left open by an
+// earlier version; the data folder above them is the user's business and stays as it is.
+TEST_F(SettingsTest, ProductFoldersAreTheUsersAloneAndOpenOnesFromBeforeAreClosed) {
+    namespace fs = std::filesystem;
+    const mode_t umask = ::umask(022);
+    const auto mode = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "left open by an earlier version" : "made now");
+        const fs::path data = scratch_.path() / (earlier ? "earlier" : "fresh");
+        fs::create_directories(data);
+        fs::permissions(data, fs::perms(0755));
+        if (earlier) {
+            fs::create_directories(data / "KoBrevik/Vela/Files");
+            for (const char* folder : {"KoBrevik", "KoBrevik/Vela", "KoBrevik/Vela/Files"})
+                fs::permissions(data / folder, fs::perms(0755));
+        }
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        vela::core::ProductFolder();
+        EXPECT_EQ(mode(data / "KoBrevik"), 0700);
+        EXPECT_EQ(mode(data / "KoBrevik/Vela"), 0700);
+        EXPECT_EQ(mode(data), 0755);
+    }
+    ::umask(umask);
+}
+
 }  // namespace

@@ -299,6 +299,33 @@ TEST_F(Channel, HundredPeersAtOnceAndALaterOneTakesAFreedSlot) {
     }
 }
 
+// Idle peers: while more than half the slots are taken, idle ones go after the idle time-out, so two
+// hundred of them cannot keep a later peer out; with slots to spare an idle peer keeps its slot.
+TEST_F(Channel, IdlePeersCannotHoldEverySlotButWithRoomToSpareTheyStay) {
+    FServer->Stop();
+    FServer->SetIdleTimeout(300);
+    ASSERT_TRUE(FServer->Start());
+    RawPeer lone;
+    ASSERT_TRUE(lone.Connect(FPath));
+    ASSERT_TRUE(WaitClients(1));
+    SpinFor(1s);  // several time-outs
+    EXPECT_EQ(FServer->ClientsCount(), 1);
+    ASSERT_TRUE(lone.Send(Command("show_news", "", 41)));
+    ASSERT_TRUE(WaitReceived(1));
+
+    std::vector<std::unique_ptr<RawPeer>> idle;
+    for (int i = 0; i < 2 * kMaxPipePeers; ++i) {
+        idle.push_back(std::make_unique<RawPeer>());
+        ASSERT_TRUE(idle.back()->Connect(FPath)) << i;
+    }
+    ASSERT_TRUE(SpinUntil([&] { return FServer->ClientsCount() == kMaxPipePeers; }));
+    EXPECT_TRUE(SpinUntil([&] { return FServer->ClientsCount() <= kCrowdedPipePeers; }, 60s));
+    RawPeer later;
+    ASSERT_TRUE(later.Connect(FPath));
+    ASSERT_TRUE(later.Send(Command("hide", "", 42)));
+    EXPECT_TRUE(WaitReceived(2));
+}
+
 TEST_F(Channel, DeclaredLengthBeyondTheLimitDropsThePeer) {
     FServer->Stop();
     FServer->SetMaxPayloadLength(1000);

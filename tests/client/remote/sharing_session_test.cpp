@@ -114,7 +114,8 @@ TEST_F(ScreenSharingSession, TheConsultantSeesTheCustomersScreenAndClicksOnIt) {
     ASSERT_TRUE(View("471286"));
     const auto refused = gConsultant.WaitFor(2, 60s);
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->message, "Удаленный доступ прерван: неверный код доступа");
+    EXPECT_EQ(refused->message,
+              "Удаленный доступ прерван: пользователь не ожидает подключения или код доступа неверен");
     EXPECT_EQ(relay->Server().WrongCodes("127.0.0.1"), 1);
     EXPECT_TRUE(relay->Server().IsWaiting(kSession));
 
@@ -174,6 +175,27 @@ TEST_F(ScreenSharingSession, TheCustomerEndingClosesTheViewerWindow) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->message, "Пользователь завершил удаленный доступ");
     EXPECT_FALSE(control.Disconnect());  // nothing runs any more
+}
+
+// Codes guessed at a waiting customer: after a handful the relay ends the wait, and the customer's
+// library reports the end with the reason.
+TEST_F(ScreenSharingSession, GuessedCodesEndTheCustomersWaitAndTheCustomerIsToldWhy) {
+    relay = std::make_unique<InProcessRelay>(relay::PairingLimits{100, std::chrono::seconds(600), 3});
+    setenv("VELA_SOAP_CA_FILE", relay->CAFile().c_str(), 1);
+    Share("471285");
+    for (const char* code : {"000001", "000002", "000003"}) {
+        ASSERT_TRUE(View(code)) << code;
+        const auto refused = gConsultant.WaitFor(2, 60s);
+        ASSERT_TRUE(refused) << code;
+        EXPECT_EQ(refused->message,
+                  "Удаленный доступ прерван: пользователь не ожидает подключения или код доступа неверен");
+    }
+    const auto ended = gCustomer.WaitFor(2, 60s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->message,
+              "Удаленный доступ прерван: слишком много попыток подключиться с неверным кодом, начните "
+              "удаленный доступ заново");
+    EXPECT_FALSE(relay->Server().IsWaiting(kSession));
 }
 
 }  // namespace

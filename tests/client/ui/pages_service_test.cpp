@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -44,6 +45,18 @@
 
 namespace vela::ui {
 namespace {
+
+// The usual umask while it lives, so that files made without care would be open to other users.
+struct UsualUmask {
+    mode_t before = ::umask(022);
+    ~UsualUmask() { ::umask(before); }
+};
+
+// The permission bits of a file or folder; -1 when it is not there.
+int ModeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
 
 namespace fs = std::filesystem;
 const QString kIvanovID = "C0000000-0000-4000-8000-000000000001";
@@ -234,6 +247,7 @@ TEST_F(PagesService, TheConsultantsWaitingMessagesNameTheirSenders) {
 }
 
 TEST_F(PagesService, DownloadShowsProgressAndACancelLeavesNothingUnderTheRealName) {
+    const UsualUmask umask;
     const QByteArray payload = Pattern(6 * 1024 * 1024);
     WriteFile(DevFiles() + "/" + kPetrovaID + "/manual.bin", payload);
     core::TChatDownloadRequest request{core::ConnectSettings.Server, kPetrovaID, "manual.bin", files_.path(),
@@ -271,12 +285,15 @@ TEST_F(PagesService, DownloadShowsProgressAndACancelLeavesNothingUnderTheRealNam
     EXPECT_EQ(frame->CurrentLoadItem(), item);
     ASSERT_TRUE(finished.wait(120000));
     EXPECT_EQ(ReadFile(files_.path() + "/manual.bin"), payload);
+    EXPECT_EQ(ModeOf(files_.path() + "/manual.bin"), 0600);  // other local users cannot read it
+    EXPECT_EQ(ModeOf(files_.path()), 0700);
     EXPECT_EQ(item->FileButton()->text(), "Открыть");
     EXPECT_EQ(item->Style(), "vela_item_history_file");
     EXPECT_FALSE(frame->FileProcess());
 }
 
 TEST_F(PagesService, AFileAndAScreenshotGoToTheFtpFolderAndAreAnnounced) {
+    const UsualUmask umask;
     QTemporaryDir local;
     const QByteArray payload = Pattern(300 * 1024);
     WriteFile(local.filePath("Акт сверки.pdf"), payload);
@@ -316,6 +333,12 @@ TEST_F(PagesService, AFileAndAScreenshotGoToTheFtpFolderAndAreAnnounced) {
     EXPECT_TRUE(shotName.endsWith(".jpg"));
     EXPECT_TRUE(ReadFile(FtpFolder() + "/" + shotName).startsWith("\xff\xd8"));
     EXPECT_EQ(QImage::fromData(ReadFile(FtpFolder() + "/" + shotName), "JPG").size(), QSize(320, 200));
+    // The picture kept locally on the way is the customer's alone.
+    const QString temp = files_.path() + "/Temp";
+    EXPECT_EQ(ModeOf(temp), 0700);
+    const QStringList kept = QDir(temp).entryList({"ScreenShot_*.jpg"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(ModeOf(temp + "/" + kept[0]), 0600);
     EXPECT_FALSE(Scalar("select FileName from DevFileSends where FileName = '" + shotName.toStdString() + "'")
                      .empty());
 

@@ -77,6 +77,17 @@ public:
         return std::nullopt;
     }
 
+    // The next line as it came, newline stripped, once the pipe runs; nullopt when it closed instead.
+    std::optional<std::string> Line() {
+        std::string line;
+        char c;
+        while (ReadByte(c)) {
+            if (c == '\n') return line;
+            line += c;
+        }
+        return std::nullopt;
+    }
+
     // Nothing to read yet, the relay has not closed the connection.
     bool Quiet() {
         pollfd p{FFd, POLLIN, 0};

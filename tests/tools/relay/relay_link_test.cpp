@@ -4,9 +4,11 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <csignal>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "client/remote/sharing/RelayLink.h"
@@ -61,7 +63,7 @@ TEST(RelayLink, PairsOnTheRightCodePipesBothWaysAndForgetsThePairing) {
 
     RelayLink late("127.0.0.1", relay.Port(), relay.CAFile());
     late.SendHello({RelayRole::View, 1234, "471285"});
-    EXPECT_EQ(Next(late), (RelayReply{RelayReplyKind::No, "nobody shares under this session number"}));
+    EXPECT_EQ(Next(late), (RelayReply{RelayReplyKind::No, "wrong session number or access code"}));
 }
 
 TEST(RelayLink, MalformedGreetingIsRefused) {
@@ -91,8 +93,8 @@ TEST(RelayStranger, WrongCodesCostTheirSenderAndAnEarlierAnnouncementShutsNobody
         const char* reply;
     };
     const Guess guesses[] = {
-        {"999999", "wrong access code"},
-        {"999998", "wrong access code"},
+        {"999999", "wrong session number or access code"},
+        {"999998", "wrong session number or access code"},
         {"471285", "too many wrong access codes, try later"}};  // locked: even the right one
     for (const Guess& guess : guesses) {
         RelayProbe stranger("127.0.0.2", relay.Port());
@@ -185,6 +187,117 @@ TEST(RelaySlowPeers, ASharerWhoseViewerNeverComesIsSentAway) {
     ASSERT_EQ(Next(sharer).kind, RelayReplyKind::Wait);
     EXPECT_EQ(Next(sharer), (RelayReply{RelayReplyKind::No, "no viewer came in time"}));
     EXPECT_FALSE(relay.Server().IsWaiting(9));
+}
+
+// Slow connections from more addresses than the per-address cap can tell apart: each newcomer takes
+// the place of the connection longest in its handshake, so a real pair still gets in.
+TEST(RelaySlowPeers, SlowConnectionsFromManyAddressesMakeRoomForARealPair) {
+    relay::RelayOptions options;
+    options.handshakeTimeout = std::chrono::seconds(3600);  // only the making of room helps here
+    options.quota = {64, 16, 64};
+    InProcessRelay relay(options);
+    std::vector<std::unique_ptr<RelayProbe>> held;
+    for (int i = 0; i < 80; ++i) {  // silent TCP from ten addresses, eight each: more than the relay holds
+        const std::string source = "127.0.0." + std::to_string(10 + i % 10);
+        held.push_back(std::make_unique<RelayProbe>(source.c_str(), relay.Port()));
+        ASSERT_TRUE(held.back()->Connected()) << i;
+    }
+    // Once the relay has seen all eighty, sixteen of them are closed (refused, or closed for newer ones).
+    const auto closed = [&] {
+        return std::count_if(held.begin(), held.end(), [](const auto& probe) { return !probe->Open(); });
+    };
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         closed() < 16 && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(closed(), 16);
+
+    RelayLink customer("127.0.0.1", relay.Port(), relay.CAFile());
+    customer.SendHello({RelayRole::Share, 5150, "202020"});
+    ASSERT_EQ(Next(customer).kind, RelayReplyKind::Wait);
+    RelayProbe consultant("127.0.0.2", relay.Port());
+    ASSERT_TRUE(consultant.StartTls(relay.CAFile()));
+    consultant.Greet({RelayRole::View, 5150, "202020"});
+    EXPECT_EQ(consultant.Reply(), (RelayReply{RelayReplyKind::Ok, {}}));
+    EXPECT_EQ(Next(customer).kind, RelayReplyKind::Ok);
+    EXPECT_LE(relay.Server().Connections(), 64);
+}
+
+// Codes guessed from many addresses at one waiting customer: after a handful the customer is sent
+// away with a reason of its own, and the number then answers like any other nobody shares under.
+TEST(RelayStranger, GuessesFromManyAddressesEndTheWaitingSessionAndTheCustomerIsToldWhy) {
+    relay::RelayOptions options;
+    options.limits = {100, std::chrono::seconds(600), 3};
+    options.sharerWait = std::chrono::seconds(60);  // bounds the wait for the customer's answer
+    InProcessRelay relay(options);
+    constexpr std::int32_t kSession = 4711;
+    RelayLink customer("127.0.0.1", relay.Port(), relay.CAFile());
+    customer.SendHello({RelayRole::Share, kSession, "471285"});
+    ASSERT_EQ(Next(customer).kind, RelayReplyKind::Wait);
+    for (int i = 0; i < 3; ++i) {
+        const std::string source = "127.0.0." + std::to_string(20 + i);
+        RelayProbe stranger(source.c_str(), relay.Port());
+        ASSERT_TRUE(stranger.StartTls(relay.CAFile()));
+        stranger.Greet({RelayRole::View, kSession, "00000" + std::to_string(i)});
+        EXPECT_EQ(stranger.Reply(), (RelayReply{RelayReplyKind::No, "wrong session number or access code"}))
+            << i;
+    }
+    EXPECT_EQ(Next(customer),
+              (RelayReply{RelayReplyKind::No, "too many wrong access codes for this session"}));
+    EXPECT_FALSE(relay.Server().IsWaiting(kSession));
+
+    RelayProbe consultant("127.0.0.30", relay.Port());
+    ASSERT_TRUE(consultant.StartTls(relay.CAFile()));
+    consultant.Greet({RelayRole::View, kSession, "471285"});
+    EXPECT_EQ(consultant.Reply(), (RelayReply{RelayReplyKind::No, "wrong session number or access code"}));
+}
+
+// One address pairing with itself: its paired connections count against it as well, and a pair that
+// moves nothing for the idle limit is ended, which gives its places back.
+TEST(RelayQuota, PairedConnectionsCountAgainstTheirAddressAndSilentPairsAreEnded) {
+    relay::RelayOptions options;
+    options.quota = {64, 16, 4};
+    options.pairedIdle = std::chrono::seconds(2);
+    InProcessRelay relay(options);
+    struct Pair {
+        std::unique_ptr<RelayProbe> sharer, viewer;
+    };
+    std::vector<Pair> pairs;
+    for (const std::int32_t session : {1, 2}) {
+        Pair pair{std::make_unique<RelayProbe>("127.0.0.2", relay.Port()),
+                  std::make_unique<RelayProbe>("127.0.0.2", relay.Port())};
+        ASSERT_TRUE(pair.sharer->StartTls(relay.CAFile()));
+        pair.sharer->Greet({RelayRole::Share, session, "101010"});
+        ASSERT_EQ(pair.sharer->Reply(), (RelayReply{RelayReplyKind::Wait, {}}));
+        ASSERT_TRUE(pair.viewer->StartTls(relay.CAFile()));
+        pair.viewer->Greet({RelayRole::View, session, "101010"});
+        ASSERT_EQ(pair.viewer->Reply(), (RelayReply{RelayReplyKind::Ok, {}}));
+        ASSERT_EQ(pair.sharer->Reply(), (RelayReply{RelayReplyKind::Ok, {}}));
+        pairs.push_back(std::move(pair));
+    }
+    EXPECT_EQ(relay.Server().Connections("127.0.0.2"), 4);
+    RelayProbe fifth("127.0.0.2", relay.Port());
+    EXPECT_FALSE(fifth.StartTls(relay.CAFile()));  // refused at the door
+    RelayProbe elsewhere("127.0.0.3", relay.Port());
+    EXPECT_TRUE(elsewhere.StartTls(relay.CAFile()));
+
+    // The first pair keeps talking, the second says nothing: only the second is ended.
+    const auto talk = [](Pair& pair) {
+        return pair.sharer->Send("ping\n") && pair.viewer->Line() == "ping" && pair.viewer->Send("pong\n") &&
+               pair.sharer->Line() == "pong";
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((pairs[1].sharer->Open() || pairs[1].viewer->Open()) &&
+           std::chrono::steady_clock::now() < deadline)
+        ASSERT_TRUE(talk(pairs[0]));
+    EXPECT_FALSE(pairs[1].sharer->Open());
+    EXPECT_FALSE(pairs[1].viewer->Open());
+    EXPECT_TRUE(talk(pairs[0]));
+
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         relay.Server().Connections("127.0.0.2") > 2 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    RelayProbe again("127.0.0.2", relay.Port());
+    EXPECT_TRUE(again.StartTls(relay.CAFile()));
 }
 
 TEST(RelayLink, RefusesARelayWhoseCertificateIsNotTrustedOrNamesAnotherHost) {

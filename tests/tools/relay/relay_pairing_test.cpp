@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <string>
+#include <vector>
+
 #include "client/remote/sharing/RelayHello.h"
 #include "tools/vela-relay/PairingBook.h"
 #include "tools/vela-relay/SourceQuota.h"
@@ -139,8 +142,63 @@ TEST(PairingBook, FollowsTheSequenceOfOffers) {
             << step.what;
         EXPECT_EQ(book.WrongCodes(stranger), step.strangerWrong) << step.what;
     }
-    EXPECT_EQ(book.WrongCodes(consultant), 1);
+    // The consultant's two (a number nobody shared under yet, a used-up code) were a period ago.
+    EXPECT_EQ(book.WrongCodes(consultant), 0);
     EXPECT_EQ(book.WrongCodes(customer), 0);
+}
+
+// Wrong codes from many addresses: each waiting sharer takes a handful, then it is sent away.
+TEST(PairingBook, AWaitingSharerIsSentAwayAfterAHandfulOfWrongCodesFromAnywhere) {
+    PairingBook book({100, std::chrono::seconds(60), 3});
+    const Clock::time_point now{};
+    struct Step {
+        const char* what;
+        ConnectionId connection;
+        const char* source;
+        RelayHello hello;
+        Outcome expected;
+        int waiting;  // sharers under 5 afterwards
+    };
+    const Step steps[] = {
+        {"the customer shares", 1, "customer", Share(5, "12"), {Verdict::Wait}, 1},
+        {"guess from x1", 2, "x1", View(5, "01"), {Verdict::WrongCode}, 1},
+        {"a second sharer under the number", 3, "other", Share(5, "34"), {Verdict::Wait}, 2},
+        {"guess from x2", 4, "x2", View(5, "02"), {Verdict::WrongCode}, 2},
+        {"the third wrong code sends the customer away",
+         5,
+         "x3",
+         View(5, "03"),
+         {Verdict::WrongCode, 0, {1}},
+         1},
+        {"the right code is too late", 6, "consultant", View(5, "12"), {Verdict::WrongCode, 0, {3}}, 0},
+        {"nobody is left", 7, "consultant", View(5, "34"), {Verdict::NoSharer}, 0},
+        {"another number is untouched", 8, "customer", Share(6, "12"), {Verdict::Wait}, 0},
+        {"and pairs", 9, "consultant", View(6, "12"), {Verdict::Paired, 8}, 0},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(book.Offer(step.connection, step.source, step.hello, now), step.expected) << step.what;
+        EXPECT_EQ(book.Waiting(5), step.waiting) << step.what;
+    }
+}
+
+// What a stranger sees does not depend on whether anybody shares under the number he tries.
+TEST(PairingBook, AStrangerCannotTellANumberInUseFromAFreeOne) {
+    using namespace std::chrono_literals;
+    const Clock::time_point t0{};
+    std::vector<std::string> seen[2];
+    for (const bool inUse : {false, true}) {
+        PairingBook book({3, 60s, 100});
+        if (inUse) book.Offer(1, "customer", Share(5, "471285"), t0);
+        for (int i = 0; i < 5; ++i) {
+            const auto outcome =
+                book.Offer(10 + i, "stranger", View(5, "000000"), t0 + std::chrono::seconds(i));
+            seen[inUse].push_back(VerdictReply(outcome.verdict));
+        }
+        seen[inUse].push_back(std::to_string(book.WrongCodes("stranger")));
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[1].front(), "wrong session number or access code");
+    EXPECT_EQ(seen[1][3], "too many wrong access codes, try later");
 }
 
 TEST(PairingBook, SharersUnderOneNumberPairByCodeTheNewestFirstAndWithdrawAlone) {
@@ -171,23 +229,48 @@ TEST(PairingBook, AWrongCountLastsOneLockoutPeriod) {
     EXPECT_EQ(book.WrongCodes("x"), 1);  // the first two were more than a period ago
 }
 
-TEST(SourceQuota, CapsEachSourceBelowTheTotalAndPairedConnectionsLeaveTheSourceCount) {
-    SourceQuota quota({5, 2});
-    EXPECT_TRUE(quota.Admit("a"));
-    EXPECT_TRUE(quota.Admit("a"));
-    EXPECT_FALSE(quota.Admit("a"));  // the source is full
-    EXPECT_TRUE(quota.Admit("b"));
-    quota.Paired("a");  // a paired connection counts only in the total
-    EXPECT_EQ(quota.Unpaired("a"), 1);
-    EXPECT_TRUE(quota.Admit("a"));
-    EXPECT_TRUE(quota.Admit("c"));
-    EXPECT_EQ(quota.Total(), 5);
-    EXPECT_FALSE(quota.Admit("d"));  // the total is full
-    quota.Release("a", true);
-    quota.Release("b", false);
-    EXPECT_EQ(quota.Total(), 3);
-    EXPECT_EQ(quota.Unpaired("b"), 0);
-    EXPECT_TRUE(quota.Admit("d"));
+TEST(SourceQuota, CountsEverySourcesConnectionsPairedOnesIncludedBelowTheTotal) {
+    using enum SourceQuota::Admission;
+    SourceQuota quota({6, 2, 3});  // 6 in all, 2 unpaired and 3 in all from one source
+    struct Step {
+        const char* what;
+        char action;  // 'a' admit, 'p' paired, 'r' release unpaired, 'R' release paired
+        const char* source;
+        SourceQuota::Admission expected;  // with 'a'
+        int held, unpaired, total;        // of source, and in all, afterwards
+    };
+    const Step steps[] = {
+        {"first from a", 'a', "a", Admitted, 1, 1, 1},
+        {"second from a", 'a', "a", Admitted, 2, 2, 2},
+        {"a has two unpaired", 'a', "a", SourceFull, 2, 2, 2},
+        {"a pairs one", 'p', "a", Admitted, 2, 1, 2},
+        {"so a may start another", 'a', "a", Admitted, 3, 2, 3},
+        {"a pairs again", 'p', "a", Admitted, 3, 1, 3},
+        {"paired ones count too: a holds three", 'a', "a", SourceFull, 3, 1, 3},
+        {"a paired one ends", 'R', "a", Admitted, 2, 1, 2},
+        {"room for a again", 'a', "a", Admitted, 3, 2, 3},
+        {"b", 'a', "b", Admitted, 1, 1, 4},
+        {"c", 'a', "c", Admitted, 1, 1, 5},
+        {"d", 'a', "d", Admitted, 1, 1, 6},
+        {"the relay is full", 'a', "e", RelayFull, 0, 0, 6},
+        {"an unpaired one of d ends", 'r', "d", Admitted, 0, 0, 5},
+        {"room for e", 'a', "e", Admitted, 1, 1, 6},
+    };
+    for (const Step& step : steps) {
+        switch (step.action) {
+            case 'a':
+                EXPECT_EQ(quota.Admit(step.source), step.expected) << step.what;
+                break;
+            case 'p':
+                quota.Paired(step.source);
+                break;
+            default:
+                quota.Release(step.source, step.action == 'R');
+        }
+        EXPECT_EQ(quota.Held(step.source), step.held) << step.what;
+        EXPECT_EQ(quota.Unpaired(step.source), step.unpaired) << step.what;
+        EXPECT_EQ(quota.Total(), step.total) << step.what;
+    }
 }
 
 TEST(SourceQuota, KeysIPv4ByAddressAndIPv6ByItsSlash64) {
