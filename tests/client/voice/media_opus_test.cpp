@@ -53,7 +53,8 @@ std::vector<Bytes> EncodeAll(TCodecOpus& encoder, const Frames& frames) {
         Bytes payload(1024);
         const int bytes = encoder.Encode(frame.data(), payload.data());
         EXPECT_GT(bytes, 0);
-        payload.resize(size_t(std::max(bytes, 0)));
+        // Cut to the packet's length (erase never grows, so the optimiser sees no write past the end).
+        payload.erase(payload.begin() + std::clamp(bytes, 0, int(payload.size())), payload.end());
         packets.push_back(std::move(payload));
     }
     return packets;
