@@ -106,7 +106,6 @@ private:
     bool FDoConnect = true;
     std::atomic<bool> FWorking{false};
     std::atomic<bool> FConnected{false};
-    const bool FAssync = true;  // always queued sends and main-thread events
     TNetBuffer FBuffer;
     std::atomic<bool> FDataSentEvent{false};
     std::atomic<bool> FStopRequested{false};
