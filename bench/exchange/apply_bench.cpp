@@ -1,6 +1,6 @@
 // Reads a 10,000-row response of four tables as the client does (its bytes into the packet tree),
-// applies it into ":memory:" and compares the time with the limit measured in the same run: parsing the same text with QDomDocument alone plus raw sqlite3
-// prepared inserts of the same rows into the same tables.
+// applies it into ":memory:" and compares the time with the limit measured in the same run: parsing the same
+// text with QDomDocument alone plus raw sqlite3 prepared inserts of the same rows into the same tables.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 

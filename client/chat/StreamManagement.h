@@ -44,8 +44,8 @@ public:
     struct TSent {
         QByteArray Bytes;
         int Stanzas = 1;  // how many stanzas the bytes hold
-        uint64_t MessageId =
-            0;  // the sending of a user's message it carries (its number), 0 for anything else
+        // The sending of a user's message it carries (its number), 0 for anything else.
+        uint64_t MessageId = 0;
     };
 
     // <enable/> went out on this connection: the server counts what we send from here on.
