@@ -80,6 +80,29 @@ QString ChatOutboxFile(const QString& folder, const QString& account) {
     return path + QStringLiteral("chat-outbox-") + QString::fromLatin1(name) + QStringLiteral(".json");
 }
 
+QByteArray ChatOutboxText(const std::vector<TOutboxMessage>& messages) {
+    QJsonArray list;
+    for (const TOutboxMessage& m : messages) {
+        QJsonObject item{{kTo, m.To}, {kBody, m.Body}};
+        if (!m.Id.isEmpty()) item.insert(kId, m.Id);
+        list.append(item);
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("messages"), list}}).toJson(QJsonDocument::Compact);
+}
+
+std::vector<TOutboxMessage> ParseChatOutbox(const QByteArray& text, bool* readable) {
+    std::vector<TOutboxMessage> messages;
+    const QJsonDocument document = QJsonDocument::fromJson(text);
+    for (const QJsonValue& value : document.object().value(QStringLiteral("messages")).toArray()) {
+        const QJsonObject m = value.toObject();
+        const QString to = m.value(kTo).toString();
+        const QString body = m.value(kBody).toString();
+        if (!to.isEmpty() && !body.isEmpty()) messages.push_back({to, body, m.value(kId).toString()});
+    }
+    if (readable) *readable = document.isObject();
+    return messages;
+}
+
 bool SaveChatOutbox(const QString& fileName, const std::vector<TOutboxMessage>& messages) {
     const TFolder folder(fileName);
     if (folder.Fd() < 0) return false;
@@ -87,14 +110,7 @@ bool SaveChatOutbox(const QString& fileName, const std::vector<TOutboxMessage>& 
     if (kind < 0) return false;  // a link, a FIFO, a folder...: left alone, and nothing is written
     if (messages.empty())
         return kind == 0 || ::unlinkat(folder.Fd(), folder.EncodedName().constData(), 0) == 0;
-    QJsonArray list;
-    for (const TOutboxMessage& m : messages) {
-        QJsonObject item{{kTo, m.To}, {kBody, m.Body}};
-        if (!m.Id.isEmpty()) item.insert(kId, m.Id);
-        list.append(item);
-    }
-    const QByteArray bytes =
-        QJsonDocument(QJsonObject{{QStringLiteral("messages"), list}}).toJson(QJsonDocument::Compact);
+    const QByteArray bytes = ChatOutboxText(messages);
     // A new file of our own, never readable by others, takes the name whole: a crash mid-write leaves
     // the old file or the new one, never a torn one.
     const QByteArray temp = QFile::encodeName(
@@ -125,15 +141,10 @@ std::vector<TOutboxMessage> TakeChatOutbox(const QString& fileName) {
     const bool read = ReadAll(fd, &bytes);
     ::close(fd);
     if (!read) return messages;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes);
-    for (const QJsonValue& value : document.object().value(QStringLiteral("messages")).toArray()) {
-        const QJsonObject m = value.toObject();
-        const QString to = m.value(kTo).toString();
-        const QString body = m.value(kBody).toString();
-        if (!to.isEmpty() && !body.isEmpty()) messages.push_back({to, body, m.value(kId).toString()});
-    }
+    bool readable = false;
+    messages = ParseChatOutbox(bytes, &readable);
     // A file that cannot be read stays for a look by hand; the messages in it are not made up.
-    if (document.isObject()) ::unlinkat(folder.Fd(), folder.EncodedName().constData(), 0);
+    if (readable) ::unlinkat(folder.Fd(), folder.EncodedName().constData(), 0);
     return messages;
 }
 

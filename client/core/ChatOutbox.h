@@ -5,6 +5,7 @@
 // a FIFO or anything else at that name is refused.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <vector>
@@ -18,6 +19,11 @@ struct TOutboxMessage {
     bool operator==(const TOutboxMessage&) const = default;
 };
 
+// The file's content for the messages (JSON: {"messages":[{"to","body","id"}...]}).
+QByteArray ChatOutboxText(const std::vector<TOutboxMessage>& messages);
+// The messages in a file's content: those without a recipient or a body are dropped. readable (when
+// given) tells whether the content was a JSON object at all.
+std::vector<TOutboxMessage> ParseChatOutbox(const QByteArray& text, bool* readable = nullptr);
 // The file of the chat account (a bare JID) inside folder.
 QString ChatOutboxFile(const QString& folder, const QString& account);
 // Writes the messages, or removes the file when there are none. False when it cannot be written or
