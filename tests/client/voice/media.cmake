@@ -30,6 +30,8 @@ vela_add_test(media_opus_fmtp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_opus_
               LIBS vela_voice LABELS media)
 vela_add_fuzzer(media_opus_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_opus_fuzz.cpp LIBS vela_voice
                 CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/media_opus LABELS media)
+vela_add_fuzzer(media_opus_fmtp_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_opus_fmtp_fuzz.cpp LIBS vela_voice
+                CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/media_opus_fmtp LABELS media)
 vela_add_test(media_rtcp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_rtcp_test.cpp
               LIBS vela_voice LABELS media)
 vela_add_fuzzer(media_rtcp_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_rtcp_fuzz.cpp LIBS vela_voice
