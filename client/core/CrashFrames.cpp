@@ -13,13 +13,7 @@ namespace vela::core {
 
 namespace {
 
-constexpr int kMaxPath = 1024;
-
-struct Mapping {
-    std::uintptr_t start = 0;
-    std::uint64_t fileOffset = 0;
-    char path[kMaxPath] = {};
-};
+using Mapping = TMapsEntry;
 
 bool ReadFully(int fd, void* to, std::size_t size, std::uint64_t at) {
     auto* p = static_cast<char*>(to);
@@ -86,28 +80,7 @@ bool FindMapping(std::uintptr_t pc, Mapping& out) {
         fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
-    char buffer[kMaxPath + 256];
-    std::size_t filled = 0;
-    bool found = false;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer + filled, sizeof(buffer) - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        filled += static_cast<std::size_t>(n);
-        std::size_t from = 0;
-        for (std::size_t i = 0; i < filled; ++i) {
-            if (buffer[i] != '\n') continue;
-            if (MatchLine(buffer + from, buffer + i, pc, out)) {
-                found = true;
-                break;
-            }
-            from = i + 1;
-        }
-        if (found) break;
-        if (from == 0 && filled == sizeof(buffer)) from = filled;  // an overlong line: skip it
-        std::memmove(buffer, buffer + from, filled - from);
-        filled -= from;
-    }
+    const bool found = FindMappingIn(fd, pc, out);
     ::close(fd);
     return found;
 }
@@ -214,6 +187,32 @@ bool DescribeFromFile(const Mapping& mapping, std::uint64_t fileOffset, bool ret
 }
 
 }  // namespace
+
+bool FindMappingIn(int fd, std::uintptr_t pc, TMapsEntry& out) {
+    char buffer[kMaxMappedPath + 256];
+    std::size_t filled = 0;
+    bool found = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer + filled, sizeof(buffer) - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        filled += static_cast<std::size_t>(n);
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < filled; ++i) {
+            if (buffer[i] != '\n') continue;
+            if (MatchLine(buffer + from, buffer + i, pc, out)) {
+                found = true;
+                break;
+            }
+            from = i + 1;
+        }
+        if (found) break;
+        if (from == 0 && filled == sizeof(buffer)) from = filled;  // an overlong line: skip it
+        std::memmove(buffer, buffer + from, filled - from);
+        filled -= from;
+    }
+    return found;
+}
 
 void DescribeFrameSafely(std::uintptr_t pc, bool returnAddress, SafeText& out) {
     Mapping mapping;

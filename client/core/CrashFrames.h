@@ -9,6 +9,19 @@
 
 namespace vela::core {
 
+inline constexpr int kMaxMappedPath = 1024;
+
+// The mapping of a /proc/<pid>/maps line: where it starts, its offset in the file, and the file.
+struct TMapsEntry {
+    std::uintptr_t start = 0;
+    std::uint64_t fileOffset = 0;
+    char path[kMaxMappedPath] = {};  // always terminated; cut short when longer
+};
+
+// Reads maps text ("start-end perms offset dev inode   path" lines) from fd up to the line whose
+// range holds pc. Safe in a signal handler: a fixed buffer on the stack, system calls only.
+bool FindMappingIn(int fd, std::uintptr_t pc, TMapsEntry& out);
+
 // Appends "function + N" (N bytes from the function's start; the name as the symbol table has
 // it) when the file's symbol table names the function, else "file + 0xOFFSET" (the offset in the
 // file), else "???". returnAddress: pc is where a call returns to, so the call itself is looked up.

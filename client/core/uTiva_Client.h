@@ -35,6 +35,8 @@ class IORMExchange;
 
 namespace vela::core {
 
+struct TVelaCommand;
+
 inline constexpr char kClientID[] = "уник. идентификатор клиента";
 inline constexpr char kProductName[] = "Vela_Client.exe";
 inline constexpr int kPingInterval = 600000;
@@ -137,6 +139,7 @@ public:
     bool Com_Vela_Command(const vela::remote::TVariant& SAData, int64_t PacketNumber);
     // The command's result without sending it (what Com_Vela_Command answers).
     int RunVelaCommand(const QString& command, const QString& params, QString& errorText);
+    int RunVelaCommand(const TVelaCommand& command, QString& errorText);
 
     // ---- remote control
     TRemoteControlState RemoteControlState() const { return FRemoteControlState; }

@@ -23,3 +23,15 @@ vela_add_test(core_crash_report_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/crash_rep
               LIBS vela_core vela_test_support LABELS foundation
               ENV VELA_CRASH_HELPER=$<TARGET_FILE:core_crash_helper>)
 add_dependencies(core_crash_report_test core_crash_helper)
+# The chat outbox file's content, as the next sign-in reads it back.
+vela_add_fuzzer(core_chat_outbox_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/chat_outbox_fuzz.cpp LIBS vela_core
+                CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/outbox LABELS foundation)
+# The user's settings rows from the server, with the "host:port" values among them.
+vela_add_fuzzer(core_setting_rows_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/setting_rows_fuzz.cpp LIBS vela_core
+                CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/setting_rows LABELS foundation)
+# Commands of other programs over the command channel: packets to commands.
+vela_add_fuzzer(core_vela_command_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/vela_command_fuzz.cpp LIBS vela_core
+                CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/vela_command LABELS foundation pipe)
+# The crash reporter's reading of /proc/self/maps.
+vela_add_fuzzer(core_crash_maps_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/crash_maps_fuzz.cpp LIBS vela_core
+                CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/crash_maps LABELS foundation)
