@@ -10,6 +10,7 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QHash>
+#include <QStringList>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
@@ -40,7 +41,12 @@ void BeginEnvelope(QXmlStreamWriter& w, bool encoded) {
 void WriteTyped(QXmlStreamWriter& w, const QString& name, const QString& type, const QString& value) {
     w.writeStartElement(name);
     w.writeAttribute(kXsi, QStringLiteral("type"), type);
-    w.writeCharacters(value);
+    // A reader turns a literal CR (and CR LF) into LF: a CR of the value travels as a reference.
+    const QStringList parts = value.split(QLatin1Char('\r'));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0) w.writeEntityReference(QStringLiteral("#13"));
+        w.writeCharacters(parts[i]);
+    }
     w.writeEndElement();
 }
 

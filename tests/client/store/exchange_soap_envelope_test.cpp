@@ -41,6 +41,17 @@ TEST(ExchangeSoapEnvelope, ReplyRoundTrip) {
     EXPECT_EQ(reply.response, packet);
 }
 
+// XML readers turn a literal CR or CR LF into LF; the values must still arrive as they were sent.
+TEST(ExchangeSoapEnvelope, LineBreaksOfAnyKindSurviveBothDirections) {
+    for (const QString& value :
+         {QStringLiteral("line 1\r\nline 2"), QStringLiteral("x\r"), QStringLiteral("a\rb\n\r\r\nc")}) {
+        const OrmCall call = ParseOrmRequestCall(BuildOrmRequestCall(value, value));
+        EXPECT_EQ(call.request, value);
+        EXPECT_EQ(call.response, value);
+        EXPECT_EQ(ParseOrmRequestReply(BuildOrmRequestReply(true, value)).response, value);
+    }
+}
+
 struct ReplyCase {
     const char* name;
     const char* body;
