@@ -239,7 +239,6 @@ private:
     uint64_t FLastSendSerial = 0;
     std::vector<TWaitingMessage> FWaiting;
     std::deque<TWaitingMessage> FRecentlyAcked;  // a bounce may come after the acknowledgement
-    uint32_t FAckPingCount = 0;  // without stream management a ping after a message stands for the ack
 };
 
 inline const char* const kErrEmptyId = "Пустое ID";
