@@ -111,7 +111,6 @@ private:
     int FLateTicks = 0;
     bool FTargetDirty = true;
     int64_t FTarget = 0;
-    int64_t FFloor = 0;
     TJitterStats FStats;
 };
 
