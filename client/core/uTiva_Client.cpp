@@ -105,13 +105,13 @@ TClient::TClient(TClientConfig config, QObject* parent) : QObject(parent), FConf
     });
 
     FSip = std::make_unique<vela::voice::TSipObject>();
-    FSip->SetSIPRegistered = [this](bool registered) {
+    FSip->SetSIPRegistered = [](bool registered) {
         if (_SIP_VisualInterface) _SIP_VisualInterface->SetSIPRegistered(registered);
     };
-    FSip->RefreshLine = [this](int line, int state) {
+    FSip->RefreshLine = [](int line, int state) {
         if (_SIP_VisualInterface) _SIP_VisualInterface->RefreshLine(line, state);
     };
-    FSip->CallInfo2 = [this](const TCallData& data) {
+    FSip->CallInfo2 = [](const TCallData& data) {
         RunGuarded([&] {
             if (_ITivainterface) _ITivainterface->ITiva_CallInfo2(data);
         });
