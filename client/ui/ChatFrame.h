@@ -183,6 +183,8 @@ private:
     QPointer<TListBoxItemCall> CurrentSendItemPtr;
     QPointer<TListBoxItemCall> CurrentLoadItemPtr;
     QHash<quint64, QPointer<TListBoxItemCall>> FWaiting;  // the user's messages the server lacks
+    // The last messages the server took: it may still bounce one (its recipient unreachable).
+    QList<QPair<quint64, QPointer<TListBoxItemCall>>> FDelivered;
     std::atomic_bool FStopLoad{false};
     bool FFileProcess = false;
     std::thread FWorker;

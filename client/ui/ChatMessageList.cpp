@@ -193,9 +193,19 @@ void TFrame_Jabber::MarkDelivered(quint64 id) {
     if (!item) return;
     item->SetTime(item->property("sent_time").toString());
     item->TimeLabel()->setToolTip(QString());
+    constexpr qsizetype kDeliveredKept = 64;  // as many as the chat keeps for late bounces
+    FDelivered.append({id, item});
+    if (FDelivered.size() > kDeliveredKept) FDelivered.removeFirst();
 }
 
 void TFrame_Jabber::MarkNotDelivered(quint64 id) {
+    // A bounce may come after the server took the message: the row waits again until it is delivered.
+    for (qsizetype i = 0; i < FDelivered.size(); ++i) {
+        if (FDelivered[i].first != id) continue;
+        if (FDelivered[i].second) FWaiting.insert(id, FDelivered[i].second);
+        FDelivered.removeAt(i);
+        break;
+    }
     const QPointer<TListBoxItemCall> item = FWaiting.value(id);
     if (!item) return;  // not shown yet: it stays "waiting" until delivered
     item->SetTime(TChatTexts::tr("не доставлено"));

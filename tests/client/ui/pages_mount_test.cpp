@@ -134,6 +134,12 @@ TEST_F(PagesMount, AMessageTheServerDoesNotHaveYetIsShownAsWaitingUntilItHasIt) 
     EXPECT_FALSE(more[3]->TimeLabel()->toolTip().isEmpty());
     emit client->OnJabberMsgDelivered(9);
     EXPECT_EQ(more[3]->TimeLabel()->text(), time);
+
+    // Taken by the server first and bounced after: the row still says so, until it goes again.
+    emit client->OnJabberMsgNotDelivered(9);
+    EXPECT_EQ(more[3]->TimeLabel()->text(), "не доставлено");
+    emit client->OnJabberMsgDelivered(9);
+    EXPECT_EQ(more[3]->TimeLabel()->text(), time);
 }
 
 // Taking a customer into service, or letting him go, shows the operator's chat anew, and the
