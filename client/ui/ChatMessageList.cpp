@@ -208,7 +208,7 @@ void TFrame_Jabber::MarkNotDelivered(quint64 id) {
     }
     const QPointer<TListBoxItemCall> item = FWaiting.value(id);
     if (!item) return;  // not shown yet: it stays "waiting" until delivered
-    item->SetTime(TChatTexts::tr("не доставлено"));
+    item->SetTime(TChatTexts::tr("не дошло"));
     item->TimeLabel()->setToolTip(
         TChatTexts::tr("Сообщение не доставлено: получатель недоступен. Оно будет отправлено ещё раз"));
 }

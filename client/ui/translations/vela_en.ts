@@ -663,7 +663,7 @@ Thank you!</translation>
         <translation>The message has not reached the chat server yet</translation>
     </message>
     <message>
-        <source>не доставлено</source>
+        <source>не дошло</source>
         <translation>not delivered</translation>
     </message>
     <message>

@@ -130,14 +130,16 @@ TEST_F(PagesMount, AMessageTheServerDoesNotHaveYetIsShownAsWaitingUntilItHasIt) 
     ASSERT_EQ(more.size(), 4);
     const QString time = more[3]->property("sent_time").toString();
     emit client->OnJabberMsgNotDelivered(9);
-    EXPECT_EQ(more[3]->TimeLabel()->text(), "не доставлено");
+    EXPECT_EQ(more[3]->TimeLabel()->text(), "не дошло");
     EXPECT_FALSE(more[3]->TimeLabel()->toolTip().isEmpty());
+    QApplication::processEvents();
+    test::SaveShot(&window, "main_window_chat_not_delivered");
     emit client->OnJabberMsgDelivered(9);
     EXPECT_EQ(more[3]->TimeLabel()->text(), time);
 
     // Taken by the server first and bounced after: the row still says so, until it goes again.
     emit client->OnJabberMsgNotDelivered(9);
-    EXPECT_EQ(more[3]->TimeLabel()->text(), "не доставлено");
+    EXPECT_EQ(more[3]->TimeLabel()->text(), "не дошло");
     emit client->OnJabberMsgDelivered(9);
     EXPECT_EQ(more[3]->TimeLabel()->text(), time);
 }
