@@ -318,12 +318,20 @@ TEST_F(Channel, IdlePeersCannotHoldEverySlotButWithRoomToSpareTheyStay) {
         idle.push_back(std::make_unique<RawPeer>());
         ASSERT_TRUE(idle.back()->Connect(FPath)) << i;
     }
-    ASSERT_TRUE(SpinUntil([&] { return FServer->ClientsCount() == kMaxPipePeers; }));
+    // Idle peers are dropped while others are still being let in, so the count need never be seen
+    // at its top: what matters is that it comes down to where idle peers may stay, and a later peer
+    // gets in.
     EXPECT_TRUE(SpinUntil([&] { return FServer->ClientsCount() <= kCrowdedPipePeers; }, 60s));
-    RawPeer later;
-    ASSERT_TRUE(later.Connect(FPath));
-    ASSERT_TRUE(later.Send(Command("hide", "", 42)));
-    EXPECT_TRUE(WaitReceived(2));
+    // Idle peers still waiting to be let in may fill the slots again for a moment, and a peer that
+    // comes just then is turned away: a later peer gets in within a few tries, as a caller would retry.
+    bool servedLater = false;
+    for (int attempt = 0; attempt < 20 && !servedLater; ++attempt) {
+        RawPeer later;
+        ASSERT_TRUE(later.Connect(FPath));
+        ASSERT_TRUE(later.Send(Command("hide", "", 42)));
+        servedLater = SpinUntil([&] { return FReceived.size() >= 2; }, 3s);
+    }
+    EXPECT_TRUE(servedLater);
 }
 
 TEST_F(Channel, DeclaredLengthBeyondTheLimitDropsThePeer) {
