@@ -44,7 +44,7 @@
 #include "bench/support/LoopbackService.h"
 #include "bench/support/SummaryReporter.h"
 #include "client/core/ProcessLifetime.h"
-#include "client/core/uTiva_Var.h"
+#include "client/core/SessionState.h"
 #include "client/ui/Banner.h"
 #include "client/ui/DesktopShell.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "client/core/ExitPath.h"
-#include "client/core/uTiva_Client.h"
+#include "client/core/SessionController.h"
 #include "common/BaseLog.h"
 
 namespace vela::app {

@@ -20,7 +20,7 @@
 #include "client/core/ConnectSettings.h"
 #include "client/core/ExitPath.h"
 #include "client/core/ProcessLifetime.h"
-#include "client/core/uTiva_Client.h"
+#include "client/core/SessionController.h"
 #include "client/store/VelaDataSupport.h"
 #include "common/BaseLog.h"
 #include "common/ProdMutex.h"

@@ -2,7 +2,7 @@
 #include "client/core/AppException.h"
 
 #include "client/core/ClientError.h"
-#include "client/core/uTiva_Client.h"
+#include "client/core/SessionController.h"
 #include "client/store/orm_Common.h"
 #include "common/BaseLog.h"
 

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "client/core/ConnectSettings.h"
-#include "client/core/uTiva_Client.h"
-#include "client/core/uTiva_Var.h"
+#include "client/core/SessionController.h"
+#include "client/core/SessionState.h"
 #include "client/store/SoapConnector.h"
 #include "client/store/orm_Exchange.h"
 #include "client/store/orm_ExchangeClient.h"

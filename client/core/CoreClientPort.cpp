@@ -2,9 +2,9 @@
 #include "client/core/CoreClientPort.h"
 
 #include "client/core/ConnectSettings.h"
-#include "client/core/ITivainterface.h"
-#include "client/core/uTiva_Client.h"
-#include "client/core/uTiva_Var.h"
+#include "client/core/SessionController.h"
+#include "client/core/SessionInterfaces.h"
+#include "client/core/SessionState.h"
 #include "client/store/uVela_Objects.h"
 #include "common/AutoRunLink.h"
 

@@ -2,8 +2,8 @@
 #include "client/core/DiagnosticsRun.h"
 
 #include "client/chat/JabberSettings.h"
-#include "client/core/uTiva_Client.h"
-#include "client/core/uTiva_Var.h"
+#include "client/core/SessionController.h"
+#include "client/core/SessionState.h"
 #include "client/store/orm_ExchangeClient.h"
 #include "client/voice/PhoneObject.h"
 #include "common/BaseLog.h"

@@ -3,7 +3,7 @@
 
 #include "client/core/AppException.h"
 #include "client/core/ConnectSettings.h"
-#include "client/core/uTiva_Client.h"
+#include "client/core/SessionController.h"
 #include "common/AutoRunLink.h"
 #include "common/BaseLog.h"
 

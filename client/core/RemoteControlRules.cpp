@@ -4,7 +4,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
-#include "client/core/uTiva_Client.h"
+#include "client/core/SessionController.h"
 
 namespace vela::core {
 

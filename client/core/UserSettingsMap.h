@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/core/uTiva_Var.h"
+#include "client/core/SessionState.h"
 
 namespace vela::core {
 

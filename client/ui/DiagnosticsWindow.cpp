@@ -3,7 +3,7 @@
 #include "client/core/AppException.h"
 #include "client/core/DiagnosticsRecord.h"
 #include "client/core/DiagnosticsRun.h"
-#include "client/core/uTiva_Var.h"
+#include "client/core/SessionState.h"
 #include "client/ui/AccountDialogs.h"
 #include "client/ui/CalloutHint.h"
 #include "client/ui/Looks.h"

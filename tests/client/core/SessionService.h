@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "client/core/ClientHost.h"
-#include "client/core/uTiva_Client.h"
+#include "client/core/SessionController.h"
 #include "support/LocalServices.h"
 #include "support/PeerProcess.h"
 

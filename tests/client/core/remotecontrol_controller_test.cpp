@@ -16,7 +16,7 @@
 #include "client/core/ConnectSettings.h"
 #include "client/core/JabberCmd.h"
 #include "client/core/RemoteControlRules.h"
-#include "client/core/uTiva_Client.h"
+#include "client/core/SessionController.h"
 #include "client/remote/sharing/RelayLink.h"
 #include "client/store/PackageSignature.h"
 #include "client/store/VelaDataSupport.h"

@@ -4,7 +4,7 @@
 #include <deque>
 
 #include "client/core/RemoteControlRules.h"
-#include "client/core/uTiva_Types.h"
+#include "client/core/SessionTypes.h"
 
 using namespace vela::core;
 

@@ -22,7 +22,7 @@
 #include "client/core/ConnectSettings.h"
 #include "client/core/ExitPath.h"
 #include "client/core/JabberCmd.h"
-#include "client/core/uTiva_Client.h"
+#include "client/core/SessionController.h"
 #include "client/store/orm_Common.h"
 #include "client/store/orm_Exchange.h"
 #include "client/store/orm_Platform.h"

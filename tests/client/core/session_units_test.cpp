@@ -18,11 +18,11 @@
 #include "client/core/AppException.h"
 #include "client/core/ChatOutbox.h"
 #include "client/core/ClientHost.h"
+#include "client/core/CommandResultCodes.h"
 #include "client/core/FilesFolder.h"
 #include "client/core/JabberCmd.h"
+#include "client/core/SessionState.h"
 #include "client/core/UserSettingsMap.h"
-#include "client/core/uTiva_Errors.h"
-#include "client/core/uTiva_Var.h"
 #include "client/store/orm_Common.h"
 
 using namespace vela::core;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "client/core/SessionController.h"
 #include "client/core/VelaCommand.h"
-#include "client/core/uTiva_Client.h"
 #include "client/remote/npPacket.h"
 #include "client/remote/uSATransfer.h"
 

@@ -8,8 +8,8 @@
 
 #include "client/core/ClientHost.h"
 #include "client/core/CoreClientPort.h"
-#include "client/core/uTiva_Client.h"
-#include "client/core/uTiva_Var.h"
+#include "client/core/SessionController.h"
+#include "client/core/SessionState.h"
 #include "client/store/orm_Platform.h"
 #include "client/ui/Banner.h"
 #include "client/ui/MainWindow.h"

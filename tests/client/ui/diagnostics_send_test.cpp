@@ -2,8 +2,8 @@
 // dialog, the contact data is typed into its fields and its button pressed; the record reaches the
 // development service with that contact data and the report. Closing the dialog sends nothing.
 #include "client/core/ConnectSettings.h"
-#include "client/core/uTiva_Client.h"
-#include "client/core/uTiva_Var.h"
+#include "client/core/SessionController.h"
+#include "client/core/SessionState.h"
 #include "client/store/orm_Platform.h"
 #include "client/ui/AccountDialogs.h"
 #include "client/ui/CalloutHint.h"

@@ -4,9 +4,9 @@
 // off with a text that says why; the report saved to a file and sent as a record to the service.
 #include "client/core/ConnectSettings.h"
 #include "client/core/DiagnosticsReport.h"
+#include "client/core/SessionController.h"
 #include "client/core/SessionService.h"
-#include "client/core/uTiva_Client.h"
-#include "client/core/uTiva_Var.h"
+#include "client/core/SessionState.h"
 #include "client/store/orm_Platform.h"
 #include "client/ui/CalloutHint.h"
 #include "client/ui/DiagnosticsWindow.h"

@@ -1,6 +1,6 @@
 // The update window on the off-screen platform: its texts and size, the progress text, the flag
 // that marks a running update, a download that cannot start, and the close button as the way out.
-#include "client/core/uTiva_Var.h"
+#include "client/core/SessionState.h"
 #include "client/ui/AccountDialogs.h"
 #include "client/ui/Looks.h"
 #include "client/ui/UpdateWindow.h"

@@ -1,9 +1,9 @@
-// ITivainterface and ISIPVisualInterface: how the window and the phone reach the session controller
-// inside the process. The controller implements both and publishes them in _ITivainterface and
+// SessionInterfaces: ITivainterface and ISIPVisualInterface, how the window and the phone reach the session
+// controller inside the process. The controller implements both and publishes them in _ITivainterface and
 // _SIP_VisualInterface while it lives.
 #pragma once
 
-#include "client/core/uTiva_Types.h"
+#include "client/core/SessionTypes.h"
 
 namespace vela::core {
 

@@ -3,10 +3,10 @@
 #include <QCoreApplication>
 
 #include "client/core/ClientError.h"
+#include "client/core/CommandResultCodes.h"
 #include "client/core/ConnectSettings.h"
+#include "client/core/SessionController.h"
 #include "client/core/VelaCommand.h"
-#include "client/core/uTiva_Client.h"
-#include "client/core/uTiva_Errors.h"
 #include "client/remote/Variant.h"
 #include "client/remote/npServerUnit.h"
 #include "common/BaseLog.h"

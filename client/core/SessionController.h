@@ -1,4 +1,4 @@
-// uTiva_Client: TClient, the session controller. It signs the user in and out through the object
+// SessionController: TClient, the session controller. It signs the user in and out through the object
 // store's exchange, turns the user's server-side settings into chat and phone parameters, keeps a
 // named session alive with a ping, issues the vela_ server commands, obeys chat command messages,
 // controls calls and writes their history, and answers other programs over the command channel.
@@ -14,8 +14,8 @@
 #include "client/core/ClientHost.h"
 #include "client/core/ITivainterface.h"
 #include "client/core/RemoteLibrary.h"
-#include "client/core/uTiva_Types.h"
-#include "client/core/uTiva_Var.h"
+#include "client/core/SessionState.h"
+#include "client/core/SessionTypes.h"
 
 namespace vela::chat {
 class TJabberObject;

@@ -1,4 +1,4 @@
-// uTiva_Errors: result codes of the command channel's commands and their texts.
+// CommandResultCodes: result codes of the command channel's commands and their texts.
 #pragma once
 
 #include <QString>

@@ -1,5 +1,5 @@
 // Texts of the command channel's result codes.
-#include "client/core/uTiva_Errors.h"
+#include "client/core/CommandResultCodes.h"
 
 namespace vela::core {
 

@@ -1,7 +1,7 @@
 // Helpers of the shared session types.
-#include "client/core/uTiva_Types.h"
+#include "client/core/SessionTypes.h"
 
-#include "client/core/uTiva_Client.h"
+#include "client/core/SessionController.h"
 
 namespace vela::core {
 

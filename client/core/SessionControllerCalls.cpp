@@ -1,7 +1,7 @@
 // TClient: placing, answering, dropping and holding calls, folding the phone's reports into the
 // current call, and the call messages of the history.
 #include "client/core/ClientError.h"
-#include "client/core/uTiva_Client.h"
+#include "client/core/SessionController.h"
 #include "client/store/orm_ExchangeClient.h"
 #include "client/voice/PhoneObject.h"
 #include "common/BaseLog.h"

@@ -1,4 +1,4 @@
-// uTiva_Types: the types the session controller shares with the phone — the current-call record,
+// SessionTypes: the types the session controller shares with the phone — the current-call record,
 // remote-control states and the per-user parameters the server hands out after sign-in — besides
 // the kinds it shares with the windows (SharedKinds.h).
 #pragma once

@@ -8,7 +8,7 @@
 #include "client/core/ConnectSettings.h"
 #include "client/core/JabberCmd.h"
 #include "client/core/RemoteControlRules.h"
-#include "client/core/uTiva_Client.h"
+#include "client/core/SessionController.h"
 #include "client/store/VelaDataSupport.h"
 #include "common/BaseLog.h"
 #include "common/PostQueued.h"

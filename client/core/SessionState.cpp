@@ -1,5 +1,5 @@
 // The process-wide session state and the controller pointer.
-#include "client/core/uTiva_Var.h"
+#include "client/core/SessionState.h"
 
 namespace vela::core {
 

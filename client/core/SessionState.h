@@ -1,4 +1,4 @@
-// uTiva_Var: the process-wide session state — what the controller knows about the signed-in user,
+// SessionState: the process-wide session state — what the controller knows about the signed-in user,
 // the consultant, the chat, the phone and the current call — as one observable object the window
 // reads. Written on the GUI thread only, through Edit(); every finished edit raises changed().
 #pragma once
@@ -7,7 +7,7 @@
 #include <QString>
 
 #include "client/chat/JabberSettings.h"
-#include "client/core/uTiva_Types.h"
+#include "client/core/SessionTypes.h"
 #include "client/voice/PhoneTypes.h"
 
 namespace vela::core {

@@ -1,5 +1,5 @@
 // TClient: construction, settings, sign-in and sign-out, the ping and the vela_ server commands.
-#include "client/core/uTiva_Client.h"
+#include "client/core/SessionController.h"
 #include "common/LocalFolders.h"
 
 #include <QCoreApplication>

@@ -9,7 +9,7 @@
 #include "client/core/ClientError.h"
 #include "client/core/FilesFolder.h"
 #include "client/core/JabberCmd.h"
-#include "client/core/uTiva_Client.h"
+#include "client/core/SessionController.h"
 #include "client/store/orm_ExchangeClient.h"
 #include "client/store/orm_Platform.h"
 #include "client/store/uVela_Objects.h"
