@@ -11,10 +11,10 @@
 #include <string>
 
 #include "bench/support/SummaryReporter.h"
+#include "client/store/VelaEntities.h"
 #include "client/store/orm_Exchange.h"
 #include "client/store/orm_ExchangeClient.h"
-#include "client/store/orm_Platform.h"
-#include "client/store/uVela_Objects.h"
+#include "client/store/orm_Manager.h"
 
 using namespace vela::store;
 

@@ -1,7 +1,7 @@
 // Appends and commits 10,000 rows of a six-column entity into ":memory:" and compares the time
 // with raw sqlite3 prepared inserts of the same rows in one transaction, measured in the same run.
 #include "bench/support/SummaryReporter.h"
-#include "client/store/orm_Platform.h"
+#include "client/store/orm_Manager.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

@@ -3,7 +3,7 @@
 
 #include "client/core/ClientError.h"
 #include "client/core/SessionController.h"
-#include "client/store/orm_Common.h"
+#include "client/store/orm_Values.h"
 #include "common/BaseLog.h"
 
 namespace vela::core {

@@ -5,7 +5,7 @@
 #include "client/core/SessionController.h"
 #include "client/core/SessionInterfaces.h"
 #include "client/core/SessionState.h"
-#include "client/store/uVela_Objects.h"
+#include "client/store/VelaEntities.h"
 #include "common/AutoRunLink.h"
 
 namespace vela::core {

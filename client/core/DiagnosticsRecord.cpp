@@ -1,8 +1,8 @@
 #include "client/core/DiagnosticsRecord.h"
 
+#include "client/store/VelaEntities.h"
 #include "client/store/orm_ExchangeClient.h"
-#include "client/store/orm_Platform.h"
-#include "client/store/uVela_Objects.h"
+#include "client/store/orm_Manager.h"
 
 #include <QDateTime>
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "client/store/ShownText.h"
-#include "client/store/orm_Common.h"
 #include "client/store/orm_Exchange.h"
+#include "client/store/orm_Values.h"
 #include "common/BaseLog.h"
 
 namespace vela::core {

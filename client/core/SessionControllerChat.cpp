@@ -10,9 +10,9 @@
 #include "client/core/FilesFolder.h"
 #include "client/core/JabberCmd.h"
 #include "client/core/SessionController.h"
+#include "client/store/VelaEntities.h"
 #include "client/store/orm_ExchangeClient.h"
-#include "client/store/orm_Platform.h"
-#include "client/store/uVela_Objects.h"
+#include "client/store/orm_Manager.h"
 #include "common/BaseLog.h"
 
 namespace vela::core {

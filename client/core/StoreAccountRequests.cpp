@@ -4,10 +4,10 @@
 #include <QDateTime>
 
 #include "client/core/ConnectSettings.h"
+#include "client/store/VelaEntities.h"
 #include "client/store/orm_ExchangeClient.h"
-#include "client/store/orm_Platform.h"
+#include "client/store/orm_Manager.h"
 #include "client/store/orm_Where.h"
-#include "client/store/uVela_Objects.h"
 
 namespace vela::core {
 

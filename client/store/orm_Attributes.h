@@ -17,7 +17,7 @@
 // Properties keep the order in which they are declared; that order is the column order.
 #pragma once
 
-#include "client/store/orm_Common.h"
+#include "client/store/orm_Values.h"
 
 #include <QString>
 #include <functional>

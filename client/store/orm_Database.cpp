@@ -1,7 +1,7 @@
 // orm_Database: the SQLite connection, statements, scripts and column lists.
 #include "client/store/orm_Database.h"
 
-#include "client/store/orm_Platform.h"
+#include "client/store/orm_Manager.h"
 #include "common/BaseLog.h"
 
 #include <sqlite3.h>

@@ -2,7 +2,7 @@
 // bound parameters, script execution split on "go" lines, and the reading of table columns.
 #pragma once
 
-#include "client/store/orm_Cache.h"
+#include "client/store/orm_RowCache.h"
 
 #include <QByteArray>
 #include <QString>

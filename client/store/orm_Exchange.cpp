@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/store/orm_Common.h"
+#include "client/store/orm_Values.h"
 
 namespace vela::store {
 

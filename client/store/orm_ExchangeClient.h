@@ -12,8 +12,8 @@
 
 #include "client/store/SoapConnector.h"
 #include "client/store/orm_Exchange.h"
+#include "client/store/orm_Manager.h"
 #include "client/store/orm_Objects.h"
-#include "client/store/orm_Platform.h"
 
 namespace vela::store {
 

@@ -1,7 +1,7 @@
 // orm_Objects: TORMObject, the query, row set and cursor behind every entity.
 #include "client/store/orm_Objects.h"
 
-#include "client/store/orm_Platform.h"
+#include "client/store/orm_Manager.h"
 
 #include <sqlite3.h>
 #include <QRegularExpression>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "client/store/orm_Attributes.h"
-#include "client/store/orm_Cache.h"
+#include "client/store/orm_RowCache.h"
 #include "client/store/orm_Where.h"
 
 #include <QByteArray>
@@ -173,7 +173,7 @@ public:
     void SetBlob(const QString& name, const QByteArray& value);
     void SetObject(const QString& name, const IORMObjectPtr& value);
 
-    // Text access by column or property name through the text forms of orm_Common.h.
+    // Text access by column or property name through the text forms of orm_Values.h.
     // An unknown name reads as "" and ignores writes.
     QString GetValue(const QString& name);
     void SetValue(const QString& name, const QString& text);

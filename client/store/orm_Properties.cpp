@@ -1,7 +1,7 @@
 // orm_Properties: the store-properties entity ("S_Properties").
 #include "client/store/orm_Properties.h"
 
-#include "client/store/orm_Platform.h"
+#include "client/store/orm_Manager.h"
 
 namespace vela::store {
 

@@ -1,6 +1,6 @@
 // orm_Schema: the schema check of one table: creates a missing table, or rebuilds a table whose
 // declared columns changed through a "_tmp" copy, renaming columns through their former names.
-#include "client/store/orm_Platform.h"
+#include "client/store/orm_Manager.h"
 
 namespace vela::store {
 

@@ -2,7 +2,7 @@
 // the exchange sends to the server as a query condition.
 #pragma once
 
-#include "client/store/orm_Cache.h"
+#include "client/store/orm_RowCache.h"
 
 #include <QString>
 #include <vector>

@@ -1,7 +1,7 @@
 // ExchangeService: request dispatch, sign-in and the caller's rights, table reads and stored rows.
 #include "tools/devservice/ExchangeService.h"
 
-#include "client/store/orm_Platform.h"
+#include "client/store/orm_Manager.h"
 #include "tools/devservice/PasswordHash.h"
 #include "tools/devservice/ServiceText.h"
 

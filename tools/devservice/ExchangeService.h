@@ -4,8 +4,8 @@
 #pragma once
 
 #include "client/store/orm_Exchange.h"
-#include "client/store/orm_Common.h"
 #include "client/store/orm_Objects.h"
+#include "client/store/orm_Values.h"
 #include "tools/devservice/PasswordHash.h"
 
 #include <QDateTime>

@@ -2,7 +2,7 @@
 #include "tools/devservice/SeedData.h"
 
 #include "client/store/orm_Exchange.h"
-#include "client/store/orm_Platform.h"
+#include "client/store/orm_Manager.h"
 #include "tools/devservice/ExchangeService.h"
 #include "tools/devservice/PasswordHash.h"
 #include "tools/devservice/ServiceText.h"

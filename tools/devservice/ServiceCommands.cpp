@@ -3,7 +3,7 @@
 #include "tools/devservice/ExchangeService.h"
 
 #include "client/store/orm_Database.h"
-#include "client/store/orm_Platform.h"
+#include "client/store/orm_Manager.h"
 #include "tools/devservice/ServiceText.h"
 
 #include <sqlite3.h>

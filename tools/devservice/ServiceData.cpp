@@ -1,5 +1,5 @@
 // ServiceData: opening tables of the service's store and writing their rows into responses.
-#include "client/store/orm_Platform.h"
+#include "client/store/orm_Manager.h"
 #include "tools/devservice/ExchangeService.h"
 
 namespace vela::devservice {

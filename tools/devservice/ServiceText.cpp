@@ -1,7 +1,7 @@
 // ServiceText: version comparison, fixture placeholders and safe file names.
 #include "tools/devservice/ServiceText.h"
 
-#include "client/store/orm_Common.h"
+#include "client/store/orm_Values.h"
 
 #include <QRegularExpression>
 

@@ -1,8 +1,8 @@
 // vela-devservice: the local data service of the client — SOAP exchange over HTTPS (and optional
 // plain HTTP), downloads, its own SQLite store seeded from the fixture; one log line per request.
 #include "client/store/PackageSignature.h"
-#include "client/store/orm_Platform.h"
-#include "client/store/uVela_Objects.h"
+#include "client/store/VelaEntities.h"
+#include "client/store/orm_Manager.h"
 #include "tools/devservice/Certificates.h"
 #include "tools/devservice/ExchangeService.h"
 #include "tools/devservice/HttpServer.h"

@@ -21,7 +21,7 @@
 #include "client/store/PackageSignature.h"
 #include "client/store/VelaDataSupport.h"
 #include "client/store/orm_Exchange.h"
-#include "client/store/orm_Platform.h"
+#include "client/store/orm_Manager.h"
 #include "tools/vela-relay/RelayServer.h"
 
 #include "client/remote/SharingLibrary.h"

@@ -23,10 +23,10 @@
 #include "client/core/ExitPath.h"
 #include "client/core/JabberCmd.h"
 #include "client/core/SessionController.h"
-#include "client/store/orm_Common.h"
+#include "client/store/VelaEntities.h"
 #include "client/store/orm_Exchange.h"
-#include "client/store/orm_Platform.h"
-#include "client/store/uVela_Objects.h"
+#include "client/store/orm_Manager.h"
+#include "client/store/orm_Values.h"
 
 using namespace vela::core;
 using namespace vela::core::test;

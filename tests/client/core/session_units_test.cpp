@@ -23,7 +23,7 @@
 #include "client/core/JabberCmd.h"
 #include "client/core/SessionState.h"
 #include "client/core/UserSettingsMap.h"
-#include "client/store/orm_Common.h"
+#include "client/store/orm_Values.h"
 
 using namespace vela::core;
 

@@ -1,7 +1,7 @@
 // The message of the store error a call raises, for the store's tests.
 #pragma once
 
-#include "client/store/orm_Common.h"
+#include "client/store/orm_Values.h"
 
 #include <QString>
 

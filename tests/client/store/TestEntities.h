@@ -2,7 +2,7 @@
 // organisation (reference), a table with one column of every type, and a change log.
 #pragma once
 
-#include "client/store/orm_Platform.h"
+#include "client/store/orm_Manager.h"
 
 #include <QString>
 #include <filesystem>

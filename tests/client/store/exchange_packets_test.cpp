@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "client/store/XmlDepth.h"
-#include "client/store/orm_Common.h"
 #include "client/store/orm_Exchange.h"
+#include "client/store/orm_Values.h"
 
 using namespace vela::store;
 

@@ -7,10 +7,10 @@
 
 #include <QUtf8StringView>
 
+#include "client/store/VelaEntities.h"
 #include "client/store/orm_Exchange.h"
 #include "client/store/orm_ExchangeClient.h"
-#include "client/store/orm_Platform.h"
-#include "client/store/uVela_Objects.h"
+#include "client/store/orm_Manager.h"
 
 using namespace vela::store;
 

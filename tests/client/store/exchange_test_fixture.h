@@ -13,11 +13,11 @@
 #include <ostream>
 #include <vector>
 
+#include "client/store/VelaEntities.h"
 #include "client/store/orm_Database.h"
 #include "client/store/orm_Exchange.h"
 #include "client/store/orm_ExchangeClient.h"
-#include "client/store/orm_Platform.h"
-#include "client/store/uVela_Objects.h"
+#include "client/store/orm_Manager.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';

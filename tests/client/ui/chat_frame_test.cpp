@@ -19,7 +19,7 @@
 
 #include "FakePagesPort.h"
 #include "PageShots.h"
-#include "client/store/orm_Common.h"
+#include "client/store/orm_Values.h"
 #include "client/ui/ChatFrame.h"
 
 namespace vela::ui {

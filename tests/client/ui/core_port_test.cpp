@@ -10,7 +10,7 @@
 #include "client/core/CoreClientPort.h"
 #include "client/core/SessionController.h"
 #include "client/core/SessionState.h"
-#include "client/store/orm_Platform.h"
+#include "client/store/orm_Manager.h"
 #include "client/ui/Banner.h"
 #include "client/ui/MainWindow.h"
 #include "client/ui/WindowHost.h"

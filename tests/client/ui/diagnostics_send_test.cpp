@@ -4,7 +4,7 @@
 #include "client/core/ConnectSettings.h"
 #include "client/core/SessionController.h"
 #include "client/core/SessionState.h"
-#include "client/store/orm_Platform.h"
+#include "client/store/orm_Manager.h"
 #include "client/ui/AccountDialogs.h"
 #include "client/ui/CalloutHint.h"
 #include "client/ui/DiagnosticsWindow.h"

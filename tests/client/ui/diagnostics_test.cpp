@@ -7,7 +7,7 @@
 #include "client/core/SessionController.h"
 #include "client/core/SessionService.h"
 #include "client/core/SessionState.h"
-#include "client/store/orm_Platform.h"
+#include "client/store/orm_Manager.h"
 #include "client/ui/CalloutHint.h"
 #include "client/ui/DiagnosticsWindow.h"
 #include "client/ui/Looks.h"

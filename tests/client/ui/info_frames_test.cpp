@@ -16,7 +16,7 @@
 #include "FakePagesPort.h"
 #include "InstalledPackage.h"
 #include "PageShots.h"
-#include "client/store/orm_Common.h"
+#include "client/store/orm_Values.h"
 #include "client/ui/Contacts.h"
 #include "client/ui/ElidedLabel.h"
 #include "client/ui/InfoFrames.h"

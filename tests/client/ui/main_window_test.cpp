@@ -12,7 +12,7 @@
 
 #include "FakeClientPort.h"
 #include "InstalledPackage.h"
-#include "client/store/orm_Common.h"
+#include "client/store/orm_Values.h"
 #include "client/ui/Banner.h"
 #include "client/ui/FramePage.h"
 #include "client/ui/Looks.h"

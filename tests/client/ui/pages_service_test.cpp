@@ -35,7 +35,7 @@
 #include "client/core/SessionController.h"
 #include "client/core/SessionState.h"
 #include "client/core/StoreAccountRequests.h"
-#include "client/store/orm_Platform.h"
+#include "client/store/orm_Manager.h"
 #include "client/ui/AccountDialogs.h"
 #include "client/ui/ChatFrame.h"
 #include "client/ui/InfoFrames.h"

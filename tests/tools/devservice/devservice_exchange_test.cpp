@@ -1,9 +1,9 @@
 // The service's exchange side in-process: sign-in and its refusals, table reads with the caller's
 // rights, stored rows, conditions that try to change the SQL, and every server command.
+#include "client/store/VelaEntities.h"
 #include "client/store/orm_Database.h"
 #include "client/store/orm_Exchange.h"
-#include "client/store/orm_Platform.h"
-#include "client/store/uVela_Objects.h"
+#include "client/store/orm_Manager.h"
 #include "support/PeerProcess.h"
 #include "tools/devservice/ExchangeService.h"
 #include "tools/devservice/SeedData.h"

@@ -1,9 +1,9 @@
 // The vela-devservice program on loopback: started from a fresh data folder on free ports, used
 // through the client's own exchange over verified HTTPS, and fed broken HTTP and SOAP by curl.
 #include "client/store/SoapConnector.h"
+#include "client/store/VelaEntities.h"
 #include "client/store/orm_ExchangeClient.h"
-#include "client/store/orm_Platform.h"
-#include "client/store/uVela_Objects.h"
+#include "client/store/orm_Manager.h"
 #include "support/PeerProcess.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 // The service's I/O-free parts: HTTP request parsing and limits, comma text, versions, fixture
 // placeholders, file names, password hashes and download bodies.
-#include "client/store/orm_Common.h"
+#include "client/store/orm_Values.h"
 #include "tools/devservice/HttpMessage.h"
 #include "tools/devservice/PasswordHash.h"
 #include "tools/devservice/ServiceRoutes.h"

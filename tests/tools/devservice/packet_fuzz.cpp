@@ -1,8 +1,8 @@
 // Fuzz target: request packets of any content against the service over a seeded in-memory store;
 // every input must come back as a readable response packet.
+#include "client/store/VelaEntities.h"
 #include "client/store/orm_Exchange.h"
-#include "client/store/orm_Platform.h"
-#include "client/store/uVela_Objects.h"
+#include "client/store/orm_Manager.h"
 #include "tools/devservice/ExchangeService.h"
 #include "tools/devservice/SeedData.h"
 

@@ -6,9 +6,9 @@
 // Stopping goes by PID and leaves no server behind.
 #include "client/store/PackageSignature.h"
 #include "client/store/SoapConnector.h"
+#include "client/store/VelaEntities.h"
 #include "client/store/orm_ExchangeClient.h"
-#include "client/store/orm_Platform.h"
-#include "client/store/uVela_Objects.h"
+#include "client/store/orm_Manager.h"
 #include "support/LocalServices.h"
 
 #include <curl/curl.h>

@@ -1,4 +1,4 @@
-// orm_Platform: TORMmanager, the one manager of the process (ORMManager()): class registry,
+// orm_Manager: TORMmanager, the one manager of the process (ORMManager()): class registry,
 // database start-up and schema check, store properties, request credentials, and the hook
 // through which committed changes reach the exchange component.
 #pragma once

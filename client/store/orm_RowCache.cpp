@@ -1,5 +1,5 @@
-// orm_Cache: the row store of an open object and the SQL it writes on Commit.
-#include "client/store/orm_Cache.h"
+// orm_RowCache: the row store of an open object and the SQL it writes on Commit.
+#include "client/store/orm_RowCache.h"
 
 #include "client/store/orm_Database.h"
 #include "common/BaseLog.h"

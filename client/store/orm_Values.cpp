@@ -1,5 +1,5 @@
-// orm_Common: the store's exception and the text forms of values.
-#include "client/store/orm_Common.h"
+// orm_Values: the store's exception and the text forms of values.
+#include "client/store/orm_Values.h"
 
 #include <QDate>
 #include <QLocale>

@@ -1,7 +1,7 @@
-// uVela_Objects: the user look-ups (by login, by setting, by login and password), the user's
+// VelaEntities: the user look-ups (by login, by setting, by login and password), the user's
 // phone and chat accounts from the settings, and the online-operator bookkeeping.
-#include "client/store/orm_Platform.h"
-#include "client/store/uVela_Objects.h"
+#include "client/store/VelaEntities.h"
+#include "client/store/orm_Manager.h"
 
 namespace vela::store {
 

@@ -1,4 +1,4 @@
-// uVela_Objects: the entity classes of the support service (users and their settings,
+// VelaEntities: the entity classes of the support service (users and their settings,
 // organisations and their objects, services and subscriptions, incidents, statistics, history,
 // news items, online operators, queued messages and the requests the client sends), with the
 // typed accessors the rest of the client uses. Every table is exchanged as detNone.

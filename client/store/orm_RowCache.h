@@ -1,8 +1,8 @@
-// orm_Cache: the in-memory rows of one open result set, held column by column, with the
+// orm_RowCache: the in-memory rows of one open result set, held column by column, with the
 // modified/new marks that decide what Commit writes.
 #pragma once
 
-#include "client/store/orm_Common.h"
+#include "client/store/orm_Values.h"
 
 #include <QByteArray>
 #include <QString>
@@ -22,7 +22,7 @@ struct TValueData {
     QByteArray Blob;
     union {
         qint64 Int = 0;
-        TDateTime Date;  // day count, see orm_Common.h
+        TDateTime Date;  // day count, see orm_Values.h
         double Flt;
     };
     bool Bool = false;

@@ -1,4 +1,4 @@
-// orm_Common: value types, the store's exception and the text forms of values shared by the
+// orm_Values: value types, the store's exception and the text forms of values shared by the
 // object store, the exchange packets, query conditions and the session controller.
 #pragma once
 

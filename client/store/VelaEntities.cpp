@@ -1,8 +1,8 @@
-// uVela_Objects: declarations (tables, columns, references, links) of the domain entities.
-#include "client/store/uVela_Objects.h"
+// VelaEntities: declarations (tables, columns, references, links) of the domain entities.
+#include "client/store/VelaEntities.h"
 
 #include "client/store/orm_ExchangeClient.h"
-#include "client/store/orm_Platform.h"
+#include "client/store/orm_Manager.h"
 
 namespace vela::store {
 

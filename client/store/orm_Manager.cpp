@@ -1,5 +1,5 @@
-// orm_Platform: the manager: registry, start-up, properties and the exchange hook.
-#include "client/store/orm_Platform.h"
+// orm_Manager: the manager: registry, start-up, properties and the exchange hook.
+#include "client/store/orm_Manager.h"
 
 #include "common/BaseLog.h"
 
