@@ -1,8 +1,8 @@
 #include "setup/ClientCloser.h"
 
+#include "client/remote/CommandChannelClient.h"
+#include "client/remote/CommandChannelSocketPath.h"
 #include "client/remote/Variant.h"
-#include "client/remote/npClientUnit.h"
-#include "client/remote/npSocketPath.h"
 #include "common/ProdMutex.h"
 
 #include <QDir>

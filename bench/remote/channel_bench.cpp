@@ -2,9 +2,9 @@
 // one of 100 peers that all receive the broadcast answer), and variant-array serialization.
 // Baselines from the same run: a bare socket ping-pong between two threads, and memcpy.
 #include "bench/support/SummaryReporter.h"
-#include "client/remote/npClientUnit.h"
-#include "client/remote/npServerUnit.h"
-#include "client/remote/uSATransfer.h"
+#include "client/remote/CommandChannelClient.h"
+#include "client/remote/CommandChannelServer.h"
+#include "client/remote/VariantArrayFormat.h"
 
 #include <benchmark/benchmark.h>
 

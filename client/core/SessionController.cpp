@@ -12,7 +12,7 @@
 #include "client/core/ConnectSettings.h"
 #include "client/core/JabberCmd.h"
 #include "client/core/UserSettingsMap.h"
-#include "client/remote/npServerUnit.h"
+#include "client/remote/CommandChannelServer.h"
 #include "client/store/VelaDataSupport.h"
 #include "client/store/VelaEntities.h"
 #include "client/store/orm_ExchangeClient.h"

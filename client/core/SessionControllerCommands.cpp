@@ -7,8 +7,8 @@
 #include "client/core/ConnectSettings.h"
 #include "client/core/SessionController.h"
 #include "client/core/VelaCommand.h"
+#include "client/remote/CommandChannelServer.h"
 #include "client/remote/Variant.h"
-#include "client/remote/npServerUnit.h"
 #include "common/BaseLog.h"
 
 namespace vela::core {

@@ -1,8 +1,8 @@
 // Closing the client before its program is replaced: the "exit" command goes over the client's
 // command channel when the client listens there; without a channel the running processes of that
 // program file (and only those) get SIGTERM.
+#include "client/remote/CommandChannelServer.h"
 #include "client/remote/Variant.h"
-#include "client/remote/npServerUnit.h"
 #include "setup/ClientCloser.h"
 #include "setup/SetupFiles.h"
 #include "setup_test_support.h"

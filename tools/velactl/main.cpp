@@ -1,9 +1,9 @@
 // velactl: drives a running Vela_Client from a shell. Sends one command with its parameters as a
 // data-type 220 packet ([command, parameters]) over the client's command channel, waits for the
 // 221 answer ([result code, result text]), prints "<code> <text>" and exits with the code.
+#include "client/remote/CommandChannelClient.h"
+#include "client/remote/CommandChannelSocketPath.h"
 #include "client/remote/Cp1251.h"
-#include "client/remote/npClientUnit.h"
-#include "client/remote/npSocketPath.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>

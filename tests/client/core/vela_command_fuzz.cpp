@@ -7,8 +7,8 @@
 
 #include "client/core/SessionController.h"
 #include "client/core/VelaCommand.h"
-#include "client/remote/npPacket.h"
-#include "client/remote/uSATransfer.h"
+#include "client/remote/CommandChannelFrame.h"
+#include "client/remote/VariantArrayFormat.h"
 
 using namespace vela::remote;
 

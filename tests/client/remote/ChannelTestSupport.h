@@ -2,7 +2,7 @@
 // event loop, and a raw socket peer that speaks the frame by hand.
 #pragma once
 
-#include "client/remote/npPacket.h"
+#include "client/remote/CommandChannelFrame.h"
 
 #include <QString>
 

@@ -2,10 +2,10 @@
 // reassembly, answers, broadcasting, peer slots, credentials and length limits.
 #include "ChannelTestSupport.h"
 #include "VariantPrinter.h"
-#include "client/remote/npClientUnit.h"
-#include "client/remote/npServerUnit.h"
-#include "client/remote/npSocketPath.h"
-#include "client/remote/uSATransfer.h"
+#include "client/remote/CommandChannelClient.h"
+#include "client/remote/CommandChannelServer.h"
+#include "client/remote/CommandChannelSocketPath.h"
+#include "client/remote/VariantArrayFormat.h"
 #include "support/PeerProcess.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Fuzz target: frame reassembly over arbitrary chunking, then payload decoding. A decoded value
 // written back must read back to the same bytes (the writer's form is a fixed point).
-#include "client/remote/npPacket.h"
-#include "client/remote/uSATransfer.h"
+#include "client/remote/CommandChannelFrame.h"
+#include "client/remote/VariantArrayFormat.h"
 
 #include <cstdint>
 #include <cstdlib>

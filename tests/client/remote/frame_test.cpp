@@ -1,8 +1,8 @@
 // Packet frame: header layout, reassembly of joined and split packets, length limits, and the
 // FIFO buffer underneath.
-#include "client/remote/npPacket.h"
-#include "client/remote/uBufferMemory.h"
-#include "client/remote/uSATransfer.h"
+#include "client/remote/ByteFifo.h"
+#include "client/remote/CommandChannelFrame.h"
+#include "client/remote/VariantArrayFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Tagged variant-array format: byte-exact vectors, writer choices, round trips, reader errors.
 #include "VariantPrinter.h"
 #include "client/remote/Cp1251.h"
-#include "client/remote/uSATransfer.h"
+#include "client/remote/VariantArrayFormat.h"
 #include "support/PeerProcess.h"
 
 #include <gtest/gtest.h>

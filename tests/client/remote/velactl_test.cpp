@@ -1,6 +1,6 @@
 // velactl against an in-process server that answers data-type 220 commands with 221 packets.
 #include "ChannelTestSupport.h"
-#include "client/remote/npServerUnit.h"
+#include "client/remote/CommandChannelServer.h"
 #include "support/PeerProcess.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // TFrameReader reassembles packets from a byte stream that may split or join them; no I/O here.
 #pragma once
 
-#include "client/remote/uBufferMemory.h"
+#include "client/remote/ByteFifo.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
-// npCommonUnit: packet numbering, sending with an awaited answer, delivery of received packets.
-#include "client/remote/npCommonUnit.h"
+// CommandChannelEnd: packet numbering, sending with an awaited answer, delivery of received packets.
+#include "client/remote/CommandChannelEnd.h"
 
-#include "client/remote/uSATransfer.h"
+#include "client/remote/VariantArrayFormat.h"
 #include "common/BaseLog.h"
 #include "common/PostQueued.h"
 

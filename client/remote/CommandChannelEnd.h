@@ -1,11 +1,11 @@
-// npCommonUnit: TnpBaseUnit, one end of the command channel. It numbers outgoing packets,
+// CommandChannelEnd: TnpBaseUnit, one end of the command channel. It numbers outgoing packets,
 // sends a variant as a packet and can wait for the answer carrying the same packet number
 // while the event loop keeps running, and raises OnData on its own (GUI) thread for every
 // complete packet of payload format 1.
 #pragma once
 
+#include "client/remote/CommandChannelFrame.h"
 #include "client/remote/Variant.h"
-#include "client/remote/npPacket.h"
 
 #include <QObject>
 

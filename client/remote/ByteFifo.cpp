@@ -1,5 +1,5 @@
 // TBufferMemory: FIFO over one vector; consumed bytes are dropped lazily to keep reads cheap.
-#include "client/remote/uBufferMemory.h"
+#include "client/remote/ByteFifo.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Runtime folder, session id and peer credentials of the command channel.
-#include "client/remote/npSocketPath.h"
+#include "client/remote/CommandChannelSocketPath.h"
 
 #include <QFile>
 

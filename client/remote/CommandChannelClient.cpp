@@ -1,7 +1,7 @@
-// npClientUnit: connect, read through a socket notifier, write whole packets.
-#include "client/remote/npClientUnit.h"
+// CommandChannelClient: connect, read through a socket notifier, write whole packets.
+#include "client/remote/CommandChannelClient.h"
 
-#include "client/remote/npSocketPath.h"
+#include "client/remote/CommandChannelSocketPath.h"
 
 #include <QFile>
 #include <QSocketNotifier>

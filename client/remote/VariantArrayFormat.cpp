@@ -1,5 +1,5 @@
-// uSATransfer: writer and reader of the tagged variant format.
-#include "client/remote/uSATransfer.h"
+// VariantArrayFormat: writer and reader of the tagged variant format.
+#include "client/remote/VariantArrayFormat.h"
 
 #include "client/remote/Cp1251.h"
 #include "client/remote/Extended80.h"

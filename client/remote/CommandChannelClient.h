@@ -1,9 +1,9 @@
-// npClientUnit: TnpClientUnit, the connecting end of the command channel as used by tools that
+// CommandChannelClient: TnpClientUnit, the connecting end of the command channel as used by tools that
 // drive the client. It reads on its own thread's event loop and refuses a server that belongs to
 // another user.
 #pragma once
 
-#include "client/remote/npCommonUnit.h"
+#include "client/remote/CommandChannelEnd.h"
 
 #include <QString>
 

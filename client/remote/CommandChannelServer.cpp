@@ -1,7 +1,7 @@
-// npServerUnit: listener and reader threads over a Unix-domain socket, broadcast sending.
-#include "client/remote/npServerUnit.h"
+// CommandChannelServer: listener and reader threads over a Unix-domain socket, broadcast sending.
+#include "client/remote/CommandChannelServer.h"
 
-#include "client/remote/npSocketPath.h"
+#include "client/remote/CommandChannelSocketPath.h"
 #include "common/BaseLog.h"
 #include "common/PostQueued.h"
 #include "common/ThreadSignalStack.h"

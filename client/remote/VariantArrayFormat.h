@@ -1,4 +1,4 @@
-// uSATransfer: the tagged binary format of variant arrays carried in command-channel packets,
+// VariantArrayFormat: the tagged binary format of variant arrays carried in command-channel packets,
 // and TSerializeStream, the in-memory buffer that writes and reads it.
 #pragma once
 

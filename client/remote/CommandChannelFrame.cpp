@@ -1,5 +1,5 @@
 // Packet frame building and reassembly.
-#include "client/remote/npPacket.h"
+#include "client/remote/CommandChannelFrame.h"
 
 #include <cstring>
 

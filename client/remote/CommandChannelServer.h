@@ -1,4 +1,4 @@
-// npServerUnit: TnpServerUnit, the listening end of the command channel. A listener thread
+// CommandChannelServer: TnpServerUnit, the listening end of the command channel. A listener thread
 // accepts peers of the same user on a Unix-domain stream socket into up to 100 slots, one thread
 // per peer reassembles its packets and writes out the packets queued for that peer. The unit's (GUI)
 // thread takes the received packets one peer at a time in turn, so a peer sending a burst holds the
@@ -9,7 +9,7 @@
 // dropped, so that idle peers cannot hold every slot; with slots to spare, idle peers stay.
 #pragma once
 
-#include "client/remote/npCommonUnit.h"
+#include "client/remote/CommandChannelEnd.h"
 
 #include <QString>
 
