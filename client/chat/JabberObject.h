@@ -5,7 +5,7 @@
 #pragma once
 
 #include "client/chat/JabberSettings.h"
-#include "client/chat/WrenJabberClient.h"
+#include "client/chat/XmppClient.h"
 
 #include <QHash>
 #include <QSet>

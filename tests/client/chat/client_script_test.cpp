@@ -6,7 +6,7 @@
 #include "client/chat/JabberObject.h"
 #include "client/chat/JabberPackets.h"
 #include "client/chat/SocketUtils.h"
-#include "client/chat/WrenJabberClient.h"
+#include "client/chat/XmppClient.h"
 
 #include <gtest/gtest.h>
 

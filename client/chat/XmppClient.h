@@ -1,6 +1,6 @@
-// TWrenJabberClient: a compact XMPP client over one TCP connection (optionally through an HTTP proxy, with
-// STARTTLS where offered): sign-in by SCRAM (bound to the TLS channel where possible), DIGEST-MD5 or PLAIN
-// inside TLS, bind, session, roster, presence, one-to-one chat messages and the version and
+// XmppClient: TWrenJabberClient, a compact XMPP client over one TCP connection (optionally through an HTTP
+// proxy, with STARTTLS where offered): sign-in by SCRAM (bound to the TLS channel where possible), DIGEST-MD5
+// or PLAIN inside TLS, bind, session, roster, presence, one-to-one chat messages and the version and
 // service-discovery answers, and stream management (XEP-0198) where the server offers it: acknowledged
 // stanzas, the session taken back after a lost link, and the user's messages kept until the server has
 // them. Every operation and handler runs on the main thread.

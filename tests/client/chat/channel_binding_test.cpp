@@ -7,7 +7,7 @@
 #include "ScriptedStream.h"
 #include "TestCertificate.h"
 #include "client/chat/JabberPackets.h"
-#include "client/chat/WrenJabberClient.h"
+#include "client/chat/XmppClient.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // TWrenJabberClient: XMPP sign-in sequence, packet handling and outgoing stanzas.
-#include "client/chat/WrenJabberClient.h"
+#include "client/chat/XmppClient.h"
 
 #include "client/chat/DigestMD5.h"
 #include "client/chat/HTTPSockets.h"

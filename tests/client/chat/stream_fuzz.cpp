@@ -1,7 +1,7 @@
 // Fuzz target over the chat stream input: packet cutting, parsing and dispatch of the XMPP client, and the
 // two proxy reply readers. Byte 0 picks the path; byte 0x01 separates socket reads.
 #include "client/chat/ProxyReply.h"
-#include "client/chat/WrenJabberClient.h"
+#include "client/chat/XmppClient.h"
 
 #include <cstddef>
 #include <cstdint>

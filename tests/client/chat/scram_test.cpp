@@ -1,9 +1,9 @@
 // SCRAM client against the published exchanges of RFC 5802 (SHA-1) and RFC 7677 (SHA-256) and the same
 // exchanges with each GS2 channel-binding header, the checks on what a server may send, the choice of
 // mechanism and of channel-binding type, and SASLprep.
+#include "client/chat/Scram.h"
 #include "client/chat/ChannelBinding.h"
 #include "client/chat/SaslPrep.h"
-#include "client/chat/Scram.h"
 
 #include <gtest/gtest.h>
 
