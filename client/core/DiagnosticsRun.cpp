@@ -5,7 +5,7 @@
 #include "client/core/SessionController.h"
 #include "client/core/SessionState.h"
 #include "client/store/orm_ExchangeClient.h"
-#include "client/voice/PhoneObject.h"
+#include "client/voice/PhoneLines.h"
 #include "common/BaseLog.h"
 
 namespace vela::core {

@@ -18,7 +18,7 @@
 #include "client/store/orm_ExchangeClient.h"
 #include "client/store/orm_Manager.h"
 #include "client/store/orm_Where.h"
-#include "client/voice/PhoneObject.h"
+#include "client/voice/PhoneLines.h"
 #include "common/BaseLog.h"
 #include "common/ProdMutex.h"
 #include "common/SystemInfo.h"

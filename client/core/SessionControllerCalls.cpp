@@ -3,7 +3,7 @@
 #include "client/core/ClientError.h"
 #include "client/core/SessionController.h"
 #include "client/store/orm_ExchangeClient.h"
-#include "client/voice/PhoneObject.h"
+#include "client/voice/PhoneLines.h"
 #include "common/BaseLog.h"
 
 namespace vela::core {

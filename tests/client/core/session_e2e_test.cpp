@@ -30,7 +30,7 @@
 #include "client/core/SessionController.h"
 #include "client/store/orm_Exchange.h"
 #include "client/store/orm_Manager.h"
-#include "client/voice/PhoneObject.h"
+#include "client/voice/PhoneLines.h"
 #include "client/voice/media_pulse.h"
 #include "support/LocalServices.h"
 

@@ -17,7 +17,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "client/voice/PhoneObject.h"
+#include "client/voice/PhoneLines.h"
 #include "media_pulse.h"
 #include "sipengine_far_ends.h"
 

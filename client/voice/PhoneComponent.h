@@ -1,5 +1,5 @@
-// TSipClient: the phone component. Owns one engine, delivers its events in order on the thread that
-// created the component (the main thread), and offers the call operations by call object.
+// PhoneComponent: TSipClient, the phone component. Owns one engine, delivers its events in order on the
+// thread that created the component (the main thread), and offers the call operations by call object.
 #pragma once
 
 #include <QObject>

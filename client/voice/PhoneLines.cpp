@@ -1,5 +1,5 @@
 // TSIPObj / TSipObject: line bookkeeping, tones, timers, the SIP log and the call reports.
-#include "client/voice/PhoneObject.h"
+#include "client/voice/PhoneLines.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,5 +1,5 @@
 // TSipClient: engine events posted to the main thread with their references, and the call operations.
-#include "client/voice/PhoneClient.h"
+#include "client/voice/PhoneComponent.h"
 
 #include <QThread>
 

@@ -1,4 +1,4 @@
-// TSIPObj / TSipObject: the four-line phone the session controller uses — lines with one active,
+// PhoneLines: TSIPObj / TSipObject, the four-line phone the session controller uses — lines with one active,
 // ring, ring-back and busy tones, the unanswered-call limit, re-registration, the SIP log and reports.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "client/voice/PhoneClient.h"
+#include "client/voice/PhoneComponent.h"
 #include "client/voice/PhoneRing.h"
 #include "client/voice/PhoneTypes.h"
 
