@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "client/core/ClientHost.h"
-#include "client/core/ITivainterface.h"
 #include "client/core/RemoteLibrary.h"
+#include "client/core/SessionInterfaces.h"
 #include "client/core/SessionState.h"
 #include "client/core/SessionTypes.h"
 
