@@ -96,4 +96,9 @@ void CheckAutoRun(bool enable) {
     }
 }
 
+void RenewAutoRun(bool& choice) {
+    if (!choice && QFileInfo::exists(AutoRunLinkFile())) choice = true;
+    CheckAutoRun(choice);
+}
+
 }  // namespace vela

@@ -16,6 +16,11 @@ QString AutoRunLinkFile(const QString& programName = QStringLiteral("Vela_Client
 // swallowed.
 void CheckAutoRun(bool enable);
 
+// At start: a link already in place (the installer's, or one the user keeps) counts as the choice to
+// start with the session, so a settings file without that choice never removes it. Then the link is
+// renewed for the running program, or removed when the choice is off.
+void RenewAutoRun(bool& choice);
+
 // Writes a desktop entry at linkFile that runs target with arguments in target's folder.
 // Returns false when it could not be written (or the target cannot be expressed).
 bool CreateLink(const QString& target, const QString& linkFile, const QString& description,

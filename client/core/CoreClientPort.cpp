@@ -76,6 +76,7 @@ void TCoreClientPort::ITiva_UnLogin() {
 
 void TCoreClientPort::ITiva_SaveSettings() {
     if (_ITivainterface) _ITivainterface->ITiva_SaveSettings();
+    CheckAutoRun(ConnectSettings.AutoRun);  // the settings dialog's choice takes effect at once
 }
 
 void TCoreClientPort::CallMakeOnSipCommonSale() {
@@ -101,7 +102,7 @@ QString TCoreClientPort::StoreStatusText() const {
 }
 void TCoreClientPort::LoadSettings() {
     FClient->LoadSettings();
-    CheckAutoRun(ConnectSettings.AutoRun);  // the start-up entry follows the setting
+    RenewAutoRun(ConnectSettings.AutoRun);
 }
 void TCoreClientPort::Init() {
     FClient->Init();

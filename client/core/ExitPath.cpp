@@ -12,7 +12,7 @@ namespace vela::core {
 void DeferredStart(TClient& client) {
     RunGuarded([&] {
         client.LoadSettings();
-        CheckAutoRun(ConnectSettings.AutoRun);
+        RenewAutoRun(ConnectSettings.AutoRun);
         client.Init();
     });
 }

@@ -55,6 +55,7 @@ TfmSettings::TfmSettings(core::TClientPort* client, const TAudioDeviceNames& dev
     ui->cbLanguage->addItem(QStringLiteral("English"), QStringLiteral("en"));
     ui->cbLanguage->setCurrentIndex(std::max(0, ui->cbLanguage->findData(settings.Language.toLower())));
     ui->cbLanguage->setToolTip(ui->cbLanguage->accessibleDescription());
+    ui->cbAutoRun->setChecked(settings.AutoRun);
 
     connect(ui->tbVolume, &QSlider::valueChanged, this, &TfmSettings::ShowVolume);
     connect(ui->btnSave, &QPushButton::clicked, this, &TfmSettings::Save);
@@ -66,7 +67,8 @@ TfmSettings::TfmSettings(core::TClientPort* client, const TAudioDeviceNames& dev
     setTabOrder(ui->cbAudioIn, ui->cbAudioOut);
     setTabOrder(ui->cbAudioOut, ui->tbVolume);
     setTabOrder(ui->tbVolume, ui->cbLanguage);
-    setTabOrder(ui->cbLanguage, ui->btnSave);
+    setTabOrder(ui->cbLanguage, ui->cbAutoRun);
+    setTabOrder(ui->cbAutoRun, ui->btnSave);
     setTabOrder(ui->btnSave, ui->btnDiagnostics);
     setTabOrder(ui->btnDiagnostics, ui->btnCancel);
 }
@@ -88,6 +90,7 @@ void TfmSettings::Save() {
     settings.AudioOut = ui->cbAudioOut->currentText();
     settings.ToneVolume = ui->tbVolume->value();
     settings.Language = ui->cbLanguage->currentData().toString();
+    settings.AutoRun = ui->cbAutoRun->isChecked();
     if (FClient) FClient->ITiva_SaveSettings();
     accept();
 }

@@ -1,4 +1,5 @@
-// TfmSettings: microphone, speakers and tone volume, and the way into the diagnostics window.
+// TfmSettings: microphone, speakers, tone volume, language, starting with the session, and the way
+// into the diagnostics window.
 #pragma once
 
 #include <QDialog>

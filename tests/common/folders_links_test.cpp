@@ -131,6 +131,34 @@ TEST(AutoRunLink, CheckAutoRunWritesTheAutostartEntryAndRemovesIt) {
     EXPECT_FALSE(std::filesystem::exists(link));
 }
 
+// The installer writes the link before the client has ever saved its settings: the first start must
+// keep it (and take it as the user's choice), and only an explicit "off" removes it.
+TEST(AutoRunLink, ALinkInPlaceAtStartIsKeptAndBecomesTheChoice) {
+    vela::test::ScratchDir scratch("autorun-start");
+    ::setenv("XDG_CONFIG_HOME", (scratch.path() / "config").c_str(), 1);
+    const auto link = std::filesystem::path(vela::AutoRunLinkFile().toStdString());
+    ASSERT_TRUE(vela::CreateLink(QStringLiteral("/opt/old/Vela_Client"), Str(link),
+                                 QStringLiteral("Link for Vela_Client"), QStringLiteral("/AutoRun")));
+
+    bool choice = false;  // a settings file without AutoRun
+    vela::RenewAutoRun(choice);
+    EXPECT_TRUE(choice);
+    QFile f(Str(link));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(
+        QString::fromUtf8(f.readAll()).contains(vela::DesktopExecValue(vela::ExecutablePath(), "/AutoRun")))
+        << "renewed for the running program";
+
+    vela::CheckAutoRun(false);  // the user turns it off in the settings dialog
+    choice = false;
+    vela::RenewAutoRun(choice);
+    EXPECT_FALSE(choice);
+    EXPECT_FALSE(std::filesystem::exists(link)) << "and the next start leaves it off";
+    choice = true;
+    vela::RenewAutoRun(choice);
+    EXPECT_TRUE(std::filesystem::exists(link));
+}
+
 TEST(AutoRunLink, ATargetThatCannotBeExpressedIsRefused) {
     vela::test::ScratchDir scratch("badlink");
     const QString link = Str(scratch.path() / "x.desktop");

@@ -52,7 +52,7 @@ TEST_F(SettingsTest, OpensWithTheSavedChoicesAndSavesTheNewOnes) {
     core::ConnectSettings.ToneVolume = 35;
     TfmSettings dialog(&client, {{"Built-in", "USB Headset"}, {"HDMI", "Speakers"}});
     auto* f = dialog.Form();
-    EXPECT_EQ(dialog.size(), QSize(462, 267));
+    EXPECT_EQ(dialog.size(), QSize(462, 301));
     EXPECT_EQ(Items(f->cbAudioIn), QStringList({"по умолчанию", "Built-in", "USB Headset"}));
     EXPECT_EQ(f->cbAudioIn->currentText(), "USB Headset");
     EXPECT_EQ(f->cbAudioOut->currentText(), "по умолчанию");
@@ -64,11 +64,14 @@ TEST_F(SettingsTest, OpensWithTheSavedChoicesAndSavesTheNewOnes) {
     f->tbVolume->setValue(80);
     EXPECT_EQ(f->lbVolume->text(), "80%");
     f->cbAudioOut->setCurrentIndex(2);
+    EXPECT_FALSE(f->cbAutoRun->isChecked());
+    QTest::mouseClick(f->cbAutoRun, Qt::LeftButton, {}, QPoint(8, f->cbAutoRun->height() / 2));
     QTest::mouseClick(f->btnSave, Qt::LeftButton);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(core::ConnectSettings.AudioIn, "USB Headset");
     EXPECT_EQ(core::ConnectSettings.AudioOut, "Speakers");
     EXPECT_EQ(core::ConnectSettings.ToneVolume, 80);
+    EXPECT_TRUE(core::ConnectSettings.AutoRun);
     EXPECT_EQ(client.calls, QStringList({"SaveSettings"}));
 }
 
@@ -82,7 +85,7 @@ TEST_F(SettingsTest, FieldsFillTheDialogDownToTheButtons) {
     const auto top = [&](QWidget* w) { return w->mapTo(&dialog, QPoint(0, 0)).y(); };
     const auto bottom = [&](QWidget* w) { return top(w) + w->height(); };
     const int betweenFields = top(f->cbAudioOut) - bottom(f->cbAudioIn);
-    const int aboveButtons = top(f->btnSave) - bottom(f->cbLanguage);
+    const int aboveButtons = top(f->btnSave) - bottom(f->cbAutoRun);
     EXPECT_LE(aboveButtons, betweenFields);
     EXPECT_LE(bottom(f->btnSave), dialog.height());
     dialog.close();
