@@ -21,6 +21,7 @@
 #include "client/core/ExitPath.h"
 #include "client/core/ProcessLifetime.h"
 #include "client/core/SessionController.h"
+#include "client/core/ShowRunningClient.h"
 #include "client/store/VelaDataSupport.h"
 #include "common/BaseLog.h"
 #include "common/ProdMutex.h"
@@ -41,6 +42,7 @@ void ShowAlreadyRunning(int& argc, char** argv) {
 #ifdef VELA_HAVE_WIDGETS
     if (HaveDisplay()) {
         QApplication app(argc, argv);
+        vela::core::AskRunningClientToShow();
         QMessageBox::critical(nullptr, QStringLiteral("Vela_Client"), QString::fromUtf8(kAlreadyRunning),
                               QMessageBox::Ok);
         return;

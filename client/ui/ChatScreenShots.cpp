@@ -36,6 +36,9 @@ QPixmap TFrame_Jabber::GrabScreen(QRect* screenGeometry) {
     bool anyHidden = wasVisible;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (w == holder || !w->isVisible() || w->windowType() == Qt::Desktop) continue;
+        // The tray icon's window lives in the panel, not over the screen; hidden and shown again it
+        // comes back from the tray host 1 px wide, and the program could no longer be reached.
+        if (w->inherits("QSystemTrayIconSys")) continue;
         w->hide();
         anyHidden = true;
         const Qt::WindowType type = w->windowType();

@@ -95,4 +95,18 @@ inline std::optional<vela::test::XWindow> OpenCallsPage(vela::test::XDesktop& de
     return main;
 }
 
+// Right-clicks the tray icon and waits for its pop-up menu: an untitled window of the client's class
+// with room for its two items, unlike the tray icon's own small window and the banner.
+inline std::optional<vela::test::XWindow> OpenTrayMenu(const vela::test::XDesktop& desk) {
+    const auto [trayX, trayY] = desk.TrayIconCentre();
+    desk.Click(trayX, trayY, 3);
+    std::optional<vela::test::XWindow> menu;
+    WaitUntil([&] {
+        for (const vela::test::XWindow& w : desk.WindowsOfClass("Vela_Client"))
+            if (w.height >= 40 && w.height < 200 && w.width >= 60 && w.width < 400) menu = w;
+        return menu.has_value();
+    });
+    return menu;
+}
+
 }  // namespace vela::ui::test

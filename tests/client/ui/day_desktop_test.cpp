@@ -256,6 +256,13 @@ TEST_P(DayScreenshot, LeavesOurWindowsOutAndThePreviewShowsTheWholeScreen) {
         }
     EXPECT_EQ(ours, 0) << "points of the picture show the program's window, not the screen under it";
     Shot("3-sent");
+
+    // The tray icon came through whole: its menu still opens from it, the one way back to a program
+    // whose windows are all hidden.
+    const auto menu = OpenTrayMenu(desktop);
+    ASSERT_TRUE(menu) << "the tray icon no longer answers after the screenshot\n" << Output();
+    Shot("4-tray-menu");
+    desktop.Key("Escape");
     if (compositing) compositor.stop();
 }
 

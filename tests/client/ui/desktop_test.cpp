@@ -39,17 +39,6 @@ protected:
     }
     std::string Output(const std::string& tag) const { return ReadAll(scratch.path() / (tag + ".log")); }
     bool SignedIn() const { return service.CountLines({"login=ivanov"}) > 0; }
-    // The tray's pop-up menu: an untitled window of the client's class with room for its two items,
-    // unlike the tray icon's own small window and the banner.
-    std::optional<XWindow> WaitForTrayMenu() const {
-        std::optional<XWindow> menu;
-        WaitUntil([&] {
-            for (const XWindow& w : desktop.WindowsOfClass("Vela_Client"))
-                if (w.height >= 40 && w.height < 200 && w.width >= 60 && w.width < 400) menu = w;
-            return menu.has_value();
-        });
-        return menu;
-    }
 };
 
 // Offsets of controls inside their windows, as the forms lay them out.
@@ -72,24 +61,6 @@ TEST_F(DesktopTest, BannerMainWindowDialogsSecondCopyAndExitFromTheTray) {
     EXPECT_TRUE(WaitUntil([&] { return SignedIn(); })) << service.Log();
     std::this_thread::sleep_for(1s);
     Shot("banner");
-
-    // A second copy is refused with its message and ends with 0 once it is confirmed.
-    {
-        auto second = StartClient("second");
-        std::optional<XWindow> message;
-        WaitUntil([&] {
-            for (const XWindow& w : desktop.Windows("Vela_Client"))
-                message = w;
-            return message.has_value();
-        });
-        ASSERT_TRUE(message) << Output("second");
-        Shot("second-copy");
-        desktop.Xdo({"windowactivate", "--sync", std::to_string(message->id)});
-        desktop.Xdo({"windowfocus", "--sync", std::to_string(message->id)});
-        desktop.Key("Return");
-        EXPECT_EQ(second->Wait(kDesktopWait), std::optional<int>(0)) << Output("second");
-        EXPECT_TRUE(client->Running());
-    }
 
     // Dragged by its background the banner follows the pointer and snaps to the screen's edges:
     // 10 pixels past the left edge ends at 0, past the top ends at 0; 40 pixels in stays there.
@@ -122,11 +93,11 @@ TEST_F(DesktopTest, BannerMainWindowDialogsSecondCopyAndExitFromTheTray) {
 
     // Settings from the footer, closed with Escape.
     desktop.Click(main->x + kMainSettings.x, main->y + kMainSettings.y);
-    const auto settings = desktop.WaitForWindow("Настройки", 462, 267, kDesktopWait);
+    const auto settings = desktop.WaitForWindow("Настройки", 462, 301, kDesktopWait);
     EXPECT_TRUE(settings);
     Shot("settings");
     desktop.Key("Escape");
-    EXPECT_TRUE(desktop.WaitForNoWindow("Настройки", 462, 267, kDesktopWait));
+    EXPECT_TRUE(desktop.WaitForNoWindow("Настройки", 462, 301, kDesktopWait));
 
     // About from the footer; any key closes it.
     desktop.Click(main->x + kMainAbout.x, main->y + kMainAbout.y);
@@ -149,13 +120,33 @@ TEST_F(DesktopTest, BannerMainWindowDialogsSecondCopyAndExitFromTheTray) {
     EXPECT_TRUE(desktop.WaitForNoWindow(kMainTitle, 430, 280, kDesktopWait));
     EXPECT_TRUE(client->Running());
 
+    // With every window hidden, starting the program again brings the running one's main window back,
+    // besides the second copy's refusal, which ends with 0 once it is confirmed.
+    {
+        auto second = StartClient("second");
+        std::optional<XWindow> message;
+        WaitUntil([&] {
+            for (const XWindow& w : desktop.Windows("Vela_Client"))
+                message = w;
+            return message.has_value();
+        });
+        ASSERT_TRUE(message) << Output("second");
+        Shot("second-copy");
+        desktop.Xdo({"windowactivate", "--sync", std::to_string(message->id)});
+        desktop.Xdo({"windowfocus", "--sync", std::to_string(message->id)});
+        desktop.Key("Return");
+        EXPECT_EQ(second->Wait(kDesktopWait), std::optional<int>(0)) << Output("second");
+        EXPECT_TRUE(client->Running());
+        const auto shown = desktop.WaitForWindow(kMainTitle, 790, 640, kDesktopWait);
+        ASSERT_TRUE(shown) << "the running client did not show its window\n" << Output("client");
+        Shot("second-copy-shows-the-first");
+        desktop.Click(shown->x + kMainClose.x, shown->y + kMainClose.y);
+        EXPECT_TRUE(desktop.WaitForNoWindow(kMainTitle, 790, 640, kDesktopWait));
+    }
+
     // The tray menu: "Показать" brings the banner back, "Выход" ends the program. Each item is clicked
     // once the menu stands on the screen (a busy machine may take a while to open it).
-    const auto [trayX, trayY] = desktop.TrayIconCentre();
-    const auto openTrayMenu = [&, trayX = trayX, trayY = trayY] {
-        desktop.Click(trayX, trayY, 3);
-        return WaitForTrayMenu();
-    };
+    const auto openTrayMenu = [&] { return OpenTrayMenu(desktop); };
     const auto menu = openTrayMenu();
     ASSERT_TRUE(menu) << "the tray menu did not open";
     Shot("tray-menu");
