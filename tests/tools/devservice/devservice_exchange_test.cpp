@@ -232,7 +232,7 @@ TEST_F(DevServiceExchange, UsersReadGivesOwnRowWithoutPassword) {
     reply = Query(kCustomer, {{"Users", "get", "", {}}});
     EXPECT_EQ(reply.Rows("Users").size(), 1u);  // other accounts stay hidden
     reply = Query(kOperator, {{"Users", "get", "", {}}});
-    EXPECT_EQ(reply.Rows("Users").size(), 4u);
+    EXPECT_EQ(reply.Rows("Users").size(), 5u);
     for (const Row& r : reply.Rows("Users"))
         EXPECT_TRUE(r.at("Password").isEmpty());
 

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -299,9 +300,10 @@ TEST_F(ServicesLauncher, EverySeedAccountSignsInWithTheSettingsTheDataServiceHan
             ++uploads;
         }
     }
-    // The seed gives chat to every user, a phone to the customer and the consultant, FTP to the customer.
+    // The seed gives chat to the customers and the desk's consultant, a phone to the customer and both
+    // consultants (the desk's and the sales line's), FTP to the customer.
     EXPECT_EQ(chats, 3);
-    EXPECT_EQ(phones, 2);
+    EXPECT_EQ(phones, 3);
     EXPECT_EQ(uploads, 1);
 }
 
@@ -314,6 +316,8 @@ TEST_F(ServicesLauncher, TheSupportDeskAddressAndNumberReachTheConsultant) {
     const auto consultant = services.AccountOf("petrova");
     ASSERT_EQ(customer.at("jabbercommon"), consultant.chatJid);
     ASSERT_EQ(customer.at("sipphonecommon"), consultant.sipUser);
+    // The sales line the services page calls is somebody's phone too.
+    EXPECT_EQ(customer.at("sipcommonsale"), services.AccountOf("kozlova").sipUser);
 
     // A chat message to the desk's address arrives at the consultant, who is signed in meanwhile.
     const auto [chatHost, chatPort] = HostAndPort(customer.at("jabberserver"));
@@ -374,6 +378,42 @@ TEST_F(ServicesLauncher, TheBuildsDataPackageIsOfferedSignedWithTheAdvertisedKey
     ASSERT_TRUE(split.has_value());
     EXPECT_EQ(split->archive, QByteArray::fromStdString(zip));
     EXPECT_TRUE(VerifyPackageSignature(split->archive, split->signature, QByteArray::fromHex(key.c_str())));
+}
+
+// A server that dies is started again on its port; the others go on as they were.
+TEST_F(ServicesLauncher, AServerThatDiesIsStartedAgainAndTheOthersGoOn) {
+    vela::test::LocalServices services;
+    START_SERVICES(services);
+    const std::vector<pid_t> before = services.ServerPids();
+    ASSERT_GE(before.size(), 2u);
+    const pid_t devservice = before.front();  // started first
+    ASSERT_EQ(::kill(devservice, SIGKILL), 0);
+
+    // services.env lists its successor once it answers again.
+    std::vector<pid_t> after;
+    const auto successorListed = [&] {
+        const auto values = vela::test::ParseEnvText(vela::test::ReadText(services.EnvFile()));
+        const auto pids = values.find("VELA_SERVICES_PIDS");
+        if (pids == values.end()) return false;
+        after.clear();
+        std::istringstream in(pids->second);
+        for (pid_t pid; in >> pid;)
+            after.push_back(pid);
+        return after.size() == before.size() &&
+               std::find(after.begin(), after.end(), devservice) == after.end();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!successorListed() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(successorListed()) << services.LauncherOutput();
+    for (const pid_t pid : before) {
+        if (pid == devservice) continue;
+        EXPECT_EQ(::kill(pid, 0), 0) << "server " << pid << " stopped with the data service";
+    }
+    EXPECT_NE(services.LauncherOutput().find("devservice ended unexpectedly"), std::string::npos)
+        << services.LauncherOutput();
+    // It serves on the same address: a sign-in goes through.
+    EXPECT_EQ(SettingsRows(services, "ivanov").count("sipserver"), 1u);
 }
 
 TEST_F(ServicesLauncher, StopsEveryServerByPidKeepsTheStoreAndReseedsOnlyWhenAsked) {
