@@ -1,5 +1,8 @@
 // TClient: placing, answering, dropping and holding calls, folding the phone's reports into the
 // current call, and the call messages of the history.
+#include <QTimer>
+
+#include "client/core/CallFailure.h"
 #include "client/core/ClientError.h"
 #include "client/core/SessionController.h"
 #include "client/store/orm_ExchangeClient.h"
@@ -27,7 +30,8 @@ QString TClient::SelectedNumber(QString& text) const {
         return Var()._TmpPhoneNumber;
     }
     if (!Var()._PersonalPhoneNumber.isEmpty()) {
-        text = QStringLiteral("Звоним консультанту");
+        // A consultant's personal number is the customer she serves.
+        text = IsOperator() ? QStringLiteral("Звоним клиенту") : QStringLiteral("Звоним консультанту");
         return Var()._PersonalPhoneNumber;
     }
     return Var()._PhoneNumberCommon;
@@ -91,6 +95,7 @@ void TClient::ITiva_HoldUnholdCall() {
 
 void TClient::ITiva_CallInfo2(const TCallData& ACallData) {
     QString message;
+    QString failedText;  // why our call did not come about
     bool owner = true;
     bool writeIncoming = false;
     {
@@ -122,6 +127,8 @@ void TClient::ITiva_CallInfo2(const TCallData& ACallData) {
                           Duration(call._AnswerTime.secsTo(QDateTime::currentDateTime()));
             else if (call.IsInbound())
                 message = QStringLiteral("Пропущенный звонок");
+            else if (const QString failure = CallFailureText(call.SipLastStatus); !failure.isEmpty())
+                message = failedText = failure;
             else
                 message = QStringLiteral("Звонок завершен");
         }
@@ -133,6 +140,12 @@ void TClient::ITiva_CallInfo2(const TCallData& ACallData) {
             IsOperator() ? QStringLiteral("Звонит клиент") : QStringLiteral("Звонит консультант"), hmtCall,
             Var()._Call.IsOutbound());
     if (!message.isEmpty()) SendServiceMsgToHistory(message, hmtCall, owner);
+    // Whatever page the window shows (the services page places calls too), the caller learns why;
+    // the box waits until the phone's report has been handled.
+    if (!failedText.isEmpty() && FHost)
+        QTimer::singleShot(0, this, [this, failedText] {
+            if (FHost) FHost->ShowMessage(QStringLiteral("Звонок"), failedText);
+        });
     DoUpdateStatus();
 }
 

@@ -82,8 +82,11 @@ int TClient::RunVelaCommand(const TVelaCommand& command, QString& errorText) {
             case TVelaCommandKind::Authorization: {
                 const QString& login = command.Login;
                 const QString& password = command.Password;
-                // Exact comparison: another spelling is another sign-in, checked by the server.
-                const bool same = Var()._UserAuthorized && ConnectSettings.FLogin == login &&
+                // Logins are the same in any letter case (the server's spelling is the saved one), so
+                // another spelling must not sign in again and drop a running call. The password is
+                // compared exactly: another one is another sign-in, checked by the server.
+                const bool same = Var()._UserAuthorized &&
+                                  ConnectSettings.FLogin.compare(login, Qt::CaseInsensitive) == 0 &&
                                   ConnectSettings.FPassword == password;
                 if (!same) {
                     const QString oldLogin = ConnectSettings.FLogin;

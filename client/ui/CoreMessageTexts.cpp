@@ -11,10 +11,21 @@ struct TCoreMessageTexts {
     Q_DECLARE_TR_FUNCTIONS(vela::ui::TCoreMessageTexts)
 };
 
-// What the core shows as it stands: the remote-access notice and the store's errors without a value
-// in them (those with one are written to the log with it and are not worth a table of patterns).
+// What the core shows as it stands: the remote-access notice, why a call did not come about, and the store's
+// errors without a value in them (those with one are written to the log with it and are not worth a table of
+// patterns).
 const char* const kTexts[] = {
     QT_TRANSLATE_NOOP("vela::ui::TCoreMessageTexts", "Удаленный доступ"),
+    QT_TRANSLATE_NOOP("vela::ui::TCoreMessageTexts", "Звонок"),
+    QT_TRANSLATE_NOOP("vela::ui::TCoreMessageTexts", "Звонок не состоялся: номер не найден"),
+    QT_TRANSLATE_NOOP("vela::ui::TCoreMessageTexts", "Звонок не состоялся: занято"),
+    QT_TRANSLATE_NOOP("vela::ui::TCoreMessageTexts", "Звонок не состоялся: абонент недоступен"),
+    QT_TRANSLATE_NOOP("vela::ui::TCoreMessageTexts", "Звонок не состоялся: нет ответа"),
+    QT_TRANSLATE_NOOP("vela::ui::TCoreMessageTexts", "Звонок не состоялся: вызов отклонен"),
+    QT_TRANSLATE_NOOP("vela::ui::TCoreMessageTexts", "Звонок не состоялся: нет доступа к телефонии"),
+    QT_TRANSLATE_NOOP("vela::ui::TCoreMessageTexts",
+                      "Звонок не состоялся: собеседник не принимает звук этого вызова"),
+    QT_TRANSLATE_NOOP("vela::ui::TCoreMessageTexts", "Звонок не состоялся: телефония недоступна"),
     QT_TRANSLATE_NOOP("vela::ui::TCoreMessageTexts", "Консультант в настоящее время недоступен."),
     QT_TRANSLATE_NOOP("vela::ui::TCoreMessageTexts", "Операция невозможна на закрытом источнике."),
     QT_TRANSLATE_NOOP("vela::ui::TCoreMessageTexts", "Индекс за границами массива."),

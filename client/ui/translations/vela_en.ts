@@ -324,6 +324,10 @@ The program will continue without remote access; the package will be offered aga
         <source>Язык сменится при следующем запуске программы</source>
         <translation>The language changes at the next start of the program</translation>
     </message>
+    <message>
+        <source>Запускать Велу при входе в систему</source>
+        <translation>Start Vela when I log in</translation>
+    </message>
 </context>
 <context>
     <name>TrayIcon</name>
@@ -627,6 +631,42 @@ Thank you!</translation>
         <source>Объект не указан.</source>
         <translation>No object given.</translation>
     </message>
+    <message>
+        <source>Звонок</source>
+        <translation>Call</translation>
+    </message>
+    <message>
+        <source>Звонок не состоялся: номер не найден</source>
+        <translation>The call did not go through: number not found</translation>
+    </message>
+    <message>
+        <source>Звонок не состоялся: занято</source>
+        <translation>The call did not go through: busy</translation>
+    </message>
+    <message>
+        <source>Звонок не состоялся: абонент недоступен</source>
+        <translation>The call did not go through: not reachable</translation>
+    </message>
+    <message>
+        <source>Звонок не состоялся: нет ответа</source>
+        <translation>The call did not go through: no answer</translation>
+    </message>
+    <message>
+        <source>Звонок не состоялся: вызов отклонен</source>
+        <translation>The call did not go through: declined</translation>
+    </message>
+    <message>
+        <source>Звонок не состоялся: нет доступа к телефонии</source>
+        <translation>The call did not go through: no access to the telephony</translation>
+    </message>
+    <message>
+        <source>Звонок не состоялся: собеседник не принимает звук этого вызова</source>
+        <translation>The call did not go through: the other side does not accept this call&apos;s sound</translation>
+    </message>
+    <message>
+        <source>Звонок не состоялся: телефония недоступна</source>
+        <translation>The call did not go through: the telephony is unavailable</translation>
+    </message>
 </context>
 <context>
     <name>vela::ui::TFrame_Jabber</name>
@@ -839,6 +879,10 @@ Thank you!</translation>
         <translation>Calling the consultant</translation>
     </message>
     <message>
+        <source>Звоним клиенту</source>
+        <translation>Calling the customer</translation>
+    </message>
+    <message>
         <source>Звонит клиент</source>
         <translation>The customer is calling</translation>
     </message>
@@ -933,6 +977,42 @@ Thank you!</translation>
     <message>
         <source>получено %1 из %2 байт.</source>
         <translation>received %1 of %2 bytes.</translation>
+    </message>
+    <message>
+        <source>Звонок не состоялся: номер не найден</source>
+        <translation>The call did not go through: number not found</translation>
+    </message>
+    <message>
+        <source>Звонок не состоялся: занято</source>
+        <translation>The call did not go through: busy</translation>
+    </message>
+    <message>
+        <source>Звонок не состоялся: абонент недоступен</source>
+        <translation>The call did not go through: not reachable</translation>
+    </message>
+    <message>
+        <source>Звонок не состоялся: нет ответа</source>
+        <translation>The call did not go through: no answer</translation>
+    </message>
+    <message>
+        <source>Звонок не состоялся: вызов отклонен</source>
+        <translation>The call did not go through: declined</translation>
+    </message>
+    <message>
+        <source>Звонок не состоялся: нет доступа к телефонии</source>
+        <translation>The call did not go through: no access to the telephony</translation>
+    </message>
+    <message>
+        <source>Звонок не состоялся: собеседник не принимает звук этого вызова</source>
+        <translation>The call did not go through: the other side does not accept this call&apos;s sound</translation>
+    </message>
+    <message>
+        <source>Звонок не состоялся: телефония недоступна</source>
+        <translation>The call did not go through: the telephony is unavailable</translation>
+    </message>
+    <message>
+        <source>Звонок не состоялся: </source>
+        <translation>The call did not go through: </translation>
     </message>
 </context>
 <context>

@@ -375,6 +375,66 @@ TEST_F(EndToEnd, CallToTheConsultantAnsweredByBaresipWritesItsDuration) {
     EXPECT_TRUE(client_->GetHistoryByDate(1)->XML().contains(texts[1]));
 }
 
+// A call to a number the phone service does not know says why it failed.
+TEST_F(EndToEnd, ACallToAnUnknownNumberSaysWhyItFailed) {
+    SignIn("ivanov");
+    ASSERT_TRUE(WaitSession([] { return Var()._CallsAvailable; }));
+    Session().Edit()->_PhoneNumberCommonSale = QStringLiteral("2999");
+    messages_->clear();
+    client_->CallMakeOnSipcommonsale();
+    ASSERT_TRUE(WaitSession([&] { return messages_->count() >= 2 && Var()._Call.IsEmpty(); })) << SipLog();
+    const QStringList texts = ShownTexts();
+    EXPECT_EQ(texts.value(0), "Звоним на линию продаж");
+    EXPECT_EQ(texts.value(1), "Звонок не состоялся: номер не найден") << SipLog();
+    EXPECT_TRUE(client_->GetHistoryByDate(1)->XML().contains(texts.value(1)));
+}
+
+// The consultant's own call to the customer she serves is not "calling the consultant".
+TEST_F(EndToEnd, TheConsultantsCallToHerCustomerSaysSo) {
+    const auto ivanov = services_->AccountOf("ivanov");
+    vela::core::test::FarPhone customer;
+    ASSERT_TRUE(customer.Start(sandbox_->path() / "baresip-customer", ivanov.sipUser, ivanov.sipPassword,
+                               services_->Port("SIP"), "auto"));
+    SignIn("petrova");
+    ASSERT_TRUE(WaitSession([] { return Var()._CallsAvailable; }));
+    ASSERT_TRUE(client_->IsOperator());
+    Session().Edit()->_PersonalPhoneNumber = QString::fromStdString(ivanov.sipUser);
+    messages_->clear();
+    client_->ITiva_AnswerCall();
+    ASSERT_TRUE(WaitSession([] { return Var()._Call.IsConnected(); })) << customer.Log();
+    ASSERT_GE(messages_->count(), 1);
+    EXPECT_EQ(ShownTexts().value(0), "Звоним клиенту");
+    client_->ITiva_DropCall();
+    ASSERT_TRUE(WaitSession([] { return Var()._Call.IsEmpty(); }));
+}
+
+// Another program signs in with the saved login in other letters while a call runs: that is the same
+// sign-in, so nothing happens and the call goes on.
+TEST_F(EndToEnd, AuthorizationCommandWithTheLoginInOtherLettersKeepsTheRunningCall) {
+    const auto petrova = services_->AccountOf("petrova");
+    vela::core::test::FarPhone consultant;
+    ASSERT_TRUE(consultant.Start(sandbox_->path() / "baresip-answer", petrova.sipUser, petrova.sipPassword,
+                                 services_->Port("SIP"), "auto"));
+    SignIn("ivanov");
+    ASSERT_TRUE(WaitSession([] { return Var()._CallsAvailable; }));
+    Session().Edit()->_PersonalPhoneNumber = QString::fromStdString(petrova.sipUser);
+    client_->ITiva_AnswerCall();
+    ASSERT_TRUE(WaitSession([] { return Var()._Call.IsConnected(); })) << consultant.Log();
+    const uint32_t call = Var()._Call.hCall;
+
+    const QString password = QString::fromStdString(services_->AccountOf("ivanov").password);
+    QString text;
+    const QString params = QStringLiteral("IvaNov") + QChar(3) + password + QChar(3);
+    EXPECT_EQ(client_->RunVelaCommand("authorization", params, text), 0) << text.toStdString();
+    EXPECT_TRUE(Var()._UserAuthorized);
+    EXPECT_TRUE(Var()._Call.IsConnected()) << SipLog();
+    EXPECT_EQ(Var()._Call.hCall, call);
+    EXPECT_EQ(client_->Sip().GetCallsCount(true, true), 1);
+
+    client_->ITiva_DropCall();
+    ASSERT_TRUE(WaitSession([] { return Var()._Call.IsEmpty(); }));
+}
+
 // A "call" command while our own call still rings at the far end: calls are not available, and
 // the ringing call is neither answered by us nor placed a second time.
 TEST_F(EndToEnd, CallCommandWhileOurCallRingsSaysCallsAreNotAvailable) {

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "client/core/AppException.h"
+#include "client/core/CallFailure.h"
 #include "client/core/ChatOutbox.h"
 #include "client/core/ClientHost.h"
 #include "client/core/CommandResultCodes.h"
@@ -162,6 +163,33 @@ TEST(JabberSettingsMapping, NodeDomainResourceAndDesk) {
             EXPECT_EQ(s.JIDResource, "host, user, Vela_Client");
         }
     }
+}
+
+// Why our call did not come about, by the final status: every failure has words, a cancel or a
+// success has none.
+TEST(CallFailure, EveryFailureStatusGetsAReason) {
+    const std::pair<int, const char*> cases[] = {
+        {0, ""},
+        {200, ""},
+        {302, ""},
+        {487, ""},
+        {404, "Звонок не состоялся: номер не найден"},
+        {484, "Звонок не состоялся: номер не найден"},
+        {486, "Звонок не состоялся: занято"},
+        {600, "Звонок не состоялся: занято"},
+        {480, "Звонок не состоялся: абонент недоступен"},
+        {408, "Звонок не состоялся: нет ответа"},
+        {603, "Звонок не состоялся: вызов отклонен"},
+        {403, "Звонок не состоялся: нет доступа к телефонии"},
+        {488, "Звонок не состоялся: собеседник не принимает звук этого вызова"},
+        {503, "Звонок не состоялся: телефония недоступна"},
+        {580, "Звонок не состоялся: телефония недоступна"},
+        {415, "Звонок не состоялся: ошибка телефонии 415"},
+        {699, "Звонок не состоялся: ошибка телефонии 699"},
+        {700, ""},
+    };
+    for (const auto& [status, text] : cases)
+        EXPECT_EQ(CallFailureText(status).toStdString(), text) << status;
 }
 
 TEST(RemoteControlId, DecimalValueXorMask) {
