@@ -130,6 +130,27 @@ void VirtualScreen::Click(Window window, int x, int y) {
     XSync(FDisplay, False);
 }
 
+void VirtualScreen::MovePointer(Window window, int x, int y) {
+    int rootX = 0, rootY = 0;
+    Window child;
+    XTranslateCoordinates(FDisplay, window, DefaultRootWindow(FDisplay), x, y, &rootX, &rootY, &child);
+    XTestFakeMotionEvent(FDisplay, -1, rootX, rootY, CurrentTime);
+    XSync(FDisplay, False);
+}
+
+void VirtualScreen::PressKey(Window window, unsigned long keySym) {
+    const KeyCode code = XKeysymToKeycode(FDisplay, keySym);
+    XSetInputFocus(FDisplay, window, RevertToParent, CurrentTime);
+    XTestFakeKeyEvent(FDisplay, code, True, CurrentTime);
+    XTestFakeKeyEvent(FDisplay, code, False, CurrentTime);
+    XSync(FDisplay, False);
+}
+
+void VirtualScreen::Resize(Window window, int width, int height) {
+    XResizeWindow(FDisplay, window, width, height);
+    XSync(FDisplay, False);
+}
+
 void VirtualScreen::AskToClose(Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;

@@ -35,6 +35,12 @@ public:
     unsigned long Pixel(Window window, int x, int y);
     // A real click (XTest) at the window's (x, y).
     void Click(Window window, int x, int y);
+    // Moves the pointer to (x, y) of the window.
+    void MovePointer(Window window, int x, int y);
+    // Presses and releases the key (a keysym) with the pointer over the window, which has the focus.
+    void PressKey(Window window, unsigned long keySym);
+    // Resizes a window (no window manager runs here, so it takes the size at once).
+    void Resize(Window window, int width, int height);
     // Asks the window to close the way a window manager's close button does (WM_DELETE_WINDOW).
     void AskToClose(Window window);
     // The first button press that reaches the window within the time-out: its (x, y).

@@ -1,5 +1,6 @@
 // The two screen-sharing libraries end to end: a customer screen and a consultant screen (two Xvfb),
 // the relay on loopback, both libraries loaded with dlopen.
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -162,6 +163,46 @@ TEST_F(ScreenSharingSession, TheConsultantSeesTheCustomersScreenAndClicksOnIt) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->message, "Консультант завершил удаленное управление");
     EXPECT_FALSE(relay->Server().IsWaiting(kSession));
+}
+
+// A viewer window smaller than the customer's screen shows all of it, scaled with its aspect kept, and
+// the consultant's click lands on the customer's pixel under it; F8 shows the screen pixel for pixel
+// instead, and the pointer at an edge scrolls the view.
+TEST_F(ScreenSharingSession, TheViewerFitsTheScreenToItsWindowAndF8ShowsItPixelForPixel) {
+    const Window pattern = customerScreen.DrawQuadrants(kWidth, kHeight);
+    Share("560912");
+    ASSERT_TRUE(View("560912"));
+    ASSERT_TRUE(gConsultant.WaitFor(1, 60s)) << "the consultant side never connected";
+    const auto window = consultantScreen.WaitForWindowClass("vela-viewer", 60s);
+    ASSERT_TRUE(window);
+    consultantScreen.Resize(*window, kWidth / 2, kHeight / 2);
+
+    const auto waitForColour = [&](int x, int y, unsigned long colour) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (consultantScreen.Pixel(*window, x, y) != colour && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        return consultantScreen.Pixel(*window, x, y) == colour;
+    };
+    // Fitted: every quadrant at half its size.
+    EXPECT_TRUE(waitForColour(80, 60, 0xff0000));
+    EXPECT_TRUE(waitForColour(240, 60, 0x00ff00));
+    EXPECT_TRUE(waitForColour(80, 180, 0x0000ff));
+    EXPECT_TRUE(waitForColour(240, 180, 0xffffff)) << "the picture is not scaled to the window";
+    consultantScreen.Click(*window, 100, 75);
+    const auto press = customerScreen.WaitForPress(pattern, 60s);
+    ASSERT_TRUE(press) << "the click never reached the customer's screen";
+    EXPECT_NEAR(press->first, 200, 1);
+    EXPECT_NEAR(press->second, 150, 1);
+
+    // Pixel for pixel: the window shows the top-left part, at full size.
+    consultantScreen.PressKey(*window, XK_F8);
+    EXPECT_TRUE(waitForColour(240, 180, 0xff0000)) << "F8 did not show the screen pixel for pixel";
+    // The pointer at the right edge scrolls the view to the green quadrant.
+    consultantScreen.MovePointer(*window, kWidth / 2 - 2, 60);
+    EXPECT_TRUE(waitForColour(200, 60, 0x00ff00)) << "the view did not scroll";
+
+    EXPECT_TRUE(viewer.Disconnect());
+    ASSERT_TRUE(gCustomer.WaitFor(2, 60s)) << "the customer's side never heard of the end";
 }
 
 TEST_F(ScreenSharingSession, TheCustomerEndingClosesTheViewerWindow) {
