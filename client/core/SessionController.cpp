@@ -434,14 +434,27 @@ void TClient::OnPing() {
 void TClient::ITiva_UnLogin() {
     if (!Var()._UserAuthorized) return;
     UnLogin();
-    if (!FExit) DoAuthorizationReady();
+    if (FExit) return;
+    // Signed out is signed out: without the server the anonymous session waits for the next sign-in,
+    // and the connection lamps tell the rest.
+    try {
+        DoAuthorizationReady();
+    } catch (const std::exception& e) {
+        _Log(QStringLiteral("UnLogin"), ErrorText(e));
+        DoUpdateStatus();
+    }
 }
 
 void TClient::UnLogin() {
     _Log(QStringLiteral("{ UnLogin"), QString());
     if (!FUnLoginSent) {
         FUnLoginSent = true;
-        Exchange()->Query(QString(), QStringLiteral("vela_unlogin"), QString());
+        // Signing out always succeeds here: a server that cannot be told forgets the session itself.
+        try {
+            Exchange()->Query(QString(), QStringLiteral("vela_unlogin"), QString());
+        } catch (const std::exception& e) {
+            _Log(QStringLiteral("UnLogin"), ErrorText(e));
+        }
     }
     {
         auto s = Session().Edit();

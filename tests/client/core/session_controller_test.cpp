@@ -601,4 +601,29 @@ TEST_F(Controller, ServerCommandsOfTheFramesAndTheOperator) {
     EXPECT_EQ(service_->CountLines({"login=petrova", "/vela_endservice", "code=0"}), 1);
 }
 
+// With the data service gone, signing out still ends the session here: the header must not stay
+// signed in because the server could not be told.
+TEST(ControllerWithoutService, SignOutSucceedsLocallyWhenTheDataServiceIsGone) {
+    App();
+    ClientSandbox sandbox("session-controller-gone");
+    DevService service;
+    ASSERT_TRUE(service.Start(sandbox.path())) << service.Log();
+    UseService(service);
+    auto client = sandbox.NewClient();
+    vela::core::test::SignIn(*client, "ivanov", "ivanov-2026");
+    ASSERT_TRUE(Var()._UserAuthorized);
+    service.Stop();
+    QSignalSpy status(client.get(), &TClient::OnUpdateStatus);
+
+    EXPECT_NO_THROW(client->ITiva_UnLogin());
+
+    EXPECT_FALSE(Var()._UserAuthorized);
+    EXPECT_TRUE(ConnectSettings.FLogin.isEmpty());
+    EXPECT_TRUE(Var()._PersonalUserID.isEmpty());
+    EXPECT_FALSE(client->PingTimer().isActive());
+    EXPECT_GE(status.count(), 1) << "the window is told to show the signed-out header";
+    client.reset();
+    vela::store::FreeORMManager();
+}
+
 }  // namespace
