@@ -276,10 +276,18 @@ QPushButton* TAccountDialog::AddSubmitButton(const QString& caption) {
 }
 
 void TAccountDialog::SubmitIfValid(const QString& problems, const std::function<void()>& send) {
+    // Sending waits for the server with the events running: a second click meanwhile (a double click
+    // on the button) must not send again from inside the first.
+    if (FSubmitting) return;
     if (!problems.isEmpty()) {
         ReportError(problems);
         return;
     }
+    struct TSubmitting {
+        bool& flag;
+        explicit TSubmitting(bool& f) : flag(f) { flag = true; }
+        ~TSubmitting() { flag = false; }
+    } submitting(FSubmitting);
     try {
         if (send) send();
     } catch (const std::exception& e) {

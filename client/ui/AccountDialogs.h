@@ -75,6 +75,7 @@ private:
     bool FMovable;
     QPoint FDragOffset;
     bool FDragging = false;
+    bool FSubmitting = false;  // a request is on its way
 };
 
 class TfmAuth : public TAccountDialog {

@@ -145,6 +145,26 @@ TEST_F(AccountDialogsTest, SignInSavesWhatWasTypedAndSignsIn) {
     EXPECT_EQ(auth.result(), QDialog::Accepted);
 }
 
+// The sign-in waits for the server with the events running; a second click on "Войти" meanwhile (the
+// second half of a double click) does not start a sign-in inside the first.
+TEST_F(AccountDialogsTest, AClickWhileSigningInDoesNotSignInAgain) {
+    core::ConnectSettings.FLogin = "ivanov";
+    TfmAuth auth(false);
+    auth.show();
+    TAccountHooks hooks;
+    hooks.Requests = &requests;
+    hooks.ShowError = [this](QWidget*, const QString& text) { errors << text; };
+    hooks.SignIn = [&] {
+        ++signIns;
+        if (signIns == 1) QTest::mouseClick(auth.SignInButton(), Qt::LeftButton);
+    };
+    SetAccountHooks(hooks);
+    QTest::mouseClick(auth.SignInButton(), Qt::LeftButton);
+    EXPECT_EQ(signIns, 1);
+    EXPECT_EQ(auth.result(), QDialog::Accepted);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(" | ").toStdString();
+}
+
 TEST_F(AccountDialogsTest, AutoSubmitPressesSignInAfterHalfASecond) {
     core::ConnectSettings.FLogin = "ivanov";
     TfmAuth auth(true);
