@@ -57,6 +57,9 @@ TFrame_Jabber::TFrame_Jabber(core::TPagesPort* port, QWidget* parent) : QStacked
     Tick = [] { return static_cast<quint64>(QDateTime::currentMSecsSinceEpoch()); };
     Now = [] { return QDateTime::currentDateTime(); };
     SetPage(JabberDenied);
+    // Queued: the worker that just ended is joined before the next file starts on it.
+    connect(this, &TFrame_Jabber::TransferFinished, this, &TFrame_Jabber::StartNextPendingLoad,
+            Qt::QueuedConnection);
 }
 
 void TFrame_Jabber::EnsureBuilt() {

@@ -152,6 +152,9 @@ private:
     void Notice(bool error, const QString& text);
     void ShowPage(QWidget* page);
     void JoinWorker();
+    // The next file waiting for the worker, when it is free.
+    void StartNextPendingLoad();
+    void CancelTransferOf(TListBoxItemCall* item);
     // The whole screen with the window that holds the frame hidden.
     QPixmap GrabScreen(QRect* screenGeometry);
     void OpenPreview(const QPixmap& shot);
@@ -182,6 +185,8 @@ private:
     QTimer TimerScrollEnd;
     QPointer<TListBoxItemCall> CurrentSendItemPtr;
     QPointer<TListBoxItemCall> CurrentLoadItemPtr;
+    // Files asked for ("Получить") while another transfer ran: fetched in turn once it ends.
+    QList<QPointer<TListBoxItemCall>> FPendingLoads;
     QHash<quint64, QPointer<TListBoxItemCall>> FWaiting;  // the user's messages the server lacks
     // The last messages the server took: it may still bounce one (its recipient unreachable).
     QList<QPair<quint64, QPointer<TListBoxItemCall>>> FDelivered;

@@ -63,7 +63,8 @@ void TFrame_Jabber::AddItem(TListBoxItemCall* item) {
     });
     connect(item, &TListBoxItemCall::FolderClicked, this,
             [this](TListBoxItemCall*) { OpenPath(FPort->FilesDir()); });
-    connect(item, &TListBoxItemCall::CancelClicked, this, [this](TListBoxItemCall*) { CancelTransfer(); });
+    connect(item, &TListBoxItemCall::CancelClicked, this,
+            [this](TListBoxItemCall* it) { CancelTransferOf(it); });
     TimerScrollEnd.start();
 }
 

@@ -82,8 +82,17 @@ void TFrame_Jabber::SendFileOnFtp(const QString& path) {
 }
 
 void TFrame_Jabber::GetFileFromServer(TListBoxItemCall* item) {
-    if (item == nullptr) return;
-    if (FWorker.joinable() && FFileProcess) return;  // one transfer at a time on the one worker
+    if (item == nullptr || item == CurrentLoadItemPtr) return;
+    if (FWorker.joinable() && FFileProcess) {
+        // One transfer at a time on the one worker: this file waits for its turn, and says so.
+        if (!FPendingLoads.contains(item)) {
+            FPendingLoads.append(item);
+            item->ShowTransfer(TChatTexts::tr("Ожидает получения: ") + item->FileName());
+            RefitItems();
+        }
+        return;
+    }
+    FPendingLoads.removeAll(item);
     CurrentLoadItemPtr = item;
     FFileProcess = true;
     FStopLoad = false;
@@ -132,6 +141,22 @@ void TFrame_Jabber::GetFileFromServer(TListBoxItemCall* item) {
 
 void TFrame_Jabber::CancelTransfer() {
     FStopLoad = true;
+}
+
+void TFrame_Jabber::CancelTransferOf(TListBoxItemCall* item) {
+    if (item != nullptr && FPendingLoads.removeAll(item) > 0) {
+        item->EndTransfer(FPort->FilesDir());  // it never started
+        RefitItems();
+        return;
+    }
+    CancelTransfer();
+}
+
+void TFrame_Jabber::StartNextPendingLoad() {
+    while (!FFileProcess && !FPendingLoads.isEmpty()) {
+        const QPointer<TListBoxItemCall> next = FPendingLoads.takeFirst();
+        if (next) GetFileFromServer(next);
+    }
 }
 
 }  // namespace vela::ui

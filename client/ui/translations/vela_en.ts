@@ -840,6 +840,10 @@ Thank you!</translation>
         <source>Выделить мышью часть экрана и отправить её снимок консультанту</source>
         <translation>Select a part of the screen with the mouse and send its picture to the consultant</translation>
     </message>
+    <message>
+        <source>Ожидает получения: </source>
+        <translation>Waiting to receive: </translation>
+    </message>
 </context>
 <context>
     <name>vela::ui::TFrame_Page</name>
@@ -1198,14 +1202,6 @@ closed</translation>
     <message>
         <source>Текст новости</source>
         <translation>News text</translation>
-    </message>
-    <message>
-        <source>Система не готова, попробуйте чуть позже.</source>
-        <translation>The system is not ready yet, please try again a little later.</translation>
-    </message>
-    <message>
-        <source>Просмотр новостей недоступен.</source>
-        <translation>News viewing is not available.</translation>
     </message>
     <message>
         <source>Звонки не доступны</source>

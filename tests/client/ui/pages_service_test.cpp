@@ -290,6 +290,24 @@ TEST_F(PagesService, DownloadShowsProgressAndACancelLeavesNothingUnderTheRealNam
     EXPECT_EQ(item->FileButton()->text(), "Открыть");
     EXPECT_EQ(item->Style(), "vela_item_history_file");
     EXPECT_FALSE(frame->FileProcess());
+
+    // "Получить" on a second file while the first still comes: it waits its turn and then comes too.
+    WriteFile(DevFiles() + "/" + kPetrovaID + "/first.bin", payload);
+    WriteFile(DevFiles() + "/" + kPetrovaID + "/second.bin", Pattern(1024));
+    for (const char* name : {"first.bin", "second.bin"})
+        frame->AddMsgToForm(true, hmtFile, kPetrovaID, QDateTime(), name, kPetrovaID, "",
+                            "petrova@localhost");
+    TListBoxItemCall* first = frame->Items()[frame->Items().size() - 2];
+    TListBoxItemCall* second = frame->Items().last();
+    finished.clear();
+    first->FileButton()->click();
+    second->FileButton()->click();
+    EXPECT_EQ(frame->CurrentLoadItem(), first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() >= 2; }, 240000))
+        << notices_.join(" | ").toStdString();
+    EXPECT_EQ(ReadFile(files_.path() + "/first.bin"), payload);
+    EXPECT_EQ(ReadFile(files_.path() + "/second.bin"), Pattern(1024));
+    EXPECT_EQ(second->FileButton()->text(), "Открыть");
 }
 
 TEST_F(PagesService, AFileAndAScreenshotGoToTheFtpFolderAndAreAnnounced) {
