@@ -24,7 +24,6 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
-#include "client/core/DataPackage.h"
 #include "client/core/ResponseRows.h"
 #include "client/ui/Contacts.h"
 #include "client/ui/PagesText.h"
@@ -370,23 +369,9 @@ void TFrame_News::ReloadList() {
     }
 }
 
-bool TFrame_News::DetailReady() {
-    if (core::DataPackageInstalled()) return true;
-    const bool installing = core::DataPackageInstalling();
-    const QString text = installing ? TInfoTexts::tr("Система не готова, попробуйте чуть позже.")
-                                    : TInfoTexts::tr("Просмотр новостей недоступен.");
-    if (ShowNotice) {
-        ShowNotice(!installing, text);
-    } else if (installing) {
-        QMessageBox::information(window(), QCoreApplication::applicationName(), text);
-    } else {
-        QMessageBox::critical(window(), QCoreApplication::applicationName(), text);
-    }
-    return false;
-}
-
 void TFrame_News::ShowInformationOnID(const QString& id) {
-    if (id.isEmpty() || !DetailReady()) return;
+    // The article view is the client's own: it needs nothing from the data package.
+    if (id.isEmpty()) return;
     QListWidgetItem* found = nullptr;
     for (int i = 0; i < FList->count(); ++i)
         if (FList->item(i)->data(Qt::UserRole).toString().compare(id, Qt::CaseInsensitive) == 0)

@@ -113,9 +113,6 @@ protected:
     void ShowList() override;
 
 private:
-    // The article view needs the data package: false (and the user told) while it is missing.
-    bool DetailReady();
-
     QListWidget* FList;
     QLabel* FSubject;
     QLabel* FDate;
@@ -143,9 +140,6 @@ protected:
     void ShowList() override;
 
 private:
-    // The article view needs the data package: false (and the user told) while it is missing.
-    bool DetailReady();
-
     QListWidget* FList;
     QWidget* FHeads;
     QPushButton* FCall;

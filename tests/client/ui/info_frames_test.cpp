@@ -91,9 +91,9 @@ TEST_F(InfoFramesTest, NewsListIsKeptForAnHourAndReloadedAfterOrOnDemand) {
     }
 }
 
-// An article opens only once the data package is in place; before, the user is told why, and the
-// server is not asked for the text.
-TEST(NewsReadiness, ArticleWaitsForTheDataPackage) {
+// The article view is the client's own: an article opens without the data package, and while it is
+// being fetched.
+TEST(NewsReadiness, ArticleOpensWithoutTheDataPackage) {
     FakePagesPort port;
     port.news = Response("InformationsOnUser", {{{"ID", "N2"}, {"Subject", "Скидка 20%"}}});
     port.newsText = Response("Informations", {{{"Text", "<p>Текст</p>"}, {"Subject", "Скидка 20%"}}});
@@ -104,29 +104,7 @@ TEST(NewsReadiness, ArticleWaitsForTheDataPackage) {
     news.SetPage(infoList);
 
     news.ShowInformationOnID("N2");
-    ASSERT_EQ(notices.size(), 1);
-    EXPECT_EQ(notices[0], std::make_pair(true, QStringLiteral("Просмотр новостей недоступен.")));
-
-    // While the package is being fetched (here: the loader opens the article from inside its download).
-    struct OpeningLoader : store::IVelaDataSupportLoader {
-        TFrame_News* news;
-        int ServerVersion() override { return 3; }
-        void ServerLoad(QByteArray&) override { news->ShowInformationOnID("N2"); }
-        void BeginInstall() override {}
-        void EndInstall() override {}
-    } loader;
-    loader.news = &news;
-    store::VelaDataSupport::SetLoader(&loader);
-    store::VelaDataSupport::CheckAndInstall();
-    store::VelaDataSupport::SetLoader(nullptr);
-    ASSERT_EQ(notices.size(), 2);
-    EXPECT_EQ(notices[1], std::make_pair(false, QStringLiteral("Система не готова, попробуйте чуть позже.")));
-    EXPECT_EQ(news.Page(), infoList);
-    EXPECT_FALSE(port.calls.contains("news text N2"));
-
-    package.Install();
-    news.ShowInformationOnID("N2");
-    EXPECT_EQ(notices.size(), 2);
+    EXPECT_TRUE(notices.isEmpty());
     EXPECT_EQ(news.Page(), infoDetail);
     EXPECT_TRUE(port.calls.contains("news text N2"));
 }
