@@ -54,7 +54,10 @@ void TClient::CallMakeOrAnswer() {
         text.clear();
     } else {
         if (number.isEmpty()) return;
+        // The row comes first: a call the service refuses at once reports its end before CallMake returns.
+        SendServiceMsgToHistory(text, hmtCall, true);
         FSip->CallMake(number);
+        return;
     }
     SendServiceMsgToHistory(text, hmtCall, true);
 }

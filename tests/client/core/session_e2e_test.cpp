@@ -406,6 +406,9 @@ TEST_F(EndToEnd, TheConsultantsCallToHerCustomerSaysSo) {
     EXPECT_EQ(ShownTexts().value(0), "Звоним клиенту");
     client_->ITiva_DropCall();
     ASSERT_TRUE(WaitSession([] { return Var()._Call.IsEmpty(); }));
+    // Her phone's registration goes with her: the next test's client binds the same SIP port.
+    client_->ITiva_UnLogin();
+    ASSERT_TRUE(WaitSession([] { return !Var()._CallsAvailable; }));
 }
 
 // Another program signs in with the saved login in other letters while a call runs: that is the same

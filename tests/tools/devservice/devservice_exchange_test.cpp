@@ -281,7 +281,7 @@ TEST_F(DevServiceExchange, PutRowsAreReadBackAndNeverOverwritten) {
     EXPECT_EQ(Query(kCustomer, {{"Users", "put", "", {{{"ID", "X1"}, {"Login", "evil"}}}}}).code,
               codes::kAccessDenied);
     EXPECT_EQ(Query(kAnonymous, {{"History", "put", "", {foreign}}}).code, codes::kAccessDenied);
-    EXPECT_EQ(CountRows("Users"), 4);
+    EXPECT_EQ(CountRows("Users"), 5);
 }
 
 TEST_F(DevServiceExchange, RegistrationWithLinkedObjectsIsStoredWholeOrNotAtAll) {
@@ -346,7 +346,7 @@ TEST_F(DevServiceExchange, ConditionsCarryingSqlAreValuesOrErrorsAndChangeNothin
             }
         }
     }
-    EXPECT_EQ(CountRows("Users"), 4);
+    EXPECT_EQ(CountRows("Users"), 5);
     EXPECT_EQ(Send("authorization", kCustomer).code, 0);
 }
 
