@@ -33,6 +33,9 @@ struct Spot {
 };
 inline constexpr Spot kBannerOpenMain{371, 26};  // the banner's button that opens the main window
 inline constexpr Spot kPageCalls{112, 415};      // ButtonCallsPage on the common page
+inline constexpr Spot kScreenshot{549, 488};     // "Снимок экрана" under the chat's input
+inline constexpr Spot kPreviewSend{601, 614};    // "Отправить" of the screenshot preview
+inline const std::string kPreviewTitle = "Предварительный просмотр снимка экрана";
 
 // A file's whole content; empty when it cannot be read.
 // Through the stream buffer in blocks: the client's executable is over 100 MB, and a character at a

@@ -38,7 +38,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const std::string kRemoteTitle = "Удаленный доступ";
-const std::string kPreviewTitle = "Предварительный просмотр снимка экрана";
 const auto kWait = kDesktopWait;
 const char kIvanovId[] = "C0000000-0000-4000-8000-000000000001";
 const char kPetrovaId[] = "B0000000-0000-4000-8000-000000000001";
@@ -48,8 +47,6 @@ const Spot kChatLamp{765, 610};             // Panel_ChatStatus in the footer
 const Spot kChatInput{330, 480};            // MemoSend
 const Spot kCustomerRemote{552, 160};       // btnRemote1 on the customer's calls page
 const Spot kConsultantSecondRow{355, 352};  // the second message of the consultant's list
-const Spot kScreenshot{549, 488};           // "Снимок экрана" under the chat's input
-const Spot kPreviewSend{601, 614};          // "Отправить" of the screenshot preview
 const Spot kMenuFirstItem{100, 11};         // the first item of a context menu, from where it opened
 const Spot kDialogCodeLeft{30, 158}, kDialogCodeRight{330, 158};  // across the code's label
 const Spot kDialogInput{180, 176};                                // edCode

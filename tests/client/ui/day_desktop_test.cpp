@@ -23,7 +23,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const std::string kAuthTitle = "Авторизация";
-const std::string kPreviewTitle = "Предварительный просмотр снимка экрана";
 const int kAuthHeight = 278;
 
 // Offsets of controls inside their windows, as the forms lay them out.
@@ -31,11 +30,9 @@ const Spot kMainSignOut{666, 38};  // Label3_UnAuth ("Выйти") in the header
 const Spot kMainSignIn{512, 37};   // btnAuth ("Вход") in the header
 const Spot kSignInEdge{470, 28};   // inside btnAuth, left of its caption: orange while it is shown
 // The sign-in dialog's controls span its width: their middle, and the height they stand at.
-const int kAuthPasswordY = 103;     // Edit_Password
-const int kAuthSignInY = 163;       // Button_Login ("Войти")
-const Spot kYesterday{212, 271};    // "Вчера" over the chat's history
-const Spot kScreenshot{549, 488};   // "Снимок экрана" under the chat's input
-const Spot kPreviewSend{601, 614};  // "Отправить" of the preview
+const int kAuthPasswordY = 103;   // Edit_Password
+const int kAuthSignInY = 163;     // Button_Login ("Войти")
+const Spot kYesterday{212, 271};  // "Вчера" over the chat's history
 // The error box's only button, from its bottom-right corner.
 const Spot kBoxButtonFromCorner{50, 25};
 
@@ -256,13 +253,6 @@ TEST_P(DayScreenshot, LeavesOurWindowsOutAndThePreviewShowsTheWholeScreen) {
         }
     EXPECT_EQ(ours, 0) << "points of the picture show the program's window, not the screen under it";
     Shot("3-sent");
-
-    // The tray icon came through whole: its menu still opens from it, the one way back to a program
-    // whose windows are all hidden.
-    const auto menu = OpenTrayMenu(desktop);
-    ASSERT_TRUE(menu) << "the tray icon no longer answers after the screenshot\n" << Output();
-    Shot("4-tray-menu");
-    desktop.Key("Escape");
     if (compositing) compositor.stop();
 }
 

@@ -109,6 +109,17 @@ TEST_F(DesktopTest, BannerMainWindowDialogsSecondCopyAndExitFromTheTray) {
     // The pages: calls and chat from the common page, the others from the navigation row.
     desktop.Click(main->x + kPageCalls.x, main->y + kPageCalls.y);
     Shot("main-calls");
+
+    // A screenshot hides the program's windows for the moment; its tray icon stays whole and answers,
+    // the one way back to a program whose windows are all hidden.
+    desktop.Click(main->x + kScreenshot.x, main->y + kScreenshot.y);
+    ASSERT_TRUE(desktop.WaitForWindow(kPreviewTitle, kMainWidth, kMainHeight, kDesktopWait));
+    desktop.Key("Escape");
+    EXPECT_TRUE(desktop.WaitForNoWindow(kPreviewTitle, kMainWidth, kMainHeight, kDesktopWait));
+    const auto afterShot = OpenTrayMenu(desktop);
+    ASSERT_TRUE(afterShot) << "the tray icon no longer answers after a screenshot\n" << Output("client");
+    Shot("tray-menu-after-screenshot");
+    desktop.Key("Escape");
     for (const auto& [spot, name] : kNavigation) {
         desktop.Click(main->x + spot.x, main->y + spot.y);
         Shot(name);
