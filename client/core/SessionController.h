@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <variant>
 
 #include "client/core/ClientHost.h"
 #include "client/core/SessionInterfaces.h"
@@ -37,6 +38,10 @@ class IORMExchange;
 namespace vela::core {
 
 struct TVelaCommand;
+struct TChatErrorCommand;
+struct TChatConsultantCommand;
+struct TChatCallInfoCommand;
+struct TChatRemoteControlReadyCommand;
 class TRemoteControlSession;
 class TServerCommands;
 
@@ -223,6 +228,12 @@ signals:
 
 private:
     void DoAuthorizationReady();
+    // What a chat command message asks of the controller (read by ReadChatMessage).
+    void ActOnChatCommand(const std::monostate&);
+    void ActOnChatCommand(const TChatErrorCommand& command);
+    void ActOnChatCommand(const TChatConsultantCommand& command);
+    void ActOnChatCommand(const TChatCallInfoCommand& command);
+    void ActOnChatCommand(const TChatRemoteControlReadyCommand& command);
     void OnPing();
     void _OnJabberRegistered(bool registered);
     void _OnJabberMsg(bool bIn, const QString& AFromJID, const QString& AFromFIO, const QString& AText);
