@@ -20,13 +20,21 @@ TXmlNode Element(const QByteArray& xml) {
     return top.Children.empty() ? TXmlNode{} : top.Children.front();
 }
 
-QByteArray Features(const QByteArray& mechanisms) {
+// The features offering these mechanisms and, when given, announcing these channel-binding types.
+QByteArray Features(const QByteArray& mechanisms, const QByteArray& bindingTypes = {}) {
     QByteArray list;
     for (const QByteArray& m : mechanisms.split(' '))
         list += "<mechanism>" + m + "</mechanism>";
+    QByteArray announced;
+    if (!bindingTypes.isEmpty()) {
+        announced = "<sasl-channel-binding xmlns='urn:xmpp:sasl-cb:0'>";
+        for (const QByteArray& type : bindingTypes.split(' '))
+            announced += "<channel-binding type='" + type + "'/>";
+        announced += "</sasl-channel-binding>";
+    }
     return "<stream:features xmlns:stream='http://etherx.jabber.org/streams'><mechanisms "
            "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" +
-           list + "</mechanisms></stream:features>";
+           list + "</mechanisms>" + announced + "</stream:features>";
 }
 QByteArray Challenge(const QByteArray& data) {
     return "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + EncodeBase64(data) + "</challenge>";
@@ -84,22 +92,44 @@ QString ScramFailure(const char* reason) {
     return "failed: " + QString::fromUtf8(kErrScram) + reason;
 }
 
-TEST(SaslSignIn, ExchangesOfEachMechanism) {
+// One sign-in: its connection and account, and the server's elements with the client's answers.
+struct Case {
+    const char* name;
+    bool tls;
+    TChannelBindings bindings;
+    QString password;
+    std::vector<Exchange> exchanges;  // the first element is the features
+};
+
+void RunExchanges(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSaslSignIn sasl;
+        const TSaslAccount account{"user", "localhost", c.password, [] { return 0u; },
+                                   [] { return kScramNonce; }};
+        for (size_t i = 0; i < c.exchanges.size(); ++i) {
+            const TXmlNode element = Element(c.exchanges[i].server);
+            const TSaslStep step = i == 0 ? sasl.Start(account, element, c.tls, c.bindings)
+                                   : element.Name == "challenge" ? sasl.OnChallenge(element)
+                                                                 : sasl.OnSuccess(element);
+            const QString text = StepText(step);
+            // Errors of the exchanges are checked up to the reason the mechanism gives.
+            if (step.Kind == TSaslStep::Failed && c.exchanges[i].expected.size() < text.size())
+                EXPECT_TRUE(text.startsWith(c.exchanges[i].expected)) << text.toStdString();
+            else
+                EXPECT_EQ(text, c.exchanges[i].expected) << "step " << i;
+        }
+    }
+}
+
+// RFC 2831 with the client nonce pinned to 33 zeros.
+TEST(SaslSignIn, DigestMd5Exchanges) {
     const QByteArray digestResponse = GenResponse("user", "localhost", "pencil", "123", QByteArray(33, '0'));
     const TDigestInput digest{"user", "localhost", "pencil", "123", QByteArray(33, '0'), "xmpp/localhost"};
     const QByteArray rspauth = "rspauth=" + DigestRspauthValue(digest);
     const QString rspauthFailure = "failed: " + QString::fromUtf8(kErrRspauth);
-    const QString scramFirst = AuthWith("SCRAM-SHA-256", "n,,n=user,r=" + kScramNonce);
-    const QString scramProof = Send(Packet_ResponseChallengeAuth(EncodeBase64(kClientFinal)));
     const QString digestAnswer = Send(Packet_ResponseChallengeAuth(EncodeBase64(digestResponse)));
-    const TChannelBindings bindings{{"tls-unique", "unique-data"}};
-    struct Case {
-        const char* name;
-        bool tls;
-        TChannelBindings bindings;
-        QString password;
-        std::vector<Exchange> exchanges;  // the first element is the features
-    } cases[] = {
+    RunExchanges({
         {"DIGEST-MD5, rspauth in a challenge",
          false,
          {},
@@ -136,6 +166,15 @@ TEST(SaslSignIn, ExchangesOfEachMechanism) {
          {{Features("DIGEST-MD5"), Send(Packet_Initiation())},
           {"<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'> </challenge>",
            "malformed: " + QString::fromUtf8(kErrEmptyChallenge)}}},
+    });
+}
+
+// RFC 7677's example, the channel binding of the GS2 header, PLAIN, and what is never chosen.
+TEST(SaslSignIn, ScramAndPlainExchanges) {
+    const QString scramFirst = AuthWith("SCRAM-SHA-256", "n,,n=user,r=" + kScramNonce);
+    const QString scramProof = Send(Packet_ResponseChallengeAuth(EncodeBase64(kClientFinal)));
+    const TChannelBindings bindings{{"tls-unique", "unique-data"}};
+    RunExchanges({
         {"SCRAM, signature on the success",
          false,
          {},
@@ -176,6 +215,12 @@ TEST(SaslSignIn, ExchangesOfEachMechanism) {
          bindings,
          "pencil",
          {{Features("SCRAM-SHA-256"), AuthWith("SCRAM-SHA-256", "y,,n=user,r=" + kScramNonce)}}},
+        {"a bound mechanism offered with types we do not know: unbound, and no \"y\"",
+         true,
+         bindings,
+         "pencil",
+         {{Features("SCRAM-SHA-256 SCRAM-SHA-256-PLUS", "tls-foo"),
+           AuthWith("SCRAM-SHA-256", "n,,n=user,r=" + kScramNonce)}}},
         {"PLAIN inside TLS",
          true,
          {},
@@ -191,25 +236,7 @@ TEST(SaslSignIn, ExchangesOfEachMechanism) {
          {},
          QString("pen") + QChar(0x0007) + "cil",
          {{Features("SCRAM-SHA-256"), "failed: " + QString::fromUtf8(kErrSaslPrep)}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TSaslSignIn sasl;
-        const TSaslAccount account{"user", "localhost", c.password, [] { return 0u; },
-                                   [] { return kScramNonce; }};
-        for (size_t i = 0; i < c.exchanges.size(); ++i) {
-            const TXmlNode element = Element(c.exchanges[i].server);
-            const TSaslStep step = i == 0 ? sasl.Start(account, element, c.tls, c.bindings)
-                                   : element.Name == "challenge" ? sasl.OnChallenge(element)
-                                                                 : sasl.OnSuccess(element);
-            const QString text = StepText(step);
-            // Errors of the exchanges are checked up to the reason the mechanism gives.
-            if (step.Kind == TSaslStep::Failed && c.exchanges[i].expected.size() < text.size())
-                EXPECT_TRUE(text.startsWith(c.exchanges[i].expected)) << text.toStdString();
-            else
-                EXPECT_EQ(text, c.exchanges[i].expected) << "step " << i;
-        }
-    }
+    });
 }
 
 TEST(SaslSignIn, ResetForgetsTheMechanismAndTheProof) {
