@@ -73,7 +73,7 @@ struct Client {
         object->SetOnJabberRegistered([this](TJabberObject*, bool flag) { online = flag; });
     }
     bool SignedInAs(const Target& t) const {
-        return object->jbMechanism == QLatin1String(t.mechanism) && object->TlsActive() == t.tls;
+        return object->SaslMechanism() == QLatin1String(t.mechanism) && object->TlsActive() == t.tls;
     }
 };
 

@@ -1,16 +1,13 @@
 // TWrenJabberClient: XMPP sign-in sequence, packet handling and outgoing stanzas.
 #include "client/chat/XmppClient.h"
 
-#include "client/chat/DigestMD5.h"
 #include "client/chat/HTTPSockets.h"
 #include "client/chat/JabberPackets.h"
-#include "client/chat/SaslPrep.h"
 #include "client/chat/SocketUtils.h"
 
 #include <QRandomGenerator>
 
 #include <algorithm>
-#include <optional>
 #include <set>
 
 namespace vela::chat {
@@ -127,10 +124,7 @@ void TWrenJabberClient::StartLogged() {
     if (!IsConnected() || IsLoggedIn()) return;
     IsSASL = false;
     isSendAuthInitiation = false;
-    FRspauthOk = false;
-    FScram.reset();
-    FScramAnswered = false;
-    jbMechanism.clear();
+    FSasl.Reset();
     FTls = false;
     FBindings.clear();
     FTlsStarted = false;
@@ -620,65 +614,22 @@ bool TWrenJabberClient::OnFeatures(const TXmlNode& element) {
         FailAuthentication(QString::fromUtf8(kErrTlsRequired));
         return true;
     }
-    QStringList offered;
-    if (const TXmlNode* mechanisms = element.Child(QStringLiteral("mechanisms")))
-        for (const TXmlNode& mechanism : mechanisms->Children)
-            if (mechanism.Name == QLatin1String("mechanism")) offered << mechanism.Text.trimmed();
-    // The server's channel-binding types when it announces them; without the announcement, the default.
-    std::optional<QStringList> announced;
-    if (const TXmlNode* list = element.Child(QStringLiteral("sasl-channel-binding"))) {
-        announced.emplace();
-        for (const TXmlNode& type : list->Children)
-            if (type.Name == QLatin1String("channel-binding"))
-                *announced << type.Attr(QStringLiteral("type"));
-    }
-    const TChannelBindingData* binding = FTls ? ChooseChannelBinding(FBindings, announced) : nullptr;
-    jbMechanism = ChooseSaslMechanism(offered, FTls, binding != nullptr);
-    FScram.reset();
-    FScramAnswered = false;
-    FRspauthOk = false;
-    if (jbMechanism.isEmpty()) {
+    // The sources are read when the exchange needs them, so that a test may pin them at any time.
+    const TSaslAccount account{FJIDNode, FJIDDomain, FJIDPassword, [this] { return FRandom(); },
+                               [this] { return FScramNonce(); }};
+    const TSaslStep step = FSasl.Start(account, element, FTls, FBindings);
+    if (step.Kind == TSaslStep::NoMechanism) {
         const QString list =
-            offered.isEmpty() ? QStringLiteral("ничего") : offered.join(QStringLiteral(", "));
+            step.Offered.isEmpty() ? QStringLiteral("ничего") : step.Offered.join(QStringLiteral(", "));
         const uint64_t generation = FGeneration;
-        if (FOnJabberNoMechanism) FOnJabberNoMechanism(this, offered);
+        if (FOnJabberNoMechanism) FOnJabberNoMechanism(this, step.Offered);
         if (generation != FGeneration) return true;
         RaiseError(ERR_PROTOCOL, QString::fromUtf8(kErrNoMechanism) + list);
         if (generation == FGeneration) Disconnect();
         return true;
     }
-    if (jbMechanism == QLatin1String("DIGEST-MD5")) {
-        SendStr(Packet_Initiation());
-    } else {
-        QByteArray user, password;
-        QString error;
-        if (!SaslPrep(FJIDNode, &user, &error) || !SaslPrep(FJIDPassword, &password, &error)) {
-            FailAuthentication(QString::fromUtf8(kErrSaslPrep) + error);
-            return true;
-        }
-        TScramHash hash = TScramHash::Sha256;
-        bool plus = false;
-        if (ParseScramMechanism(jbMechanism, &hash, &plus)) {
-            TScramBinding gs2;
-            if (plus) {
-                gs2.Type = binding->Type;
-                gs2.Data = binding->Data;
-            } else {
-                // "y" tells a server that did offer a bound mechanism that the offer was taken away on the
-                // way. Where it offers one with types none of which we know, "y" would only be refused.
-                const bool plusOffered = std::any_of(offered.begin(), offered.end(), [](const QString& m) {
-                    return m.startsWith(QLatin1String("SCRAM-")) && m.endsWith(QLatin1String("-PLUS"));
-                });
-                gs2.ClientSupports = FTls && !FBindings.isEmpty() && !plusOffered;
-            }
-            FScram = std::make_unique<TScramClient>(hash, user, password, FScramNonce(), gs2);
-            SendStr(Packet_Auth(jbMechanism, QString::fromLatin1(FScram->ClientFirst().toBase64())));
-        } else {  // PLAIN, chosen only inside TLS
-            const QByteArray plain = '\0' + user + '\0' + password;
-            SendStr(Packet_Auth(jbMechanism, QString::fromLatin1(plain.toBase64())));
-        }
-    }
-    isSendAuthInitiation = true;
+    ApplySaslStep(step);
+    if (step.Kind == TSaslStep::Send) isSendAuthInitiation = true;
     return true;
 }
 
@@ -688,87 +639,33 @@ void TWrenJabberClient::FailAuthentication(const QString& reason) {
     if (generation == FGeneration) Disconnect();
 }
 
-bool TWrenJabberClient::OnScramChallenge(const QByteArray& decoded) {
-    QString error;
-    if (!FScramAnswered) {
-        QByteArray clientFinal;
-        if (!FScram->OnServerFirst(decoded, &clientFinal, &error)) {
-            FailAuthentication(QString::fromUtf8(kErrScram) + error);
+bool TWrenJabberClient::ApplySaslStep(const TSaslStep& step) {
+    switch (step.Kind) {
+        case TSaslStep::Send:
+            SendStr(step.Packet);
             return true;
-        }
-        FScramAnswered = true;
-        SendStr(Packet_ResponseChallengeAuth(QString::fromLatin1(clientFinal.toBase64())));
-        return true;
+        case TSaslStep::Signed:
+            IsSASL = true;
+            SendStr(Packet_Welcome(FJIDDomain));
+            return true;
+        case TSaslStep::Failed:
+            FailAuthentication(step.Error);
+            return true;
+        case TSaslStep::Malformed:
+            jbLastErrorStr = step.Error;
+            return false;
+        case TSaslStep::NoMechanism:
+            break;  // only the features give it, and they handle it
     }
-    // The server's final message may come as a challenge before an empty success.
-    FRspauthOk = FScram->VerifyServerFinal(decoded, &error);
-    if (!FRspauthOk) {
-        FailAuthentication(QString::fromUtf8(kErrScram) + error);
-        return true;
-    }
-    SendStr(Packet_ResponseChallengeOk());
     return true;
 }
 
 bool TWrenJabberClient::OnChallenge(const TXmlNode& element) {
-    const QByteArray text = element.Text.trimmed().toLatin1();
-    if (text.isEmpty()) {
-        jbLastErrorStr = QString::fromUtf8(kErrEmptyChallenge);
-        return false;
-    }
-    const QByteArray decoded = DecodeBase64(text);
-    if (FScram) return OnScramChallenge(decoded);
-    bool found = false;
-    const QByteArray nonce = ChallengeNonce(decoded, &found);
-    if (found) {
-        jbNonce = nonce;
-        jbCNonce = NewCNonce(FRandom);
-        FRspauthOk = false;
-        const QByteArray response = GenResponse(FJIDNode, FJIDDomain, FJIDPassword, jbNonce, jbCNonce);
-        SendStr(Packet_ResponseChallengeAuth(QString::fromLatin1(EncodeBase64(response))));
-        return true;
-    }
-    if (!CheckRspauth(decoded)) {
-        RaiseError(ERR_PROTOCOL, QString::fromUtf8(kErrRspauth));
-        Disconnect();
-        return true;
-    }
-    SendStr(Packet_ResponseChallengeOk());
-    return true;
+    return ApplySaslStep(FSasl.OnChallenge(element));
 }
 
 bool TWrenJabberClient::OnSuccess(const TXmlNode& element) {
-    const QByteArray text = element.Text.trimmed().toLatin1();
-    QString scramError;
-    if (FScram) {
-        if (!text.isEmpty()) FRspauthOk = FScram->VerifyServerFinal(DecodeBase64(text), &scramError);
-        if (!FRspauthOk) {
-            if (scramError.isEmpty()) scramError = QStringLiteral("no server signature");
-            FailAuthentication(QString::fromUtf8(kErrScram) + scramError);
-            return true;
-        }
-    } else if (jbMechanism == QLatin1String("PLAIN")) {
-        FRspauthOk = true;  // nothing to prove in PLAIN; the server was authenticated by its certificate
-    } else if (!text.isEmpty()) {  // RFC 6120: the rspauth may ride on the success instead of a challenge
-        const QByteArray decoded = DecodeBase64(text);
-        if (!ChallengeRspauth(decoded).isEmpty()) CheckRspauth(decoded);
-    }
-    if (!FRspauthOk) {
-        RaiseError(ERR_PROTOCOL, QString::fromUtf8(kErrRspauth));
-        Disconnect();
-        return true;
-    }
-    IsSASL = true;
-    SendStr(Packet_Welcome(FJIDDomain));
-    return true;
-}
-
-bool TWrenJabberClient::CheckRspauth(const QByteArray& decoded) {
-    const QByteArray rspauth = ChallengeRspauth(decoded);
-    const TDigestInput in{FJIDNode.toUtf8(), FJIDDomain.toUtf8(),          FJIDPassword.toUtf8(), jbNonce,
-                          jbCNonce,          "xmpp/" + FJIDDomain.toUtf8()};
-    FRspauthOk = !rspauth.isEmpty() && !jbNonce.isEmpty() && rspauth == DigestRspauthValue(in);
-    return FRspauthOk;
+    return ApplySaslStep(FSasl.OnSuccess(element));
 }
 
 void TWrenJabberClient::Dispatch(size_t from) {

@@ -9,7 +9,7 @@
 #include "client/chat/CustomSocket.h"
 #include "client/chat/JabberTypes.h"
 #include "client/chat/PacketAssembler.h"
-#include "client/chat/Scram.h"
+#include "client/chat/SaslSignIn.h"
 #include "client/chat/StreamManagement.h"
 #include "client/chat/XmlTree.h"
 
@@ -103,6 +103,9 @@ public:
     void WaitForSockets();
 
     const TRostersCollections& Rosters() const { return FRosters; }
+    // The SASL exchange of this connection; its mechanism is the one chosen here.
+    const TSaslSignIn& Sasl() const { return FSasl; }
+    const QString& SaslMechanism() const { return FSasl.Mechanism(); }
 
     // Settings.
     QString FHost;
@@ -122,11 +125,8 @@ public:
     // Session state.
     TJabberStatus JStatus = tjsDisconnect;
     QString jbID;
-    QByteArray jbNonce;
-    QByteArray jbCNonce;
     QString jbLastErrorStr;
     QString jbFullJID;
-    QString jbMechanism;      // the sign-in mechanism chosen on this connection
     QByteArray PacketStr;     // the packet being handled
     QByteArray BufPacketStr;  // message packets without an end tag (kept, never read)
     bool IsSASL = false;
@@ -178,10 +178,10 @@ private:
     bool OnChallenge(const TXmlNode& element);
     bool OnSuccess(const TXmlNode& element);
     bool OnFeatures(const TXmlNode& element);
-    bool OnScramChallenge(const QByteArray& decoded);
+    // Carries out one step of the SASL exchange; false when the element was refused.
+    bool ApplySaslStep(const TSaslStep& step);
     void FailAuthentication(const QString& reason);
     void EndStream();
-    bool CheckRspauth(const QByteArray& decoded);
     void Dispatch(size_t from);
     bool OnSmElement(const TXmlNode& element);  // a stream-management element; false for anything else
     void SessionStarted();                      // bound anew: enable stream management, send what waits
@@ -215,16 +215,14 @@ private:
     std::vector<std::shared_ptr<TEventSocket>> FDropped;  // sockets told to stop, kept to wait for them
     TRostersCollections FRosters;
     TPacketAssembler FAssembler;
-    bool FStreamSeen = false;              // a stream header has been received by this client object
-    bool FRspauthOk = false;               // the server proved that it knows the password
-    std::unique_ptr<TScramClient> FScram;  // the SCRAM exchange under way, if that is the mechanism
-    bool FScramAnswered = false;           // the final message with the proof has gone out
-    bool FTls = false;                     // the stream runs inside TLS
-    TChannelBindings FBindings;            // what this TLS connection can bind a SCRAM exchange to
-    bool FTlsStarted = false;              // starttls has been sent on this connection
-    uint64_t FGeneration = 0;              // changes with every Connect/Disconnect: stale packets stop there
-    bool FHeard = false;                   // bytes arrived since the last keep-alive tick
-    bool FPingPending = false;             // a liveness ping went out and nothing has been heard since
+    bool FStreamSeen = false;    // a stream header has been received by this client object
+    TSaslSignIn FSasl;           // the sign-in exchange of this connection
+    bool FTls = false;           // the stream runs inside TLS
+    TChannelBindings FBindings;  // what this TLS connection can bind a SCRAM exchange to
+    bool FTlsStarted = false;    // starttls has been sent on this connection
+    uint64_t FGeneration = 0;    // changes with every Connect/Disconnect: stale packets stop there
+    bool FHeard = false;         // bytes arrived since the last keep-alive tick
+    bool FPingPending = false;   // a liveness ping went out and nothing has been heard since
     uint32_t FPingCount = 0;
 
     TStreamManagement FSm;
@@ -242,17 +240,13 @@ private:
 };
 
 inline const char* const kErrEmptyId = "Пустое ID";
-inline const char* const kErrEmptyChallenge = "Пустое значение Challenge";
 inline const char* const kErrIqError = "id type error";
 inline const char* const kErrBadPacket = "Неверный формат пакета: ";
 inline const char* const kErrPacketTooLong = "Слишком длинный пакет";
-inline const char* const kErrRspauth = "Сервер не подтвердил пароль (rspauth)";
 inline const char* const kErrNoMechanism =
     "Сервер не предлагает поддерживаемого способа входа (SCRAM-SHA-256, SCRAM-SHA-1, DIGEST-MD5); "
     "предлагает: ";
 inline const char* const kErrTlsRequired = "Сервер не предлагает TLS, а без него вход запрещён настройкой";
-inline const char* const kErrScram = "Сервер не подтвердил пароль (SCRAM): ";
-inline const char* const kErrSaslPrep = "Имя или пароль содержат недопустимый символ: ";
 inline const char* const kErrNoAnswer = "Сервер не отвечает";
 inline const char* const kErrMessageBounce = "Сообщение не доставлено: ";
 inline const char* const kErrAckTooHigh = "Сервер подтвердил больше сообщений, чем было отправлено: ";

@@ -1,4 +1,5 @@
-// TClient: construction, settings, sign-in and sign-out, the ping and the vela_ server commands.
+// TClient: construction, settings, sign-in and sign-out, the ping, and the server commands as the
+// session issues them (with the session's ids and what their answers change).
 #include "client/core/SessionController.h"
 #include "common/LocalFolders.h"
 
@@ -11,6 +12,9 @@
 #include "client/core/ClientError.h"
 #include "client/core/ConnectSettings.h"
 #include "client/core/JabberCmd.h"
+#include "client/core/RemoteControlSession.h"
+#include "client/core/ServerCommands.h"
+#include "client/core/StoreRows.h"
 #include "client/core/UserSettingsMap.h"
 #include "client/remote/CommandChannelServer.h"
 #include "client/store/VelaDataSupport.h"
@@ -41,18 +45,9 @@ namespace {
 const char kNoServer[] = "Адрес сервера Велы не установлен!";
 const char kNoUserRow[] = "Ошибка авторизации. Проверьте логин и пароль";
 
-template <typename T>
-std::shared_ptr<T> NewRows(const char* table) {
-    return std::dynamic_pointer_cast<T>(ORMManager().NewObjectByName(QString::fromLatin1(table)));
-}
-
-TORMWhereItems Equal(const char* field, const QString& value) {
-    return UnionAND({Compare(QString::fromLatin1(field), coEqual, value)});
-}
-
 // The local Users row with that login (ignoring case), or null.
 IUsersPtr FindUserByLogin(const QString& login) {
-    auto users = NewRows<TUsers>("Users");
+    auto users = NewStoreRows<TUsers>("Users");
     users->Open();
     for (users->First(); !users->Eof(); users->Next())
         if (users->GetLogin().compare(login, Qt::CaseInsensitive) == 0)
@@ -62,7 +57,11 @@ IUsersPtr FindUserByLogin(const QString& login) {
 
 }  // namespace
 
-TClient::TClient(TClientConfig config, QObject* parent) : QObject(parent), FConfig(std::move(config)) {
+TClient::TClient(TClientConfig config, QObject* parent)
+    : QObject(parent),
+      FConfig(std::move(config)),
+      FCommands(std::make_unique<TServerCommands>()),
+      FRemote(std::make_unique<TRemoteControlSession>(*this)) {
     SetExchangeEnding(false);  // a new session: a former one's exit no longer cuts its calls short
     _ITivainterface = this;
     _SIP_VisualInterface = this;
@@ -78,7 +77,6 @@ TClient::TClient(TClientConfig config, QObject* parent) : QObject(parent), FConf
 
     FExit = false;
     FClientID = QString::fromUtf8(kClientID);
-    FRemoteControlState = rc_None;
 
     FSettingsFileName =
         FConfig.SettingsFileName.isEmpty() ? DefaultSettingsFileName() : FConfig.SettingsFileName;
@@ -124,19 +122,15 @@ TClient::TClient(TClientConfig config, QObject* parent) : QObject(parent), FConf
 
     Timer_Ping.setInterval(kPingInterval);
     connect(&Timer_Ping, &QTimer::timeout, this, [this] { OnPing(); });
-    Timer_DisconnectVNC.setSingleShot(true);
-    Timer_DisconnectVNC.setInterval(kDisconnectVNCInterval);
-    connect(&Timer_DisconnectVNC, &QTimer::timeout, this, [this] { RemoteControlTeardown(); });
     if (Client == nullptr) Client = this;
 }
 
 TClient::~TClient() {
     SetRemoteControlState(rc_None);
-    RemoteControlTeardown();
+    FRemote->Teardown();
     if (_ITivainterface == this) _ITivainterface = nullptr;
     if (_SIP_VisualInterface == this) _SIP_VisualInterface = nullptr;
     Timer_Ping.stop();
-    Timer_DisconnectVNC.stop();
     FJC->SetOnJabberMsg(nullptr);
     FJC->SetOnJabberRegistered(nullptr);
     FJC->SetOnJabberMessagesDropped(nullptr);
@@ -193,9 +187,7 @@ void TClient::SetExit(bool exiting) {
 }
 
 std::shared_ptr<IORMExchange> TClient::Exchange() {
-    auto exchange = ORMExchange();
-    if (!exchange) exchange = CreateORMExchange();
-    return exchange;
+    return FCommands->Exchange();
 }
 
 void TClient::ConfigureExchange(const QString& login, const QString& password) {
@@ -273,14 +265,14 @@ void TClient::DoAuthorizationReady() {
 void TClient::SyncClientData() {
     auto exchange = Exchange();
     const QString login = ConnectSettings._Login();
-    exchange->Query(QStringLiteral("Users"), QStringLiteral("get"), Equal("Login", login));
+    exchange->Query(QStringLiteral("Users"), QStringLiteral("get"), WhereEqual("Login", login));
     if (IUsersPtr user = FindUserByLogin(login)) {
         {
             auto s = Session().Edit();
             s->_UserSettings.UserID = user->GetID();
             s->_UserSettings.UserLogin = user->GetLogin();
         }
-        exchange->Query(QString(), QStringLiteral("vela_getuserdata"), Equal("S_ID", user->GetID()));
+        FCommands->GetUserData(user->GetID());
     }
 }
 
@@ -308,8 +300,8 @@ void TClient::PrepareUserInfo() {
         Timer_Ping.stop();
     _Log(QStringLiteral("Settings"), QStringLiteral("Login=%1; FIO=%2").arg(login, FUser->GetFIO()));
     // Secrets are masked: the log shows only that a value is set.
-    auto rows = NewRows<vela::store::TUserSettings>("UserSettings");
-    rows->Where(Equal("UserSettings_Users_S_ID", FUser->GetID()));
+    auto rows = NewStoreRows<vela::store::TUserSettings>("UserSettings");
+    rows->Where(WhereEqual("UserSettings_Users_S_ID", FUser->GetID()));
     rows->Open();
     for (rows->First(); !rows->Eof(); rows->Next()) {
         const QString name = rows->GetName();
@@ -424,7 +416,7 @@ void TClient::OnPing() {
     const bool wasActive = Timer_Ping.isActive();
     Timer_Ping.stop();
     try {
-        Exchange()->Query(QString(), QStringLiteral("vela_ping"), QString());
+        FCommands->Ping();
     } catch (const std::exception& e) {
         _Log(QStringLiteral("Ping"), ErrorText(e));
     }
@@ -451,7 +443,7 @@ void TClient::UnLogin() {
         FUnLoginSent = true;
         // Signing out always succeeds here: a server that cannot be told forgets the session itself.
         try {
-            Exchange()->Query(QString(), QStringLiteral("vela_unlogin"), QString());
+            FCommands->UnLogin();
         } catch (const std::exception& e) {
             _Log(QStringLiteral("UnLogin"), ErrorText(e));
         }
@@ -503,31 +495,18 @@ bool TClient::IsOperator() const {
 // ---------------------------------------------------------------- server commands
 
 int TClient::GetUserStatus(const QString& AUserID) {
-    Exchange()->Query(QStringLiteral("UsersStatus"), QStringLiteral("get"), Equal("ID", AUserID));
-    auto rows = NewRows<TUsersStatus>("UsersStatus");
-    rows->Where(Equal("S_ID", AUserID));
-    rows->Open();
-    if (rows->IsEmpty()) return 0;
-    rows->First();
-    return rows->GetStatus();
+    return FCommands->GetUserStatus(AUserID);
 }
 
 void TClient::GetServiceUserData() {
     FPersonalUserObject.reset();
     const QString id = Var()._PersonalUserID;
     if (id.isEmpty() || IsOperator()) return;
-    Exchange()->Query(QString(), QStringLiteral("vela_getpersonaldata"), id);
-    auto users = NewRows<TUsers>("Users");
-    users->Where(Equal("S_ID", id));
-    users->Open();
-    if (!users->IsEmpty()) {
-        users->First();
-        FPersonalUserObject = std::dynamic_pointer_cast<IUsers>(users->CurrentItem());
-    }
+    FPersonalUserObject = FCommands->GetPersonalData(id);
 }
 
 void TClient::ClearHistory() {
-    auto rows = NewRows<TTmpMessages>("TmpMessages");
+    auto rows = NewStoreRows<TTmpMessages>("TmpMessages");
     rows->Open();
     rows->DeleteAll();
     rows->Commit();
@@ -536,7 +515,7 @@ void TClient::ClearHistory() {
 void TClient::BeginService(const QString& AUserID, const QString& AUserJID) {
     if (AUserID.isEmpty() || !FUser || AUserID == FUser->GetID()) return;
     ClearHistory();
-    Exchange()->Query(QString(), QStringLiteral("vela_beginservice"), AUserID);
+    FCommands->BeginService(AUserID);
     FServiceUserID = AUserID;
     FServiceUserJID = AUserJID;
     TakeServedCustomer(AUserID);
@@ -548,7 +527,7 @@ void TClient::TakeServedCustomer(const QString& idOrChatAddress) {
     const auto bare = [](const QString& jid) { return jid.section(QLatin1Char('/'), 0, 0).trimmed(); };
     QString id = idOrChatAddress;
     QMap<QString, QString> accounts;  // setting name → value of the customer found
-    auto settings = NewRows<vela::store::TUserSettings>("UserSettings");
+    auto settings = NewStoreRows<vela::store::TUserSettings>("UserSettings");
     settings->Open();
     for (settings->First(); !settings->Eof(); settings->Next()) {
         const QString owner = settings->TORMObject::GetValue(QStringLiteral("UserSettings_Users_S_ID"));
@@ -556,8 +535,8 @@ void TClient::TakeServedCustomer(const QString& idOrChatAddress) {
             bare(settings->GetValue()).compare(bare(idOrChatAddress), Qt::CaseInsensitive) == 0)
             id = owner;
     }
-    auto users = NewRows<TUsers>("Users");
-    users->Where(Equal("S_ID", id));
+    auto users = NewStoreRows<TUsers>("Users");
+    users->Where(WhereEqual("S_ID", id));
     users->Open();
     if (users->IsEmpty()) return;
     users->First();
@@ -581,7 +560,7 @@ void TClient::TakeServedCustomer(const QString& idOrChatAddress) {
 void TClient::EndService(const QString& AUserID) {
     if (AUserID.isEmpty()) return;
     ClearHistory();
-    Exchange()->Query(QString(), QStringLiteral("vela_endservice"), AUserID);
+    FCommands->EndService(AUserID);
     FServiceUserID.clear();
     FServiceUserJID.clear();
     {
@@ -595,42 +574,23 @@ void TClient::EndService(const QString& AUserID) {
 }
 
 void TClient::SyncHistory() {
-    if (IsOperator()) Exchange()->Query(QString(), QStringLiteral("vela_getmessagesforoperator"), QString());
+    if (IsOperator()) FCommands->SyncMessagesForOperator();
 }
 
 std::unique_ptr<TORMResponse> TClient::GetMessagesForOperator() {
-    return Exchange()->QueryWithResponse(QString(), QStringLiteral("vela_getmessagesforoperator"), QString());
+    return FCommands->GetMessagesForOperator();
 }
 
 std::unique_ptr<TORMResponse> TClient::GetHistoryByDate(int aDays) {
-    return Exchange()->QueryWithResponse(
-        QString(), QStringLiteral("vela_gethistoryondays"),
-        Var()._UserSettings.UserID + QLatin1Char(',') + QString::number(aDays));
+    return FCommands->GetHistoryByDate(Var()._UserSettings.UserID, aDays);
 }
 
 QString TClient::GetUniqueFileName(const QString& AFileName) {
-    const QString bare = QFileInfo(AFileName).fileName();
-    auto response = Exchange()->QueryWithResponse(QString(), QStringLiteral("vela_getuniquefilename"), bare);
-    for (const vela::store::TPacketNode& section : response->DataSections(QStringLiteral("references"))) {
-        if (section.attribute(QStringLiteral("name"))
-                .compare(QLatin1String("UniqueFileName"), Qt::CaseInsensitive))
-            continue;
-        const QList<vela::store::TPacketNode> rows = section.descendants(QStringLiteral("row"));
-        for (qsizetype i = rows.size() - 1; i >= 0; --i) {
-            for (vela::store::TPacketNode child = rows.at(i).firstChildElement(); !child.isNull();
-                 child = child.nextSiblingElement()) {
-                if (child.attribute(QStringLiteral("name")) == QLatin1String("value") &&
-                    !child.text().isEmpty())
-                    return child.text();
-            }
-        }
-    }
-    return {};
+    return FCommands->GetUniqueFileName(AFileName);
 }
 
 void TClient::SaveFileSendInfo(const QString& fileValue1, const QString& fileValue2) {
-    Exchange()->Query(QString(), QStringLiteral("vela_savefilesendinfo"),
-                      ToCommaText({fileValue1, fileValue2, Var()._PersonalUserID}));
+    FCommands->SaveFileSendInfo(fileValue1, fileValue2, Var()._PersonalUserID);
     AnnounceFile(fileValue1);
 }
 
@@ -656,25 +616,19 @@ void TClient::AnnounceFile(const QString& fileName) {
 }
 
 std::unique_ptr<TORMResponse> TClient::GetInformationsOnUser() {
-    return Exchange()->QueryWithResponse(QString(), QStringLiteral("vela_getinformationsonuser"),
-                                         Var()._UserSettings.UserID);
+    return FCommands->GetInformationsOnUser(Var()._UserSettings.UserID);
 }
 
 std::unique_ptr<TORMResponse> TClient::GetServicesOnUser() {
-    return Exchange()->QueryWithResponse(QString(), QStringLiteral("vela_getservicesonuser"),
-                                         Var()._UserSettings.UserID + QStringLiteral(",1"));
+    return FCommands->GetServicesOnUser(Var()._UserSettings.UserID);
 }
 
 std::unique_ptr<TORMResponse> TClient::GetIncidentsOnUser() {
-    return Exchange()->QueryWithResponse(QString(), QStringLiteral("vela_getincidentsonuser"),
-                                         Var()._UserSettings.UserID);
+    return FCommands->GetIncidentsOnUser(Var()._UserSettings.UserID);
 }
 
 std::unique_ptr<TORMResponse> TClient::GetStatisticsOnUser(const QDateTime& from, const QDateTime& to) {
-    return Exchange()->QueryWithResponse(QString(), QStringLiteral("vela_getstatisticsonuser"),
-                                         Var()._UserSettings.UserID + QLatin1Char(',') +
-                                             ORMDateTimeToStr(from) + QLatin1Char(',') +
-                                             ORMDateTimeToStr(to));
+    return FCommands->GetStatisticsOnUser(Var()._UserSettings.UserID, from, to);
 }
 
 // ---------------------------------------------------------------- status

@@ -2,6 +2,8 @@
 // store's exchange, turns the user's server-side settings into chat and phone parameters, keeps a
 // named session alive with a ping, issues the vela_ server commands, obeys chat command messages,
 // controls calls and writes their history, and answers other programs over the command channel.
+// The server commands (TServerCommands) and the remote-control session (TRemoteControlSession) are
+// objects of their own that the controller owns; its methods here are the face the windows use.
 #pragma once
 
 #include <QDateTime>
@@ -10,9 +12,9 @@
 #include <QTimer>
 
 #include <memory>
+#include <variant>
 
 #include "client/core/ClientHost.h"
-#include "client/core/RemoteLibrary.h"
 #include "client/core/SessionInterfaces.h"
 #include "client/core/SessionState.h"
 #include "client/core/SessionTypes.h"
@@ -36,11 +38,16 @@ class IORMExchange;
 namespace vela::core {
 
 struct TVelaCommand;
+struct TChatErrorCommand;
+struct TChatConsultantCommand;
+struct TChatCallInfoCommand;
+struct TChatRemoteControlReadyCommand;
+class TRemoteControlSession;
+class TServerCommands;
 
 inline constexpr char kClientID[] = "уник. идентификатор клиента";
 inline constexpr char kProductName[] = "Vela_Client.exe";
 inline constexpr int kPingInterval = 600000;
-inline constexpr int kDisconnectVNCInterval = 100;
 inline constexpr int kPipeDataCommand = 220;  // peer -> client: [word, parameters]
 inline constexpr int kPipeDataAnswer = 221;   // client -> peer: [code, text]
 inline constexpr int kPipeAnswerTimeoutMs = 3000;
@@ -142,9 +149,9 @@ public:
     int RunVelaCommand(const TVelaCommand& command, QString& errorText);
 
     // ---- remote control
-    TRemoteControlState RemoteControlState() const { return FRemoteControlState; }
+    TRemoteControlState RemoteControlState() const;
     void SetRemoteControlState(TRemoteControlState state);
-    QString RemoteControlMessage() const { return FRemoteControlMessage; }
+    QString RemoteControlMessage() const;
     // The customer's "Удаленный доступ" action: starts (consultant check, code dialog) or ends.
     void RemoteControlAction();
     // The operator's side once the customer said it is ready: code dialog, then the viewer.
@@ -156,7 +163,7 @@ public:
     void RemoteControl_SendUserReady();
     // Where the sharing library lives when no data package provides it, and the viewing library;
     // the program's own folder unless set.
-    void SetRemoteLibraryDir(const QString& dir) { FRemoteLibraryDir = dir; }
+    void SetRemoteLibraryDir(const QString& dir);
     QString RemoteControlClientLibrary() const;
     QString RemoteControlViewerLibrary() const;
     bool RemoteControlClientLoaded() const;
@@ -221,6 +228,12 @@ signals:
 
 private:
     void DoAuthorizationReady();
+    // What a chat command message asks of the controller (read by ReadChatMessage).
+    void ActOnChatCommand(const std::monostate&);
+    void ActOnChatCommand(const TChatErrorCommand& command);
+    void ActOnChatCommand(const TChatConsultantCommand& command);
+    void ActOnChatCommand(const TChatCallInfoCommand& command);
+    void ActOnChatCommand(const TChatRemoteControlReadyCommand& command);
     void OnPing();
     void _OnJabberRegistered(bool registered);
     void _OnJabberMsg(bool bIn, const QString& AFromJID, const QString& AFromFIO, const QString& AText);
@@ -249,15 +262,8 @@ private:
     QString FServiceUserID;
     QString FServiceUserJID;
     QTimer Timer_Ping;
-    QTimer Timer_DisconnectVNC;
-    void RemoteControlTeardown();
-    std::unique_ptr<TRemoteLibrary> VNCClientHandle;  // loaded sharing library, null when none
-    std::unique_ptr<TRemoteLibrary> VNCViewerHandle;  // loaded viewing library, null when none
-    QString FRemoteLibraryDir;
-    TRemoteControlState FRemoteControlState = rc_None;
-    QString FRemoteControlMessage;
-    QDateTime FRemoteControlConnectedTime;
-    QDateTime FViewerConnectedTime;  // when the consultant's viewer reached the customer's screen
+    std::unique_ptr<TServerCommands> FCommands;
+    std::unique_ptr<TRemoteControlSession> FRemote;
     std::shared_ptr<vela::store::IUsers> FUser;
     std::shared_ptr<vela::store::IUsers> FPersonalUserObject;
     bool FExit = false;

@@ -4,8 +4,8 @@
 
 #include "client/core/CallFailure.h"
 #include "client/core/ClientError.h"
+#include "client/core/ServerCommands.h"
 #include "client/core/SessionController.h"
-#include "client/store/orm_ExchangeClient.h"
 #include "client/voice/PhoneLines.h"
 #include "common/BaseLog.h"
 
@@ -47,7 +47,7 @@ void TClient::CallMakeOrAnswer() {
     const QString number = SelectedNumber(text);
     if (!Var()._UserSettings.UsesSIP()) {
         if (number.isEmpty()) return;
-        Exchange()->Query(QString(), QStringLiteral("vela_makecall"), number);
+        FCommands->MakeCall(number);
     } else if (FSip->GetCallsCount(true, true) > 0 && FSip->GetLineActiveIndex() >= 0 &&
                FSip->LineIsPresent(FSip->GetLineActiveIndex())) {
         FSip->CallAnswer();
@@ -77,7 +77,7 @@ void TClient::CallDrop() {
     if (Var()._UserSettings.UsesSIP())
         FSip->CallDrop();
     else
-        Exchange()->Query(QString(), QStringLiteral("vela_dropcall"), QString::number(Var()._Call.hCall));
+        FCommands->DropCall(Var()._Call.hCall);
 }
 
 void TClient::CallHoldUnHold() {

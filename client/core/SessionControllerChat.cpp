@@ -1,14 +1,15 @@
-// TClient: the chat message path — command messages from the consultant and the support desk,
-// messages sent by this client, and their history rows.
+// TClient: the chat message path — acting on the command messages of the consultant and the support
+// desk (what a message says is read by ReadChatMessage), messages sent by this client, and their
+// history rows.
 
 #include <QFileInfo>
 #include <QTimer>
 
 #include "client/chat/JabberObject.h"
+#include "client/core/ChatMessageMeaning.h"
 #include "client/core/ChatOutbox.h"
 #include "client/core/ClientError.h"
 #include "client/core/FilesFolder.h"
-#include "client/core/JabberCmd.h"
 #include "client/core/SessionController.h"
 #include "client/store/VelaEntities.h"
 #include "client/store/orm_ExchangeClient.h"
@@ -61,102 +62,65 @@ QString TClient::LocalFileForDownload(const QString& fileName) const {
 
 void TClient::PrepareJabberMsgCmd(bool AIn, const QString& AFrom, const QString& AText, QString& FromJID,
                                   QString& FromFIO, QString& FromID, QString& Text, int& MsgType) {
-    MsgType = hmtMsg;
-    FromJID.clear();
-    FromFIO.clear();
-    FromID.clear();
-    const TJabberCmd cmd = ParseJabberCmd(AText);
-    auto plain = [&](const QString& text) {
-        Text = text;
-        if (AIn) {
-            FromJID = AFrom;
-        } else {
-            FromJID.clear();
-            FromFIO = Var()._UserAuthorized ? Var()._UserName : QStringLiteral("Я");
-        }
-    };
-    if (!cmd.IsCommand) {
-        plain(AText);
-        return;
-    }
-    // A received command acts only when its sender may give it; anything else is shown as it came.
-    if (AIn && !IsTrustedCommandSender(AFrom)) {
+    TChatMessageInput message;
+    message.In = AIn;
+    message.From = AFrom;
+    message.Text = AText;
+    message.SenderTrusted = AIn && IsTrustedCommandSender(AFrom);
+    message.OwnName = Var()._UserAuthorized ? Var()._UserName : QStringLiteral("Я");
+    const TChatMessageMeaning meaning = ReadChatMessage(message);
+    MsgType = meaning.MsgType;
+    FromJID = meaning.FromJID;
+    FromFIO = meaning.FromFIO;
+    FromID = meaning.FromID;
+    Text = meaning.Text;
+    if (meaning.UntrustedCommand)
         _Log(QStringLiteral("JabberCmd"),
              QStringLiteral("Command from an unknown sender %1 shown as text").arg(AFrom));
-        plain(AText);
-        return;
+    std::visit([this](const auto& command) { ActOnChatCommand(command); }, meaning.Command);
+}
+
+void TClient::ActOnChatCommand(const std::monostate&) {}
+
+void TClient::ActOnChatCommand(const TChatErrorCommand& command) {
+    throw TClientError(command.ErrorText);
+}
+
+void TClient::ActOnChatCommand(const TChatConsultantCommand& command) {
+    {
+        auto s = Session().Edit();
+        s->_PersonalPhoneNumber = command.PhoneNumber;
+        s->_PersonalJabberNumber = command.JabberNumber;
+        s->_PersonalUserID = command.UserID;
+        s->_PersonalUserFIO = command.UserFIO;
+        s->_PersonalUserLogin = command.UserLogin;
     }
-    Text = cmd.Text;
-    switch (JabberCmdWordOf(cmd.Word())) {
-        case jcwError:
-            if (!AIn) break;
-            throw TClientError(cmd.Value(QStringLiteral("errortext")));
-        case jcwRedirect:
-            FromJID = cmd.Value(QStringLiteral("fromJID"));
-            FromFIO = cmd.Value(QStringLiteral("fromFIO"));
-            FromID = cmd.Value(QStringLiteral("fromID"));
-            break;
-        case jcwFile:
-            MsgType = hmtFile;
-            FromJID = cmd.Value(QStringLiteral("fromJID"));
-            FromFIO = cmd.Value(QStringLiteral("fromFIO"));
-            FromID = cmd.Value(QStringLiteral("fromID"));  // whose folder on the server holds the file
-            break;
-        case jcwOperatorsBusy:
-            MsgType = hmtServiceMsg;
-            FromJID = AFrom;
-            FromFIO = QString::fromUtf8(kVela);
-            break;
-        case jcwParamsForContact: {
-            // A command the consultant sends is shown to him; only its recipient takes its values.
-            if (AIn) {
-                {
-                    auto s = Session().Edit();
-                    s->_PersonalPhoneNumber = cmd.Value(QStringLiteral("sipoperator"));
-                    s->_PersonalJabberNumber = cmd.Value(QStringLiteral("jabberoperator"));
-                    s->_PersonalUserID = cmd.Value(QStringLiteral("operatorid"));
-                    s->_PersonalUserFIO = cmd.Value(QStringLiteral("operatorname"));
-                    s->_PersonalUserLogin = cmd.Value(QStringLiteral("operatorlogin"));
-                }
-                FServiceUserID = Var()._PersonalUserID;
-                try {
-                    GetServiceUserData();
-                } catch (const std::exception& e) {
-                    _Log(QStringLiteral("GetServiceUserData"), ErrorText(e));
-                }
-                DoUpdateStatus();
-            }
-            MsgType = hmtConnectedMsg;
-            FromJID = AFrom;
-            FromFIO = QString::fromUtf8(kVela);
-            break;
-        }
-        case jcwCallInfo: {
-            if (!AIn) break;
-            {
-                auto s = Session().Edit();
-                TCallDataCurrent& call = s->_Call;
-                call.hCall = static_cast<uint32_t>(cmd.Value(QStringLiteral("hcall")).trimmed().toUInt());
-                call.InboundCall = ReadCmdInt(cmd.Value(QStringLiteral("inboundcall")));
-                call.PhoneNumber = cmd.Value(QStringLiteral("phonenumber"));
-                call.ContactName = cmd.Value(QStringLiteral("contactname"));
-                call.State = ReadCmdInt(cmd.Value(QStringLiteral("state")));
-                s->_CallState = call.State;
-            }
-            DoUpdateStatus();
-            break;
-        }
-        case jcwRemoteControlUserReady:
-            MsgType = hmtServiceMsg;
-            // The dialog opens after the message has been handled and shown.
-            if (AIn && IsOperator()) QTimer::singleShot(0, this, [this] { RemoteControlUserReady(); });
-            break;
-        case jcwRemoteControlOperatorReady:
-            MsgType = hmtServiceMsg;
-            break;
-        case jcwNone:
-            break;
+    FServiceUserID = Var()._PersonalUserID;
+    try {
+        GetServiceUserData();
+    } catch (const std::exception& e) {
+        _Log(QStringLiteral("GetServiceUserData"), ErrorText(e));
     }
+    DoUpdateStatus();
+}
+
+void TClient::ActOnChatCommand(const TChatCallInfoCommand& command) {
+    {
+        auto s = Session().Edit();
+        TCallDataCurrent& call = s->_Call;
+        call.hCall = command.hCall;
+        call.InboundCall = command.InboundCall;
+        call.PhoneNumber = command.PhoneNumber;
+        call.ContactName = command.ContactName;
+        call.State = command.State;
+        s->_CallState = call.State;
+    }
+    DoUpdateStatus();
+}
+
+void TClient::ActOnChatCommand(const TChatRemoteControlReadyCommand&) {
+    // The dialog opens after the message has been handled and shown.
+    if (IsOperator()) QTimer::singleShot(0, this, [this] { RemoteControlUserReady(); });
 }
 
 void TClient::_OnJabberMsg(bool bIn, const QString& AFromJID, const QString& AFromFIO, const QString& AText) {

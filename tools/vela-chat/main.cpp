@@ -54,6 +54,59 @@ QString AskPassword(const char* prompt) {
     return QString::fromStdString(line);
 }
 
+// The account, server, TLS and proxy settings from the command line and the environment.
+void ReadSettings(const QCommandLineParser& options, const QString& jid, TJabberSettings& s) {
+    s.Host = options.value("host");
+    s.Port = static_cast<uint16_t>(options.value("port").toUInt());
+    s.JIDNode = jid.section(QLatin1Char('@'), 0, 0);
+    s.JIDDomain = jid.section(QLatin1Char('@'), 1);
+    s.JIDResource = options.value("resource");
+    s.ExtraCAFile = options.value("ca");
+    s.RequireTls = options.isSet("require-tls");
+    s.JIDPassword = qEnvironmentVariableIsSet("VELA_CHAT_PASSWORD")
+                        ? qEnvironmentVariable("VELA_CHAT_PASSWORD")
+                        : AskPassword("Password: ");
+    if (options.isSet("proxy")) {
+        const QString proxy = options.value("proxy");
+        s.ProxyType = P_HTTPS;
+        s.ProxyHost = proxy.section(QLatin1Char(':'), 0, 0);
+        s.ProxyPort = static_cast<uint16_t>(proxy.section(QLatin1Char(':'), 1).toUInt());
+        if (options.isSet("proxy-user")) {
+            s.ProxyAuth = true;
+            s.ProxyUser = options.value("proxy-user");
+            s.ProxyPassword = qEnvironmentVariable("VELA_CHAT_PROXY_PASSWORD");
+        }
+    }
+}
+
+// The chat's events, printed before the chat object handles them as usual.
+void PrintEvents(TJabberObject& chat) {
+    auto onError = chat.FOnError;
+    chat.FOnError = [onError](TWrenJabberClient* c, TErrorType type, const QString& message) {
+        Print(QStringLiteral("[error] ") + (type == ERR_PROTOCOL ? "protocol: " : "socket: ") + message);
+        onError(c, type, message);
+    };
+    auto refused = chat.FOnJabberNotAuthorized;
+    chat.FOnJabberNotAuthorized = [refused](TWrenJabberClient* c) {
+        Print(QStringLiteral("[refused] the server did not accept the credentials"));
+        refused(c);
+    };
+    auto presence = chat.FOnJabberUserPresence;
+    chat.FOnJabberUserPresence = [presence](TWrenJabberClient* c, const QString& who) {
+        Print(QStringLiteral("[presence] ") + Printable(who) + " online");
+        presence(c, who);
+    };
+    auto offline = chat.FOnJabberUserOffline;
+    chat.FOnJabberUserOffline = [offline](TWrenJabberClient* c, const QString& who) {
+        Print(QStringLiteral("[presence] ") + Printable(who) + " offline");
+        offline(c, who);
+    };
+    chat.SetOnJabberMsg([](bool, const QString& from, const QString& text, const QString& resource) {
+        Print(QStringLiteral("[message] ") + Printable(from) + " (" + Printable(resource) +
+              "): " + Printable(text));
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,58 +144,15 @@ int main(int argc, char** argv) {
 
     TJabberObject chat;
     TJabberSettings& s = chat.PersonalJabberSettings;
-    s.Host = options.value("host");
-    s.Port = static_cast<uint16_t>(options.value("port").toUInt());
-    s.JIDNode = jid.section(QLatin1Char('@'), 0, 0);
-    s.JIDDomain = jid.section(QLatin1Char('@'), 1);
-    s.JIDResource = options.value("resource");
-    s.ExtraCAFile = options.value("ca");
-    s.RequireTls = options.isSet("require-tls");
-    s.JIDPassword = qEnvironmentVariableIsSet("VELA_CHAT_PASSWORD")
-                        ? qEnvironmentVariable("VELA_CHAT_PASSWORD")
-                        : AskPassword("Password: ");
-    if (options.isSet("proxy")) {
-        const QString proxy = options.value("proxy");
-        s.ProxyType = P_HTTPS;
-        s.ProxyHost = proxy.section(QLatin1Char(':'), 0, 0);
-        s.ProxyPort = static_cast<uint16_t>(proxy.section(QLatin1Char(':'), 1).toUInt());
-        if (options.isSet("proxy-user")) {
-            s.ProxyAuth = true;
-            s.ProxyUser = options.value("proxy-user");
-            s.ProxyPassword = qEnvironmentVariable("VELA_CHAT_PROXY_PASSWORD");
-        }
-    }
+    ReadSettings(options, jid, s);
     const QString to = options.value("to");
     QStringList pending = options.values("send");
     const bool exitAfterSend = options.isSet("exit");
     int exitCode = 0;
 
-    auto onError = chat.FOnError;
-    chat.FOnError = [onError](TWrenJabberClient* c, TErrorType type, const QString& message) {
-        Print(QStringLiteral("[error] ") + (type == ERR_PROTOCOL ? "protocol: " : "socket: ") + message);
-        onError(c, type, message);
-    };
-    auto refused = chat.FOnJabberNotAuthorized;
-    chat.FOnJabberNotAuthorized = [refused](TWrenJabberClient* c) {
-        Print(QStringLiteral("[refused] the server did not accept the credentials"));
-        refused(c);
-    };
-    auto presence = chat.FOnJabberUserPresence;
-    chat.FOnJabberUserPresence = [presence](TWrenJabberClient* c, const QString& who) {
-        Print(QStringLiteral("[presence] ") + Printable(who) + " online");
-        presence(c, who);
-    };
-    auto offline = chat.FOnJabberUserOffline;
-    chat.FOnJabberUserOffline = [offline](TWrenJabberClient* c, const QString& who) {
-        Print(QStringLiteral("[presence] ") + Printable(who) + " offline");
-        offline(c, who);
-    };
-    chat.SetOnJabberMsg([](bool, const QString& from, const QString& text, const QString& resource) {
-        Print(QStringLiteral("[message] ") + Printable(from) + " (" + Printable(resource) +
-              "): " + Printable(text));
-    });
+    PrintEvents(chat);
     chat.SetOnJabberRegistered([&](TJabberObject*, bool online) {
-        Print(online ? QStringLiteral("[online] ") + chat.jbFullJID + " (" + chat.jbMechanism + ", TLS " +
+        Print(online ? QStringLiteral("[online] ") + chat.jbFullJID + " (" + chat.SaslMechanism() + ", TLS " +
                            (chat.TlsActive() ? "on" : "off") + ")"
                      : QStringLiteral("[offline]"));
         if (!online) return;

@@ -163,7 +163,7 @@ TEST_F(ScriptedClient, SignsInWithDigestMd5ThenBindsAndStartsTheSession) {
     Inject(Challenge("nonce=\"123\",qop=\"auth\",charset=utf-8,algorithm=md5-sess"));
     const QByteArray expected = GenResponse("alice", "localhost", "alicepw", "123", QByteArray(33, '0'));
     EXPECT_EQ(TakeSent(), std::vector<QString>{Packet_ResponseChallengeAuth(EncodeBase64(expected))});
-    EXPECT_EQ(client.jbCNonce, QByteArray(33, '0'));
+    EXPECT_EQ(client.Sasl().CNonce(), QByteArray(33, '0'));
 
     Inject(Challenge("rspauth=" + DigestRspauthValue(Digest("123"))));
     EXPECT_EQ(TakeSent(), std::vector<QString>{Packet_ResponseChallengeOk()});
@@ -321,7 +321,7 @@ TEST_F(ScriptedClient, SignsInWithScramAndRefusesAServerThatCannotProveThePasswo
         EXPECT_EQ(TakeSent(), std::vector<QString>{Packet_Auth(
                                   "SCRAM-SHA-256", EncodeBase64("n,,n=user,r=rOprNGfwEbeRWgbNEkqO"))})
             << r.name;
-        EXPECT_EQ(client.jbMechanism, QStringLiteral("SCRAM-SHA-256"));
+        EXPECT_EQ(client.SaslMechanism(), QStringLiteral("SCRAM-SHA-256"));
         Inject(Challenge(serverFirst));
         EXPECT_EQ(TakeSent(), std::vector<QString>{Packet_ResponseChallengeAuth(EncodeBase64(clientFinal))})
             << r.name;

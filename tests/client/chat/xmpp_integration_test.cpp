@@ -142,7 +142,7 @@ TEST_F(ChatWithEjabberd, SignInRosterPresenceAndMessagesBothWays) {
     Chat alice("alice", "alicepw");
     ASSERT_TRUE(alice.SignIn()) << _JabberError.toStdString();
     EXPECT_TRUE(_ChatAvailable);
-    EXPECT_EQ(alice.object->jbMechanism, QStringLiteral("DIGEST-MD5"));  // as the service's server has it
+    EXPECT_EQ(alice.object->SaslMechanism(), QStringLiteral("DIGEST-MD5"));  // as the service's server has it
     EXPECT_FALSE(alice.object->TlsActive());
     EXPECT_EQ(alice.object->jbFullJID, QStringLiteral("alice@localhost/Тестовый пользователь"));
     ASSERT_TRUE(WaitUntil([&] { return alice.object->Rosters().FindItemJID("bob@localhost"); }, 10s));
@@ -321,7 +321,7 @@ TEST_F(ChatWithEjabberd, SignsInWithScramInsideTlsToAStockServer) {
     alice.object->PersonalJabberSettings.ExtraCAFile = QString::fromStdString(peers->stock.CAFile());
     ASSERT_TRUE(alice.SignIn()) << _JabberError.toStdString();
     // Bound to the TLS channel: the server announces no binding types, so the default one.
-    EXPECT_EQ(alice.object->jbMechanism, QStringLiteral("SCRAM-SHA-256-PLUS"));
+    EXPECT_EQ(alice.object->SaslMechanism(), QStringLiteral("SCRAM-SHA-256-PLUS"));
     EXPECT_TRUE(alice.object->TlsActive());
     EXPECT_EQ(AuthGs2Header(alice), "p=tls-unique,,");
     // This server takes tls-unique as the client's Finished message under TLS 1.3 as well.
@@ -350,7 +350,7 @@ TEST_F(ChatWithEjabberd, SignsInWithScramWithoutTlsWhereNoneIsOfferedUnlessTlsIs
     Chat alice("alice", "alicepw", &peers->stock);
     alice.object->PersonalJabberSettings.Port = static_cast<uint16_t>(peers->stock.PlainPort());
     ASSERT_TRUE(alice.SignIn()) << _JabberError.toStdString();
-    EXPECT_EQ(alice.object->jbMechanism, QStringLiteral("SCRAM-SHA-256"));
+    EXPECT_EQ(alice.object->SaslMechanism(), QStringLiteral("SCRAM-SHA-256"));
     EXPECT_FALSE(alice.object->TlsActive());
     EXPECT_EQ(AuthGs2Header(alice), "n,,");  // nothing to bind to without TLS
     alice.object->Disconnect();
@@ -383,7 +383,7 @@ TEST_F(ChatWithEjabberd, RunsTlsThroughTheProxyTunnel) {
     alice.ViaProxy(peers->openProxy);
     ASSERT_TRUE(alice.SignIn()) << _JabberError.toStdString();
     EXPECT_TRUE(alice.object->TlsActive());
-    EXPECT_EQ(alice.object->jbMechanism, QStringLiteral("SCRAM-SHA-256-PLUS"));
+    EXPECT_EQ(alice.object->SaslMechanism(), QStringLiteral("SCRAM-SHA-256-PLUS"));
 }
 
 TEST_F(ChatWithEjabberd, BindsTheSignInToTls12AsWell) {
@@ -393,7 +393,7 @@ TEST_F(ChatWithEjabberd, BindsTheSignInToTls12AsWell) {
     ASSERT_TRUE(alice.SignIn()) << _JabberError.toStdString();
     EXPECT_TRUE(alice.object->TlsDescription().startsWith("TLSv1.2 "))
         << alice.object->TlsDescription().toStdString();
-    EXPECT_EQ(alice.object->jbMechanism, QStringLiteral("SCRAM-SHA-256-PLUS"));
+    EXPECT_EQ(alice.object->SaslMechanism(), QStringLiteral("SCRAM-SHA-256-PLUS"));
     EXPECT_EQ(AuthGs2Header(alice), "p=tls-unique,,");
 }
 
@@ -434,7 +434,7 @@ TEST_F(ChatWithEjabberd, SignsInWithPlainInsideTlsOnlyToAServerThatAllowsNothing
     Chat alice("alice", "alicepw", &peers->plainOnly);
     alice.object->PersonalJabberSettings.ExtraCAFile = QString::fromStdString(peers->plainOnly.CAFile());
     ASSERT_TRUE(alice.SignIn()) << _JabberError.toStdString();
-    EXPECT_EQ(alice.object->jbMechanism, QStringLiteral("PLAIN"));
+    EXPECT_EQ(alice.object->SaslMechanism(), QStringLiteral("PLAIN"));
     EXPECT_TRUE(alice.object->TlsActive());
     alice.object->Disconnect();
 

@@ -17,6 +17,7 @@
 
 #include "client/core/AppException.h"
 #include "client/core/CallFailure.h"
+#include "client/core/ChatMessageMeaning.h"
 #include "client/core/ChatOutbox.h"
 #include "client/core/ClientHost.h"
 #include "client/core/CommandResultCodes.h"
@@ -276,6 +277,86 @@ TEST(ParseJabberCmd, ReadsBackWhatTheWriterWrote) {
     for (qsizetype i = 0; i < names.size(); ++i)
         EXPECT_EQ(cmd.Value(names[i]), values[i]);
     EXPECT_EQ(cmd.Text, "текст");
+}
+
+// The command a message asks for, as one line of text for the table below.
+QString CommandText(const TChatCommand& command) {
+    struct Describe {
+        QString operator()(const std::monostate&) const { return {}; }
+        QString operator()(const TChatErrorCommand& c) const { return "error:" + c.ErrorText; }
+        QString operator()(const TChatConsultantCommand& c) const {
+            return QStringList{"consultant", c.PhoneNumber, c.JabberNumber, c.UserID, c.UserFIO, c.UserLogin}
+                .join('|');
+        }
+        QString operator()(const TChatCallInfoCommand& c) const {
+            return QStringList{
+                "call",        QString::number(c.hCall), QString::number(c.InboundCall), c.PhoneNumber,
+                c.ContactName, QString::number(c.State)}
+                .join('|');
+        }
+        QString operator()(const TChatRemoteControlReadyCommand&) const { return "remote-ready"; }
+    };
+    return std::visit(Describe{}, command);
+}
+
+TEST(ReadChatMessage, WhatEachMessageShowsAndAsksFor) {
+    const QString consultant =
+        "[cmd=paramsforcontact,sipoperator=2000,jabberoperator=petrova@localhost,operatorid=15,"
+        "\"operatorname=Петрова Анна\",operatorlogin=petrova]Вас обслуживает консультант";
+    const QString call =
+        "[cmd=callinfo,hcall=7,inboundcall=1,phonenumber=+7495,\"contactname=Иванов И.\",state=8]";
+    const QString file = "[cmd=file,fromJID=petrova@localhost,fromFIO=Петрова,fromID=15]отчёт.txt";
+    struct Case {
+        const char* name;
+        bool in, trusted;
+        QString body;
+        int type;
+        QString fromJID, fromFIO, fromID, text;
+        bool untrusted;
+        QString command;
+    } cases[] = {
+        {"received text", true, false, "Добрый день", hmtMsg, "a@x/r", "", "", "Добрый день", false, ""},
+        {"own text", false, false, "Добрый день", hmtMsg, "", "Иванов", "", "Добрый день", false, ""},
+        {"a command from a stranger is text", true, false, consultant, hmtMsg, "a@x/r", "", "", consultant,
+         true, ""},
+        {"consultant for its recipient", true, true, consultant, hmtConnectedMsg, "a@x/r", "Вела", "",
+         "Вас обслуживает консультант", false, "consultant|2000|petrova@localhost|15|Петрова Анна|petrova"},
+        {"consultant as its sender sees it", false, false, consultant, hmtConnectedMsg, "a@x/r", "Вела", "",
+         "Вас обслуживает консультант", false, ""},
+        {"received error", true, true, "[cmd=error,errortext=Нет связи]x", hmtMsg, "", "", "", "x", false,
+         "error:Нет связи"},
+        {"own error command", false, false, "[cmd=error,errortext=Нет связи]x", hmtMsg, "", "", "", "x",
+         false, ""},
+        {"file names its author", true, true, file, hmtFile, "petrova@localhost", "Петрова", "15",
+         "отчёт.txt", false, ""},
+        {"own file announcement", false, false, file, hmtFile, "petrova@localhost", "Петрова", "15",
+         "отчёт.txt", false, ""},
+        {"redirect names its author", true, true, "[cmd=redirect,fromJID=b@x,fromFIO=Б,fromID=9]привет",
+         hmtMsg, "b@x", "Б", "9", "привет", false, ""},
+        {"operators busy", true, true, "[cmd=operatorsbusy]Все заняты", hmtServiceMsg, "a@x/r", "Вела", "",
+         "Все заняты", false, ""},
+        {"received call info", true, true, call, hmtMsg, "", "", "", "", false, "call|7|1|+7495|Иванов И.|8"},
+        {"own call info", false, false, call, hmtMsg, "", "", "", "", false, ""},
+        {"customer ready for remote control", true, true, "[cmd=remotecontroluserready]Ожидание",
+         hmtServiceMsg, "", "", "", "Ожидание", false, "remote-ready"},
+        {"own ready message", false, false, "[cmd=remotecontroluserready]Ожидание", hmtServiceMsg, "", "", "",
+         "Ожидание", false, ""},
+        {"operator ready", true, true, "[cmd=RemoteControlOperatorReady]Готов", hmtServiceMsg, "", "", "",
+         "Готов", false, ""},
+        {"an unknown word shows its text", true, true, "[cmd=later,a=1]текст", hmtMsg, "", "", "", "текст",
+         false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TChatMessageMeaning m = ReadChatMessage({c.in, "a@x/r", c.body, c.trusted, "Иванов"});
+        EXPECT_EQ(m.MsgType, c.type);
+        EXPECT_EQ(m.FromJID, c.fromJID);
+        EXPECT_EQ(m.FromFIO, c.fromFIO);
+        EXPECT_EQ(m.FromID, c.fromID);
+        EXPECT_EQ(m.Text, c.text);
+        EXPECT_EQ(m.UntrustedCommand, c.untrusted);
+        EXPECT_EQ(CommandText(m.Command), c.command);
+    }
 }
 
 TEST(CommaText, RoundTrips) {
