@@ -1,7 +1,7 @@
 // Fuzz target: the crash reporter's reader of ELF64 files (program headers, symbol tables, names),
 // which names the function of a crashed frame. The first 8 bytes are the file offset looked up
 // (little-endian), the next says whether it is a return address, the rest is the file, read through
-// a file descriptor as the reporter reads it. No crash, and what it appends is "name + N".
+// a file descriptor as the reporter reads it. No crash, and what it appends is "name + N" (or nothing).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -32,9 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (text.size() != 0) std::abort();  // nothing appended for a file it cannot read
         return 0;
     }
-    const char* plus = static_cast<const char*>(::memmem(text.data(), text.size(), " + ", 3));
-    if (plus == nullptr || plus == text.data() || text.size() > sizeof buffer) std::abort();
-    for (const char* p = plus + 3; p < text.data() + text.size(); ++p)
-        if (*p < '0' || *p > '9') std::abort();
+    // The name is the file's own and may hold anything, " + " included: the offset is what ends it.
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const char* digits = end;
+    while (digits > begin && digits[-1] >= '0' && digits[-1] <= '9')
+        --digits;
+    if (digits == end || digits - begin < 4 || std::memcmp(digits - 3, " + ", 3) != 0) std::abort();
     return 0;
 }
