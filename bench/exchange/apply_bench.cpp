@@ -177,14 +177,15 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     vela::bench::TSummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double limit = reporter.times["BM_Baseline_DomAndRawInserts"];
-    const double ours = reporter.times["BM_Exchange_LoadChangesObject"];
-    if (limit > 0 && ours > 0) {
-        std::printf(
-            "\napply 10,000 received rows: %.1f ms; limit (DOM parse + raw inserts): %.1f ms; ratio %.2f "
-            "(goal <= 2.0)\n",
-            ours, limit, ours / limit);
-    }
     benchmark::Shutdown();
+    const char* limitName = "BM_Baseline_DomAndRawInserts";
+    const char* oursName = "BM_Exchange_LoadChangesObject";
+    if (!reporter.AllMeasured("exchange_apply_bench", {limitName, oursName})) return 1;
+    const double limit = reporter.times[limitName];
+    const double ours = reporter.times[oursName];
+    std::printf(
+        "\napply 10,000 received rows: %.1f ms; limit (DOM parse + raw inserts): %.1f ms; ratio %.2f "
+        "(goal <= 2.0)\n",
+        ours, limit, ours / limit);
     return 0;
 }

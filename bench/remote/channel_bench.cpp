@@ -220,7 +220,11 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     auto& t = reporter.times;
-    auto ratio = [&](const char* a, const char* b) { return t.count(a) && t.count(b) ? t[a] / t[b] : 0.0; };
+    if (!reporter.AllMeasured("remote_channel_bench", {"BM_Baseline_SocketPingPong", "BM_RoundTrip_OnePeer",
+                                                       "BM_RoundTrip_HundredPeers", "BM_SerializeCommand",
+                                                       "BM_SerializeMixed", "BM_Baseline_CopyMixed"}))
+        return 1;
+    auto ratio = [&](const char* a, const char* b) { return t[a] / t[b]; };
     std::printf(
         "\nround trip, 1 peer:    %8.1f us  (%.1fx the bare socket ping-pong of %.1f us; goal <= 200 us)\n",
         t["BM_RoundTrip_OnePeer"], ratio("BM_RoundTrip_OnePeer", "BM_Baseline_SocketPingPong"),

@@ -167,10 +167,13 @@ BENCHMARK(BM_StartToAnonymousSignIn)->UseManualTime()->Iterations(8)->Unit(bench
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     char scratch[] = "/tmp/vela-session-bench-XXXXXX";
-    if (!::mkdtemp(scratch)) return 2;
+    if (!::mkdtemp(scratch)) {
+        std::fprintf(stderr, "session_start_bench: cannot measure: no scratch folder under /tmp\n");
+        return 1;
+    }
     Root = scratch;
     if (!StartService()) {
-        std::fprintf(stderr, "session_start_bench: the data service did not start; nothing measured\n");
+        std::fprintf(stderr, "session_start_bench: cannot measure: the data service did not start\n");
         StopProcess(ServicePid);
         fs::remove_all(Root);
         return 1;
@@ -186,7 +189,7 @@ int main(int argc, char** argv) {
     const char* floor = "BM_Baseline_StartWithoutController/iterations:8/manual_time";
     const char* signIn = "BM_StartToAnonymousSignIn/iterations:8/manual_time";
     if (!t.count(floor) || !t.count(signIn)) {
-        std::fprintf(stderr, "session_start_bench: a run failed; no figures\n");
+        std::fprintf(stderr, "session_start_bench: cannot measure: a run failed\n");
         return 1;
     }
     std::printf(

@@ -120,12 +120,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     vela::bench::TSummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
     auto& t = reporter.times;
     const char* store = "BM_Store_AppendCommit";
     const char* raw = "BM_Baseline_RawSqlite";
-    if (t.count(store) && t.count(raw) && t[raw] > 0) {
-        std::printf("\n%d rows: store %.2f ms, raw sqlite3 %.2f ms, ratio %.2fx (goal: within 2x)\n", kRows,
-                    t[store], t[raw], t[store] / t[raw]);
-    }
+    if (!reporter.AllMeasured("store_commit_bench", {store, raw})) return 1;
+    std::printf("\n%d rows: store %.2f ms, raw sqlite3 %.2f ms, ratio %.2fx (goal: within 2x)\n", kRows,
+                t[store], t[raw], t[store] / t[raw]);
     return 0;
 }

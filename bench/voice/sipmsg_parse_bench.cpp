@@ -91,9 +91,15 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end()) Rates[run.benchmark_name()] = it->second.value;
+            if (it != run.counters.end() && !run.error_occurred)
+                Rates[run.run_name.function_name] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
+    }
+    // Messages per second of a benchmark by its function name (whatever its arguments); 0 when none.
+    double Rate(const std::string& function) const {
+        const auto found = Rates.find(function);
+        return found == Rates.end() ? 0.0 : found->second;
     }
 };
 
@@ -127,20 +133,28 @@ bool CheckMessages() {
 int main(int argc, char** argv) {
     parser_init();
     libre_init();
-    if (!CheckMessages()) return 1;
+    if (!CheckMessages()) {
+        std::fprintf(stderr,
+                     "sipmsg_parse_bench: cannot measure: a parser refused a message of the corpus\n");
+        libre_close();
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
     TRateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double vela = reporter.Rates["BM_Vela/min_time:1.000"];
-    const double osip = reporter.Rates["BM_Osip2/min_time:1.000"];
-    const double re = reporter.Rates["BM_Libre/min_time:1.000"];
+    benchmark::Shutdown();
+    const double vela = reporter.Rate("BM_Vela");
+    const double osip = reporter.Rate("BM_Osip2");
+    const double re = reporter.Rate("BM_Libre");
+    libre_close();
+    if (!(vela > 0 && osip > 0 && re > 0)) {
+        std::fprintf(stderr, "sipmsg_parse_bench: cannot measure: no rate for%s%s%s\n",
+                     vela > 0 ? "" : " BM_Vela", osip > 0 ? "" : " BM_Osip2", re > 0 ? "" : " BM_Libre");
+        return 1;
+    }
     std::printf("\nSIP parse throughput (messages per second, %zu typical messages)\n", Messages().size());
     std::printf("  vela TSipMessage     %12.0f\n", vela);
-    std::printf("  libosip2 (baseline)  %12.0f   ratio vela/osip2 = %.2f (goal >= 2)\n", osip,
-                osip > 0 ? vela / osip : 0.0);
-    std::printf("  libre    (baseline)  %12.0f   ratio vela/libre = %.2f (goal >= 1)\n", re,
-                re > 0 ? vela / re : 0.0);
-    benchmark::Shutdown();
-    libre_close();
+    std::printf("  libosip2 (baseline)  %12.0f   ratio vela/osip2 = %.2f (goal >= 2)\n", osip, vela / osip);
+    std::printf("  libre    (baseline)  %12.0f   ratio vela/libre = %.2f (goal >= 1)\n", re, vela / re);
     return 0;
 }

@@ -169,6 +169,14 @@ bool DescribeFromFile(const Mapping& mapping, std::uint64_t fileOffset, bool ret
         fd = ::open(mapping.path, O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
+    const bool described = DescribeFromElf(fd, fileOffset, returnAddress, out);
+    ::close(fd);
+    return described;
+}
+
+}  // namespace
+
+bool DescribeFromElf(int fd, std::uint64_t fileOffset, bool returnAddress, SafeText& out) {
     Elf64_Ehdr header{};
     std::uint64_t address = 0;
     std::uint64_t symbolStart = 0;
@@ -178,15 +186,12 @@ bool DescribeFromFile(const Mapping& mapping, std::uint64_t fileOffset, bool ret
         header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_shentsize == sizeof(Elf64_Shdr) &&
         header.e_phentsize == sizeof(Elf64_Phdr) && FileOffsetToAddress(fd, header, fileOffset, address) &&
         FindSymbol(fd, header, returnAddress ? address - 1 : address, name, sizeof(name), symbolStart);
-    ::close(fd);
     if (!ok) return false;
     out.Add(name);
     out.Add(" + ");
     out.AddDecimal(address - symbolStart);
     return true;
 }
-
-}  // namespace
 
 bool FindMappingIn(int fd, std::uintptr_t pc, TMapsEntry& out) {
     char buffer[kMaxMappedPath + 256];

@@ -22,6 +22,11 @@ struct TMapsEntry {
 // range holds pc. Safe in a signal handler: a fixed buffer on the stack, system calls only.
 bool FindMappingIn(int fd, std::uintptr_t pc, TMapsEntry& out);
 
+// Appends "function + N" for a file offset of the ELF64 file open on fd, from its symbol table (else
+// its dynamic one) and its loaded segments; false, with nothing appended, when the file does not name
+// the function there. Signal-safe like the rest: pread into buffers on the stack.
+bool DescribeFromElf(int fd, std::uint64_t fileOffset, bool returnAddress, SafeText& out);
+
 // Appends "function + N" (N bytes from the function's start; the name as the symbol table has
 // it) when the file's symbol table names the function, else "file + 0xOFFSET" (the offset in the
 // file), else "???". returnAddress: pc is where a call returns to, so the call itself is looked up.

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -211,171 +212,238 @@ void TnpServerUnit::Accept(int fd) {
     slot.Reader = std::thread(&TnpServerUnit::PeerLoop, this, index, slot.Peer);
 }
 
-void TnpServerUnit::PeerLoop(int index, std::shared_ptr<TPeer> peer) {
-    PrepareThreadSignalStack();
+// One peer's thread: reassembles the packets it sends, writes the packets queued for it, and drops it
+// when it stalls, floods, sends a bad length or idles while the slots are crowded.
+class TnpServerUnit::TPeerSession {
+public:
+    TPeerSession(TnpServerUnit& unit, int index, std::shared_ptr<TPeer> peer);
+    void Run();
+
+private:
     using Clock = std::chrono::steady_clock;
-    constexpr auto kNever = Clock::time_point::max();
-    TFrameReader reader(FMaxPayload);
-    std::vector<char> buffer(kReadChunk);
-    std::vector<TPacket> packets;
-    int64_t buffered = 0;         // this peer's share of FBuffered
-    auto frameDeadline = kNever;  // the incomplete packet must be whole by then
-    auto sendDeadline = kNever;   // queued output must move on by then
-    const auto idleLimit = std::chrono::milliseconds(FIdleTimeoutMs);
-    auto idleDeadline = Clock::now() + idleLimit;  // moved on by every byte either way
+    static constexpr auto kNever = Clock::time_point::max();
+
+    bool HaveOutput() const;
+    // The send clock runs only while something is queued.
+    void TrackSendDeadline(bool haveOutput);
+    // True when the peer has been idle too long and the slots are crowded: it goes.
+    bool IdleLimitReached();
+    // How long the next poll may wait; nothing when a packet or the queue ran out of time (logged).
+    std::optional<int> WaitMs() const;
     // Writes what the socket takes without waiting; only this thread removes from Out.
     // False when the peer is gone.
-    auto writeQueued = [&]() {
-        bool failed = false;
-        for (;;) {
-            QByteArray front;
-            int64_t done;
-            {
-                std::lock_guard lock(peer->OutLock);
-                if (peer->Out.empty()) break;
-                front = peer->Out.front();
-                done = peer->OutDone;
-            }
-            const ssize_t n = ::send(peer->Fd, front.constData() + done, size_t(front.size() - done),
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0) {
-                const int error = errno;
-                if (error == EINTR) continue;
-                if (error == EAGAIN || error == EWOULDBLOCK) break;
-                if (error != EPIPE && error != ECONNRESET)  // a peer going away is not worth a line
-                    LogPipe(QStringLiteral("%1: %2").arg(QStringLiteral("SendBuffer:"), SystemError(error)));
-                failed = true;
-                break;
-            }
-            sendDeadline = Clock::now() + std::chrono::milliseconds(FSendTimeoutMs);
-            idleDeadline = Clock::now() + idleLimit;
-            std::lock_guard lock(peer->OutLock);
-            peer->OutDone += n;
-            peer->OutBytes -= n;
-            if (peer->OutDone == peer->Out.front().size()) {
-                peer->Out.pop_front();
-                peer->OutDone = 0;
-            }
-        }
-        return !failed;
-    };
-    while (peer->Writable) {
-        bool haveOutput;
-        {
-            std::lock_guard lock(peer->OutLock);
-            haveOutput = !peer->Out.empty();
-        }
-        if (!haveOutput)
-            sendDeadline = kNever;
-        else if (sendDeadline == kNever)
-            sendDeadline = Clock::now() + std::chrono::milliseconds(FSendTimeoutMs);
-        if (Clock::now() >= idleDeadline) {
-            if (MayDropIdle(peer)) {
-                LogPipe(QStringLiteral("Read: peer %1 idle for %2 ms while the slots are crowded, dropped")
-                            .arg(index + 1)
-                            .arg(FIdleTimeoutMs));
-                break;
-            }
-            idleDeadline = Clock::now() + idleLimit;
-        }
-        const auto deadline = std::min(frameDeadline, sendDeadline);
-        int waitMs = int(std::min<int64_t>(
-            std::chrono::ceil<std::chrono::milliseconds>(idleDeadline - Clock::now()).count(), 60000));
-        if (deadline != kNever) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) {
-                if (deadline == frameDeadline)
-                    LogPipe(QStringLiteral("Read: packet not complete within %1 ms, peer %2 dropped")
-                                .arg(FFrameTimeoutMs)
-                                .arg(index + 1));
-                else
-                    LogPipe(QStringLiteral("SendBuffer: peer %1 reads nothing for %2 ms, dropped")
-                                .arg(index + 1)
-                                .arg(FSendTimeoutMs));
-                break;
-            }
-            waitMs = int(std::min<int64_t>(left, waitMs));
-        }
+    bool WriteQueued();
+    // Stopping: answers already queued (the one to "exit" among them) still go out, briefly.
+    void FlushBeforeStop();
+    void DrainWake() const;
+    // Reads what has arrived; false when the peer goes.
+    bool ReadAvailable();
+    // Feeds n bytes of FBuffer to the reader and keeps the frame clock and the held bytes;
+    // false when the peer goes.
+    bool Reassemble(ssize_t n);
+    // Hands the whole packets to the unit's thread, remembering who asks for an answer.
+    void PassOnPackets();
+    // Gives up the held bytes and the queue, and frees the slot.
+    void Close();
+
+    TnpServerUnit& FUnit;
+    const int FIndex;
+    const std::shared_ptr<TPeer> FPeer;
+    TFrameReader FReader;
+    std::vector<char> FBuffer;
+    std::vector<TPacket> FPackets;
+    int64_t FBuffered = 0;                      // this peer's share of the unit's FBuffered
+    Clock::time_point FFrameDeadline = kNever;  // the incomplete packet must be whole by then
+    Clock::time_point FSendDeadline = kNever;   // queued output must move on by then
+    const std::chrono::milliseconds FIdleLimit;
+    Clock::time_point FIdleDeadline;  // moved on by every byte either way
+};
+
+TnpServerUnit::TPeerSession::TPeerSession(TnpServerUnit& unit, int index, std::shared_ptr<TPeer> peer)
+    : FUnit(unit),
+      FIndex(index),
+      FPeer(std::move(peer)),
+      FReader(unit.FMaxPayload),
+      FBuffer(kReadChunk),
+      FIdleLimit(unit.FIdleTimeoutMs),
+      FIdleDeadline(Clock::now() + FIdleLimit) {}
+
+void TnpServerUnit::TPeerSession::Run() {
+    while (FPeer->Writable) {
+        const bool haveOutput = HaveOutput();
+        TrackSendDeadline(haveOutput);
+        if (IdleLimitReached()) break;
+        const std::optional<int> waitMs = WaitMs();
+        if (!waitMs) break;
 
         // While enough of its packets wait for the GUI thread, the peer waits too (its wake-up
         // comes when they are taken).
-        const short readable = MayRead(*peer) ? POLLIN : 0;
-        pollfd fds[3] = {{peer->Fd, short(readable | (haveOutput ? POLLOUT : 0)), 0},
-                         {FStopFd, POLLIN, 0},
-                         {peer->WakeFd, POLLIN, 0}};
-        if (::poll(fds, 3, waitMs) < 0) {
+        const short readable = FUnit.MayRead(*FPeer) ? POLLIN : 0;
+        pollfd fds[3] = {{FPeer->Fd, short(readable | (haveOutput ? POLLOUT : 0)), 0},
+                         {FUnit.FStopFd, POLLIN, 0},
+                         {FPeer->WakeFd, POLLIN, 0}};
+        if (::poll(fds, 3, *waitMs) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (fds[1].revents) {
-            // Stopping: answers already queued (the one to "exit" among them) still go out, briefly.
-            const auto flushUntil = Clock::now() + std::chrono::milliseconds(kStopFlushMs);
-            while (writeQueued()) {
-                {
-                    std::lock_guard lock(peer->OutLock);
-                    if (peer->Out.empty()) break;
-                }
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(flushUntil - Clock::now()).count();
-                if (left <= 0) break;
-                pollfd out{peer->Fd, POLLOUT, 0};
-                if (::poll(&out, 1, int(left)) <= 0 && errno != EINTR) break;
-            }
+            FlushBeforeStop();
             break;
         }
-        if (fds[2].revents) {
-            uint64_t drain;
-            [[maybe_unused]] const ssize_t n = ::read(peer->WakeFd, &drain, sizeof drain);
-        }
+        if (fds[2].revents) DrainWake();
+        if ((fds[0].revents & POLLOUT) && !WriteQueued()) break;
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !ReadAvailable()) break;
+    }
+    Close();
+}
 
-        if (fds[0].revents & POLLOUT) {
-            if (!writeQueued()) break;
-        }
+bool TnpServerUnit::TPeerSession::HaveOutput() const {
+    std::lock_guard lock(FPeer->OutLock);
+    return !FPeer->Out.empty();
+}
 
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t n = ::recv(peer->Fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-            if (n == 0) break;  // the peer closed its end
-            if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-                break;
-            }
-            idleDeadline = Clock::now() + idleLimit;
-            const int64_t pendingBefore = reader.Pending();
-            if (reader.Feed(buffer.data(), n, packets) == TFrameReader::TResult::frBadLength) {
-                LogPipe(QStringLiteral("Read: packet length out of bounds, peer %1 dropped").arg(index + 1));
-                break;
-            }
-            // The clock of a packet starts with its first byte.
-            if (reader.Pending() == 0)
-                frameDeadline = kNever;
-            else if (pendingBefore == 0 || !packets.empty())
-                frameDeadline = Clock::now() + std::chrono::milliseconds(FFrameTimeoutMs);
-            const int64_t total = (FBuffered += reader.Pending() - buffered);
-            buffered = reader.Pending();
-            if (buffered > 0 && total > FMaxBuffered) {
-                LogPipe(QStringLiteral("Read: %1 bytes of incomplete packets held, peer %2 dropped")
-                            .arg(total)
-                            .arg(index + 1));
-                break;
-            }
-            if (!packets.empty()) {
-                std::lock_guard lock(FLock);
-                for (const TPacket& packet : packets)
-                    if (packet.PacketNumber & kAnswerFlag) RememberAsker(packet.PacketNumber, peer);
-            }
-            QueueReceived(peer, packets);
+void TnpServerUnit::TPeerSession::TrackSendDeadline(bool haveOutput) {
+    if (!haveOutput)
+        FSendDeadline = kNever;
+    else if (FSendDeadline == kNever)
+        FSendDeadline = Clock::now() + std::chrono::milliseconds(FUnit.FSendTimeoutMs);
+}
+
+bool TnpServerUnit::TPeerSession::IdleLimitReached() {
+    if (Clock::now() < FIdleDeadline) return false;
+    if (FUnit.MayDropIdle(FPeer)) {
+        LogPipe(QStringLiteral("Read: peer %1 idle for %2 ms while the slots are crowded, dropped")
+                    .arg(FIndex + 1)
+                    .arg(FUnit.FIdleTimeoutMs));
+        return true;
+    }
+    FIdleDeadline = Clock::now() + FIdleLimit;
+    return false;
+}
+
+std::optional<int> TnpServerUnit::TPeerSession::WaitMs() const {
+    const auto deadline = std::min(FFrameDeadline, FSendDeadline);
+    int waitMs = int(std::min<int64_t>(
+        std::chrono::ceil<std::chrono::milliseconds>(FIdleDeadline - Clock::now()).count(), 60000));
+    if (deadline == kNever) return waitMs;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left > 0) return int(std::min<int64_t>(left, waitMs));
+    if (deadline == FFrameDeadline)
+        LogPipe(QStringLiteral("Read: packet not complete within %1 ms, peer %2 dropped")
+                    .arg(FUnit.FFrameTimeoutMs)
+                    .arg(FIndex + 1));
+    else
+        LogPipe(QStringLiteral("SendBuffer: peer %1 reads nothing for %2 ms, dropped")
+                    .arg(FIndex + 1)
+                    .arg(FUnit.FSendTimeoutMs));
+    return std::nullopt;
+}
+
+bool TnpServerUnit::TPeerSession::WriteQueued() {
+    for (;;) {
+        QByteArray front;
+        int64_t done;
+        {
+            std::lock_guard lock(FPeer->OutLock);
+            if (FPeer->Out.empty()) return true;
+            front = FPeer->Out.front();
+            done = FPeer->OutDone;
+        }
+        const ssize_t n = ::send(FPeer->Fd, front.constData() + done, size_t(front.size() - done),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            const int error = errno;
+            if (error == EINTR) continue;
+            if (error == EAGAIN || error == EWOULDBLOCK) return true;
+            if (error != EPIPE && error != ECONNRESET)  // a peer going away is not worth a line
+                LogPipe(QStringLiteral("%1: %2").arg(QStringLiteral("SendBuffer:"), SystemError(error)));
+            return false;
+        }
+        FSendDeadline = Clock::now() + std::chrono::milliseconds(FUnit.FSendTimeoutMs);
+        FIdleDeadline = Clock::now() + FIdleLimit;
+        std::lock_guard lock(FPeer->OutLock);
+        FPeer->OutDone += n;
+        FPeer->OutBytes -= n;
+        if (FPeer->OutDone == FPeer->Out.front().size()) {
+            FPeer->Out.pop_front();
+            FPeer->OutDone = 0;
         }
     }
-    FBuffered -= buffered;
-    peer->Writable = false;
-    ::shutdown(peer->Fd, SHUT_RDWR);
+}
+
+void TnpServerUnit::TPeerSession::FlushBeforeStop() {
+    const auto flushUntil = Clock::now() + std::chrono::milliseconds(kStopFlushMs);
+    while (WriteQueued()) {
+        if (!HaveOutput()) break;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(flushUntil - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd out{FPeer->Fd, POLLOUT, 0};
+        if (::poll(&out, 1, int(left)) <= 0 && errno != EINTR) break;
+    }
+}
+
+void TnpServerUnit::TPeerSession::DrainWake() const {
+    uint64_t drain;
+    [[maybe_unused]] const ssize_t n = ::read(FPeer->WakeFd, &drain, sizeof drain);
+}
+
+bool TnpServerUnit::TPeerSession::ReadAvailable() {
+    const ssize_t n = ::recv(FPeer->Fd, FBuffer.data(), FBuffer.size(), MSG_DONTWAIT);
+    if (n == 0) return false;  // the peer closed its end
+    if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    FIdleDeadline = Clock::now() + FIdleLimit;
+    if (!Reassemble(n)) return false;
+    PassOnPackets();
+    return true;
+}
+
+bool TnpServerUnit::TPeerSession::Reassemble(ssize_t n) {
+    const int64_t pendingBefore = FReader.Pending();
+    if (FReader.Feed(FBuffer.data(), n, FPackets) == TFrameReader::TResult::frBadLength) {
+        LogPipe(QStringLiteral("Read: packet length out of bounds, peer %1 dropped").arg(FIndex + 1));
+        return false;
+    }
+    // The clock of a packet starts with its first byte.
+    if (FReader.Pending() == 0)
+        FFrameDeadline = kNever;
+    else if (pendingBefore == 0 || !FPackets.empty())
+        FFrameDeadline = Clock::now() + std::chrono::milliseconds(FUnit.FFrameTimeoutMs);
+    const int64_t total = (FUnit.FBuffered += FReader.Pending() - FBuffered);
+    FBuffered = FReader.Pending();
+    if (FBuffered > 0 && total > FUnit.FMaxBuffered) {
+        LogPipe(QStringLiteral("Read: %1 bytes of incomplete packets held, peer %2 dropped")
+                    .arg(total)
+                    .arg(FIndex + 1));
+        return false;
+    }
+    return true;
+}
+
+void TnpServerUnit::TPeerSession::PassOnPackets() {
+    if (!FPackets.empty()) {
+        std::lock_guard lock(FUnit.FLock);
+        for (const TPacket& packet : FPackets)
+            if (packet.PacketNumber & kAnswerFlag) FUnit.RememberAsker(packet.PacketNumber, FPeer);
+    }
+    FUnit.QueueReceived(FPeer, FPackets);
+}
+
+void TnpServerUnit::TPeerSession::Close() {
+    FUnit.FBuffered -= FBuffered;
+    FPeer->Writable = false;
+    ::shutdown(FPeer->Fd, SHUT_RDWR);
     {
-        std::lock_guard lock(peer->OutLock);
-        peer->Out.clear();
-        peer->OutBytes = 0;
+        std::lock_guard lock(FPeer->OutLock);
+        FPeer->Out.clear();
+        FPeer->OutBytes = 0;
     }
-    std::lock_guard lock(FLock);
-    if (FSlots[size_t(index)].Peer == peer) FSlots[size_t(index)].Peer.reset();
+    std::lock_guard lock(FUnit.FLock);
+    if (FUnit.FSlots[size_t(FIndex)].Peer == FPeer) FUnit.FSlots[size_t(FIndex)].Peer.reset();
+}
+
+void TnpServerUnit::PeerLoop(int index, std::shared_ptr<TPeer> peer) {
+    PrepareThreadSignalStack();
+    TPeerSession(*this, index, std::move(peer)).Run();
 }
 
 bool TnpServerUnit::MayDropIdle(const std::shared_ptr<TPeer>& peer) {

@@ -70,6 +70,7 @@ protected:
 
 private:
     struct TPeer;
+    class TPeerSession;  // one peer's thread, from its accept to its close
     struct TSlot {
         std::shared_ptr<TPeer> Peer;  // null when the slot is free
         std::thread Reader;           // the peer's thread; joined when the slot is taken again or on Stop

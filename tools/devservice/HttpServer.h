@@ -3,7 +3,7 @@
 // them as HTTP/1.1 does (so a client pays for one TLS handshake, not one per request).
 #pragma once
 
-#include "tools/devservice/HttpMessage.h"
+#include "tools/devservice/HttpPipeline.h"
 
 #include <QSslConfiguration>
 #include <QTcpServer>
@@ -15,9 +15,9 @@ namespace vela::devservice {
 
 class HttpServer : public QTcpServer {
 public:
-    using Handler = std::function<HttpResponse(const HttpRequest& request)>;
-    using Rejecter = std::function<HttpResponse(int status, const QByteArray& reason)>;
-    using LogSink = std::function<void(const QString& line)>;
+    using Handler = HttpPipeline::Handler;
+    using Rejecter = HttpPipeline::Rejecter;
+    using LogSink = HttpPipeline::LogSink;
 
     // tls: the certificate and key to serve with; none for plain HTTP.
     HttpServer(Handler handler, Rejecter rejecter, LogSink log, std::optional<QSslConfiguration> tls,
@@ -27,8 +27,8 @@ protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
-    void OnData(QTcpSocket* socket, QByteArray& buffer);
-    void Answer(QTcpSocket* socket, const HttpResponse& response, bool keepAlive, bool bodyLeftUnread);
+    void OnData(QTcpSocket* socket, HttpPipeline& pipeline);
+    void CloseAfterDrain(QTcpSocket* socket);
 
     Handler FHandler;
     Rejecter FRejecter;

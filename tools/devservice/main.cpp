@@ -52,97 +52,130 @@ QString HostPort(const QString& host, const QString& port, const QString& defaul
     return port.isEmpty() || port == defaultPort ? host : host + QLatin1Char(':') + port;
 }
 
-int Run(QCoreApplication& app) {
+// The command line, read once; the chat files and attachments default to folders in the data folder.
+struct Options {
+    QString dataDir;  // absolute
+    QString listen;
+    int httpsPort = 0;
+    int httpPort = 0;
+    QString minVersion;
+    QStringList hostNames;  // extra certificate host names
+    QString seed;
+    QString updateFile;
+    quint32 updateShortBy = 0;
+    QString updateVersion;
+    QString packageFile;
+    int packageVersion = 0;
+    QString filesDir;
+    QString attachDir;
+    qint64 maxRequestBytes = 0;
+    QHash<QString, QString> seedAddresses;  // the servers the seed's settings rows point at
+};
+
+void DeclareOptions(QCommandLineParser& parser) {
+    struct Spec {
+        const char* name;
+        const char* help;
+        const char* value;
+        const char* def;
+    };
+    static const Spec kOptions[] = {
+        {"data", "Data folder (store, certificates, files).", "dir", ""},
+        {"listen", "Address to listen on.", "address", "127.0.0.1"},
+        {"https-port", "HTTPS port (0: none).", "port", "8085"},
+        {"http-port", "Plain HTTP port, e.g. 8086 (0: none).", "port", "0"},
+        {"min-version", "Lowest client version accepted at sign-in.", "version", ""},
+        {"host-name", "Extra certificate host names, comma separated.", "names", ""},
+        {"seed", "Seed fixture for a new store.", "file", ":/devservice/seed.xml"},
+        {"update-file", "Program served as the client update.", "file", ""},
+        {"update-short-by", "Announce the update this many bytes longer than it is (tests).", "n", "0"},
+        {"update-version", "Version told with the program update.", "version", ""},
+        {"package-file", "Zip served as the data package.", "file", ""},
+        {"package-version", "Version of the data package.", "n", "3"},
+        {"files-dir", "Chat files: <dir>[/<FTP account>]/<author id>/<name> (default <data>/files).", "dir",
+         ""},
+        {"attach-dir", "Attachments: <dir>/<id><suffix> (default <data>/attach).", "dir", ""},
+        {"max-request-bytes", "Largest request body accepted.", "n", "33554432"},
+        {"chat-host", "Chat (XMPP) server host for the seed.", "host", "localhost"},
+        {"chat-domain", "Chat domain for the seed accounts.", "domain", "localhost"},
+        {"sip-host", "SIP registrar host for the seed.", "host", "127.0.0.1"},
+        {"sip-port", "SIP registrar port for the seed.", "port", "5060"},
+        {"ftp-host", "FTP server host for the seed.", "host", "127.0.0.1"},
+        {"ftp-port", "FTP server port for the seed.", "port", "21"},
+        {"vnc-host", "Remote-control relay host for the seed.", "host", "127.0.0.1"},
+        {"vnc-port", "Remote-control relay port for the seed.", "port", "5500"},
+    };
+    for (const Spec& spec : kOptions)
+        parser.addOption(QCommandLineOption(QString::fromLatin1(spec.name), QString::fromLatin1(spec.help),
+                                            QString::fromLatin1(spec.value), QString::fromLatin1(spec.def)));
+}
+
+Options ParseOptions(QCoreApplication& app) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Vela development data service"));
     parser.addHelpOption();
-    const auto opt = [&parser](const char* name, const char* help, const char* value, const char* def = "") {
-        QCommandLineOption option(QString::fromLatin1(name), QString::fromLatin1(help),
-                                  QString::fromLatin1(value), QString::fromLatin1(def));
-        parser.addOption(option);
-        return option;
-    };
-    const auto data = opt("data", "Data folder (store, certificates, files).", "dir");
-    const auto listen = opt("listen", "Address to listen on.", "address", "127.0.0.1");
-    const auto httpsPort = opt("https-port", "HTTPS port (0: none).", "port", "8085");
-    const auto httpPort = opt("http-port", "Plain HTTP port, e.g. 8086 (0: none).", "port", "0");
-    const auto minVersion = opt("min-version", "Lowest client version accepted at sign-in.", "version");
-    const auto hostNames = opt("host-name", "Extra certificate host names, comma separated.", "names");
-    const auto seed = opt("seed", "Seed fixture for a new store.", "file", ":/devservice/seed.xml");
-    const auto updateFile = opt("update-file", "Program served as the client update.", "file");
-    const auto updateShortBy =
-        opt("update-short-by", "Announce the update this many bytes longer than it is (tests).", "n", "0");
-    const auto updateVersion = opt("update-version", "Version told with the program update.", "version");
-    const auto packageFile = opt("package-file", "Zip served as the data package.", "file");
-    const auto packageVersion = opt("package-version", "Version of the data package.", "n", "3");
-    const auto filesDir = opt(
-        "files-dir", "Chat files: <dir>[/<FTP account>]/<author id>/<name> (default <data>/files).", "dir");
-    const auto attachDir =
-        opt("attach-dir", "Attachments: <dir>/<id><suffix> (default <data>/attach).", "dir");
-    const auto maxRequest = opt("max-request-bytes", "Largest request body accepted.", "n", "33554432");
-    const auto chatHost = opt("chat-host", "Chat (XMPP) server host for the seed.", "host", "localhost");
-    const auto chatDomain = opt("chat-domain", "Chat domain for the seed accounts.", "domain", "localhost");
-    const auto sipHost = opt("sip-host", "SIP registrar host for the seed.", "host", "127.0.0.1");
-    const auto sipPort = opt("sip-port", "SIP registrar port for the seed.", "port", "5060");
-    const auto ftpHost = opt("ftp-host", "FTP server host for the seed.", "host", "127.0.0.1");
-    const auto ftpPort = opt("ftp-port", "FTP server port for the seed.", "port", "21");
-    const auto vncHost = opt("vnc-host", "Remote-control relay host for the seed.", "host", "127.0.0.1");
-    const auto vncPort = opt("vnc-port", "Remote-control relay port for the seed.", "port", "5500");
+    DeclareOptions(parser);
     parser.process(app);
+    const auto value = [&parser](const char* name) { return parser.value(QString::fromLatin1(name)); };
+    const auto isSet = [&parser](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
 
-    const QString dataDir = QDir(parser.isSet(data) ? parser.value(data) : DefaultDataDir()).absolutePath();
+    Options o;
+    o.dataDir = QDir(isSet("data") ? value("data") : DefaultDataDir()).absolutePath();
+    o.listen = value("listen");
+    o.httpsPort = value("https-port").toInt();
+    o.httpPort = value("http-port").toInt();
+    o.minVersion = value("min-version");
+    for (const QString& name : value("host-name").split(QLatin1Char(','), Qt::SkipEmptyParts))
+        o.hostNames << name.trimmed();
+    o.seed = value("seed");
+    o.updateFile = value("update-file");
+    o.updateShortBy = value("update-short-by").toUInt();
+    o.updateVersion = value("update-version");
+    o.packageFile = value("package-file");
+    o.packageVersion = value("package-version").toInt();
+    o.filesDir = isSet("files-dir") ? value("files-dir") : o.dataDir + QStringLiteral("/files");
+    o.attachDir = isSet("attach-dir") ? value("attach-dir") : o.dataDir + QStringLiteral("/attach");
+    o.maxRequestBytes = value("max-request-bytes").toLongLong();
+    o.seedAddresses = {
+        {QStringLiteral("CHAT_HOST"), value("chat-host")},
+        {QStringLiteral("CHAT_DOMAIN"), value("chat-domain")},
+        {QStringLiteral("SIP_SERVER"),
+         HostPort(value("sip-host"), value("sip-port"), QStringLiteral("5060"))},
+        {QStringLiteral("FTP_SERVER"), HostPort(value("ftp-host"), value("ftp-port"), QStringLiteral("21"))},
+        // The client reads no default port for the relay: host:port always.
+        {QStringLiteral("VNC_SERVER"), value("vnc-host") + QLatin1Char(':') + value("vnc-port")},
+    };
+    return o;
+}
+
+bool PrepareDataDir(const QString& dataDir) {
     if (!QDir().mkpath(dataDir)) {
         Log(QStringLiteral("cannot create the data folder %1").arg(dataDir));
-        return 1;
+        return false;
     }
     // The store holds password hashes and the folder the CA key: the owner's only.
     QFile::setPermissions(dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return true;
+}
 
-    QStringList names{QStringLiteral("localhost"), QStringLiteral("127.0.0.1"), QStringLiteral("::1")};
-    for (const QString& name : parser.value(hostNames).split(QLatin1Char(','), Qt::SkipEmptyParts))
-        names << name.trimmed();
-    const CertificateFiles certs = EnsureCertificates(dataDir, names);
-
+// Opens the service's store in the data folder, seeding a new one from the fixture.
+void OpenStore(const Options& o) {
     auto& orm = vela::store::ORMManager();
-    orm.DBFilePath = dataDir + QLatin1Char('/');
+    orm.DBFilePath = o.dataDir + QLatin1Char('/');
     vela::store::RegisterVelaObjects();
     orm.Start(QStringLiteral("devservice"));
     CreateServiceTables();
-    const QHash<QString, QString> values{
-        {QStringLiteral("CHAT_HOST"), parser.value(chatHost)},
-        {QStringLiteral("CHAT_DOMAIN"), parser.value(chatDomain)},
-        {QStringLiteral("SIP_SERVER"),
-         HostPort(parser.value(sipHost), parser.value(sipPort), QStringLiteral("5060"))},
-        {QStringLiteral("FTP_SERVER"),
-         HostPort(parser.value(ftpHost), parser.value(ftpPort), QStringLiteral("21"))},
-        // The client reads no default port for the relay: host:port always.
-        {QStringLiteral("VNC_SERVER"), parser.value(vncHost) + QLatin1Char(':') + parser.value(vncPort)},
-    };
-    const int seeded = SeedIfEmpty(parser.value(seed), values, QDateTime::currentDateTime());
+    const int seeded = SeedIfEmpty(o.seed, o.seedAddresses, QDateTime::currentDateTime());
     if (seeded) {
         Log(QStringLiteral("store seeded with %1 rows").arg(seeded));
-    } else if (const int moved = RefreshSeedAddresses(parser.value(seed), values)) {
+    } else if (const int moved = RefreshSeedAddresses(o.seed, o.seedAddresses)) {
         Log(QStringLiteral("store kept; %1 settings rows point at the servers' new addresses").arg(moved));
     }
+}
 
-    ServiceSettings settings;
-    settings.minClientVersion = parser.value(minVersion);
-    settings.attachDir =
-        parser.isSet(attachDir) ? parser.value(attachDir) : dataDir + QStringLiteral("/attach");
-    ExchangeService exchange(settings);
-    const UpdateSigner signer = UpdateSigner::InFolder(dataDir);
-    DownloadSettings downloads{
-        parser.value(updateFile),
-        parser.value(packageFile),
-        parser.value(packageVersion).toInt(),
-        parser.isSet(filesDir) ? parser.value(filesDir) : dataDir + QStringLiteral("/files"),
-        [&signer](const QByteArray& program) { return signer.Sign(program); },
-        parser.value(updateShortBy).toUInt(),
-        {},
-        parser.value(updateVersion).toUtf8()};
-    Log(QStringLiteral("update signing key: %1").arg(QString::fromLatin1(signer.PublicKeyBase64())));
-    // The package is signed as served with the service's own key; its public half is written beside it
-    // for the clients (VELA_PACKAGE_PUBLIC_KEY).
+// The package is signed as served with the service's own key; its public half is written beside it
+// for the clients (VELA_PACKAGE_PUBLIC_KEY). Empty when the key cannot be had.
+QByteArray PackageSigningKey(const QString& dataDir) {
     const QString signingKeyFile = QDir(dataDir).filePath(QStringLiteral("package-signing.key"));
     if (!QFile::exists(signingKeyFile)) {
         QFile out(signingKeyFile);
@@ -151,28 +184,62 @@ int Run(QCoreApplication& app) {
             out.write(vela::store::NewPackageSigningKey());
         }
     }
+    QByteArray key;
     QFile signingKey(signingKeyFile);
-    if (signingKey.open(QIODevice::ReadOnly)) downloads.packageSigningKey = signingKey.readAll();
-    if (!downloads.packageSigningKey.isEmpty()) {
+    if (signingKey.open(QIODevice::ReadOnly)) key = signingKey.readAll();
+    if (!key.isEmpty()) {
         // Closed at the end of this block: the file is complete while the service runs.
         QFile publicKey(QDir(dataDir).filePath(QStringLiteral("package-signing.pub")));
         if (publicKey.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            publicKey.write(vela::store::PackagePublicKeyOf(downloads.packageSigningKey).toHex() + "\n");
+            publicKey.write(vela::store::PackagePublicKeyOf(key).toHex() + "\n");
     }
-    ServiceRoutes routes(exchange, downloads, Log);
+    return key;
+}
 
+DownloadSettings Downloads(const Options& o, const UpdateSigner& signer) {
+    DownloadSettings downloads{o.updateFile,
+                               o.packageFile,
+                               o.packageVersion,
+                               o.filesDir,
+                               [&signer](const QByteArray& program) { return signer.Sign(program); },
+                               o.updateShortBy,
+                               {},
+                               o.updateVersion.toUtf8()};
+    Log(QStringLiteral("update signing key: %1").arg(QString::fromLatin1(signer.PublicKeyBase64())));
+    downloads.packageSigningKey = PackageSigningKey(o.dataDir);
+    return downloads;
+}
+
+// The server certificate and key for HTTPS; nothing (logged) when they cannot be read.
+std::optional<QSslConfiguration> ServerTls(const CertificateFiles& certs, const QString& dataDir) {
+    QFile certFile(certs.serverCert), keyFile(certs.serverKey);
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+        Log(QStringLiteral("cannot read the server certificate in %1").arg(dataDir));
+        return std::nullopt;
+    }
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(certFile.readAll(), QSsl::Pem));
+    tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    return tls;
+}
+
+using Servers = std::vector<std::unique_ptr<HttpServer>>;
+
+// Listens on the HTTPS port and the plain HTTP port, each where it is not 0; false (logged) when a
+// port cannot be had or there is none.
+bool StartServers(const Options& o, ServiceRoutes& routes, const QSslConfiguration& tls, Servers& servers) {
     HttpLimits limits;
-    limits.maxBodyBytes = parser.value(maxRequest).toLongLong();
+    limits.maxBodyBytes = o.maxRequestBytes;
     const auto handler = [&routes](const HttpRequest& r) { return routes.Handle(r); };
     const auto rejecter = [&routes](int status, const QByteArray& reason) {
         return routes.Reject(status, reason);
     };
-    const QHostAddress address(parser.value(listen));
-
-    std::vector<std::unique_ptr<HttpServer>> servers;
-    const auto start = [&](int port, std::optional<QSslConfiguration> tls, const char* scheme) {
+    const QHostAddress address(o.listen);
+    const auto start = [&](int port, std::optional<QSslConfiguration> serverTls, const char* scheme) {
         if (port <= 0) return true;
-        auto server = std::make_unique<HttpServer>(handler, rejecter, Log, std::move(tls), limits);
+        auto server = std::make_unique<HttpServer>(handler, rejecter, Log, std::move(serverTls), limits);
         if (!server->listen(address, static_cast<quint16>(port))) {
             Log(QStringLiteral("cannot listen on %1:%2: %3")
                     .arg(address.toString())
@@ -186,32 +253,46 @@ int Run(QCoreApplication& app) {
         servers.push_back(std::move(server));
         return true;
     };
-
-    QFile certFile(certs.serverCert), keyFile(certs.serverKey);
-    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
-        Log(QStringLiteral("cannot read the server certificate in %1").arg(dataDir));
-        return 1;
-    }
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(QSslCertificate(certFile.readAll(), QSsl::Pem));
-    tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem));
-    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-    tls.setProtocol(QSsl::TlsV1_2OrLater);
-    if (!start(parser.value(httpsPort).toInt(), tls, "https") ||
-        !start(parser.value(httpPort).toInt(), std::nullopt, "http"))
-        return 1;
+    if (!start(o.httpsPort, tls, "https") || !start(o.httpPort, std::nullopt, "http")) return false;
     if (servers.empty()) {
         Log(QStringLiteral("no port to listen on"));
-        return 1;
+        return false;
     }
-    Log(QStringLiteral("CA file for the client: %1").arg(certs.caCert));
+    return true;
+}
 
+// Runs until SIGTERM or SIGINT.
+int RunUntilSignalled(QCoreApplication& app) {
     QSocketNotifier quitNotifier(gSignalPipe[0], QSocketNotifier::Read);
     QObject::connect(&quitNotifier, &QSocketNotifier::activated, &app, [&app] {
         Log(QStringLiteral("stopping"));
         app.quit();
     });
-    const int rc = app.exec();
+    return app.exec();
+}
+
+int Run(QCoreApplication& app) {
+    const Options o = ParseOptions(app);
+    if (!PrepareDataDir(o.dataDir)) return 1;
+    QStringList names{QStringLiteral("localhost"), QStringLiteral("127.0.0.1"), QStringLiteral("::1")};
+    const CertificateFiles certs = EnsureCertificates(o.dataDir, names + o.hostNames);
+    OpenStore(o);
+
+    ServiceSettings settings;
+    settings.minClientVersion = o.minVersion;
+    settings.attachDir = o.attachDir;
+    ExchangeService exchange(settings);
+    const UpdateSigner signer = UpdateSigner::InFolder(o.dataDir);
+    const DownloadSettings downloads = Downloads(o, signer);
+    ServiceRoutes routes(exchange, downloads, Log);
+
+    const std::optional<QSslConfiguration> tls = ServerTls(certs, o.dataDir);
+    if (!tls) return 1;
+    Servers servers;
+    if (!StartServers(o, routes, *tls, servers)) return 1;
+    Log(QStringLiteral("CA file for the client: %1").arg(certs.caCert));
+
+    const int rc = RunUntilSignalled(app);
     servers.clear();
     vela::store::FreeORMManager();
     return rc;

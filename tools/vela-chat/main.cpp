@@ -19,7 +19,9 @@
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <utility>
 
 using namespace vela::chat;
 
@@ -54,8 +56,44 @@ QString AskPassword(const char* prompt) {
     return QString::fromStdString(line);
 }
 
-// The account, server, TLS and proxy settings from the command line and the environment.
-void ReadSettings(const QCommandLineParser& options, const QString& jid, TJabberSettings& s) {
+void DeclareOptions(QCommandLineParser& options) {
+    options.setApplicationDescription(QStringLiteral("Signs in to the chat server and exchanges messages."));
+    options.addHelpOption();
+    options.addOptions({
+        {"host", "Chat server host.", "host", "127.0.0.1"},
+        {"port", "Chat server port.", "port", "5222"},
+        {"jid", "Account as name@domain.", "jid"},
+        {"resource", "Resource to bind.", "resource", QStringLiteral("Тестовый пользователь")},
+        {"proxy", "HTTP CONNECT proxy as host:port.", "host:port"},
+        {"proxy-user", "Proxy user (password from VELA_CHAT_PROXY_PASSWORD).", "name"},
+        {"ca",
+         "PEM file of CAs trusted for the server's certificate besides the system's (else "
+         "VELA_SOAP_CA_FILE).",
+         "file"},
+        {"require-tls", "Refuse to sign in where the server offers no TLS."},
+        {"to", "Recipient of typed lines and of --send.", "jid"},
+        {"send", "A message to send once signed in (repeatable).", "text"},
+        {"exit", "Quit after the --send messages have gone out."},
+        {"timeout", "Give up when not signed in after this many seconds (0: never).", "seconds", "0"},
+    });
+}
+
+// False (with the reason on stderr) when the options cannot make a session.
+bool OptionsUsable(const QCommandLineParser& options) {
+    if (!options.value("jid").contains(QLatin1Char('@'))) {
+        std::cerr << "vela-chat: --jid name@domain is required" << std::endl;
+        return false;
+    }
+    if (!options.values("send").isEmpty() && !options.isSet("to")) {
+        std::cerr << "vela-chat: --send needs --to" << std::endl;
+        return false;
+    }
+    return true;
+}
+
+// The account, server and proxy from the options; the passwords from the environment or asked for.
+void ApplyAccount(TJabberSettings& s, const QCommandLineParser& options) {
+    const QString jid = options.value("jid");
     s.Host = options.value("host");
     s.Port = static_cast<uint16_t>(options.value("port").toUInt());
     s.JIDNode = jid.section(QLatin1Char('@'), 0, 0);
@@ -66,20 +104,19 @@ void ReadSettings(const QCommandLineParser& options, const QString& jid, TJabber
     s.JIDPassword = qEnvironmentVariableIsSet("VELA_CHAT_PASSWORD")
                         ? qEnvironmentVariable("VELA_CHAT_PASSWORD")
                         : AskPassword("Password: ");
-    if (options.isSet("proxy")) {
-        const QString proxy = options.value("proxy");
-        s.ProxyType = P_HTTPS;
-        s.ProxyHost = proxy.section(QLatin1Char(':'), 0, 0);
-        s.ProxyPort = static_cast<uint16_t>(proxy.section(QLatin1Char(':'), 1).toUInt());
-        if (options.isSet("proxy-user")) {
-            s.ProxyAuth = true;
-            s.ProxyUser = options.value("proxy-user");
-            s.ProxyPassword = qEnvironmentVariable("VELA_CHAT_PROXY_PASSWORD");
-        }
+    if (!options.isSet("proxy")) return;
+    const QString proxy = options.value("proxy");
+    s.ProxyType = P_HTTPS;
+    s.ProxyHost = proxy.section(QLatin1Char(':'), 0, 0);
+    s.ProxyPort = static_cast<uint16_t>(proxy.section(QLatin1Char(':'), 1).toUInt());
+    if (options.isSet("proxy-user")) {
+        s.ProxyAuth = true;
+        s.ProxyUser = options.value("proxy-user");
+        s.ProxyPassword = qEnvironmentVariable("VELA_CHAT_PROXY_PASSWORD");
     }
 }
 
-// The chat's events, printed before the chat object handles them as usual.
+// Prints the chat's events on stdout, each before the chat's own handling of it.
 void PrintEvents(TJabberObject& chat) {
     auto onError = chat.FOnError;
     chat.FOnError = [onError](TWrenJabberClient* c, TErrorType type, const QString& message) {
@@ -107,77 +144,70 @@ void PrintEvents(TJabberObject& chat) {
     });
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QCommandLineParser options;
-    options.setApplicationDescription(QStringLiteral("Signs in to the chat server and exchanges messages."));
-    options.addHelpOption();
-    options.addOptions({
-        {"host", "Chat server host.", "host", "127.0.0.1"},
-        {"port", "Chat server port.", "port", "5222"},
-        {"jid", "Account as name@domain.", "jid"},
-        {"resource", "Resource to bind.", "resource", QStringLiteral("Тестовый пользователь")},
-        {"proxy", "HTTP CONNECT proxy as host:port.", "host:port"},
-        {"proxy-user", "Proxy user (password from VELA_CHAT_PROXY_PASSWORD).", "name"},
-        {"ca",
-         "PEM file of CAs trusted for the server's certificate besides the system's (else "
-         "VELA_SOAP_CA_FILE).",
-         "file"},
-        {"require-tls", "Refuse to sign in where the server offers no TLS."},
-        {"to", "Recipient of typed lines and of --send.", "jid"},
-        {"send", "A message to send once signed in (repeatable).", "text"},
-        {"exit", "Quit after the --send messages have gone out."},
-        {"timeout", "Give up when not signed in after this many seconds (0: never).", "seconds", "0"},
-    });
-    options.process(app);
-    const QString jid = options.value("jid");
-    if (!jid.contains(QLatin1Char('@'))) {
-        std::cerr << "vela-chat: --jid name@domain is required" << std::endl;
-        return 2;
-    }
-    if (!options.values("send").isEmpty() && !options.isSet("to")) {
-        std::cerr << "vela-chat: --send needs --to" << std::endl;
-        return 2;
+// One run of the tool: signs in, sends the --send messages once online, then what is typed.
+class ChatSession {
+public:
+    ChatSession(QCoreApplication& app, const QCommandLineParser& options)
+        : FApp(app),
+          FJid(options.value("jid")),
+          FTo(options.value("to")),
+          FPending(options.values("send")),
+          FExitAfterSend(options.isSet("exit")),
+          FTimeoutSeconds(options.value("timeout").toInt()) {
+        ApplyAccount(FChat.PersonalJabberSettings, options);
     }
 
-    TJabberObject chat;
-    TJabberSettings& s = chat.PersonalJabberSettings;
-    ReadSettings(options, jid, s);
-    const QString to = options.value("to");
-    QStringList pending = options.values("send");
-    const bool exitAfterSend = options.isSet("exit");
-    int exitCode = 0;
+    int Run() {
+        PrintEvents(FChat);
+        FChat.SetOnJabberRegistered([this](TJabberObject*, bool online) { OnRegistered(online); });
+        ReadTypedLines();
+        GiveUpAfterTimeout();
+        const TJabberSettings& s = FChat.PersonalJabberSettings;
+        Print(QStringLiteral("[connecting] ") + s.Host + ":" + QString::number(s.Port) + " as " + FJid);
+        FChat.Connect();
+        FApp.exec();
+        FChat.Disconnect();
+        return FExitCode;
+    }
 
-    PrintEvents(chat);
-    chat.SetOnJabberRegistered([&](TJabberObject*, bool online) {
-        Print(online ? QStringLiteral("[online] ") + chat.jbFullJID + " (" + chat.SaslMechanism() + ", TLS " +
-                           (chat.TlsActive() ? "on" : "off") + ")"
+private:
+    void OnRegistered(bool online) {
+        Print(online ? QStringLiteral("[online] ") + FChat.jbFullJID + " (" + FChat.SaslMechanism() +
+                           ", TLS " + (FChat.TlsActive() ? "on" : "off") + ")"
                      : QStringLiteral("[offline]"));
         if (!online) return;
-        for (const QString& text : std::exchange(pending, {})) {
-            chat.SendMessage(to, text);
-            Print(QStringLiteral("[sent] ") + to + ": " + text);
+        for (const QString& text : std::exchange(FPending, {})) {
+            FChat.SendMessage(FTo, text);
+            Print(QStringLiteral("[sent] ") + FTo + ": " + text);
         }
-        if (exitAfterSend) QTimer::singleShot(500, &app, [&] { app.quit(); });
-    });
+        if (FExitAfterSend) QTimer::singleShot(500, &FApp, [this] { FApp.quit(); });
+    }
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+    void ReadTypedLines() {
+        FInput = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(FInput.get(), &QSocketNotifier::activated, [this] { OnInput(); });
+        if (FExitAfterSend) FInput->setEnabled(false);
+    }
+
+    void OnInput() {
         std::string raw;
         if (!std::getline(std::cin, raw)) {
-            input.setEnabled(false);
-            if (!exitAfterSend) app.quit();
+            FInput->setEnabled(false);
+            if (!FExitAfterSend) FApp.quit();
             return;
         }
         const QString line = QString::fromStdString(raw).trimmed();
         if (line.isEmpty()) return;
         if (line == QLatin1String("/quit")) {
-            app.quit();
+            FApp.quit();
             return;
         }
-        QString target = to;
+        SendTyped(line);
+    }
+
+    // A typed line goes to --to, or to the jid before ": " when written so.
+    void SendTyped(const QString& line) {
+        QString target = FTo;
         QString text = line;
         const int colon = line.indexOf(QLatin1String(": "));
         if (colon > 0 && line.left(colon).contains(QLatin1Char('@'))) {
@@ -186,28 +216,43 @@ int main(int argc, char** argv) {
         }
         if (target.isEmpty()) {
             Print(QStringLiteral("[hint] give --to or write \"name@domain: text\""));
-        } else if (!chat.IsLoggedIn()) {
+        } else if (!FChat.IsLoggedIn()) {
             Print(QStringLiteral("[hint] not signed in yet"));
         } else {
-            chat.SendMessage(target, text);
+            FChat.SendMessage(target, text);
             Print(QStringLiteral("[sent] ") + target + ": " + text);
         }
-    });
-    if (exitAfterSend) input.setEnabled(false);
+    }
 
-    const int timeout = options.value("timeout").toInt();
-    if (timeout > 0) {
-        QTimer::singleShot(timeout * 1000, &app, [&] {
-            if (chat.IsLoggedIn()) return;
+    void GiveUpAfterTimeout() {
+        if (FTimeoutSeconds <= 0) return;
+        QTimer::singleShot(FTimeoutSeconds * 1000, &FApp, [this] {
+            if (FChat.IsLoggedIn()) return;
             Print(QStringLiteral("[timeout] not signed in"));
-            exitCode = 1;
-            app.quit();
+            FExitCode = 1;
+            FApp.quit();
         });
     }
 
-    Print(QStringLiteral("[connecting] ") + s.Host + ":" + QString::number(s.Port) + " as " + jid);
-    chat.Connect();
-    app.exec();
-    chat.Disconnect();
-    return exitCode;
+    QCoreApplication& FApp;
+    TJabberObject FChat;
+    const QString FJid;
+    const QString FTo;
+    QStringList FPending;  // --send messages not yet sent
+    const bool FExitAfterSend;
+    const int FTimeoutSeconds;
+    int FExitCode = 0;
+    std::unique_ptr<QSocketNotifier> FInput;  // stdin; goes before the chat object does
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser options;
+    DeclareOptions(options);
+    options.process(app);
+    if (!OptionsUsable(options)) return 2;
+    ChatSession session(app, options);
+    return session.Run();
 }

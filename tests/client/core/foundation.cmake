@@ -32,6 +32,8 @@ vela_add_fuzzer(core_setting_rows_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/setting
 # Commands of other programs over the command channel: packets to commands.
 vela_add_fuzzer(core_vela_command_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/vela_command_fuzz.cpp LIBS vela_core
                 CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/vela_command LABELS foundation pipe)
-# The crash reporter's reading of /proc/self/maps.
+# The crash reporter's reading of /proc/self/maps and of the mapped ELF files.
 vela_add_fuzzer(core_crash_maps_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/crash_maps_fuzz.cpp LIBS vela_core
                 CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/crash_maps LABELS foundation)
+vela_add_fuzzer(core_crash_elf_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/crash_elf_fuzz.cpp LIBS vela_core
+                CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/crash_elf LABELS foundation)

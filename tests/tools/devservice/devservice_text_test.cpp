@@ -1,7 +1,8 @@
-// The service's I/O-free parts: HTTP request parsing and limits, comma text, versions, fixture
-// placeholders, file names, password hashes and download bodies.
+// The service's I/O-free parts: HTTP request parsing and limits, a connection's request pipeline,
+// comma text, versions, fixture placeholders, file names, password hashes and download bodies.
 #include "client/store/orm_Values.h"
 #include "tools/devservice/HttpMessage.h"
+#include "tools/devservice/HttpPipeline.h"
 #include "tools/devservice/PasswordHash.h"
 #include "tools/devservice/ServiceRoutes.h"
 #include "tools/devservice/ServiceText.h"
@@ -119,6 +120,80 @@ TEST(DevServiceHttp, ConnectionStaysOpenAsTheClientsVersionAndHeaderSay) {
     const QByteArray kept = SerializeHttpResponse(HttpResponse{}, true);
     EXPECT_TRUE(kept.contains("\r\nConnection: keep-alive\r\n"));
     EXPECT_FALSE(kept.contains("close"));
+}
+
+namespace {
+
+// One connection's replies, each as "<status> <echoed target> <what follows>".
+QStringList PipelineReplies(const std::vector<QByteArray>& reads) {
+    const auto echo = [](const HttpRequest& request) {
+        HttpResponse response;
+        response.body = request.target;
+        return response;
+    };
+    const auto refuse = [](int status, const QByteArray&) {
+        HttpResponse response;
+        response.status = status;
+        response.body = "-";
+        return response;
+    };
+    HttpLimits limits;
+    limits.maxBodyBytes = 10;
+    HttpPipeline pipeline(
+        echo, refuse, [](const QString&) {}, limits);
+    QStringList replies;
+    for (const QByteArray& read : reads) {
+        for (const HttpPipeline::Reply& reply : pipeline.Feed(read)) {
+            const QByteArray status = reply.bytes.mid(9, 3);
+            const QByteArray body = reply.bytes.mid(reply.bytes.indexOf("\r\n\r\n") + 4);
+            const char* after = reply.after == HttpPipeline::After::KeepOpen ? "open"
+                                : reply.after == HttpPipeline::After::Close  ? "close"
+                                                                             : "drain";
+            replies << QString::fromLatin1(status + ' ' + body + ' ' + after);
+        }
+    }
+    return replies;
+}
+
+}  // namespace
+
+TEST(DevServiceHttp, PipelinedRequestsAreAnsweredInOrderHoweverTheBytesArrive) {
+    const struct {
+        const char* name;
+        QByteArray wire;
+        QStringList replies;
+    } cases[] = {
+        {"three-in-one",
+         "GET /a HTTP/1.1\r\n\r\nPOST /b HTTP/1.1\r\nContent-Length: 2\r\n\r\nxyGET /c HTTP/1.1\r\n\r\n",
+         {"200 /a open", "200 /b open", "200 /c open"}},
+        {"close-ends-it",
+         "GET /a HTTP/1.1\r\nConnection: close\r\n\r\nGET /b HTTP/1.1\r\n\r\n",
+         {"200 /a close"}},
+        {"http10-closes", "GET /a HTTP/1.0\r\n\r\nGET /b HTTP/1.1\r\n\r\n", {"200 /a close"}},
+        {"malformed-drains",
+         "GET /a HTTP/1.1\r\n\r\nBROKEN\r\n\r\nGET /c HTTP/1.1\r\n\r\n",
+         {"200 /a open", "400 - drain"}},
+        {"body-over-limit-drains",
+         "POST /a HTTP/1.1\r\nContent-Length: 11\r\n\r\n0123456789X",
+         {"413 - drain"}},
+        {"incomplete-waits", "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n", {"200 /a open"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PipelineReplies({c.wire}), c.replies);
+        for (qsizetype cut = 1; cut < c.wire.size(); ++cut)
+            ASSERT_EQ(PipelineReplies({c.wire.left(cut), c.wire.mid(cut)}), c.replies) << cut;
+        std::vector<QByteArray> bytes;
+        for (const char b : c.wire)
+            bytes.emplace_back(1, b);
+        EXPECT_EQ(PipelineReplies(bytes), c.replies);
+    }
+}
+
+TEST(DevServiceHttp, ContinueIsSentOncePerRequestThatAsksForIt) {
+    const QByteArray head = "POST /a HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n";
+    EXPECT_EQ(PipelineReplies({head, "a", "b", "c" + head, "xyz"}),
+              (QStringList{"100  open", "200 /a open", "100  open", "200 /a open"}));
 }
 
 TEST(DevServiceText, CommaTextSplitsQuotedItems) {
