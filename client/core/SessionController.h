@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "client/core/ClientHost.h"
+#include "client/core/PasswordStore.h"
 #include "client/core/RemoteLibrary.h"
 #include "client/core/SessionInterfaces.h"
 #include "client/core/SessionState.h"
@@ -53,6 +54,8 @@ struct TClientConfig {
     QString FilesDir;          // empty: DefaultFilesDir()
     QString PipeSocketPath;    // empty: the channel's own name in the runtime folder
     QString ExePath;           // empty: this executable
+    // The saved password's store; null: the desktop's secret store on the session bus.
+    std::shared_ptr<TPasswordStore> Passwords;
     bool StartPipeServer = true;
 };
 
