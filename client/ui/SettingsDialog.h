@@ -1,4 +1,5 @@
-// TfmSettings: microphone, speakers and tone volume, and the way into the diagnostics window.
+// TfmSettings: microphone, speakers and tone volume, and the way into the diagnostics window; a line
+// tells where the password is kept.
 #pragma once
 
 #include <QDialog>
@@ -6,6 +7,8 @@
 
 #include <functional>
 #include <memory>
+
+#include "client/core/ConnectSettings.h"
 
 namespace Ui {
 class TfmSettings;
@@ -29,6 +32,9 @@ struct TAudioDeviceNames {
 };
 // The capture and playback devices as Qt Multimedia names them.
 TAudioDeviceNames SystemAudioDevices();
+
+// The dialog's line on where the password for automatic sign-in is kept.
+QString PasswordPlaceText(core::TPasswordPlace place);
 
 class TfmSettings : public QDialog {
     Q_OBJECT

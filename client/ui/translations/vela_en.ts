@@ -324,6 +324,18 @@ The program will continue without remote access; the package will be offered aga
         <source>Язык сменится при следующем запуске программы</source>
         <translation>The language changes at the next start of the program</translation>
     </message>
+    <message>
+        <source>Пароль хранится в связке ключей</source>
+        <translation>The password is kept in the keyring</translation>
+    </message>
+    <message>
+        <source>Пароль в файле настроек (связка ключей недоступна)</source>
+        <translation>The password is in the settings file (no keyring available)</translation>
+    </message>
+    <message>
+        <source>Пароль не хранится</source>
+        <translation>The password is not kept</translation>
+    </message>
 </context>
 <context>
     <name>TrayIcon</name>
