@@ -33,19 +33,6 @@ const SecretSchema* Schema() {
     return &schema;
 }
 
-// Owns a GLib reference.
-template <typename T>
-struct GRef {
-    T* p = nullptr;
-    GRef() = default;
-    explicit GRef(T* object) : p(object) {}
-    ~GRef() {
-        if (p) g_object_unref(p);
-    }
-    GRef(const GRef&) = delete;
-    GRef& operator=(const GRef&) = delete;
-};
-
 struct ErrorHolder {
     GError* e = nullptr;
     ~ErrorHolder() {
