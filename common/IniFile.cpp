@@ -104,6 +104,15 @@ QVariant IniFile::value(const QString& key, const QVariant& def) const {
     return i < 0 ? def : QVariant(lines_[static_cast<size_t>(i)].value);
 }
 
+void IniFile::remove(const QString& key) {
+    const auto [section, name] = SplitKey(key);
+    for (int i = Find(section, name); i >= 0; i = Find(section, name)) {
+        lines_.erase(lines_.begin() + i);
+        for (Line& l : lines_)
+            if (l.section > i) --l.section;
+    }
+}
+
 void IniFile::setValue(const QString& key, const QVariant& value) {
     const auto [section, name] = SplitKey(key);
     const QString text = OneLine(value.toString());

@@ -27,6 +27,8 @@ public:
     QVariant value(const QString& key, const QVariant& def = {}) const;
     // Sets the value (its text form). Line breaks cannot be stored in a line and become spaces.
     void setValue(const QString& key, const QVariant& value);
+    // Removes every line of the key in its section (later duplicates would otherwise come to count).
+    void remove(const QString& key);
 
     QByteArray ToText() const;
     // Replaces the file atomically with a new one private to the user (mode 0600). Refuses (false)

@@ -3,6 +3,7 @@
 
 #include <QFileInfo>
 
+#include "client/core/PasswordStore.h"
 #include "common/IniFile.h"
 #include "common/LocalFolders.h"
 
@@ -28,6 +29,27 @@ int ReadInt(const IniFile& ini, const QString& key, int def) {
 // Booleans are stored as 1 and 0; any non-zero number reads as true.
 bool ReadBool(const IniFile& ini, const QString& key, bool def) {
     return ReadInt(ini, key, def ? 1 : 0) != 0;
+}
+
+// Only automatic sign-in needs the password after this run.
+bool KeepsPassword(const TConnectSettings& s) {
+    return s.AutoLogin && !s.FLogin.isEmpty() && !s.FPassword.isEmpty();
+}
+
+// Keeps the password where it belongs and returns what the file's Password key is to hold (empty:
+// no key at all).
+QString SavePassword(TConnectSettings& s, TPasswordStore* store) {
+    if (!KeepsPassword(s)) {
+        if (store && store->Available()) store->Clear();
+        s.PasswordPlace = TPasswordPlace::None;
+        return {};
+    }
+    if (store && store->Available() && store->Store(s.FLogin, s.FPassword)) {
+        s.PasswordPlace = TPasswordPlace::SecretStore;
+        return {};
+    }
+    s.PasswordPlace = TPasswordPlace::SettingsFile;
+    return s.FPassword;
 }
 
 }  // namespace
@@ -101,12 +123,15 @@ bool ReadConnectSettings(const QString& fileName, const QString& exePath, TConne
     s.Server = host + QLatin1Char(':') +
                (s.TestPort.isEmpty() ? QString::fromLatin1(kDefaultServerPort) : s.TestPort);
 
-    if (!existed) return true;
+    s.PasswordPlace = s.FPassword.isEmpty() ? TPasswordPlace::None : TPasswordPlace::SettingsFile;
+
+    if (!existed || !s.FPassword.isEmpty()) return true;
     const QString stored = ReadString(ini, kApplication + QStringLiteral("FileName"));
     return stored.compare(exePath, Qt::CaseInsensitive) != 0;
 }
 
-bool WriteConnectSettings(const QString& fileName, const QString& exePath, const TConnectSettings& s) {
+bool WriteConnectSettings(const QString& fileName, const QString& exePath, TConnectSettings& s,
+                          TPasswordStore* store) {
     if (!EnsurePrivateFolder(QFileInfo(fileName).absolutePath())) return false;
     // Lines edited by hand (comments, other keys, the spelling of names) stay as they are.
     IniFile ini;
@@ -114,7 +139,10 @@ bool WriteConnectSettings(const QString& fileName, const QString& exePath, const
     ini.setValue(kSection + QStringLiteral("Server"), ServerHost(s.Server));
     ini.setValue(kSection + QStringLiteral("AutoRun"), s.AutoRun ? 1 : 0);
     ini.setValue(kSection + QStringLiteral("Login"), s.FLogin);
-    ini.setValue(kSection + QStringLiteral("Password"), s.FPassword);
+    if (const QString password = SavePassword(s, store); password.isEmpty())
+        ini.remove(kSection + QStringLiteral("Password"));
+    else
+        ini.setValue(kSection + QStringLiteral("Password"), password);
     ini.setValue(kSection + QStringLiteral("AutoLogin"), s.AutoLogin ? 1 : 0);
     ini.setValue(kSection + QStringLiteral("AudioIn"), s.AudioIn);
     ini.setValue(kSection + QStringLiteral("AudioOut"), s.AudioOut);
@@ -125,8 +153,18 @@ bool WriteConnectSettings(const QString& fileName, const QString& exePath, const
     return ini.Save(fileName);  // private (0600), never through a symlink
 }
 
-void LoadConnectSettings(const QString& fileName, const QString& exePath, TConnectSettings& settings) {
-    if (ReadConnectSettings(fileName, exePath, settings)) WriteConnectSettings(fileName, exePath, settings);
+void LoadConnectSettings(const QString& fileName, const QString& exePath, TConnectSettings& settings,
+                         TPasswordStore* store) {
+    const bool save = ReadConnectSettings(fileName, exePath, settings);
+    // A password in the file is the newest (kept there while the store was away): it wins.
+    if (settings.FPassword.isEmpty() && settings.AutoLogin && !settings.FLogin.isEmpty() && store &&
+        store->Available()) {
+        if (std::optional<QString> password = store->Lookup(settings.FLogin)) {
+            settings.FPassword = *password;
+            settings.PasswordPlace = TPasswordPlace::SecretStore;
+        }
+    }
+    if (save) WriteConnectSettings(fileName, exePath, settings, store);
 }
 
 }  // namespace vela::core

@@ -63,6 +63,7 @@ TClient::TClient(TClientConfig config, QObject* parent)
       FCommands(std::make_unique<TServerCommands>()),
       FRemote(std::make_unique<TRemoteControlSession>(*this)) {
     SetExchangeEnding(false);  // a new session: a former one's exit no longer cuts its calls short
+    if (!FConfig.Passwords) FConfig.Passwords = std::make_shared<TPasswordStore>();
     _ITivainterface = this;
     _SIP_VisualInterface = this;
 
@@ -157,14 +158,14 @@ TClient::~TClient() {
 void TClient::LoadSettings() {
     DoInfo(QStringLiteral("Чтение персональных настроек"));
     const QString exe = FConfig.ExePath.isEmpty() ? vela::ExecutablePath() : FConfig.ExePath;
-    LoadConnectSettings(FSettingsFileName, exe, ConnectSettings);
+    LoadConnectSettings(FSettingsFileName, exe, ConnectSettings, FConfig.Passwords.get());
     store::VelaDataSupport::SetPackageKey(ConnectSettings.PackageKey);
 }
 
 void TClient::SaveSettings() {
     DoInfo(QStringLiteral("Сохранение персональных настроек"));
     const QString exe = FConfig.ExePath.isEmpty() ? vela::ExecutablePath() : FConfig.ExePath;
-    WriteConnectSettings(FSettingsFileName, exe, ConnectSettings);
+    WriteConnectSettings(FSettingsFileName, exe, ConnectSettings, FConfig.Passwords.get());
 }
 
 void TClient::ITiva_SaveSettings() {
@@ -465,6 +466,7 @@ void TClient::UnLogin() {
         return;
     }
     ConnectSettings.ClearUserInfo();
+    SaveSettings();  // the password of the user signed out of is kept nowhere from now on
     try {
         Login(ConnectSettings.AnonymousLogin, ConnectSettings.AnonymousPassword);
     } catch (const std::exception& e) {

@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "client/core/ClientHost.h"
+#include "client/core/PasswordStore.h"
 #include "client/core/SessionInterfaces.h"
 #include "client/core/SessionState.h"
 #include "client/core/SessionTypes.h"
@@ -60,6 +61,8 @@ struct TClientConfig {
     QString FilesDir;          // empty: DefaultFilesDir()
     QString PipeSocketPath;    // empty: the channel's own name in the runtime folder
     QString ExePath;           // empty: this executable
+    // The saved password's store; null: the desktop's secret store on the session bus.
+    std::shared_ptr<TPasswordStore> Passwords;
     bool StartPipeServer = true;
 };
 

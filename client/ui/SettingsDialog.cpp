@@ -35,6 +35,19 @@ TAudioDeviceNames SystemAudioDevices() {
     return names;
 }
 
+QString PasswordPlaceText(core::TPasswordPlace place) {
+    switch (place) {
+        case core::TPasswordPlace::SecretStore:
+            return QCoreApplication::translate("TfmSettings", "Пароль хранится в связке ключей");
+        case core::TPasswordPlace::SettingsFile:
+            return QCoreApplication::translate("TfmSettings",
+                                               "Пароль в файле настроек (связка ключей недоступна)");
+        case core::TPasswordPlace::None:
+            break;
+    }
+    return QCoreApplication::translate("TfmSettings", "Пароль не хранится");
+}
+
 TfmSettings::TfmSettings(core::TClientPort* client, const TAudioDeviceNames& devices, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
       ui(std::make_unique<Ui::TfmSettings>()),
@@ -56,6 +69,7 @@ TfmSettings::TfmSettings(core::TClientPort* client, const TAudioDeviceNames& dev
     ui->cbLanguage->setCurrentIndex(std::max(0, ui->cbLanguage->findData(settings.Language.toLower())));
     ui->cbLanguage->setToolTip(ui->cbLanguage->accessibleDescription());
     ui->cbAutoRun->setChecked(settings.AutoRun);
+    ui->lbPasswordPlace->setText(PasswordPlaceText(settings.PasswordPlace));
 
     connect(ui->tbVolume, &QSlider::valueChanged, this, &TfmSettings::ShowVolume);
     connect(ui->btnSave, &QPushButton::clicked, this, &TfmSettings::Save);

@@ -1,5 +1,5 @@
 // TfmSettings: microphone, speakers, tone volume, language, starting with the session, and the way
-// into the diagnostics window.
+// into the diagnostics window; a line tells where the password is kept.
 #pragma once
 
 #include <QDialog>
@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <memory>
+
+#include "client/core/ConnectSettings.h"
 
 namespace Ui {
 class TfmSettings;
@@ -30,6 +32,9 @@ struct TAudioDeviceNames {
 };
 // The capture and playback devices as Qt Multimedia names them.
 TAudioDeviceNames SystemAudioDevices();
+
+// The dialog's line on where the password for automatic sign-in is kept.
+QString PasswordPlaceText(core::TPasswordPlace place);
 
 class TfmSettings : public QDialog {
     Q_OBJECT

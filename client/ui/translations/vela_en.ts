@@ -328,6 +328,18 @@ The program will continue without remote access; the package will be offered aga
         <source>Запускать Велу при входе в систему</source>
         <translation>Start Vela when I log in</translation>
     </message>
+    <message>
+        <source>Пароль хранится в связке ключей</source>
+        <translation>The password is kept in the keyring</translation>
+    </message>
+    <message>
+        <source>Пароль в файле настроек (связка ключей недоступна)</source>
+        <translation>The password is in the settings file (no keyring available)</translation>
+    </message>
+    <message>
+        <source>Пароль не хранится</source>
+        <translation>The password is not kept</translation>
+    </message>
 </context>
 <context>
     <name>TrayIcon</name>

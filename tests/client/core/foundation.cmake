@@ -37,3 +37,18 @@ vela_add_fuzzer(core_crash_maps_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/crash_map
                 CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/crash_maps LABELS foundation)
 vela_add_fuzzer(core_crash_elf_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/crash_elf_fuzz.cpp LIBS vela_core
                 CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/crash_elf LABELS foundation)
+# The saved password in the desktop's secret store, against gnome-keyring-daemon on a private session
+# bus; and without one, each case in a process of its own (a process keeps its first session bus).
+vela_add_test(core_password_store_test
+              SOURCES ${CMAKE_CURRENT_LIST_DIR}/password_store_test.cpp ${CMAKE_CURRENT_LIST_DIR}/KeyringPeer.cpp
+              LIBS vela_core vela_test_support LABELS foundation integration)
+add_executable(core_password_store_absent_test ${CMAKE_CURRENT_LIST_DIR}/password_store_absent_test.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/KeyringPeer.cpp)
+target_link_libraries(core_password_store_absent_test PRIVATE vela_core vela_test_support GTest::gtest
+                      GTest::gtest_main Threads::Threads)
+target_include_directories(core_password_store_absent_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+foreach(case OnASessionBusWithoutOne WithTheSessionBusDisabled WhenNothingListensAtTheAddress
+        WhenTheBusNeverAnswers)
+  vela_add_test_run(core_password_store_absent_${case}_test PROGRAM core_password_store_absent_test
+                    ARGS --gtest_filter=NoSecretService.${case} LABELS foundation)
+endforeach()

@@ -266,6 +266,9 @@ TEST_F(Controller, SavedLoginWithoutAutoLoginAsksTheWindow) {
 
 TEST_F(Controller, SignOutSendsUnloginOnceAndEndsAnonymous) {
     SignIn("ivanov", "ivanov-2026");
+    client_->SaveSettings();  // as the sign-in dialog does; with no secret store here, into the file
+    const auto settingsFile = sandbox_->path() / "Vela_Client.ini";
+    ASSERT_NE(vela::test::ReadText(settingsFile).find("ivanov-2026"), std::string::npos);
     AssignConsultant();
     ASSERT_EQ(Var()._PersonalUserID, kPetrovaID);
     const int before = service_->CountLines({"login=ivanov", "/vela_unlogin"});
@@ -286,6 +289,9 @@ TEST_F(Controller, SignOutSendsUnloginOnceAndEndsAnonymous) {
     EXPECT_TRUE(ConnectSettings.FLogin.isEmpty());
     EXPECT_GE(status.count(), 1);
     EXPECT_GE(ready.count(), 1);
+    // The password of the user signed out of is kept nowhere from then on.
+    EXPECT_EQ(vela::test::ReadText(settingsFile).find("ivanov-2026"), std::string::npos)
+        << vela::test::ReadText(settingsFile);
 }
 
 TEST_F(Controller, ExitWhileSignedInSignsOutOnceAndNotInAgain) {

@@ -1,6 +1,6 @@
 // Fuzz target: any bytes as "Vela_Client.ini" must load into settings without a crash, the
 // loaded Server must always be host ":" port, and the INI text must come back unchanged from a
-// second read of what the first one would save.
+// second read of what the first one would save, also once the password is taken out of it.
 #include <unistd.h>
 
 #include <QFile>
@@ -53,6 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (twice.ToText() != once.ToText()) std::abort();
     if (twice.value(QStringLiteral("connectsettings/password")).toString() != QStringLiteral("a;b\\c d"))
         std::abort();
+    // Taking the password out leaves every other key where it was, and the text reads back the same.
+    const QString login = once.value(QStringLiteral("ConnectSettings/Login")).toString();
+    const QString server = once.value(QStringLiteral("ConnectSettings/Server")).toString();
+    once.remove(QStringLiteral("ConnectSettings/Password"));
+    vela::IniFile removed;
+    removed.LoadText(once.ToText());
+    if (removed.ToText() != once.ToText()) std::abort();
+    if (removed.contains(QStringLiteral("ConnectSettings/Password"))) std::abort();
+    if (removed.value(QStringLiteral("ConnectSettings/Login")).toString() != login) std::abort();
+    if (removed.value(QStringLiteral("ConnectSettings/Server")).toString() != server) std::abort();
     QFile::remove(path);
     return 0;
 }

@@ -212,8 +212,8 @@ TEST_F(SettingsTest, HandEditedValuesReadAsWrittenAndNamesMatchInAnyCase) {
 TEST_F(SettingsTest, SavingKeepsHandEditedLinesAndChangesValuesInPlace) {
     const QString file = File();
     WriteText(file,
-              "; written by hand\r\n[connectsettings]\r\nserver=vela.example.ru\r\nPASSWORD=old;pw\r\n"
-              "Custom=kept\r\n\r\n[Extra]\r\nNote=also kept\r\n");
+              "; written by hand\r\n[connectsettings]\r\nserver=vela.example.ru\r\nlogin=ivanov\r\n"
+              "PASSWORD=old;pw\r\nautologin=1\r\nCustom=kept\r\n\r\n[Extra]\r\nNote=also kept\r\n");
     TConnectSettings s;
     vela::core::ReadConnectSettings(file, kExe, s);
     EXPECT_EQ(s.FPassword, QStringLiteral("old;pw"));
@@ -222,13 +222,51 @@ TEST_F(SettingsTest, SavingKeepsHandEditedLinesAndChangesValuesInPlace) {
     ASSERT_TRUE(vela::core::WriteConnectSettings(file, kExe, s));
     EXPECT_EQ(
         Text(file),
-        "; written by hand\n[connectsettings]\nserver=vela.example.ru\nPASSWORD=new;pw\\x\nCustom=kept\n"
-        "AutoRun=0\nLogin=\nAutoLogin=0\nAudioIn=Line\\In\nAudioOut=\nToneVolume=50\nLanguage=\nCAFile=\n\n"
+        "; written by hand\n[connectsettings]\nserver=vela.example.ru\nlogin=ivanov\nPASSWORD=new;pw\\x\n"
+        "autologin=1\nCustom=kept\nAutoRun=0\nAudioIn=Line\\In\nAudioOut=\nToneVolume=50\nLanguage=\nCAFile="
+        "\n\n"
         "[Extra]\nNote=also kept\n\n[Application]\nFileName=/opt/KoBrevik/Vela/Vela_Client\n");
     TConnectSettings back;
     vela::core::ReadConnectSettings(file, kExe, back);
     EXPECT_EQ(back.FPassword, s.FPassword);
     EXPECT_EQ(back.AudioIn, s.AudioIn);
+}
+
+// Without a secret store the file keeps the password for automatic sign-in only; a password an
+// earlier version left there otherwise goes at the first start, in every spelling of its key.
+TEST_F(SettingsTest, FileKeepsThePasswordOnlyForAutomaticSignIn) {
+    struct Case {
+        const char* name;
+        std::string lines;
+        const char* kept;  // the Password value after loading, or null for no such key
+    };
+    const Case cases[] = {
+        {"automatic", "Login=ivanov\nPassword=s3cret\nAutoLogin=1\n", "s3cret"},
+        {"manual", "Login=ivanov\nPassword=s3cret\nAutoLogin=0\n", nullptr},
+        {"no-automatic-key", "Login=ivanov\nPassword=s3cret\n", nullptr},
+        {"no-login", "Password=s3cret\nAutoLogin=1\n", nullptr},
+        {"every-spelling", "Login=ivanov\nPASSWORD=s3cret\npassword=s3cret2\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = File();
+        WriteText(file,
+                  "[ConnectSettings]\n" + c.lines + "[Application]\nFileName=" + kExe.toStdString() + "\n");
+        TConnectSettings s;
+        vela::core::LoadConnectSettings(file, kExe, s);
+        EXPECT_EQ(s.FPassword, QStringLiteral("s3cret"));  // this run still has it
+        vela::IniFile ini;
+        ASSERT_TRUE(ini.Load(file));
+        const QString key = QStringLiteral("ConnectSettings/Password");
+        EXPECT_EQ(ini.contains(key), c.kept != nullptr) << Text(file);
+        if (c.kept) {
+            EXPECT_EQ(ini.value(key).toString(), QString::fromUtf8(c.kept));
+        } else {
+            EXPECT_EQ(Text(file).find("s3cret"), std::string::npos) << Text(file);
+        }
+        EXPECT_EQ(s.PasswordPlace,
+                  c.kept ? vela::core::TPasswordPlace::SettingsFile : vela::core::TPasswordPlace::None);
+    }
 }
 
 // Lines whose first character is U+FEFF keep their meaning through saves and reads: only the one
@@ -269,6 +307,7 @@ TEST_F(SettingsTest, SavingCannotBeTurnedAgainstTheFile) {
     vela::core::LoadConnectSettings(file, kExe, s);
     s.FLogin = QStringLiteral("ivanov");
     s.FPassword = QStringLiteral("pw\r\nServer=evil.example\nTestPort=1");
+    s.AutoLogin = true;  // the password is kept (in the file, with no secret store)
     ASSERT_TRUE(vela::core::WriteConnectSettings(file, kExe, s));
     TConnectSettings back;
     vela::core::ReadConnectSettings(file, kExe, back);

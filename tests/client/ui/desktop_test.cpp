@@ -93,11 +93,11 @@ TEST_F(DesktopTest, BannerMainWindowDialogsSecondCopyAndExitFromTheTray) {
 
     // Settings from the footer, closed with Escape.
     desktop.Click(main->x + kMainSettings.x, main->y + kMainSettings.y);
-    const auto settings = desktop.WaitForWindow("Настройки", 462, 301, kDesktopWait);
+    const auto settings = desktop.WaitForWindow("Настройки", 462, 335, kDesktopWait);
     EXPECT_TRUE(settings);
     Shot("settings");
     desktop.Key("Escape");
-    EXPECT_TRUE(desktop.WaitForNoWindow("Настройки", 462, 301, kDesktopWait));
+    EXPECT_TRUE(desktop.WaitForNoWindow("Настройки", 462, 335, kDesktopWait));
 
     // About from the footer; any key closes it.
     desktop.Click(main->x + kMainAbout.x, main->y + kMainAbout.y);

@@ -52,7 +52,7 @@ TEST_F(SettingsTest, OpensWithTheSavedChoicesAndSavesTheNewOnes) {
     core::ConnectSettings.ToneVolume = 35;
     TfmSettings dialog(&client, {{"Built-in", "USB Headset"}, {"HDMI", "Speakers"}});
     auto* f = dialog.Form();
-    EXPECT_EQ(dialog.size(), QSize(462, 301));
+    EXPECT_EQ(dialog.size(), QSize(462, 335));
     EXPECT_EQ(Items(f->cbAudioIn), QStringList({"по умолчанию", "Built-in", "USB Headset"}));
     EXPECT_EQ(f->cbAudioIn->currentText(), "USB Headset");
     EXPECT_EQ(f->cbAudioOut->currentText(), "по умолчанию");
@@ -85,10 +85,32 @@ TEST_F(SettingsTest, FieldsFillTheDialogDownToTheButtons) {
     const auto top = [&](QWidget* w) { return w->mapTo(&dialog, QPoint(0, 0)).y(); };
     const auto bottom = [&](QWidget* w) { return top(w) + w->height(); };
     const int betweenFields = top(f->cbAudioOut) - bottom(f->cbAudioIn);
-    const int aboveButtons = top(f->btnSave) - bottom(f->cbAutoRun);
+    const int aboveButtons = top(f->btnSave) - bottom(f->lbPasswordPlace);
     EXPECT_LE(aboveButtons, betweenFields);
     EXPECT_LE(bottom(f->btnSave), dialog.height());
     dialog.close();
+}
+
+// One line under the fields says where the password for automatic sign-in is kept, whole.
+TEST_F(SettingsTest, SaysWhereThePasswordIsKept) {
+    const std::pair<core::TPasswordPlace, const char*> rows[] = {
+        {core::TPasswordPlace::SecretStore, "Пароль хранится в связке ключей"},
+        {core::TPasswordPlace::SettingsFile, "Пароль в файле настроек (связка ключей недоступна)"},
+        {core::TPasswordPlace::None, "Пароль не хранится"},
+    };
+    for (const auto& [place, text] : rows) {
+        core::ConnectSettings.PasswordPlace = place;
+        TfmSettings dialog(&client, {{"A"}, {"B"}});
+        dialog.show();
+        QApplication::processEvents();
+        const QLabel* line = dialog.Form()->lbPasswordPlace;
+        EXPECT_EQ(line->text(), QString::fromUtf8(text));
+        EXPECT_TRUE(line->isVisible());
+        EXPECT_GE(line->width(), line->sizeHint().width()) << text;
+        EXPECT_LE(line->mapTo(&dialog, QPoint(0, line->height())).y(),
+                  dialog.Form()->btnSave->mapTo(&dialog, QPoint(0, 0)).y());
+        dialog.close();
+    }
 }
 
 TEST_F(SettingsTest, WithoutDevicesNoneIsChosenAndSavedAsTheName) {
