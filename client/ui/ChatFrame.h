@@ -188,6 +188,7 @@ private:
     // Files asked for ("Получить") while another transfer ran: fetched in turn once it ends.
     QList<QPointer<TListBoxItemCall>> FPendingLoads;
     QHash<quint64, QPointer<TListBoxItemCall>> FWaiting;  // the user's messages the server lacks
+    QHash<QString, QString> FNamesByLogin;  // senders' names the service gave, by login in lower case
     // The last messages the server took: it may still bounce one (its recipient unreachable).
     QList<QPair<quint64, QPointer<TListBoxItemCall>>> FDelivered;
     std::atomic_bool FStopLoad{false};

@@ -92,7 +92,13 @@ void TFrame_Jabber::RefitItems() {
 TChatRow TFrame_Jabber::ComposeRow(bool bIn, int msgType, const QString& fromJid, const QDateTime& time,
                                    const QString& text, const QString& fromId, const QString& fromFio,
                                    const QString& fallbackJid) {
-    const QString name = ShownAuthorName(MessageAuthorName(fromFio, fallbackJid, FPort->Operator()));
+    // A live message carries its sender's address alone; the name the stored and waiting rows gave
+    // the same login is shown for it too.
+    const QString login =
+        fallbackJid.section(QLatin1Char('/'), 0, 0).section(QLatin1Char('@'), 0, 0).toLower();
+    if (bIn && !fromFio.isEmpty() && !login.isEmpty()) FNamesByLogin.insert(login, fromFio);
+    const QString fio = fromFio.isEmpty() && bIn ? FNamesByLogin.value(login) : fromFio;
+    const QString name = ShownAuthorName(MessageAuthorName(fio, fallbackJid, FPort->Operator()));
     TChatRow row;
     row.MsgType = msgType;
     row.Incoming = bIn;

@@ -242,6 +242,10 @@ TEST_F(PagesService, TheConsultantsWaitingMessagesNameTheirSenders) {
     ASSERT_NE(sidorov, items.end()) << items.size();
     EXPECT_TRUE((*sidorov)->Incoming);
     EXPECT_EQ((*sidorov)->Contact(), "Сидоров Пётр Петрович");
+    // His next message, live from the chat, carries his address alone: it is named the same.
+    frame->AddMsgToForm(true, hmtMsg, "sidorov@localhost/vm, root, Vela_Client", QDateTime(), "Алло?", "", "",
+                        "sidorov@localhost/vm, root, Vela_Client");
+    EXPECT_EQ(frame->Items().last()->Contact(), "Сидоров Пётр Петрович");
     QApplication::processEvents();
     test::SaveShot(frame.get(), "chat_consultant_waiting");
 }
