@@ -260,42 +260,8 @@ void TCall::SetTelephoneEvent(int payload, int clockRate) {
     if (media_) media_->Refresh();
 }
 
-void TSipCalls::AddCall(const ISipCallPtr& call) {
-    std::lock_guard lock(mutex_);
-    items_.push_back(call);
-}
-
-void TSipCalls::DelCall(const ISipCallPtr& call) {
-    std::lock_guard lock(mutex_);
-    std::erase(items_, call);
-}
-
-ISipCallPtr TSipCalls::GetCall(int index) {
-    std::lock_guard lock(mutex_);
-    if (index < 0 || index >= static_cast<int>(items_.size())) return nullptr;
-    return items_[static_cast<std::size_t>(index)];
-}
-
-int TSipCalls::Count() {
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(items_.size());
-}
-
-void TSipCalls::Clear() {
-    std::lock_guard lock(mutex_);
-    items_.clear();
-}
-
-std::vector<ISipCallPtr> TSipCalls::Snapshot() {
-    std::lock_guard lock(mutex_);
-    return items_;
-}
-
 ISipCallPtr TSipCalls::FindCall(const std::string& callID) {
-    std::lock_guard lock(mutex_);
-    for (const auto& call : items_)
-        if (call->GetCallID() == callID) return call;
-    return nullptr;
+    return FindFirst([&callID](const ISipCallPtr& call) { return call->GetCallID() == callID; });
 }
 
 }  // namespace vela::voice

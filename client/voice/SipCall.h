@@ -2,6 +2,7 @@
 // that synchronous callers wait on. The media side is reached through the ICallMedia hook.
 #pragma once
 
+#include "client/voice/LockedList.h"
 #include "client/voice/SipCallFields.h"
 #include "client/voice/SipCallMedia.h"
 #include "client/voice/SipEngineTypes.h"
@@ -178,23 +179,19 @@ private:
 };
 
 // The engine's ordered list of calls, one reference each, with its own lock.
-class TSipCalls {
+class TSipCalls : private TLockedList<ISipCallPtr> {
 public:
-    void Lock() { mutex_.lock(); }
-    void Unlock() { mutex_.unlock(); }
-    void lock() { Lock(); }  // BasicLockable, for scoped locks
-    void unlock() { Unlock(); }
-    void AddCall(const ISipCallPtr& call);
-    void DelCall(const ISipCallPtr& call);
-    ISipCallPtr GetCall(int index);
-    int Count();
-    void Clear();
-    std::vector<ISipCallPtr> Snapshot();
+    using TLockedList::Clear;
+    using TLockedList::Count;
+    using TLockedList::Lock;
+    using TLockedList::lock;
+    using TLockedList::Snapshot;
+    using TLockedList::Unlock;
+    using TLockedList::unlock;
+    void AddCall(const ISipCallPtr& call) { Add(call); }
+    void DelCall(const ISipCallPtr& call) { Remove(call); }
+    ISipCallPtr GetCall(int index) { return At(index); }
     ISipCallPtr FindCall(const std::string& callID);
-
-private:
-    std::recursive_mutex mutex_;
-    std::vector<ISipCallPtr> items_;
 };
 
 }  // namespace vela::voice
