@@ -325,50 +325,15 @@ void TAccount::SetSIPLogin(const std::string& value) {
     sipLogin_ = value;
 }
 
-void TSipAccounts::AddAccount(const ISipAccountPtr& account) {
-    std::lock_guard lock(mutex_);
-    items_.push_back(account);
-}
-
-void TSipAccounts::DelAccount(const ISipAccountPtr& account) {
-    std::lock_guard lock(mutex_);
-    std::erase(items_, account);
-}
-
-ISipAccountPtr TSipAccounts::GetAccount(int index) {
-    std::lock_guard lock(mutex_);
-    if (index < 0 || index >= static_cast<int>(items_.size())) return nullptr;
-    return items_[static_cast<std::size_t>(index)];
-}
-
-int TSipAccounts::Count() {
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(items_.size());
-}
-
-void TSipAccounts::Clear() {
-    std::lock_guard lock(mutex_);
-    items_.clear();
-}
-
-std::vector<ISipAccountPtr> TSipAccounts::Snapshot() {
-    std::lock_guard lock(mutex_);
-    return items_;
-}
-
 ISipAccountPtr TSipAccounts::FindAccount(const std::string& callID) {
-    std::lock_guard lock(mutex_);
-    for (const auto& account : items_) {
-        std::string own = account->GetCallID();
-        if (own == callID) return account;
-        if (!own.empty() && StunTransactionIdFor(own) == callID) return account;
-    }
-    return nullptr;
+    return FindFirst([&callID](const ISipAccountPtr& account) {
+        const std::string own = account->GetCallID();
+        return own == callID || (!own.empty() && StunTransactionIdFor(own) == callID);
+    });
 }
 
 ISipAccountPtr TSipAccounts::FindAccountByUser(const std::string&, const std::string&) {
-    std::lock_guard lock(mutex_);
-    return items_.empty() ? nullptr : items_.front();
+    return At(0);
 }
 
 }  // namespace vela::voice

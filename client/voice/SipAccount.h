@@ -2,6 +2,7 @@
 // addresses used for its requests, plus the locked list of accounts the engine keeps.
 #pragma once
 
+#include "client/voice/LockedList.h"
 #include "client/voice/SipEngineTypes.h"
 
 #include <mutex>
@@ -176,24 +177,20 @@ private:
 };
 
 // The engine's ordered list of accounts, one reference each, with its own lock.
-class TSipAccounts {
+class TSipAccounts : private TLockedList<ISipAccountPtr> {
 public:
-    void Lock() { mutex_.lock(); }
-    void Unlock() { mutex_.unlock(); }
-    void AddAccount(const ISipAccountPtr& account);
-    void DelAccount(const ISipAccountPtr& account);
-    ISipAccountPtr GetAccount(int index);
-    int Count();
-    void Clear();
-    std::vector<ISipAccountPtr> Snapshot();
+    using TLockedList::Clear;
+    using TLockedList::Count;
+    using TLockedList::Lock;
+    using TLockedList::Snapshot;
+    using TLockedList::Unlock;
+    void AddAccount(const ISipAccountPtr& account) { Add(account); }
+    void DelAccount(const ISipAccountPtr& account) { Remove(account); }
+    ISipAccountPtr GetAccount(int index) { return At(index); }
     // The first account whose Call-ID equals callID, or whose last 16 characters do.
     ISipAccountPtr FindAccount(const std::string& callID);
     // The phone keeps a single account: the first one, whatever the arguments.
     ISipAccountPtr FindAccountByUser(const std::string& user, const std::string& server);
-
-private:
-    std::recursive_mutex mutex_;
-    std::vector<ISipAccountPtr> items_;
 };
 
 }  // namespace vela::voice

@@ -70,6 +70,33 @@ std::string UriOfToLine(const std::string& toLine) {
     return first == std::string::npos ? std::string() : rest.substr(first, last - first + 1);
 }
 
+// The far end's Contact of a 2xx, when it names a host other than our server: where in-dialog requests go.
+void TakeAnswerContact(ISipCall& call, const TSipMessage& msg, ISipAccount& account) {
+    if (msg.ContactServer == account.GetServer() || msg.ContactServer == account.GetServerIP()) return;
+    const std::string ip = HostToIP1(msg.ContactServer);
+    if (ip.empty()) {
+        call.SetContactServerIP(account.GetServerIP());
+    } else {
+        call.SetContactServerIP(ip);
+        call.SetContactPort(ToIntDef(msg.ContactPort, 0));
+    }
+}
+
+// A 2xx whose SDP moves the media to another address or port restarts it there; a held (0.0.0.0) or
+// missing address changes nothing.
+void TakeAnswerMediaAddress(ISipCall& call, const TSipMessage& msg) {
+    const int newPort = ToIntDef(msg.RtpPort, 0);
+    const std::string& newAddress = msg.RtpAddress;
+    const std::string oldAddress = call.GetRemoteRtpAddress();
+    if ((newPort != call.GetRemoteRtpPort() || newAddress != oldAddress) && oldAddress != "0.0.0.0" &&
+        newAddress != "0.0.0.0" && !newAddress.empty() && newPort > 0) {
+        if (call.GetActive()) call.SetActive(false);
+        call.SetRemoteRtpPort(newPort);
+        call.SetRemoteRtpAddress(newAddress);
+        call.SetActive(true);
+    }
+}
+
 }  // namespace
 
 ISipCallPtr TSipEngine::NewCall(const ISipAccountPtr& account, const std::string& callID) {
@@ -705,151 +732,178 @@ void TSipEngine::HandleNewInvite(const TSipMessage& msg) {
     }
 }
 
+// How a call in the INVITE dialog takes a message, by its status; the call's lock is held throughout:
+//   401/403/407  a challenge: the (re-)INVITE is sent again with credentials, or it is refused
+//   request      a re-INVITE from the far end (491 while the dialog is not up)
+//   100          the Via of the call being placed
+//   180/183      the early dialog; 180 raises OnRingBack
+//   200          the call is connected (a repeated 2xx is only acknowledged)
+//   3xx-6xx      a refused INVITE ends the call; a refused re-INVITE leaves it as it was
+//   other 2xx    acknowledged while the call is active
 void TSipEngine::HandleCallMessage(const ISipCallPtr& call, const TSipMessage& msg) {
     auto account = call->GetAccount();
-    bool remove = false;
+    bool ended = false;
     {
         TCallLock lock(*call);
+        const TDialogMessage m{
+            call, msg, account, ToIntDef(msg.CSeq, -1), call->GetState(), call->GetEstablished()};
         const std::string& res = msg.Res;
-        const int cseq = ToIntDef(msg.CSeq, -1);
-        const TCallState state = call->GetState();
-        const bool established = call->GetEstablished();
         call->SetLastStatus(ToIntDef(res, 0));
-        if (IsChallenge(res)) {
-            if (!established && cseq != call->GetLocalSeqNum()) call->AssignRouteSet(msg.FRouteSet);
-            if (res != "403" &&
-                (state == csConnecting || state == csHold || (established && state == csActive)) &&
-                cseq == call->GetLocalSeqNum()) {
-                call->SetAutResult(res);
-                call->SetOpaque(msg.Opaque);
-                call->SetQop(msg.Qop);
-                call->SetNonce(msg.Nonce);
-                call->SetRealm(msg.Realm);
-                if (!established) call->SetState(csAutConnecting);
-                call->SetBranch(GenerateBranch());
-                AutInvite(call);
-            } else if (cseq == call->GetLocalSeqNum()) {
-                if (established) {
-                    RevertReinvite(call);
-                } else {
-                    call->SetReason(res);
-                    call->SetActive(false);
-                    call->SetState(csInactive);
-                    call->GetDisconnectEvent().Set();
-                    remove = true;
-                }
-            }
-        } else if (res.empty()) {
-            // A re-INVITE from the far end: a target refresh. The route set stays the one the dialog
-            // was created with (RFC 3261 12.2.1.2).
-            if (!established && state != csActive && state != csHold) {
-                SendResponse(msg, GetRequestErrorResponse(msg, "491 Request Pending"));
-                return;
-            }
-            call->SetVia(msg.Via);
-            call->SetRemoteTarget(msg.Contact);
-            call->SetRemoteSeqNum(cseq);
-            call->SetFromAddr(msg.FromAddr);
-            call->SetToAddr("To: <" + msg.ToURI + ">");
-            if (!msg.RtpPort.empty() && !msg.RtpAddress.empty()) {
-                call->SetRemoteRtpPort(ToIntDef(msg.RtpPort, 0));
-                TakeRemoteRtcp(*call, msg);
-                call->SetRemoteRtpAddress(msg.RtpAddress);
-            }
-            if (!msg.RtpPort.empty()) TakeOffer(*call, msg);
-            Renegotiate(*call, msg);
-            if (call->GetRemoteRtpPort() > 0 && !call->GetActive()) call->SetActive(true);
-            call->SetSessionNo(call->GetSessionNo() + 1);
-            SendToFirstVia(*call, msg,
-                           GetInviteOkResponse(AccountValues(*account), CallValues(*call, GetCodecId(0))));
-        } else if (res == "100") {
-            if (state == csConnecting || state == csAutConnecting) call->SetVia(msg.Via);
-        } else if (res == "180" || res == "183") {
-            if (state != csConnecting && state != csAutConnecting && state != csRinging) return;
-            call->SetState(csRinging);
-            call->SetVia(msg.Via);
-            call->AssignRouteSet(msg.FRouteSet);
-            call->SetRemoteTarget(msg.Contact);
-            call->SetLocalSeqNum(ToIntDef(msg.CSeq, 1));
-            call->SetRemoteSeqNum(0);
-            call->SetRemoteTag(msg.ToTag);
-            call->SetRemoteURI(msg.ToURI);
-            call->SetRemoteRtpPort(ToIntDef(msg.RtpPort, 0));
-            TakeRemoteRtcp(*call, msg);
-            call->SetRemoteRtpAddress(msg.RtpAddress);
-            Renegotiate(*call, msg);
-            if (call->GetRemoteRtpPort() > 0 && !call->GetActive()) call->SetActive(true);
-            if (res == "180") {
-                call->Raise([](ISipEventHandler& h, const ISipCallPtr& self) { h.OnRingBack(self); });
-                call->GetRingBackEvent().Pulse();
-            }
-        } else if (res == "200") {
-            if (!((state >= csConnecting && state <= csActive) || state == csHold)) return;
-            TSipCallValues values = CallValues(*call, GetCodecId(0));
-            if (cseq == call->GetOkSeqNum()) {
-                // A retransmitted 2xx: acknowledged again, nothing else changes.
-                SendInDialog(*call, GetInviteOkAckResponse(AccountValues(*account), values, msg));
-                return;
-            }
-            call->SetOkSeqNum(cseq);
-            if (!msg.RtpPort.empty()) TakeRemoteRtcp(*call, msg);
-            Renegotiate(*call, msg);
-            if (call->GetRemoteTag().empty())
-                call->SetRemoteTag(call->GetCallType() == ctIncoming ? msg.FromTag : msg.ToTag);
-            call->SetState(call->GetOnHold() ? csHold : csActive);
-            call->SetVia(msg.Via);
-            // The dialog's route set is fixed by the answer that confirms it; later answers (to our
-            // re-INVITEs) refresh only the remote target.
-            if (!established) {
-                if (msg.RouteSetCount() > 0) call->AssignRouteSet(msg.FRouteSet);
-                call->SetEstablished(true);
-            }
-            if (call->GetCallType() == ctOutgoing) {
-                call->SetViaAddress(msg.ViaAddress);
-                call->SetViaPort(msg.ViaPort);
-            }
-            call->SetRemoteTarget(msg.Contact);
-            if (msg.ContactServer != account->GetServer() && msg.ContactServer != account->GetServerIP()) {
-                std::string ip = HostToIP1(msg.ContactServer);
-                if (ip.empty()) {
-                    call->SetContactServerIP(account->GetServerIP());
-                } else {
-                    call->SetContactServerIP(ip);
-                    call->SetContactPort(ToIntDef(msg.ContactPort, 0));
-                }
-            }
-            const int newPort = ToIntDef(msg.RtpPort, 0);
-            const std::string& newAddress = msg.RtpAddress;
-            const std::string oldAddress = call->GetRemoteRtpAddress();
-            if ((newPort != call->GetRemoteRtpPort() || newAddress != oldAddress) &&
-                oldAddress != "0.0.0.0" && newAddress != "0.0.0.0" && !newAddress.empty() && newPort > 0) {
-                if (call->GetActive()) call->SetActive(false);
-                call->SetRemoteRtpPort(newPort);
-                call->SetRemoteRtpAddress(newAddress);
-                call->SetActive(true);
-            }
-            values = CallValues(*call, GetCodecId(0));
-            std::string ack = GetInviteOkAckResponse(AccountValues(*account), values, msg);
-            call->SetOpaque(values.Opaque);
-            SendInDialog(*call, ack);
-            call->Raise([](ISipEventHandler& h, const ISipCallPtr& self) { h.OnConnect(self); });
-            call->GetConnectEvent().Set();
-        } else if (IsFinalFailure(res)) {
-            // Acknowledged in HandleInvite. A refused re-INVITE leaves the call as it was; a refused
-            // INVITE ends the call.
-            if (established) {
-                if (cseq == call->GetLocalSeqNum()) RevertReinvite(call);
-            } else if (state != csActive) {
-                call->SetReason(res);  // before the state change raises the disconnect event
-                call->SetActive(false);
-                call->SetState(csInactive);
-                remove = true;
-            }
-        } else if (StatusClass(res, 1) != 1 && state == csActive) {
+        if (IsChallenge(res))
+            ended = HandleCallChallenge(m);
+        else if (res.empty())
+            HandleReinvite(m);
+        else if (res == "100")
+            HandleCallTrying(m);
+        else if (res == "180" || res == "183")
+            HandleCallProgress(m);
+        else if (res == "200")
+            HandleCallOk(m);
+        else if (IsFinalFailure(res))
+            ended = HandleCallFailure(m);
+        else if (StatusClass(res, 1) != 1 && m.state == csActive)
             SendAck(call, msg);
-        }
     }
-    if (remove) RemoveCall(call);
+    if (ended) RemoveCall(call);
+}
+
+bool TSipEngine::HandleCallChallenge(const TDialogMessage& m) {
+    const ISipCallPtr& call = m.call;
+    const std::string& res = m.msg.Res;
+    const bool ours = m.cseq == call->GetLocalSeqNum();  // the challenge answers our latest (re-)INVITE
+    if (!m.established && !ours) call->AssignRouteSet(m.msg.FRouteSet);
+    const bool canAnswer = res != "403" && (m.state == csConnecting || m.state == csHold ||
+                                            (m.established && m.state == csActive));
+    if (canAnswer && ours) {
+        call->SetAutResult(res);
+        call->SetOpaque(m.msg.Opaque);
+        call->SetQop(m.msg.Qop);
+        call->SetNonce(m.msg.Nonce);
+        call->SetRealm(m.msg.Realm);
+        if (!m.established) call->SetState(csAutConnecting);
+        call->SetBranch(GenerateBranch());
+        AutInvite(call);
+        return false;
+    }
+    if (!ours) return false;
+    if (m.established) {
+        RevertReinvite(call);
+        return false;
+    }
+    call->SetReason(res);
+    call->SetActive(false);
+    call->SetState(csInactive);
+    call->GetDisconnectEvent().Set();
+    return true;
+}
+
+// A re-INVITE from the far end: a target refresh. The route set stays the one the dialog was created with
+// (RFC 3261 12.2.1.2).
+void TSipEngine::HandleReinvite(const TDialogMessage& m) {
+    const ISipCallPtr& call = m.call;
+    const TSipMessage& msg = m.msg;
+    if (!m.established && m.state != csActive && m.state != csHold) {
+        SendResponse(msg, GetRequestErrorResponse(msg, "491 Request Pending"));
+        return;
+    }
+    call->SetVia(msg.Via);
+    call->SetRemoteTarget(msg.Contact);
+    call->SetRemoteSeqNum(m.cseq);
+    call->SetFromAddr(msg.FromAddr);
+    call->SetToAddr("To: <" + msg.ToURI + ">");
+    if (!msg.RtpPort.empty() && !msg.RtpAddress.empty()) {
+        call->SetRemoteRtpPort(ToIntDef(msg.RtpPort, 0));
+        TakeRemoteRtcp(*call, msg);
+        call->SetRemoteRtpAddress(msg.RtpAddress);
+    }
+    if (!msg.RtpPort.empty()) TakeOffer(*call, msg);
+    Renegotiate(*call, msg);
+    if (call->GetRemoteRtpPort() > 0 && !call->GetActive()) call->SetActive(true);
+    call->SetSessionNo(call->GetSessionNo() + 1);
+    SendToFirstVia(*call, msg,
+                   GetInviteOkResponse(AccountValues(*m.account), CallValues(*call, GetCodecId(0))));
+}
+
+void TSipEngine::HandleCallTrying(const TDialogMessage& m) {
+    if (m.state == csConnecting || m.state == csAutConnecting) m.call->SetVia(m.msg.Via);
+}
+
+// 180 or 183: the early dialog's tags, target and route set, and the far end's media when it sends any.
+void TSipEngine::HandleCallProgress(const TDialogMessage& m) {
+    const ISipCallPtr& call = m.call;
+    const TSipMessage& msg = m.msg;
+    if (m.state != csConnecting && m.state != csAutConnecting && m.state != csRinging) return;
+    call->SetState(csRinging);
+    call->SetVia(msg.Via);
+    call->AssignRouteSet(msg.FRouteSet);
+    call->SetRemoteTarget(msg.Contact);
+    call->SetLocalSeqNum(ToIntDef(msg.CSeq, 1));
+    call->SetRemoteSeqNum(0);
+    call->SetRemoteTag(msg.ToTag);
+    call->SetRemoteURI(msg.ToURI);
+    call->SetRemoteRtpPort(ToIntDef(msg.RtpPort, 0));
+    TakeRemoteRtcp(*call, msg);
+    call->SetRemoteRtpAddress(msg.RtpAddress);
+    Renegotiate(*call, msg);
+    if (call->GetRemoteRtpPort() > 0 && !call->GetActive()) call->SetActive(true);
+    if (msg.Res == "180") {
+        call->Raise([](ISipEventHandler& h, const ISipCallPtr& self) { h.OnRingBack(self); });
+        call->GetRingBackEvent().Pulse();
+    }
+}
+
+// A 2xx to our INVITE or re-INVITE: the dialog is confirmed, the answer's media taken and the ACK sent.
+void TSipEngine::HandleCallOk(const TDialogMessage& m) {
+    const ISipCallPtr& call = m.call;
+    const TSipMessage& msg = m.msg;
+    if (!((m.state >= csConnecting && m.state <= csActive) || m.state == csHold)) return;
+    TSipCallValues values = CallValues(*call, GetCodecId(0));
+    if (m.cseq == call->GetOkSeqNum()) {
+        // A retransmitted 2xx: acknowledged again, nothing else changes.
+        SendInDialog(*call, GetInviteOkAckResponse(AccountValues(*m.account), values, msg));
+        return;
+    }
+    call->SetOkSeqNum(m.cseq);
+    if (!msg.RtpPort.empty()) TakeRemoteRtcp(*call, msg);
+    Renegotiate(*call, msg);
+    if (call->GetRemoteTag().empty())
+        call->SetRemoteTag(call->GetCallType() == ctIncoming ? msg.FromTag : msg.ToTag);
+    call->SetState(call->GetOnHold() ? csHold : csActive);
+    call->SetVia(msg.Via);
+    // The dialog's route set is fixed by the answer that confirms it; later answers (to our re-INVITEs)
+    // refresh only the remote target.
+    if (!m.established) {
+        if (msg.RouteSetCount() > 0) call->AssignRouteSet(msg.FRouteSet);
+        call->SetEstablished(true);
+    }
+    if (call->GetCallType() == ctOutgoing) {
+        call->SetViaAddress(msg.ViaAddress);
+        call->SetViaPort(msg.ViaPort);
+    }
+    call->SetRemoteTarget(msg.Contact);
+    TakeAnswerContact(*call, msg, *m.account);
+    TakeAnswerMediaAddress(*call, msg);
+    values = CallValues(*call, GetCodecId(0));
+    std::string ack = GetInviteOkAckResponse(AccountValues(*m.account), values, msg);
+    call->SetOpaque(values.Opaque);
+    SendInDialog(*call, ack);
+    call->Raise([](ISipEventHandler& h, const ISipCallPtr& self) { h.OnConnect(self); });
+    call->GetConnectEvent().Set();
+}
+
+// A final failure (3xx to 6xx), acknowledged in HandleInvite. A refused re-INVITE leaves the call as it
+// was; a refused INVITE ends the call.
+bool TSipEngine::HandleCallFailure(const TDialogMessage& m) {
+    const ISipCallPtr& call = m.call;
+    if (m.established) {
+        if (m.cseq == call->GetLocalSeqNum()) RevertReinvite(call);
+        return false;
+    }
+    if (m.state == csActive) return false;
+    call->SetReason(m.msg.Res);  // before the state change raises the disconnect event
+    call->SetActive(false);
+    call->SetState(csInactive);
+    return true;
 }
 
 }  // namespace vela::voice

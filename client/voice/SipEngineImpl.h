@@ -148,6 +148,23 @@ private:
     void HandleInvite(const TSipMessage& msg);
     void HandleNewInvite(const TSipMessage& msg);
     void HandleCallMessage(const ISipCallPtr& call, const TSipMessage& msg);
+    // An answer or in-dialog request of a call, with what the call was when it came (read under its lock).
+    struct TDialogMessage {
+        const ISipCallPtr& call;
+        const TSipMessage& msg;
+        const ISipAccountPtr& account;
+        int cseq;
+        TCallState state;
+        bool established;
+    };
+    // One kind of message each, called by HandleCallMessage under the call's lock; true: the call ended
+    // and is to be removed once the lock is released.
+    bool HandleCallChallenge(const TDialogMessage& m);
+    void HandleReinvite(const TDialogMessage& m);
+    void HandleCallTrying(const TDialogMessage& m);
+    void HandleCallProgress(const TDialogMessage& m);
+    void HandleCallOk(const TDialogMessage& m);
+    bool HandleCallFailure(const TDialogMessage& m);
     bool AnswerRetransmittedInvite(const ISipCallPtr& call, const TSipMessage& msg);
     bool CodecAvailable(int payload);
     // Unregistrations still waiting for the registrar's final answer (a challenge is answered first).

@@ -192,6 +192,344 @@ std::string ChooseQop(std::string_view offered) {
     return std::string(offered);
 }
 
+// The body is everything after the first blank line, whatever the lines before it were.
+void ReadBody(std::string_view text, TSipMessage& msg) {
+    if (std::size_t p = text.find("\r\n\r\n"); p != std::string_view::npos)
+        msg.Sdp.assign(text.substr(p + 4, kMaxBody));
+}
+
+// Continuation lines (a leading space) are joined to the line before them. A line that takes several
+// continuations grows in one buffer of joined, so the work stays linear in the datagram size.
+void JoinContinuationLines(std::vector<std::string_view>& lines, std::forward_list<std::string>& joined) {
+    std::string* growing = nullptr;  // the buffer behind lines[count - 1] when it was joined
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        if (count > 0 && !line.empty() && line[0] == ' ') {
+            if (growing == nullptr) growing = &joined.emplace_front(lines[count - 1]);
+            growing->append(line);
+            lines[count - 1] = *growing;
+            continue;
+        }
+        lines[count++] = line;
+        growing = nullptr;
+    }
+    lines.resize(count);
+}
+
+bool IsDirectionAttribute(std::string_view attribute) {
+    return attribute == "sendrecv" || attribute == "sendonly" || attribute == "recvonly" ||
+           attribute == "inactive";
+}
+
+// The words of a blank-separated list, empty ones left out.
+void SplitWords(std::string_view list, std::vector<std::string_view>& words) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t space = list.find(' ', start);
+        if (space == std::string_view::npos) space = list.size();
+        if (space > start) words.push_back(list.substr(start, space - start));
+        start = space + 1;
+    }
+}
+
+// The header readers: each takes the value after the colon, or the whole line where the fields
+// are read from it.
+
+void ReadCallId(TSipMessage& msg, std::string_view value) {
+    msg.CallID.assign(Trim(value.substr(0, kMaxIdText)));
+}
+
+// "CSeq: 2 INVITE": the number, and the method that responses carry too.
+void ReadCSeq(TSipMessage& msg, std::string_view value) {
+    const std::string_view v = Trim(value);
+    const std::size_t last = v.find_last_of(" \t");
+    msg.Method.assign(last == std::string_view::npos ? v : v.substr(last + 1));
+    msg.CSeq.assign(Trim(v.substr(0, v.find_first_of(" \t"))));
+}
+
+// The host and port of the first Via line's sent-by, when it names UDP; else the whole line stays.
+void ReadTopViaAddress(TSipMessage& msg, std::string_view line) {
+    msg.ViaAddress.assign(line);
+    const std::size_t p = IFind(line, "/UDP");
+    if (p == std::string_view::npos) return;
+    std::string_view address = Trim(line.substr(std::min(p + 5, line.size())));
+    address = Trim(address.substr(0, address.find(';')));
+    msg.ViaPort = "5060";
+    if (std::size_t colon = address.find(':'); colon != std::string_view::npos) {
+        msg.ViaPort.assign(address.substr(colon + 1));
+        address = address.substr(0, colon);
+    }
+    msg.ViaAddress.assign(address);
+}
+
+// The target's URI without the angle brackets and without the headers to put in its INVITE.
+void ReadReferTo(TSipMessage& msg, std::string_view value) {
+    std::string_view target = Trim(value);
+    if (std::size_t p = target.find('<'); p != std::string_view::npos) {
+        target = target.substr(p + 1);
+        target = target.substr(0, target.find('>'));
+    } else {
+        target = target.substr(0, target.find(';'));
+    }
+    msg.ReferTo.assign(Trim(target.substr(0, target.find('?')).substr(0, kMaxIdText)));
+}
+
+// The URI of a Contact without brackets and parameters, and its host and port; the last Contact wins.
+void ReadContact(TSipMessage& msg, std::string_view value) {
+    std::string_view contact = Trim(value);
+    if (std::size_t p = contact.find('<'); p != std::string_view::npos) contact = Trim(contact.substr(p + 1));
+    if (std::size_t p = contact.find('>'); p != std::string_view::npos) contact = Trim(contact.substr(0, p));
+    if (std::size_t p = contact.find(';'); p != std::string_view::npos) contact = Trim(contact.substr(0, p));
+    msg.Contact.assign(contact);
+    msg.ContactServer.clear();
+    msg.ContactPort.clear();
+    const std::size_t at = contact.find('@');
+    if (at == std::string_view::npos) return;
+    std::string_view server = contact.substr(at + 1);
+    if (std::size_t colon = server.find(':'); colon != std::string_view::npos) {
+        msg.ContactPort.assign(server.substr(colon + 1, 15));
+        server = server.substr(0, colon);
+    }
+    msg.ContactServer.assign(server);
+}
+
+// Each comma-separated entry of a Record-Route line joins the route set, in order.
+void ReadRecordRoute(TSipMessage& msg, std::string_view value) {
+    const std::string_view v = Trim(value);
+    std::size_t start = 0;
+    while (start <= v.size()) {
+        std::size_t comma = v.find(',', start);
+        if (comma == std::string_view::npos) comma = v.size();
+        const std::string_view entry = Trim(v.substr(start, comma - start));
+        if (!entry.empty()) msg.FRouteSet.emplace_back(entry);
+        start = comma + 1;
+    }
+}
+
+// The quoted digest parameters of a WWW-Authenticate or Proxy-Authenticate line.
+void ReadChallenge(TSipMessage& msg, std::string_view line) {
+    static constexpr std::pair<std::string_view, std::string TSipMessage::*> kKeys[] = {
+        {"nonce=\"", &TSipMessage::Nonce},
+        {"realm=\"", &TSipMessage::Realm},
+        {"opaque=\"", &TSipMessage::Opaque},
+        {"qop=\"", &TSipMessage::Qop},
+    };
+    for (const auto& [key, field] : kKeys) {
+        const std::size_t p = line.find(key);
+        if (p == std::string_view::npos) continue;
+        const std::string_view rest = line.substr(p + key.size());
+        (msg.*field).assign(rest.substr(0, rest.find('"')));
+    }
+    if (!msg.Qop.empty()) msg.Qop = ChooseQop(msg.Qop);
+}
+
+// Reads a datagram's lines in order into a TSipMessage, keeping what one line tells about the next:
+// whether the body began, whether an rport was already taken, and which SDP media section it is in.
+class TMessageReader {
+public:
+    explicit TMessageReader(TSipMessage& msg) : msg_(msg) {}
+
+    void ReadStartLine(std::string_view start);
+    // Any line, the start line included (a status line is recognised wherever it stands).
+    void ReadLine(std::string_view line, bool first);
+    // What needs every line first: the codec list and the Record-Route lines.
+    void Finish();
+
+private:
+    void ReadStatusLine(std::string_view line);
+    void ReadConnection(std::string_view line);
+    void ReadAudioMedia(std::string_view line);
+    void ReadAttribute(std::string_view attribute);
+    void ReadAudioAttribute(std::string_view attribute);
+    void ReadRtpMap(std::string_view map);
+    void ReadSignal(std::string_view line);
+    void ReadHeader(std::string_view line);
+    void ReadVia(std::string_view line);
+    void CollectAudioCodecs();
+    void JoinRecordRoute();
+
+    TSipMessage& msg_;
+    std::vector<std::string_view> payloads_;  // the m=audio line's format list, as written
+    bool inBody_ = false;
+    bool rportSeen_ = false;
+    bool audioSection_ = false;  // the RTCP and fmtp attributes are read from the audio stream's section only
+};
+
+// "INVITE sip:user@host SIP/2.0": the request-URI, and the user the INVITE or MESSAGE is for.
+void TMessageReader::ReadStartLine(std::string_view start) {
+    const std::size_t space = start.find(' ');
+    std::string_view uri = Trim(space == std::string_view::npos ? start : start.substr(space));
+    const std::size_t version = uri.find("SIP/2.0");
+    msg_.RequestURI.assign(version == std::string_view::npos ? std::string_view()
+                                                             : Trim(uri.substr(0, version)));
+    std::size_t userStart = 0;  // past "INVITE sip:" or "MESSAGE sip:"
+    if (start.starts_with("INVITE "))
+        userStart = 11;
+    else if (start.starts_with("MESSAGE "))
+        userStart = 12;
+    if (userStart == 0 || start.size() <= userStart) return;
+    const std::string_view rest = Trim(start.substr(userStart));
+    if (std::size_t at = rest.find('@'); at != std::string_view::npos)
+        msg_.InviteUser.assign(rest.substr(0, at));
+}
+
+// The first test that matches a line decides how it is read; the order is part of the scanner's
+// leniency (a status line, c= and m=audio are read in the headers too, Signal= in the body too).
+void TMessageReader::ReadLine(std::string_view line, bool first) {
+    if (line.empty()) {
+        if (!first) inBody_ = true;
+    } else if (line.starts_with("SIP/2.0")) {
+        ReadStatusLine(line);
+    } else if (line.starts_with("c=")) {
+        ReadConnection(line);
+    } else if (inBody_ && line.starts_with("m=") && !line.starts_with("m=audio")) {
+        audioSection_ = false;
+    } else if (line.starts_with("m=audio")) {
+        ReadAudioMedia(line);
+    } else if (inBody_ && line.starts_with("a=")) {
+        ReadAttribute(Trim(line.substr(2)));
+    } else if (IStartsWith(line, "Signal=")) {
+        ReadSignal(line);
+    } else if (!inBody_) {  // header lines are only read in the header block
+        ReadHeader(line);
+    }
+}
+
+void TMessageReader::ReadStatusLine(std::string_view line) {
+    msg_.ResFullString.assign(line);
+    msg_.Res.assign(line.substr(std::min<std::size_t>(8, line.size()), 3));
+}
+
+// "c=IN IP4 192.0.2.1": the address.
+void TMessageReader::ReadConnection(std::string_view line) {
+    if (std::size_t p = line.find("IP4"); p != std::string_view::npos)
+        msg_.RtpAddress.assign(Trim(line.substr(std::min(p + 4, line.size()), 20)));
+}
+
+// "m=audio 4000 RTP/AVP 0 8 101": the port and the payload numbers, which Finish makes the codec list.
+void TMessageReader::ReadAudioMedia(std::string_view line) {
+    audioSection_ = true;
+    msg_.RtpPort.assign(LeadingDigits(Trim(line.substr(7)), 10));
+    if (std::size_t p = line.find("RTP/AVP"); p != std::string_view::npos)
+        SplitWords(Trim(line.substr(p + 7)), payloads_);
+}
+
+void TMessageReader::ReadAttribute(std::string_view attribute) {
+    if (IsDirectionAttribute(attribute)) msg_.Direction.assign(attribute);
+    if (audioSection_) ReadAudioAttribute(attribute);
+    if (attribute.starts_with("rtpmap:")) ReadRtpMap(attribute.substr(7));
+}
+
+// a=rtcp, a=rtcp-mux and a=fmtp of the audio stream.
+void TMessageReader::ReadAudioAttribute(std::string_view attribute) {
+    if (attribute.starts_with("rtcp:")) msg_.RtcpPort.assign(LeadingDigits(Trim(attribute.substr(5)), 5));
+    if (attribute == "rtcp-mux") msg_.RtcpMux = true;
+    if (attribute.starts_with("fmtp:")) {
+        // "fmtp:111 maxplaybackrate=8000;useinbandfec=1": the number and its parameters.
+        const std::string_view format = attribute.substr(5);
+        const std::string number(LeadingDigits(format, 3));
+        const std::size_t space = format.find(' ');
+        if (!number.empty() && space != std::string_view::npos)
+            msg_.FFmtps.emplace_back(std::stoi(number), std::string(Trim(format.substr(space + 1))));
+    }
+}
+
+// "97 speex/8000[/1]": the number and its encoding name with the clock rate, in lower case.
+void TMessageReader::ReadRtpMap(std::string_view map) {
+    const std::size_t space = map.find(' ');
+    const std::string number(LeadingDigits(map, 3));
+    if (!number.empty() && space != std::string_view::npos) {
+        std::string_view encoding = Trim(map.substr(space + 1));
+        if (std::size_t slash = encoding.find('/'); slash != std::string_view::npos)
+            encoding = encoding.substr(0, encoding.find('/', slash + 1));
+        std::string lower(encoding.substr(0, 40));
+        for (char& c : lower)
+            c = Lower(c);
+        msg_.FRtpMapNames.emplace_back(std::stoi(number), std::move(lower));
+    }
+    if (IFind(map, "telephone-event/8000") != std::string_view::npos)
+        msg_.TelephoneEvent.assign(LeadingDigits(map, 9));
+}
+
+// The digit of an INFO body is the first character after the blanks that may follow "Signal=".
+void TMessageReader::ReadSignal(std::string_view line) {
+    std::size_t p = 7;
+    while (p < line.size() && IsBlank(line[p]))
+        ++p;
+    msg_.Signal.assign(line.substr(std::min(p, line.size()), 1));
+}
+
+void TMessageReader::ReadHeader(std::string_view line) {
+    std::string_view name, value;
+    if (!SplitHeader(line, name, value)) return;
+    switch (Classify(name)) {
+        case THeader::CallID:
+            return ReadCallId(msg_, value);
+        case THeader::CSeq:
+            return ReadCSeq(msg_, value);
+        case THeader::From:
+            return ReadParty(line, {&msg_.FromAddr, &msg_.FromTag, &msg_.FromURI, &msg_.FromUser,
+                                    &msg_.FromServer, &msg_.FromServerName});
+        case THeader::To:
+            return ReadParty(line, {&msg_.ToAddr, &msg_.ToTag, &msg_.ToURI, &msg_.ToUser, &msg_.ToServer,
+                                    &msg_.ToServerName});
+        case THeader::Via:
+            return ReadVia(line);
+        case THeader::ReferTo:
+            return ReadReferTo(msg_, value);
+        case THeader::Contact:
+            return ReadContact(msg_, value);
+        case THeader::RecordRoute:
+            return ReadRecordRoute(msg_, value);
+        case THeader::Challenge:
+            return ReadChallenge(msg_, line);
+        case THeader::None:
+            return;
+    }
+}
+
+// Every Via line is kept for responses; the first rport= of any of them, and the first line's address.
+void TMessageReader::ReadVia(std::string_view line) {
+    msg_.Via.append(line);
+    msg_.Via.append("\r\n");
+    if (!rportSeen_) {
+        if (std::size_t p = line.find("rport="); p != std::string_view::npos) {
+            rportSeen_ = true;
+            msg_.RPort.assign(LeadingDigits(line.substr(p + 6)));
+        }
+    }
+    if (msg_.ViaAddress.empty()) ReadTopViaAddress(msg_, line);
+}
+
+void TMessageReader::Finish() {
+    CollectAudioCodecs();
+    JoinRecordRoute();
+}
+
+// The m=audio payload numbers that name an audio codec: telephone-event (101, or as an rtpmap names it)
+// and anything that is no number are left out.
+void TMessageReader::CollectAudioCodecs() {
+    msg_.FRtpMaps.reserve(payloads_.size());
+    for (std::string_view token : payloads_) {
+        if (token == "101" || token == msg_.TelephoneEvent) continue;
+        if (token.size() > 9 || LeadingDigits(token).size() != token.size()) continue;
+        int number = 0;
+        for (char c : token)
+            number = number * 10 + (c - '0');
+        if (msg_.IsTelephoneEvent(number)) continue;  // of any clock rate: not an audio codec
+        msg_.FRtpMaps.push_back(number);
+    }
+}
+
+void TMessageReader::JoinRecordRoute() {
+    for (const std::string& entry : msg_.FRouteSet) {
+        msg_.RecordRoute.append("Record-Route: ");
+        msg_.RecordRoute.append(entry);
+        msg_.RecordRoute.append("\r\n");
+    }
+}
+
 }  // namespace
 
 bool TSipMessage::IsTelephoneEvent(int payload) const {
@@ -228,263 +566,15 @@ TSipMessage::TSipMessage(std::string_view AText) {
     std::vector<std::string_view> lines;
     lines.reserve(32);
     SplitLines(text, lines);
-    if (lines.size() > 1) {
-        if (std::size_t p = text.find("\r\n\r\n"); p != std::string_view::npos)
-            Sdp.assign(text.substr(p + 4, kMaxBody));
-    }
+    if (lines.size() > 1) ReadBody(text, *this);
+    std::forward_list<std::string> joined;  // owns the joined lines that lines points into
+    JoinContinuationLines(lines, joined);
 
-    // Continuation lines (a leading space) are joined to the line before them. A line that takes
-    // several continuations grows in one buffer, so the work stays linear in the datagram size.
-    std::forward_list<std::string> joined;
-    std::string* growing = nullptr;  // the buffer behind lines[count - 1] when it was joined
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view line = lines[i];
-        if (count > 0 && !line.empty() && line[0] == ' ') {
-            if (growing == nullptr) growing = &joined.emplace_front(lines[count - 1]);
-            growing->append(line);
-            lines[count - 1] = *growing;
-            continue;
-        }
-        lines[count++] = line;
-        growing = nullptr;
-    }
-    lines.resize(count);
-
-    // Start line.
-    if (!lines.empty()) {
-        const std::string_view start = lines[0];
-        const std::size_t space = start.find(' ');
-        std::string_view uri = Trim(space == std::string_view::npos ? start : start.substr(space));
-        const std::size_t version = uri.find("SIP/2.0");
-        RequestURI.assign(version == std::string_view::npos ? std::string_view()
-                                                            : Trim(uri.substr(0, version)));
-        std::size_t userStart = 0;
-        if (start.starts_with("INVITE "))
-            userStart = 11;
-        else if (start.starts_with("MESSAGE "))
-            userStart = 12;
-        if (userStart != 0 && start.size() > userStart) {
-            const std::string_view rest = Trim(start.substr(userStart));
-            if (std::size_t at = rest.find('@'); at != std::string_view::npos)
-                InviteUser.assign(rest.substr(0, at));
-        }
-    }
-
-    const TPartyFields from{&FromAddr, &FromTag, &FromURI, &FromUser, &FromServer, &FromServerName};
-    const TPartyFields to{&ToAddr, &ToTag, &ToURI, &ToUser, &ToServer, &ToServerName};
-    std::vector<std::string_view> payloads;
-    bool inBody = false;
-    bool rportSeen = false;
-    bool audioSection = false;  // the RTCP attributes are read from the audio stream's section only
-
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view line = lines[i];
-        if (line.empty()) {
-            if (i > 0) inBody = true;
-            continue;
-        }
-        if (line.starts_with("SIP/2.0")) {
-            ResFullString.assign(line);
-            Res.assign(line.substr(std::min<std::size_t>(8, line.size()), 3));
-            continue;
-        }
-        if (line.starts_with("c=")) {
-            if (std::size_t p = line.find("IP4"); p != std::string_view::npos)
-                RtpAddress.assign(Trim(line.substr(std::min(p + 4, line.size()), 20)));
-            continue;
-        }
-        if (inBody && line.starts_with("m=") && !line.starts_with("m=audio")) {
-            audioSection = false;
-            continue;
-        }
-        if (line.starts_with("m=audio")) {
-            audioSection = true;
-            RtpPort.assign(LeadingDigits(Trim(line.substr(7)), 10));
-            if (std::size_t p = line.find("RTP/AVP"); p != std::string_view::npos) {
-                const std::string_view list = Trim(line.substr(p + 7));
-                std::size_t start = 0;
-                while (start <= list.size()) {
-                    std::size_t space = list.find(' ', start);
-                    if (space == std::string_view::npos) space = list.size();
-                    if (space > start) payloads.push_back(list.substr(start, space - start));
-                    start = space + 1;
-                }
-            }
-            continue;
-        }
-        if (inBody && line.starts_with("a=")) {
-            const std::string_view attribute = Trim(line.substr(2));
-            if (attribute == "sendrecv" || attribute == "sendonly" || attribute == "recvonly" ||
-                attribute == "inactive") {
-                Direction.assign(attribute);
-            }
-            if (audioSection && attribute.starts_with("rtcp:"))
-                RtcpPort.assign(LeadingDigits(Trim(attribute.substr(5)), 5));
-            if (audioSection && attribute == "rtcp-mux") RtcpMux = true;
-            if (audioSection && attribute.starts_with("fmtp:")) {
-                // "fmtp:111 maxplaybackrate=8000;useinbandfec=1": the number and its parameters.
-                const std::string_view format = attribute.substr(5);
-                const std::string number(LeadingDigits(format, 3));
-                const std::size_t space = format.find(' ');
-                if (!number.empty() && space != std::string_view::npos)
-                    FFmtps.emplace_back(std::stoi(number), std::string(Trim(format.substr(space + 1))));
-            }
-            if (attribute.starts_with("rtpmap:")) {
-                // "rtpmap:97 speex/8000[/1]": the number and its encoding name with the clock rate.
-                const std::string_view map = attribute.substr(7);
-                const std::size_t space = map.find(' ');
-                const std::string number(LeadingDigits(map, 3));
-                if (!number.empty() && space != std::string_view::npos) {
-                    std::string_view encoding = Trim(map.substr(space + 1));
-                    if (std::size_t slash = encoding.find('/'); slash != std::string_view::npos)
-                        encoding = encoding.substr(0, encoding.find('/', slash + 1));
-                    std::string lower(encoding.substr(0, 40));
-                    for (char& c : lower)
-                        c = Lower(c);
-                    FRtpMapNames.emplace_back(std::stoi(number), std::move(lower));
-                }
-            }
-            if (attribute.starts_with("rtpmap:") &&
-                IFind(attribute, "telephone-event/8000") != std::string_view::npos) {
-                TelephoneEvent.assign(LeadingDigits(attribute.substr(7), 9));
-            }
-            continue;
-        }
-        if (IStartsWith(line, "Signal=")) {
-            // The digit is the first character after the blanks that may follow "Signal=".
-            std::size_t p = 7;
-            while (p < line.size() && IsBlank(line[p]))
-                ++p;
-            Signal.assign(line.substr(std::min(p, line.size()), 1));
-            continue;
-        }
-        if (inBody) continue;  // header lines are only read in the header block
-
-        std::string_view name, value;
-        if (!SplitHeader(line, name, value)) continue;
-        switch (Classify(name)) {
-            case THeader::CallID:
-                CallID.assign(Trim(value.substr(0, kMaxIdText)));
-                break;
-            case THeader::CSeq: {
-                const std::string_view v = Trim(value);
-                const std::size_t last = v.find_last_of(" \t");
-                Method.assign(last == std::string_view::npos ? v : v.substr(last + 1));
-                CSeq.assign(Trim(v.substr(0, v.find_first_of(" \t"))));
-                break;
-            }
-            case THeader::From:
-                ReadParty(line, from);
-                break;
-            case THeader::To:
-                ReadParty(line, to);
-                break;
-            case THeader::Via: {
-                Via.append(line);
-                Via.append("\r\n");
-                if (!rportSeen) {
-                    if (std::size_t p = line.find("rport="); p != std::string_view::npos) {
-                        rportSeen = true;
-                        RPort.assign(LeadingDigits(line.substr(p + 6)));
-                    }
-                }
-                if (ViaAddress.empty()) {
-                    ViaAddress.assign(line);
-                    if (std::size_t p = IFind(line, "/UDP"); p != std::string_view::npos) {
-                        std::string_view address = Trim(line.substr(std::min(p + 5, line.size())));
-                        address = Trim(address.substr(0, address.find(';')));
-                        ViaPort = "5060";
-                        if (std::size_t colon = address.find(':'); colon != std::string_view::npos) {
-                            ViaPort.assign(address.substr(colon + 1));
-                            address = address.substr(0, colon);
-                        }
-                        ViaAddress.assign(address);
-                    }
-                }
-                break;
-            }
-            case THeader::ReferTo: {
-                // The target's URI without the angle brackets and without the headers to put in its INVITE.
-                std::string_view target = Trim(value);
-                if (std::size_t p = target.find('<'); p != std::string_view::npos) {
-                    target = target.substr(p + 1);
-                    target = target.substr(0, target.find('>'));
-                } else {
-                    target = target.substr(0, target.find(';'));
-                }
-                ReferTo.assign(Trim(target.substr(0, target.find('?')).substr(0, kMaxIdText)));
-                break;
-            }
-            case THeader::Contact: {
-                std::string_view contact = Trim(value);
-                if (std::size_t p = contact.find('<'); p != std::string_view::npos)
-                    contact = Trim(contact.substr(p + 1));
-                if (std::size_t p = contact.find('>'); p != std::string_view::npos)
-                    contact = Trim(contact.substr(0, p));
-                if (std::size_t p = contact.find(';'); p != std::string_view::npos)
-                    contact = Trim(contact.substr(0, p));
-                Contact.assign(contact);
-                ContactServer.clear();
-                ContactPort.clear();
-                if (std::size_t at = contact.find('@'); at != std::string_view::npos) {
-                    std::string_view server = contact.substr(at + 1);
-                    if (std::size_t colon = server.find(':'); colon != std::string_view::npos) {
-                        ContactPort.assign(server.substr(colon + 1, 15));
-                        server = server.substr(0, colon);
-                    }
-                    ContactServer.assign(server);
-                }
-                break;
-            }
-            case THeader::RecordRoute: {
-                const std::string_view v = Trim(value);
-                std::size_t start = 0;
-                while (start <= v.size()) {
-                    std::size_t comma = v.find(',', start);
-                    if (comma == std::string_view::npos) comma = v.size();
-                    const std::string_view entry = Trim(v.substr(start, comma - start));
-                    if (!entry.empty()) FRouteSet.emplace_back(entry);
-                    start = comma + 1;
-                }
-                break;
-            }
-            case THeader::Challenge: {
-                static constexpr std::pair<std::string_view, std::string TSipMessage::*> kKeys[] = {
-                    {"nonce=\"", &TSipMessage::Nonce},
-                    {"realm=\"", &TSipMessage::Realm},
-                    {"opaque=\"", &TSipMessage::Opaque},
-                    {"qop=\"", &TSipMessage::Qop},
-                };
-                for (const auto& [key, field] : kKeys) {
-                    const std::size_t p = line.find(key);
-                    if (p == std::string_view::npos) continue;
-                    const std::string_view rest = line.substr(p + key.size());
-                    (this->*field).assign(rest.substr(0, rest.find('"')));
-                }
-                if (!Qop.empty()) Qop = ChooseQop(Qop);
-                break;
-            }
-            case THeader::None:
-                break;
-        }
-    }
-
-    FRtpMaps.reserve(payloads.size());
-    for (std::string_view token : payloads) {
-        if (token == "101" || token == TelephoneEvent) continue;
-        if (token.size() > 9 || LeadingDigits(token).size() != token.size()) continue;
-        int number = 0;
-        for (char c : token)
-            number = number * 10 + (c - '0');
-        if (IsTelephoneEvent(number)) continue;  // of any clock rate: not an audio codec
-        FRtpMaps.push_back(number);
-    }
-    for (const std::string& entry : FRouteSet) {
-        RecordRoute.append("Record-Route: ");
-        RecordRoute.append(entry);
-        RecordRoute.append("\r\n");
-    }
+    TMessageReader reader(*this);
+    if (!lines.empty()) reader.ReadStartLine(lines[0]);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        reader.ReadLine(lines[i], i == 0);
+    reader.Finish();
 }
 
 }  // namespace vela::voice

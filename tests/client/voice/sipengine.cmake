@@ -9,6 +9,8 @@ vela_add_test(sipengine_unit_test
           ${sipengine_dir}/sipengine_recorded_test.cpp
           ${sipengine_dir}/sipengine_retransmit_test.cpp
           ${sipengine_dir}/sipengine_opus_test.cpp
+          ${sipengine_dir}/sipengine_call_test.cpp
+          ${sipengine_dir}/sipengine_locked_list_test.cpp
   LIBS vela_voice vela_test_support
   LABELS sipengine)
 

@@ -212,6 +212,47 @@ TEST(SipMessageParse, DocumentedFieldRules) {
     }
 }
 
+// Which header names the scanner reads: every full and compact name in any case, and nothing for names
+// that only share a length or a prefix with one. Refer-To drops the brackets, parameters and headers.
+TEST(SipMessageParse, HeaderNamesTable) {
+    struct Case {
+        const char* line;
+        std::string TSipMessage::*field;
+        const char* expected;
+    } cases[] = {
+        {"Refer-To: <sip:2003@pbx.example?Replaces=h%3Bto-tag%3Dx>;method=INVITE", &TSipMessage::ReferTo,
+         "sip:2003@pbx.example"},
+        {"r: sip:2004@pbx.example;user=phone", &TSipMessage::ReferTo, "sip:2004@pbx.example"},
+        {"REFER-TO :  sip:2005@pbx.example?x=1", &TSipMessage::ReferTo, "sip:2005@pbx.example"},
+        {"R: <sip:2006@pbx.example>", &TSipMessage::ReferTo, "sip:2006@pbx.example"},
+        {"I: upper-compact", &TSipMessage::CallID, "upper-compact"},
+        {"V: SIP/2.0/UDP 192.0.2.7:5999", &TSipMessage::ViaAddress, "192.0.2.7"},
+        {"M: <sip:c@192.0.2.3:7000>", &TSipMessage::Contact, "sip:c@192.0.2.3:7000"},
+        {"F: <sip:a@h.example>", &TSipMessage::FromUser, "a"},
+        {"T: <sip:b@h.example>", &TSipMessage::ToUser, "b"},
+        {"proxy-authenticate: Digest nonce=\"p\"", &TSipMessage::Nonce, "p"},
+        {"record-route: <sip:p1.example;lr>", &TSipMessage::RecordRoute,
+         "Record-Route: <sip:p1.example;lr>\r\n"},
+        {"Refer-To-X: <sip:no@x>", &TSipMessage::ReferTo, ""},
+        {"Referred-By: <sip:no@x>", &TSipMessage::ReferTo, ""},
+        {"Via-Extra: SIP/2.0/UDP 192.0.2.8", &TSipMessage::ViaAddress, ""},
+        {"Contacts: <sip:no@x>", &TSipMessage::Contact, ""},
+        {"Call-Info: <http://x>", &TSipMessage::CallID, ""},
+        {"Authorization: Digest nonce=\"no\"", &TSipMessage::Nonce, ""},
+        {"Proxy-Authorization: Digest nonce=\"no\"", &TSipMessage::Nonce, ""},
+        {"x: sip:no@x", &TSipMessage::ReferTo, ""},
+        {"Tx: <sip:no@x>", &TSipMessage::ToUser, ""},
+    };
+    for (const auto& c : cases) {
+        const TSipMessage m(Lines({"SIP/2.0 200 OK", c.line, ""}));
+        EXPECT_EQ(m.*c.field, c.expected) << c.line;
+    }
+    // After the blank line the same lines are body text.
+    const TSipMessage body(Lines({"SIP/2.0 200 OK", "", "Refer-To: <sip:no@x>", "i: body"}));
+    EXPECT_EQ(body.ReferTo, "");
+    EXPECT_EQ(body.CallID, "");
+}
+
 // Tags are header parameters: read by name after the name-addr, never inside the URI, and ending at the
 // next parameter.
 TEST(SipMessageParse, TagIsAHeaderParameter) {
