@@ -378,16 +378,30 @@ protected:
         ASSERT_TRUE(viewer) << RelayLog();
         EXPECT_FALSE(consultant.desk.Windows(kRemoteTitle).empty())
             << "the viewer window has no readable title";
-        for (const Probe& probe : kPattern)
-            EXPECT_TRUE(WaitUntil([&] {
-                return consultant.x.Pixel(*viewer, probe.x, probe.y) == probe.colour;
-            })) << "at "
-                << probe.x << "," << probe.y << " the viewer shows " << std::hex
-                << consultant.x.Pixel(*viewer, probe.x, probe.y) << " instead of " << probe.colour;
+        // The viewer fits the customer's screen to its window: each probe where the window shows it.
+        for (const Probe& probe : kPattern) {
+            const auto [x, y] = InViewer(probe.x, probe.y);
+            EXPECT_TRUE(WaitUntil([&] { return consultant.x.Pixel(*viewer, x, y) == probe.colour; }))
+                << "at " << probe.x << "," << probe.y << " (" << x << "," << y
+                << " in the viewer) the viewer shows " << std::hex << consultant.x.Pixel(*viewer, x, y)
+                << " instead of " << probe.colour;
+        }
         EXPECT_TRUE(WaitForRow(ConnectedRow)) << "no connection row on the service";
         EXPECT_TRUE(WaitUntil([&] { return RemoteLineShown(); }))
             << "the customer is not told the screen is shared";
         Shot("viewer-shows-customer");
+    }
+
+    // Where the viewer's window shows a point of the customer's screen, fitted with its aspect kept.
+    std::pair<int, int> InViewer(int x, int y) {
+        XWindowAttributes window{};
+        XGetWindowAttributes(consultant.x.X(), *viewer, &window);
+        ::Display* screen = customer.x.X();
+        const double w = DisplayWidth(screen, DefaultScreen(screen)),
+                     h = DisplayHeight(screen, DefaultScreen(screen));
+        const double scale = std::min(window.width / w, window.height / h);
+        const int left = int((window.width - w * scale) / 2), top = int((window.height - h * scale) / 2);
+        return {left + int(x * scale), top + int(y * scale)};
     }
 
     // The session has ended on both sides: no viewer, the relay session over, the action is
