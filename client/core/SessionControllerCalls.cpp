@@ -54,10 +54,7 @@ void TClient::CallMakeOrAnswer() {
         text.clear();
     } else {
         if (number.isEmpty()) return;
-        // The row comes first: a call the service refuses at once reports its end before CallMake returns.
-        SendServiceMsgToHistory(text, hmtCall, true);
         FSip->CallMake(number);
-        return;
     }
     SendServiceMsgToHistory(text, hmtCall, true);
 }
@@ -159,8 +156,10 @@ void TClient::SendServiceMsgToHistory(const QString& AText, int AMessageType, bo
     const QString author = bOwnerMsg ? userID : personal;
     const QString performer = bOwnerMsg ? personal : userID;
     const QString shownName = bOwnerMsg ? QStringLiteral("Я") : Var()._PersonalUserFIO;
-    WriteHistory(author, performer, AMessageType, AText);
+    // Shown at once: writing to the server waits with the events running, and a call that fails at
+    // once would otherwise show its end before this row.
     emit OnJabberMsgPrepared(!bOwnerMsg, AMessageType, QString(), shownName, author, AText);
+    WriteHistory(author, performer, AMessageType, AText);
 }
 
 }  // namespace vela::core

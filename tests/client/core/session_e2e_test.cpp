@@ -375,6 +375,53 @@ TEST_F(EndToEnd, CallToTheConsultantAnsweredByBaresipWritesItsDuration) {
     EXPECT_TRUE(client_->GetHistoryByDate(1)->XML().contains(texts[1]));
 }
 
+// A "call" command while our own call still rings at the far end: calls are not available, and
+// the ringing call is neither answered by us nor placed a second time.
+TEST_F(EndToEnd, CallCommandWhileOurCallRingsSaysCallsAreNotAvailable) {
+    const auto petrova = services_->AccountOf("petrova");
+    vela::core::test::FarPhone consultant;
+    ASSERT_TRUE(consultant.Start(sandbox_->path() / "baresip-ring", petrova.sipUser, petrova.sipPassword,
+                                 services_->Port("SIP"), "manual"));
+    SignIn("ivanov");
+    ASSERT_TRUE(WaitSession([] { return Var()._CallsAvailable; }));
+    Session().Edit()->_PersonalPhoneNumber = QString::fromStdString(petrova.sipUser);
+
+    client_->ITiva_AnswerCall();
+    ASSERT_TRUE(WaitSession([] { return Var()._Call.IsOutbound() && Var()._Call.State == 5; })) << SipLog();
+    const uint32_t ringing = Var()._Call.hCall;
+    QString text;
+    EXPECT_EQ(client_->RunVelaCommand("call", "", text), 3);
+    EXPECT_EQ(text, "Звонки не доступны");
+    client_->ITiva_AnswerCall();  // the window's button: nothing either
+    EXPECT_EQ(client_->Sip().GetCallsCount(true, true), 1);
+    EXPECT_EQ(Var()._Call.hCall, ringing);
+    EXPECT_TRUE(Var()._Call.IsOutbound() && Var()._Call.State == 5);
+
+    client_->ITiva_DropCall();
+    ASSERT_TRUE(WaitSession([] { return Var()._Call.IsEmpty(); })) << SipLog();
+}
+
+TEST_F(EndToEnd, IncomingCallNotAnsweredIsMissed) {
+    const auto petrova = services_->AccountOf("petrova");
+    const auto ivanov = services_->AccountOf("ivanov");
+    vela::core::test::FarPhone consultant;
+    ASSERT_TRUE(consultant.Start(sandbox_->path() / "baresip-dial", petrova.sipUser, petrova.sipPassword,
+                                 services_->Port("SIP"), "manual"));
+    SignIn("ivanov");
+    ASSERT_TRUE(WaitSession([] { return Var()._CallsAvailable; }));
+    messages_->clear();
+
+    consultant.Command("/dial " + ivanov.sipUser);
+    ASSERT_TRUE(WaitSession([] { return Var()._Call.IsIncoming(); })) << consultant.Log();
+    QTest::qWait(500);
+    consultant.Command("/hangup");
+    ASSERT_TRUE(WaitSession([] { return Var()._Call.IsEmpty(); }));
+    ASSERT_TRUE(WaitSession([&] { return messages_->count() >= 2; }));
+    EXPECT_EQ(ShownTexts(), QStringList({"Звонит консультант", "Пропущенный звонок"}));
+    for (const QList<QVariant>& args : *messages_)
+        EXPECT_TRUE(args[0].toBool()) << "authored by the consultant";
+}
+
 // A call to a number the phone service does not know says why it failed.
 TEST_F(EndToEnd, ACallToAnUnknownNumberSaysWhyItFailed) {
     SignIn("ivanov");
@@ -423,6 +470,8 @@ TEST_F(EndToEnd, AuthorizationCommandWithTheLoginInOtherLettersKeepsTheRunningCa
     Session().Edit()->_PersonalPhoneNumber = QString::fromStdString(petrova.sipUser);
     client_->ITiva_AnswerCall();
     ASSERT_TRUE(WaitSession([] { return Var()._Call.IsConnected(); })) << consultant.Log();
+    ASSERT_TRUE(WaitSession([&] { return consultant.Log().find("Call established") != std::string::npos; }))
+        << consultant.Log();
     const uint32_t call = Var()._Call.hCall;
 
     const QString password = QString::fromStdString(services_->AccountOf("ivanov").password);
@@ -436,53 +485,8 @@ TEST_F(EndToEnd, AuthorizationCommandWithTheLoginInOtherLettersKeepsTheRunningCa
 
     client_->ITiva_DropCall();
     ASSERT_TRUE(WaitSession([] { return Var()._Call.IsEmpty(); }));
-}
-
-// A "call" command while our own call still rings at the far end: calls are not available, and
-// the ringing call is neither answered by us nor placed a second time.
-TEST_F(EndToEnd, CallCommandWhileOurCallRingsSaysCallsAreNotAvailable) {
-    const auto petrova = services_->AccountOf("petrova");
-    vela::core::test::FarPhone consultant;
-    ASSERT_TRUE(consultant.Start(sandbox_->path() / "baresip-ring", petrova.sipUser, petrova.sipPassword,
-                                 services_->Port("SIP"), "manual"));
-    SignIn("ivanov");
-    ASSERT_TRUE(WaitSession([] { return Var()._CallsAvailable; }));
-    Session().Edit()->_PersonalPhoneNumber = QString::fromStdString(petrova.sipUser);
-
-    client_->ITiva_AnswerCall();
-    ASSERT_TRUE(WaitSession([] { return Var()._Call.IsOutbound() && Var()._Call.State == 5; })) << SipLog();
-    const uint32_t ringing = Var()._Call.hCall;
-    QString text;
-    EXPECT_EQ(client_->RunVelaCommand("call", "", text), 3);
-    EXPECT_EQ(text, "Звонки не доступны");
-    client_->ITiva_AnswerCall();  // the window's button: nothing either
-    EXPECT_EQ(client_->Sip().GetCallsCount(true, true), 1);
-    EXPECT_EQ(Var()._Call.hCall, ringing);
-    EXPECT_TRUE(Var()._Call.IsOutbound() && Var()._Call.State == 5);
-
-    client_->ITiva_DropCall();
-    ASSERT_TRUE(WaitSession([] { return Var()._Call.IsEmpty(); }));
-}
-
-TEST_F(EndToEnd, IncomingCallNotAnsweredIsMissed) {
-    const auto petrova = services_->AccountOf("petrova");
-    const auto ivanov = services_->AccountOf("ivanov");
-    vela::core::test::FarPhone consultant;
-    ASSERT_TRUE(consultant.Start(sandbox_->path() / "baresip-dial", petrova.sipUser, petrova.sipPassword,
-                                 services_->Port("SIP"), "manual"));
-    SignIn("ivanov");
-    ASSERT_TRUE(WaitSession([] { return Var()._CallsAvailable; }));
-    messages_->clear();
-
-    consultant.Command("/dial " + ivanov.sipUser);
-    ASSERT_TRUE(WaitSession([] { return Var()._Call.IsIncoming(); })) << consultant.Log();
-    QTest::qWait(500);
-    consultant.Command("/hangup");
-    ASSERT_TRUE(WaitSession([] { return Var()._Call.IsEmpty(); }));
-    ASSERT_TRUE(WaitSession([&] { return messages_->count() >= 2; }));
-    EXPECT_EQ(ShownTexts(), QStringList({"Звонит консультант", "Пропущенный звонок"}));
-    for (const QList<QVariant>& args : *messages_)
-        EXPECT_TRUE(args[0].toBool()) << "authored by the consultant";
+    ASSERT_TRUE(WaitSession([&] { return consultant.Log().find("session closed") != std::string::npos; }))
+        << consultant.Log();
 }
 
 }  // namespace

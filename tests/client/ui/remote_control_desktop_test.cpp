@@ -22,10 +22,13 @@ TEST_F(RemoteControlDesktop, CustomerSharesTheScreenWithTheConsultantAndEndsIt) 
     XEvent stale;
     while (XCheckWindowEvent(customer.x.X(), pattern, ButtonPressMask, &stale)) {
     }
-    consultant.desk.Click(target.x, target.y);
+    // The viewer stands at the screen's origin and fits the customer's screen to its window.
+    const auto [inViewerX, inViewerY] = InViewer(target.x, target.y);
+    consultant.desk.Click(inViewerX, inViewerY);
     const auto press = customer.x.WaitForPress(pattern, kWait);
     ASSERT_TRUE(press) << "the click did not reach the customer's screen";
-    EXPECT_EQ(*press, std::make_pair(target.x, target.y));
+    EXPECT_NEAR(press->first, target.x, 2);
+    EXPECT_NEAR(press->second, target.y, 2);
     Shot("click-landed");
 
     // Ending from the customer's main window stops the sharing at once.
