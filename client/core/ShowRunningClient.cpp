@@ -3,15 +3,12 @@
 
 #include <QRandomGenerator>
 
+#include "client/core/SessionController.h"
 #include "client/remote/CommandChannelClient.h"
 #include "client/remote/CommandChannelSocketPath.h"
 #include "common/BaseLog.h"
 
 namespace vela::core {
-
-namespace {
-constexpr int kCommandDataType = 220;
-}
 
 bool AskRunningClientToShow(int timeoutMs) {
     using namespace vela::remote;
@@ -27,7 +24,7 @@ bool AskRunningClientToShow(int timeoutMs) {
         }
         TVariant answer;
         const int sent = channel.SendDatagramm(
-            TVariant::Array({TVariant(QStringLiteral("show_common")), TVariant(QString())}), kCommandDataType,
+            TVariant::Array({TVariant(QStringLiteral("show_common")), TVariant(QString())}), kPipeDataCommand,
             timeoutMs, 0, &answer);
         const bool shown = sent == 0 && answer.IsArray() && answer.Count() >= 1 &&
                            answer.AsArray().Items[0].IsInteger() && answer.AsArray().Items[0].AsInt64() == 0;
