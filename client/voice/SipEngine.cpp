@@ -294,10 +294,13 @@ void TSipEngine::SendBuf(const char* buffer, std::size_t size, int port, const s
 }
 
 void TSipEngine::SendString(const std::string& text, const std::string& ip, int port) {
-    SendBuf(text.data(), text.size(), port, ip);
-    Log("-> (Send) " + text);
+    // Tracked before it leaves: on a busy machine the far end's answer (or ACK) can be read by the
+    // receiving thread before the sender gets past the send, and an answer to an untracked request
+    // would leave its repetition running until the transaction times out.
     if (!text.starts_with("SIP/2.0") && !text.starts_with("ACK ")) TrackRequest(text, ip, port);
     if (text.starts_with("SIP/2.0 ") && !text.starts_with("SIP/2.0 1")) TrackInviteAnswer(text, ip, port);
+    SendBuf(text.data(), text.size(), port, ip);
+    Log("-> (Send) " + text);
 }
 
 void TSipEngine::SendToServer(ISipAccount& account, const std::string& text) {
