@@ -351,6 +351,19 @@ void TfmMainVela_Client::ClearControls() {
     ui->Label_ChannelNotice->hide();
 }
 
+TFrame_Page* TfmMainVela_Client::InfoFrameOf(TViewMode view) const {
+    switch (view) {
+        case vmServices:
+            return ui->Frame_Services1;
+        case vmNews:
+            return ui->Frame_News1;
+        case vmStatistics:
+            return ui->Frame_Statistics1;
+        default:
+            return nullptr;
+    }
+}
+
 void TfmMainVela_Client::ApplyFrameRule(TFrame_Page* frame) {
     if (FClient && FClient->State().UserAuthorized) {
         if (frame->Page() == fpDenied) frame->ShowPage(fpList);
@@ -450,6 +463,9 @@ void TfmMainVela_Client::ShowStatus(const core::TSessionView& s) {
     Ui::TfmMainVela_Client& f = *ui;
     if (s.UserAuthorized) {
         if (f.Frame_Jabber1->Page() == fpDenied) f.Frame_Jabber1->ShowPage(fpHistory);
+        // The page in view leaves its denied page as soon as somebody is signed in again, also when the
+        // sign-in's preparations did not complete (a data service that went away half-way).
+        if (TFrame_Page* shown = InfoFrameOf(FViewMode)) ApplyFrameRule(shown);
     } else {
         for (TFrame_Page* frame : {f.Frame_Jabber1, f.Frame_Services1, f.Frame_News1, f.Frame_Statistics1})
             frame->ShowPage(fpDenied);

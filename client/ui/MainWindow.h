@@ -137,6 +137,7 @@ private:
     void LoadSettingsAndSignIn();
     void CheckDataPackage();
     void ApplyFrameRule(TFrame_Page* frame);
+    TFrame_Page* InfoFrameOf(TViewMode view) const;  // the information frame a view shows, if any
     void ConnectToClient();
     void DisconnectClient();
 

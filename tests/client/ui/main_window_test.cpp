@@ -182,6 +182,26 @@ TEST_F(MainWindowTest, SignInAndOutMoveTheFramesBetweenTheirPages) {
     EXPECT_EQ(f->Frame_Services1->Page(), fpHistory);
 }
 
+// A sign-in whose preparations broke off (the data service went away half-way) still leaves the client
+// signed in: the page in view must not go on asking to sign in.
+TEST_F(MainWindowTest, ThePageInViewLeavesItsDeniedPageWhenTheClientIsSignedInWithoutTheReadyEvent) {
+    const std::pair<TViewMode, TFrame_Page*> views[] = {
+        {vmNews, f->Frame_News1}, {vmServices, f->Frame_Services1}, {vmStatistics, f->Frame_Statistics1}};
+    for (const auto& [view, inView] : views) {
+        client->SignIn("Иванов Иван");
+        Update();
+        window->SetViewMode(view);
+        client->SignOut();
+        Update();
+        client->SignIn("Иванов Иван");
+        Update();
+        // Only the page in view: the others load their lists when they are opened.
+        for (const auto& [other, frame] : views)
+            EXPECT_EQ(frame->Page(), frame == inView ? fpList : fpDenied)
+                << view << " " << frame->objectName().toStdString();
+    }
+}
+
 TEST_F(MainWindowTest, AuthorizationReadyPreparesOperatorDataAndHistoryForAnySignedInAccount) {
     struct Row {
         bool authorized, anonymous, syncs;
