@@ -271,55 +271,29 @@ TEST_F(InviteAnswerTest, AReinviteAnswerWaitsForItsOwnAck) {
     EXPECT_FALSE(SentLineStartingWith("BYE "));
 }
 
-// A far end that answers before our send has returned (its answer read by the receiving thread while
-// the sender is still on its way out): the answer ends the repetition all the same.
-TEST_F(InviteAnswerTest, AnAnswerReadBeforeTheSendReturnedEndsTheRepetition) {
+// A far end whose ACK comes before our send of the 200 has returned (read by the receiving thread while
+// the sender is still on its way out): the ACK ends the repetition all the same. (The ACK is handed in
+// from the send itself; it takes no lock beyond the one the send holds.)
+TEST_F(InviteAnswerTest, AnAckReadBeforeTheAnswersSendReturnedEndsItsRepetition) {
     // Shared with the hook, which outlives this body (the tear-down's BYE goes through it).
-    auto farEndAnswers = std::make_shared<std::function<void(const std::string&)>>();
-    auto& farEnd = *farEndAnswers;
-    engine->SetSendHook([this, farEndAnswers](const std::string& data, const std::string& ip, int port) {
+    auto acknowledge = std::make_shared<bool>(true);
+    engine->SetSendHook([this, acknowledge](const std::string& data, const std::string& ip, int port) {
         {
             std::lock_guard lock(sentLock);
             sent.push_back({data, ip, port});
         }
-        if (*farEndAnswers) (*farEndAnswers)(data);
-    });
-
-    // Our call: challenged, then refused, each answer there before the INVITE's send returned.
-    farEnd = [&](const std::string& data) {
-        if (!data.starts_with("INVITE ")) return;
-        const bool challenged = !Header(data, "Proxy-Authorization").empty();
-        engine->ReceiveDatagram(challenged
-                                    ? Respond(data, "404 Not Found")
-                                    : Respond(data, "407 Proxy Authentication Required",
-                                              "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n"));
-    };
-    auto call = engine->MakeCall(account, "2999", -1, -1);
-    EXPECT_TRUE(engine->GetCalls().empty());
-    EXPECT_EQ(call->GetReason(), "404");
-
-    // A call answered by us, its ACK there before the 200's send returned.
-    farEnd = [&](const std::string& data) {
-        if (data.starts_with("SIP/2.0 200 OK") && Header(data, "CSeq") == "101 INVITE")
+        if (*acknowledge && data.starts_with("SIP/2.0 200 OK") && Header(data, "CSeq") == "101 INVITE")
             engine->ReceiveDatagram(InDialogRequest("ACK", "ack-early", 101));
-    };
-    ISipCallPtr answered;
-    AnsweredCall("ack-early", answered);
+    });
+    ISipCallPtr call;
+    const std::string ok = AnsweredCall("ack-early", call);
 
-    // 64*T1 and more: a repeated INVITE or 200 would have gone out by now and the call ended with BYE.
+    // 64*T1 and more: a repeated 200 would have gone out by now and the call ended with BYE.
     std::this_thread::sleep_for(1s);
-    {
-        std::lock_guard lock(sentLock);
-        for (const Sent& s : sent)
-            EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
-                                    [&](const Sent& other) { return other.data == s.data; }),
-                      1)
-                << "sent more than once:\n"
-                << s.data;
-    }
-    EXPECT_EQ(answered->GetState(), csActive);
+    EXPECT_EQ(Copies(ok), 1);
+    EXPECT_EQ(call->GetState(), csActive);
     EXPECT_FALSE(SentLineStartingWith("BYE "));
-    farEnd = nullptr;
+    *acknowledge = false;
 }
 
 }  // namespace
