@@ -255,8 +255,9 @@ std::vector<TChatRow> TFrame_Jabber::ComposeHistory(const core::TResponseRows& r
         const QString fromId = row.value(QStringLiteral("MsgFromID"));
         rows.push_back(ComposeRow(from.compare(user.Login, Qt::CaseInsensitive) != 0,
                                   type(row, "MessageType"), fromId, core::ResponseDate(row.value("MsgDate")),
-                                  row.value(QStringLiteral("MsgText")), fromId,
-                                  HistoryAuthorName(names.value(fromId), fromId, known), from));
+                                  operatorView ? OperatorWording(row.value(QStringLiteral("MsgText")))
+                                               : row.value(QStringLiteral("MsgText")),
+                                  fromId, HistoryAuthorName(names.value(fromId), fromId, known), from));
     }
     return rows;
 }

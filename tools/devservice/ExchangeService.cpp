@@ -247,6 +247,7 @@ void ExchangeService::Get(const Caller& caller, const QString& table, const QStr
 
 void ExchangeService::Put(const Caller& caller, const std::vector<QDomElement>& sections) {
     std::vector<TORMObjectPtr> pending;
+    std::vector<FieldList> waiting;  // the desk's copies of customers' messages nobody serves yet
     std::set<QString> seen;
     for (const QDomElement& section : sections) {
         const QString table = section.attribute(QStringLiteral("name"));
@@ -280,11 +281,15 @@ void ExchangeService::Put(const Caller& caller, const std::vector<QDomElement>& 
                 throw ServiceError(codes::kAccessDenied,
                                    QStringLiteral("Запись истории должна относиться к пользователю."));
             }
+            if (Is(table, "History")) {
+                if (std::optional<FieldList> row = KeepChatMessage(caller, *object)) waiting.push_back(*row);
+            }
         }
         pending.push_back(object);
     }
     for (const TORMObjectPtr& object : pending)
         object->Commit();
+    KeepWaitingMessages(waiting);
 }
 
 void ExchangeService::FirstStart(TORMResponse& response) {
