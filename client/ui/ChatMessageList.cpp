@@ -229,15 +229,19 @@ std::vector<TChatRow> TFrame_Jabber::ComposeHistory(const core::TResponseRows& r
         return ok ? value : int(hmtMsg);
     };
     const bool operatorView = FPort->IsOperator();
+    // The service's rows read in the consultant's words on her side; what somebody typed never changes.
+    const auto worded = [operatorView](int kind, const QString& text) {
+        return operatorView && kind != hmtMsg ? OperatorWording(text) : text;
+    };
     const TKnownNames known{user.Id, user.FIO, FPort->OperatorId(), FPort->Operator().OperatorName,
                             operatorView};
     for (const core::TResponseRow& row : response.Rows(QStringLiteral("HistoryOnDays"))) {
         const QString author = row.value(QStringLiteral("AuthorID"));
         const QString text = row.value(QStringLiteral("Text"));
-        rows.push_back(ComposeRow(
-            author != user.Id, type(row, "MessageType"), author, core::ResponseDate(row.value("Date")),
-            operatorView ? OperatorWording(text) : text, author,
-            HistoryAuthorName(row.value(QStringLiteral("AuthorFIO")), author, known), author));
+        rows.push_back(
+            ComposeRow(author != user.Id, type(row, "MessageType"), author,
+                       core::ResponseDate(row.value("Date")), worded(type(row, "MessageType"), text), author,
+                       HistoryAuthorName(row.value(QStringLiteral("AuthorFIO")), author, known), author));
     }
     // Waiting messages carry their sender's login alone: those the client cannot name itself are
     // named by the service, in one question for all of them.
@@ -255,8 +259,7 @@ std::vector<TChatRow> TFrame_Jabber::ComposeHistory(const core::TResponseRows& r
         const QString fromId = row.value(QStringLiteral("MsgFromID"));
         rows.push_back(ComposeRow(from.compare(user.Login, Qt::CaseInsensitive) != 0,
                                   type(row, "MessageType"), fromId, core::ResponseDate(row.value("MsgDate")),
-                                  operatorView ? OperatorWording(row.value(QStringLiteral("MsgText")))
-                                               : row.value(QStringLiteral("MsgText")),
+                                  worded(type(row, "MessageType"), row.value(QStringLiteral("MsgText"))),
                                   fromId, HistoryAuthorName(names.value(fromId), fromId, known), from));
     }
     return rows;

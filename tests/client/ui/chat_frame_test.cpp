@@ -176,6 +176,33 @@ TEST_F(ChatFrameTest, EachPeriodAsksForItsDays) {
     EXPECT_EQ(port.calls, QStringList{"history 7"});
 }
 
+// The operator's list carries the conversation of the customer being served besides the waiting
+// messages: its rows about calls and remote control read in the operator's words, as in her history.
+TEST_F(ChatFrameTest, OperatorListWordsTheServedConversationAsTheHistoryDoes) {
+    port.operatorMode = true;
+    port.names = {{"C-9", "Сидоров Пётр Петрович"}};
+    const auto row = [](const char* from, const char* id, const char* type, const char* text) {
+        return Fields{{"MsgFrom", from},
+                      {"MsgFromID", id},
+                      {"MsgDate", Date(QDateTime::currentDateTime())},
+                      {"MessageType", type},
+                      {"MsgText", text}};
+    };
+    port.history =
+        Response("TmpMessages", {
+                                    row("sidorov@localhost", "C-9", "1", "Звонит консультант"),
+                                    row("ivanov", "U-1", "0", "Звонит консультант"),
+                                    row("ivanov", "U-1", "2", "Консультант подключился к Вашему компьютеру"),
+                                });
+    frame->ViewMessages();
+    const auto items = frame->Items();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0]->Text(), "Звонит консультант");  // what a customer typed stays as typed
+    EXPECT_EQ(items[1]->Text(), "Звонок клиенту");
+    EXPECT_EQ(items[2]->Text(), "Вы подключились к компьютеру клиента");
+    EXPECT_FALSE(items[2]->Incoming);
+}
+
 // Waiting messages name their senders by login alone: the ones the client does not know are named by
 // the service, asked once for all of them; one it cannot name is "Клиент", never a login.
 TEST_F(ChatFrameTest, OperatorSeesHisCustomersMessagesByNameAndHisMenu) {
