@@ -49,7 +49,9 @@ bool RowVisible(const Caller& caller, const QString& table, TORMObject& row) {
         return row.GetString(QStringLiteral("UserSettings_Users_S_ID")) == caller.id;
     if (caller.IsOperator()) return true;
     const QString id = caller.id;
-    if (Is(table, "Users")) return row.GetID() == id;
+    // A customer sees his own row and the consultants' (who write to him), never other customers'.
+    if (Is(table, "Users"))
+        return row.GetID() == id || (!caller.anonymous && row.GetInteger(QStringLiteral("UserType")) == 1);
     if (Is(table, "UsersStatus")) return !caller.anonymous || row.GetID() == id;
     if (caller.anonymous) return false;
     if (Is(table, "Organisations"))

@@ -17,6 +17,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -231,7 +232,19 @@ TEST_F(DevServiceExchange, UsersReadGivesOwnRowWithoutPassword) {
     EXPECT_TRUE(row.at("Password").isEmpty());
 
     reply = Query(kCustomer, {{"Users", "get", "", {}}});
-    EXPECT_EQ(reply.Rows("Users").size(), 1u);  // other accounts stay hidden
+    std::set<QString> seen;
+    for (const Row& r : reply.Rows("Users"))
+        seen.insert(r.at("Login"));
+    // Other customers stay hidden; the consultants who write to him are named.
+    EXPECT_EQ(seen, (std::set<QString>{"ivanov", "petrova", "kozlova"}));
+    reply = Query(kCustomer, {{"Users", "get", Condition("Login", "Petrova"), {}}});
+    ASSERT_EQ(reply.Rows("Users").size(), 1u);
+    EXPECT_EQ(reply.Rows("Users").front().at("FIO"), "Петрова Анна Сергеевна");
+    EXPECT_TRUE(reply.Rows("Users").front().at("Password").isEmpty());
+    EXPECT_TRUE(
+        Query(kCustomer, {{"Users", "get", Condition("Login", "sidorov"), {}}}).Rows("Users").empty());
+    EXPECT_TRUE(
+        Query(kAnonymous, {{"Users", "get", Condition("Login", "petrova"), {}}}).Rows("Users").empty());
     reply = Query(kOperator, {{"Users", "get", "", {}}});
     EXPECT_EQ(reply.Rows("Users").size(), 5u);
     for (const Row& r : reply.Rows("Users"))
