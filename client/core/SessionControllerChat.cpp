@@ -204,9 +204,13 @@ void TClient::SendJabberMsgToHistory(bool bIn, const QString& aJID, const QStrin
     // assigned goes with no performer: the service keeps it for the desk and gives it to whoever
     // takes him. The consultant's go to the customer she serves: nobody else records them.
     if (bIn || !Var()._UserAuthorized || aText.isEmpty()) return;
-    const QString performer = IsOperator() ? FServiceUserID : Var()._PersonalUserID;
+    const QString performer = ConversationPartnerID();
     if (IsOperator() && performer.isEmpty()) return;
     WriteHistory(Var()._UserSettings.UserID, performer, hmtMsg, aText);
+}
+
+QString TClient::ConversationPartnerID() const {
+    return IsOperator() ? FServiceUserID : Var()._PersonalUserID;
 }
 
 void TClient::WriteHistory(const QString& authorID, const QString& performerID, int messageType,

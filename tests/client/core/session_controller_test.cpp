@@ -580,18 +580,21 @@ TEST_F(Controller, SentMessagesGoToTheConsultantAndIntoTheHistory) {
     EXPECT_FALSE(history.contains("[cmd="));
 }
 
-// What the consultant writes to the customer she serves is in her history and in his.
-TEST_F(Controller, TheConsultantsMessagesAreKeptForBothSides) {
+// What the consultant writes and sends to the customer she serves is in her history and in his.
+TEST_F(Controller, TheConsultantsMessagesAndFilesAreKeptForBothSides) {
     SignIn("petrova", "petrova-2026");
     client_->BeginService(kIvanovID, "ivanov@localhost");
     ASSERT_EQ(client_->ServiceUserID(), kIvanovID);
     client_->JabberSendMessage(kDesk, "Ответ консультанта клиенту");
-    EXPECT_EQ(ServerHistory().count("Ответ консультанта клиенту"), 1);
+    client_->SaveFileSendInfo("Y_akt_konsultanta.pdf", "10");
+    for (const char* text : {"Ответ консультанта клиенту", "Y_akt_konsultanta.pdf"})
+        EXPECT_EQ(ServerHistory().count(text), 1) << text;
     client_->EndService(kIvanovID);
     client_->ITiva_UnLogin();
 
     SignIn("ivanov", "ivanov-2026");
-    EXPECT_EQ(ServerHistory().count("Ответ консультанта клиенту"), 1);
+    for (const char* text : {"Ответ консультанта клиенту", "Y_akt_konsultanta.pdf"})
+        EXPECT_EQ(ServerHistory().count(text), 1) << text;
 }
 
 TEST_F(Controller, ServerCommandsOfTheFramesAndTheOperator) {
