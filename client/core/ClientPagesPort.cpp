@@ -88,6 +88,23 @@ QHash<QString, QString> TClientPagesPort::UserNames(const QStringList& ids) {
     return names;
 }
 
+QString TClientPagesPort::UserNameByLogin(const QString& login) {
+    using namespace vela::store;
+    if (login.isEmpty()) return {};
+    try {
+        const auto response = ORMExchange()->QueryWithResponse(
+            QStringLiteral("Users"), QStringLiteral("get"),
+            UnionAND({Compare(QStringLiteral("Login"), coEqual, login)}).ToStr());
+        for (const TResponseRow& row : ReferenceRows(response.get(), QStringLiteral("Users")))
+            if (row.value(QStringLiteral("Login")).compare(login, Qt::CaseInsensitive) == 0)
+                return row.value(QStringLiteral("FIO")).trimmed();
+    } catch (const std::exception& e) {
+        // The message is still shown, its sender named by his address.
+        _Log(QStringLiteral("UserNameByLogin"), QString::fromUtf8(e.what()));
+    }
+    return {};
+}
+
 QString TClientPagesPort::UniqueFileName(const QString& fileName) {
     return FClient.GetUniqueFileName(fileName);
 }

@@ -24,6 +24,7 @@ public:
     TResponseRows History(int days) override;
     TResponseRows MessagesForOperator() override;
     QHash<QString, QString> UserNames(const QStringList& ids) override;
+    QString UserNameByLogin(const QString& login) override;
     QString UniqueFileName(const QString& fileName) override;
     void SaveFileSendInfo(const QString& uniqueName, const QString& size) override;
     TResponseRows News() override;

@@ -48,6 +48,9 @@ public:
     // The full names of the users with these ids, as the data service keeps them; an id it does not
     // know (or a service that cannot be asked) is left out.
     virtual QHash<QString, QString> UserNames(const QStringList& ids) = 0;
+    // The full name of the user with that login (letter case aside); empty when the data service
+    // does not know him, may not say, or cannot be asked.
+    virtual QString UserNameByLogin(const QString& login) = 0;
     virtual QString UniqueFileName(const QString& fileName) = 0;
     virtual void SaveFileSendInfo(const QString& uniqueName, const QString& size) = 0;
 

@@ -592,7 +592,8 @@ QString TClient::GetUniqueFileName(const QString& AFileName) {
 }
 
 void TClient::SaveFileSendInfo(const QString& fileValue1, const QString& fileValue2) {
-    FCommands->SaveFileSendInfo(fileValue1, fileValue2, Var()._PersonalUserID);
+    // A consultant's file goes into the conversation with the customer she serves.
+    FCommands->SaveFileSendInfo(fileValue1, fileValue2, ConversationPartnerID());
     AnnounceFile(fileValue1);
 }
 

@@ -127,6 +127,9 @@ public:
     void PrepareJabberMsgCmd(bool AIn, const QString& AFrom, const QString& AText, QString& FromJID,
                              QString& FromFIO, QString& FromID, QString& Text, int& MsgType);
     void SendJabberMsgToHistory(bool bIn, const QString& aJID, const QString& aText);
+    // The other side of this user's rows: the consultant serving a customer, or the customer a
+    // consultant serves; empty while nobody is.
+    QString ConversationPartnerID() const;
     // Whether a received command from this bare address may act (the assigned consultant, the
     // support desk, or the customer being served).
     bool IsTrustedCommandSender(const QString& bareJid) const;

@@ -200,8 +200,17 @@ void TClient::RestoreUnsentChatMessages() {
 
 void TClient::SendJabberMsgToHistory(bool bIn, const QString& aJID, const QString& aText) {
     (void)aJID;
-    if (bIn || Var()._PersonalUserID.isEmpty()) return;
-    WriteHistory(Var()._UserSettings.UserID, Var()._PersonalUserID, hmtMsg, aText);
+    // Received messages are their senders' to record. A customer's message before a consultant is
+    // assigned goes with no performer: the service keeps it for the desk and gives it to whoever
+    // takes him. The consultant's go to the customer she serves: nobody else records them.
+    if (bIn || !Var()._UserAuthorized || aText.isEmpty()) return;
+    const QString performer = ConversationPartnerID();
+    if (IsOperator() && performer.isEmpty()) return;
+    WriteHistory(Var()._UserSettings.UserID, performer, hmtMsg, aText);
+}
+
+QString TClient::ConversationPartnerID() const {
+    return IsOperator() ? FServiceUserID : Var()._PersonalUserID;
 }
 
 void TClient::WriteHistory(const QString& authorID, const QString& performerID, int messageType,

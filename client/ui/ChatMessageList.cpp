@@ -22,6 +22,11 @@ namespace {
 // The name column is never wider than this share of the list.
 constexpr double kMaxContactShare = 0.3;
 
+// The login a chat address stands for: its node, in lower case.
+QString SenderLogin(const QString& jid) {
+    return jid.section(QLatin1Char('/'), 0, 0).section(QLatin1Char('@'), 0, 0).toLower();
+}
+
 }  // namespace
 
 QList<TListBoxItemCall*> TFrame_Jabber::Items() {
@@ -93,10 +98,10 @@ TChatRow TFrame_Jabber::ComposeRow(bool bIn, int msgType, const QString& fromJid
                                    const QString& text, const QString& fromId, const QString& fromFio,
                                    const QString& fallbackJid) {
     // A live message carries its sender's address alone; the name the stored and waiting rows gave
-    // the same login is shown for it too.
-    const QString login =
-        fallbackJid.section(QLatin1Char('/'), 0, 0).section(QLatin1Char('@'), 0, 0).toLower();
-    if (bIn && !fromFio.isEmpty() && !login.isEmpty()) FNamesByLogin.insert(login, fromFio);
+    // the same login is shown for it too. The service's notices carry its own name, not the sender's.
+    const QString login = SenderLogin(fallbackJid);
+    const bool written = msgType == hmtMsg || msgType == hmtFile || msgType == hmScreenShot;
+    if (bIn && written && !fromFio.isEmpty() && !login.isEmpty()) FNamesByLogin.insert(login, fromFio);
     const QString fio = fromFio.isEmpty() && bIn ? FNamesByLogin.value(login) : fromFio;
     const QString name = ShownAuthorName(MessageAuthorName(fio, fallbackJid, FPort->Operator()));
     TChatRow row;
@@ -168,6 +173,10 @@ void TFrame_Jabber::ClearRows() {
 void TFrame_Jabber::AddMsgToForm(bool bIn, int msgType, const QString& fromJid, const QDateTime& time,
                                  const QString& text, const QString& fromId, const QString& fromFio,
                                  const QString& fallbackJid) {
+    // A sender no stored or waiting row has named yet is asked of the service, once.
+    const QString login = SenderLogin(fallbackJid);
+    if (bIn && fromFio.isEmpty() && !login.isEmpty() && !FNamesByLogin.contains(login) && FPort->SignedIn())
+        FNamesByLogin.insert(login, FPort->UserNameByLogin(login));
     AppendRow(ComposeRow(bIn, msgType, fromJid, time, text, fromId, fromFio, fallbackJid));
 }
 
@@ -229,15 +238,19 @@ std::vector<TChatRow> TFrame_Jabber::ComposeHistory(const core::TResponseRows& r
         return ok ? value : int(hmtMsg);
     };
     const bool operatorView = FPort->IsOperator();
+    // The service's rows read in the consultant's words on her side; what somebody typed never changes.
+    const auto worded = [operatorView](int kind, const QString& text) {
+        return operatorView && kind != hmtMsg ? OperatorWording(text) : text;
+    };
     const TKnownNames known{user.Id, user.FIO, FPort->OperatorId(), FPort->Operator().OperatorName,
                             operatorView};
     for (const core::TResponseRow& row : response.Rows(QStringLiteral("HistoryOnDays"))) {
         const QString author = row.value(QStringLiteral("AuthorID"));
         const QString text = row.value(QStringLiteral("Text"));
-        rows.push_back(ComposeRow(
-            author != user.Id, type(row, "MessageType"), author, core::ResponseDate(row.value("Date")),
-            operatorView ? OperatorWording(text) : text, author,
-            HistoryAuthorName(row.value(QStringLiteral("AuthorFIO")), author, known), author));
+        rows.push_back(
+            ComposeRow(author != user.Id, type(row, "MessageType"), author,
+                       core::ResponseDate(row.value("Date")), worded(type(row, "MessageType"), text), author,
+                       HistoryAuthorName(row.value(QStringLiteral("AuthorFIO")), author, known), author));
     }
     // Waiting messages carry their sender's login alone: those the client cannot name itself are
     // named by the service, in one question for all of them.
@@ -255,8 +268,8 @@ std::vector<TChatRow> TFrame_Jabber::ComposeHistory(const core::TResponseRows& r
         const QString fromId = row.value(QStringLiteral("MsgFromID"));
         rows.push_back(ComposeRow(from.compare(user.Login, Qt::CaseInsensitive) != 0,
                                   type(row, "MessageType"), fromId, core::ResponseDate(row.value("MsgDate")),
-                                  row.value(QStringLiteral("MsgText")), fromId,
-                                  HistoryAuthorName(names.value(fromId), fromId, known), from));
+                                  worded(type(row, "MessageType"), row.value(QStringLiteral("MsgText"))),
+                                  fromId, HistoryAuthorName(names.value(fromId), fromId, known), from));
     }
     return rows;
 }

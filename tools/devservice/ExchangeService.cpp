@@ -49,7 +49,9 @@ bool RowVisible(const Caller& caller, const QString& table, TORMObject& row) {
         return row.GetString(QStringLiteral("UserSettings_Users_S_ID")) == caller.id;
     if (caller.IsOperator()) return true;
     const QString id = caller.id;
-    if (Is(table, "Users")) return row.GetID() == id;
+    // A customer sees his own row and the consultants' (who write to him), never other customers'.
+    if (Is(table, "Users"))
+        return row.GetID() == id || (!caller.anonymous && row.GetInteger(QStringLiteral("UserType")) == 1);
     if (Is(table, "UsersStatus")) return !caller.anonymous || row.GetID() == id;
     if (caller.anonymous) return false;
     if (Is(table, "Organisations"))
@@ -247,6 +249,7 @@ void ExchangeService::Get(const Caller& caller, const QString& table, const QStr
 
 void ExchangeService::Put(const Caller& caller, const std::vector<QDomElement>& sections) {
     std::vector<TORMObjectPtr> pending;
+    std::vector<FieldList> waiting;  // the desk's copies of customers' messages nobody serves yet
     std::set<QString> seen;
     for (const QDomElement& section : sections) {
         const QString table = section.attribute(QStringLiteral("name"));
@@ -280,11 +283,15 @@ void ExchangeService::Put(const Caller& caller, const std::vector<QDomElement>& 
                 throw ServiceError(codes::kAccessDenied,
                                    QStringLiteral("Запись истории должна относиться к пользователю."));
             }
+            if (Is(table, "History")) {
+                if (std::optional<FieldList> row = KeepChatMessage(caller, *object)) waiting.push_back(*row);
+            }
         }
         pending.push_back(object);
     }
     for (const TORMObjectPtr& object : pending)
         object->Commit();
+    KeepWaitingMessages(waiting);
 }
 
 void ExchangeService::FirstStart(TORMResponse& response) {

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -107,7 +108,7 @@ private:
     void GetPersonalData(const Caller& caller, const QString& argument, store::TORMResponse& response);
     void BeginService(const Caller& caller, const QString& argument, bool begin,
                       store::TORMResponse* response);
-    void GetMessagesForOperator(const Caller& caller, store::TORMResponse& response);
+    void GetMessagesForOperator(const Caller& caller, store::TORMResponse& response);  // ServiceChat.cpp
     void GetHistoryOnDays(const Caller& caller, const QString& argument, store::TORMResponse& response);
     void GetUniqueFileName(const Caller& caller, const QString& argument, store::TORMResponse& response);
     void SaveFileSendInfo(const Caller& caller, const QString& argument);
@@ -117,6 +118,14 @@ private:
     void GetStatisticsOnUser(const Caller& caller, const QString& argument, store::TORMResponse& response);
     void MakeCall(const Caller& caller, const QString& argument, store::TORMResponse& response);
     void DropCall(const Caller& caller, const QString& argument);
+
+    // --- chat messages kept by the service (ServiceChat.cpp)
+    // Called for each history row a client sends, before it is stored: a customer's message nobody
+    // serves yet is given to his serving operator, or comes back as the desk's waiting row.
+    std::optional<FieldList> KeepChatMessage(const Caller& caller, store::TORMObject& history);
+    void KeepWaitingMessages(const std::vector<FieldList>& rows);
+    // The operator takes the customer: his waiting messages become their conversation.
+    void HandOverWaitingMessages(const Caller& op, const QString& customerId);
 
     // --- bookkeeping on sign-in, ping and sign-out
     void MarkStatus(const Caller& caller, int status, const QString& productName,
@@ -132,6 +141,9 @@ private:
 
 // Creates the service's own tables (uploaded files, calls) next to the client's ones.
 void CreateServiceTables();
+
+// The size of a file a client uploaded, as its sender told it ("0" when unknown).
+QString SentFileSize(const QString& fileName);
 
 // --- store helpers shared by the service's files (ServiceData.cpp)
 

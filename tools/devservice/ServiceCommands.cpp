@@ -303,24 +303,9 @@ void ExchangeService::BeginService(const Caller& caller, const QString& argument
     row->SetString(QStringLiteral("ConnectedUserLogin"), begin ? customerLogin : QString());
     row->SetDateTime(QStringLiteral("PingTime"), Now());
     row->Commit();
+    if (begin) HandOverWaitingMessages(caller, customerId);
     // The operator's workplace learns whom it serves: the customer's row and accounts (no passwords).
     if (begin && response != nullptr) GetUserData(caller, customerId, *response);
-}
-
-void ExchangeService::GetMessagesForOperator(const Caller& caller, TORMResponse& response) {
-    RequireOperator(caller);
-    TORMObjectPtr rows = NewTable(QStringLiteral("TmpMessages"));
-    rows->OrderBy(UnionOrderBy({OrderBy(QStringLiteral("MsgDate"), sdAsc)}));
-    rows->Open();
-    QDomElement section = AddSection(response, QStringLiteral("TmpMessages"));
-    for (rows->First(); !rows->Eof(); rows->Next()) {
-        const QString to = rows->GetString(QStringLiteral("MsgTo"));
-        if (!to.isEmpty() && !SameText(to, caller.login)) continue;
-        FieldList fields = RowFields(*rows);
-        fields.emplace_back(QStringLiteral("MessageType"), QStringLiteral("1"));
-        fields.emplace_back(QStringLiteral("FileSize"), QStringLiteral("0"));
-        AddRow(response, section, fields);
-    }
 }
 
 void ExchangeService::GetHistoryOnDays(const Caller& caller, const QString& argument,
@@ -341,13 +326,9 @@ void ExchangeService::GetHistoryOnDays(const Caller& caller, const QString& argu
                                                     DateFrom(QStringLiteral("Date"), coGreatEqual, from)}));
         for (history->First(); !history->Eof(); history->Next()) {
             const QString text = history->GetString(QStringLiteral("Text"));
-            QString fileSize = QStringLiteral("0");
-            if (history->GetInteger(QStringLiteral("MessageType")) == kHistoryFile) {
-                TORMStatement size(Db(),
-                                   QStringLiteral("select FileSize from DevFileSends where FileName = ?"));
-                size.BindText(1, text);
-                if (size.Step()) fileSize = QString::number(sqlite3_column_int64(size.Handle(), 0));
-            }
+            const QString fileSize = history->GetInteger(QStringLiteral("MessageType")) == kHistoryFile
+                                         ? SentFileSize(text)
+                                         : QStringLiteral("0");
             const QString author = history->GetString(QStringLiteral("AuthorID"));
             rows[{history->GetDays(QStringLiteral("Date")), history->GetID()}] = FieldList{
                 {QStringLiteral("ID"), history->GetID()},

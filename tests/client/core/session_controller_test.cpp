@@ -562,7 +562,8 @@ TEST_F(Controller, SentMessagesGoToTheConsultantAndIntoTheHistory) {
     auto shown = ShownMessages();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].fio, "Иванов Иван Иванович");
-    EXPECT_FALSE(ServerHistory().contains("до назначения"));
+    // No consultant yet: kept all the same, the service gives it to whoever takes the customer.
+    EXPECT_TRUE(ServerHistory().contains("до назначения"));
 
     AssignConsultant();
     messages_->clear();
@@ -577,6 +578,23 @@ TEST_F(Controller, SentMessagesGoToTheConsultantAndIntoTheHistory) {
     EXPECT_TRUE(history.contains("после назначения"));
     EXPECT_TRUE(history.contains("Удаленный доступ. Ожидание"));
     EXPECT_FALSE(history.contains("[cmd="));
+}
+
+// What the consultant writes and sends to the customer she serves is in her history and in his.
+TEST_F(Controller, TheConsultantsMessagesAndFilesAreKeptForBothSides) {
+    SignIn("petrova", "petrova-2026");
+    client_->BeginService(kIvanovID, "ivanov@localhost");
+    ASSERT_EQ(client_->ServiceUserID(), kIvanovID);
+    client_->JabberSendMessage(kDesk, "Ответ консультанта клиенту");
+    client_->SaveFileSendInfo("Y_akt_konsultanta.pdf", "10");
+    for (const char* text : {"Ответ консультанта клиенту", "Y_akt_konsultanta.pdf"})
+        EXPECT_EQ(ServerHistory().count(text), 1) << text;
+    client_->EndService(kIvanovID);
+    client_->ITiva_UnLogin();
+
+    SignIn("ivanov", "ivanov-2026");
+    for (const char* text : {"Ответ консультанта клиенту", "Y_akt_konsultanta.pdf"})
+        EXPECT_EQ(ServerHistory().count(text), 1) << text;
 }
 
 TEST_F(Controller, ServerCommandsOfTheFramesAndTheOperator) {
@@ -596,6 +614,11 @@ TEST_F(Controller, ServerCommandsOfTheFramesAndTheOperator) {
 
     SignIn("petrova", "petrova-2026");
     EXPECT_TRUE(client_->IsOperator());
+    // The suite's service has served other tests' operators too: only this test's requests count.
+    const auto requests = [&](const char* command) {
+        return service_->CountLines({"login=petrova", command, "code=0"});
+    };
+    const int begins = requests("/vela_beginservice"), ends = requests("/vela_endservice");
     client_->BeginService(kPetrovaID, kDesk);  // not herself
     EXPECT_TRUE(client_->ServiceUserID().isEmpty());
     client_->BeginService(kIvanovID, "ivanov@localhost");
@@ -603,8 +626,8 @@ TEST_F(Controller, ServerCommandsOfTheFramesAndTheOperator) {
     EXPECT_TRUE(client_->IsTrustedCommandSender("ivanov@localhost"));
     client_->EndService(kIvanovID);
     EXPECT_TRUE(client_->ServiceUserID().isEmpty());
-    EXPECT_EQ(service_->CountLines({"login=petrova", "/vela_beginservice", "code=0"}), 1);
-    EXPECT_EQ(service_->CountLines({"login=petrova", "/vela_endservice", "code=0"}), 1);
+    EXPECT_EQ(requests("/vela_beginservice"), begins + 1);
+    EXPECT_EQ(requests("/vela_endservice"), ends + 1);
 }
 
 // With the data service gone, signing out still ends the session here: the header must not stay

@@ -489,4 +489,54 @@ TEST_F(EndToEnd, AuthorizationCommandWithTheLoginInOtherLettersKeepsTheRunningCa
         << consultant.Log();
 }
 
+// A day's conversation outlives restarts of either side. The customer's first message, written
+// before any consultant serves him, stays in the consultant's list when she takes him; afterwards
+// both sides' histories hold what each of them wrote, every message once.
+TEST_F(EndToEnd, AConversationSurvivesRestartsOfBothSides) {
+    const QString ivanovID = "C0000000-0000-4000-8000-000000000001";
+    const QString tag = QString::number(QDateTime::currentMSecsSinceEpoch());
+    const QString first = "Первый вопрос " + tag, answer = "Ответ консультанта " + tag,
+                  second = "Второй вопрос " + tag;
+    const auto restartAs = [&](const std::string& login) {
+        RunExitPath(*client_);
+        messages_.reset();
+        client_.reset();
+        vela::store::FreeORMManager();
+        client_ = sandbox_->NewClient();
+        messages_ = std::make_unique<QSignalSpy>(client_.get(), &TClient::OnJabberMsgPrepared);
+        SignIn(login);
+    };
+    const auto times = [](const std::unique_ptr<vela::store::TORMResponse>& response, const QString& text) {
+        return response->XML().count(text);
+    };
+
+    SignIn("ivanov");
+    ASSERT_TRUE(Var()._PersonalUserID.isEmpty()) << "no consultant serves him yet";
+    client_->JabberSendMessage(Var()._JabberSettings.GetRemoteJID(), first);
+
+    ASSERT_NO_FATAL_FAILURE(restartAs("petrova"));
+    ASSERT_TRUE(client_->IsOperator());
+    EXPECT_EQ(times(client_->GetMessagesForOperator(), first), 1);
+    // "Подключиться к клиенту" on that message: her list is read again.
+    client_->BeginService(ivanovID, QString::fromStdString(services_->AccountOf("ivanov").chatJid));
+    ASSERT_EQ(client_->ServiceUserID(), ivanovID);
+    EXPECT_EQ(times(client_->GetMessagesForOperator(), first), 1);
+    client_->JabberSendMessage("", answer);
+
+    ASSERT_NO_FATAL_FAILURE(restartAs("ivanov"));
+    auto history = client_->GetHistoryByDate(1);
+    EXPECT_EQ(times(history, first), 1) << history->XML().toStdString();
+    EXPECT_EQ(times(history, answer), 1) << history->XML().toStdString();
+    client_->JabberSendMessage(Var()._JabberSettings.GetRemoteJID(), second);
+
+    ASSERT_NO_FATAL_FAILURE(restartAs("petrova"));
+    const auto list = client_->GetMessagesForOperator();
+    history = client_->GetHistoryByDate(1);
+    for (const QString& text : {first, answer, second}) {
+        EXPECT_EQ(times(list, text), 1) << text.toStdString() << "\n" << list->XML().toStdString();
+        EXPECT_EQ(times(history, text), 1) << text.toStdString() << "\n" << history->XML().toStdString();
+    }
+    client_->EndService(ivanovID);
+}
+
 }  // namespace

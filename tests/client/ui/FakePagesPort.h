@@ -41,8 +41,9 @@ public:
     core::TAuthorNames op{"petrova@localhost", "Петрова Анна"};
     QString filesDir;
     std::shared_ptr<vela::store::TORMResponse> history, news, newsText, services, incidents, statistics;
-    QHash<QString, QString> names;  // what UserNames knows
-    QStringList calls;              // every request, in order
+    QHash<QString, QString> names;         // what UserNames knows
+    QHash<QString, QString> namesByLogin;  // what UserNameByLogin knows
+    QStringList calls;                     // every request, in order
     std::vector<std::pair<QString, QString>> sent;
 
     bool SignedIn() const override { return signedIn; }
@@ -69,6 +70,10 @@ public:
         for (const QString& id : ids)
             if (names.contains(id)) found.insert(id, names.value(id));
         return found;
+    }
+    QString UserNameByLogin(const QString& login) override {
+        calls << "name of " + login;
+        return namesByLogin.value(login);
     }
     QString UniqueFileName(const QString& name) override { return "X_" + name.section('/', -1); }
     void SaveFileSendInfo(const QString& name, const QString& size) override {

@@ -162,6 +162,32 @@ TEST_F(ChatFrameTest, AssignmentNoticeShowsItsTextAndTheConsultant) {
     test::SaveShot(frame.get(), "chat_assignment_notice");
 }
 
+// A live message is headed by its sender's name, as stored and waiting ones are: a sender no row has
+// named yet is asked of the service once. The desk's notices, signed "Вела", name nobody.
+TEST_F(ChatFrameTest, LiveMessagesAreHeadedByTheSendersNameAskedOnce) {
+    port.op = {};  // no consultant announced yet
+    port.namesByLogin = {{"petrova", "Петрова Анна Сергеевна"}};
+    frame->AddMsgToForm(true, hmtServiceMsg, "petrova@localhost", QDateTime(), "Все консультанты заняты", "",
+                        "Вела", "petrova@localhost");
+    for (const char* from : {"petrova@localhost/vela", "Petrova@localhost"})
+        frame->AddMsgToForm(true, hmtMsg, from, QDateTime(), "Добрый день", "", "", from);
+    frame->AddMsgToForm(true, hmtMsg, "kuznetsov@localhost", QDateTime(), "Здравствуйте", "", "",
+                        "kuznetsov@localhost");
+    frame->AddMsgToForm(true, hmtMsg, "kuznetsov@localhost", QDateTime(), "Алло", "", "",
+                        "kuznetsov@localhost");
+    const auto items = frame->Items();
+    ASSERT_EQ(items.size(), 5);
+    EXPECT_EQ(items[1]->Contact(), "Петрова Анна Сергеевна");
+    EXPECT_EQ(items[2]->Contact(), "Петрова Анна Сергеевна");
+    EXPECT_EQ(items[4]->Contact(), items[3]->Contact());  // a login the service cannot name stays as it was
+    EXPECT_EQ(port.calls, (QStringList{"name of petrova", "name of kuznetsov"}));
+    // Nobody to ask for a visitor.
+    port.signedIn = false;
+    port.calls.clear();
+    frame->AddMsgToForm(true, hmtMsg, "sidorov@localhost", QDateTime(), "Текст", "", "", "sidorov@localhost");
+    EXPECT_TRUE(port.calls.isEmpty());
+}
+
 TEST_F(ChatFrameTest, EachPeriodAsksForItsDays) {
     port.history = Response("HistoryOnDays", {});
     QStringList expected;
@@ -174,6 +200,33 @@ TEST_F(ChatFrameTest, EachPeriodAsksForItsDays) {
     port.calls.clear();
     frame->ViewMessages();  // a customer: a click on "Неделю назад"
     EXPECT_EQ(port.calls, QStringList{"history 7"});
+}
+
+// The operator's list carries the conversation of the customer being served besides the waiting
+// messages: its rows about calls and remote control read in the operator's words, as in her history.
+TEST_F(ChatFrameTest, OperatorListWordsTheServedConversationAsTheHistoryDoes) {
+    port.operatorMode = true;
+    port.names = {{"C-9", "Сидоров Пётр Петрович"}};
+    const auto row = [](const char* from, const char* id, const char* type, const char* text) {
+        return Fields{{"MsgFrom", from},
+                      {"MsgFromID", id},
+                      {"MsgDate", Date(QDateTime::currentDateTime())},
+                      {"MessageType", type},
+                      {"MsgText", text}};
+    };
+    port.history =
+        Response("TmpMessages", {
+                                    row("sidorov@localhost", "C-9", "1", "Звонит консультант"),
+                                    row("ivanov", "U-1", "0", "Звонит консультант"),
+                                    row("ivanov", "U-1", "2", "Консультант подключился к Вашему компьютеру"),
+                                });
+    frame->ViewMessages();
+    const auto items = frame->Items();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0]->Text(), "Звонит консультант");  // what a customer typed stays as typed
+    EXPECT_EQ(items[1]->Text(), "Звонок клиенту");
+    EXPECT_EQ(items[2]->Text(), "Вы подключились к компьютеру клиента");
+    EXPECT_FALSE(items[2]->Incoming);
 }
 
 // Waiting messages name their senders by login alone: the ones the client does not know are named by

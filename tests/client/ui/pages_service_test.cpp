@@ -250,6 +250,25 @@ TEST_F(PagesService, TheConsultantsWaitingMessagesNameTheirSenders) {
     test::SaveShot(frame.get(), "chat_consultant_waiting");
 }
 
+// A live message from someone no row has named yet: the customer sees the desk's consultant by name
+// before she announces herself, and the consultant sees a customer by name before she lists him.
+TEST_F(PagesService, LiveMessagesNameTheirSendersOnBothSides) {
+    const struct {
+        const char* login;
+        const char* from;
+        const char* shown;
+    } cases[] = {{"ivanov", "petrova@localhost/vela", "Петрова Анна Сергеевна"},
+                 {"petrova", "ivanov@localhost/vela", "Иванов Иван Иванович"}};
+    for (const auto& c : cases) {
+        SignInAs(c.login);
+        auto frame = Frame();
+        frame->AddMsgToForm(true, hmtMsg, c.from, QDateTime(), "Добрый день", "", "", c.from);
+        EXPECT_EQ(frame->Items().last()->Contact(), QString::fromUtf8(c.shown)) << c.login;
+        QApplication::processEvents();
+        test::SaveShot(frame.get(), QStringLiteral("chat_live_name_") + c.login);
+    }
+}
+
 TEST_F(PagesService, DownloadShowsProgressAndACancelLeavesNothingUnderTheRealName) {
     const UsualUmask umask;
     const QByteArray payload = Pattern(6 * 1024 * 1024);

@@ -17,6 +17,8 @@
 
 #include <map>
 #include <memory>
+#include <set>
+#include <tuple>
 #include <vector>
 
 using namespace vela::devservice;
@@ -230,7 +232,19 @@ TEST_F(DevServiceExchange, UsersReadGivesOwnRowWithoutPassword) {
     EXPECT_TRUE(row.at("Password").isEmpty());
 
     reply = Query(kCustomer, {{"Users", "get", "", {}}});
-    EXPECT_EQ(reply.Rows("Users").size(), 1u);  // other accounts stay hidden
+    std::set<QString> seen;
+    for (const Row& r : reply.Rows("Users"))
+        seen.insert(r.at("Login"));
+    // Other customers stay hidden; the consultants who write to him are named.
+    EXPECT_EQ(seen, (std::set<QString>{"ivanov", "petrova", "kozlova"}));
+    reply = Query(kCustomer, {{"Users", "get", Condition("Login", "Petrova"), {}}});
+    ASSERT_EQ(reply.Rows("Users").size(), 1u);
+    EXPECT_EQ(reply.Rows("Users").front().at("FIO"), "Петрова Анна Сергеевна");
+    EXPECT_TRUE(reply.Rows("Users").front().at("Password").isEmpty());
+    EXPECT_TRUE(
+        Query(kCustomer, {{"Users", "get", Condition("Login", "sidorov"), {}}}).Rows("Users").empty());
+    EXPECT_TRUE(
+        Query(kAnonymous, {{"Users", "get", Condition("Login", "petrova"), {}}}).Rows("Users").empty());
     reply = Query(kOperator, {{"Users", "get", "", {}}});
     EXPECT_EQ(reply.Rows("Users").size(), 5u);
     for (const Row& r : reply.Rows("Users"))
@@ -521,6 +535,85 @@ TEST_F(DevServiceExchange, OperatorServesACustomer) {
     EXPECT_EQ(Command(kCustomer, "vela_getpersonaldata", kPetrova).Rows("Users").front().at("FIO"),
               "Петрова Анна Сергеевна");
     EXPECT_EQ(Command(kCustomer, "vela_getpersonaldata", kSidorov).code, codes::kAccessDenied);
+}
+
+// A customer's chat message that no consultant serves waits for the whole desk and stays in his own
+// history; the operator who takes him takes it into their conversation, which her list shows from
+// then on together with what either side writes, each message once.
+TEST_F(DevServiceExchange, ChatMessagesWaitForTheDeskAndFollowTheCustomerIntoService) {
+    const Account otherOperator{"kozlova", "kozlova-2026"};
+    int next = 0;
+    const auto message = [&](const QString& author, const QString& performer, const QString& text) {
+        const FieldList row{
+            {"ID", QString("4B000000-0000-4000-8000-0000000001%1").arg(++next, 2, 10, QChar('0'))},
+            {"Date", ORMDateTimeToStr(now_.addSecs(next))},
+            {"AuthorID", author},
+            {"PerformerID", performer},
+            {"MessageType", "1"},
+            {"Text", text}};
+        return Section{"History", "put", "", {row}};
+    };
+    // The operator's list: text → (sender's address, sender's id, how often).
+    const auto list = [&](const Account& op) {
+        std::map<QString, std::tuple<QString, QString, int>> texts;
+        const Reply reply = Command(op, "vela_getmessagesforoperator", "");
+        for (const Row& r : reply.Rows("TmpMessages")) {
+            auto& [from, id, count] = texts[r.at("MsgText")];
+            from = r.at("MsgFrom");
+            id = r.at("MsgFromID");
+            ++count;
+        }
+        return texts;
+    };
+    const auto history = [&](const Account& who, const QString& id) {
+        QStringList texts;
+        const Reply reply = Command(who, "vela_gethistoryondays", id + ",1");
+        for (const Row& r : reply.Rows("HistoryOnDays"))
+            texts << r.at("Text");
+        return texts;
+    };
+
+    ASSERT_EQ(Query(kCustomer, {message(kIvanov, "", "Первое сообщение")}).code, 0);
+    for (const Account& op : {kOperator, otherOperator}) {
+        const auto waiting = list(op);
+        ASSERT_EQ(waiting.count("Первое сообщение"), 1u) << op.login.toStdString();
+        EXPECT_EQ(waiting.at("Первое сообщение"), std::make_tuple(QString("ivanov@chat.test"), kIvanov, 1));
+    }
+    EXPECT_TRUE(history(kCustomer, kIvanov).contains("Первое сообщение"));
+
+    // Taken into service: hers, not the desk's; in both histories.
+    ASSERT_EQ(Command(kOperator, "vela_beginservice", kIvanov).code, 0);
+    EXPECT_EQ(list(kOperator).at("Первое сообщение"),
+              std::make_tuple(QString("ivanov@chat.test"), kIvanov, 1));
+    EXPECT_EQ(list(otherOperator).count("Первое сообщение"), 0u);
+    EXPECT_TRUE(history(kOperator, kPetrova).contains("Первое сообщение"));
+    EXPECT_TRUE(history(kCustomer, kIvanov).contains("Первое сообщение"));
+
+    // Written before his client learns who serves him, and the operator's answer.
+    ASSERT_EQ(Query(kCustomer, {message(kIvanov, "", "Второе сообщение")}).code, 0);
+    ASSERT_EQ(Query(kOperator, {message(kPetrova, kIvanov, "Ответ консультанта")}).code, 0);
+    auto served = list(kOperator);
+    EXPECT_EQ(served.at("Второе сообщение"), std::make_tuple(QString("ivanov@chat.test"), kIvanov, 1));
+    EXPECT_EQ(served.at("Ответ консультанта"), std::make_tuple(QString("petrova"), kPetrova, 1));
+    EXPECT_EQ(served.at("Первое сообщение"), std::make_tuple(QString("ivanov@chat.test"), kIvanov, 1));
+    EXPECT_EQ(list(otherOperator).count("Второе сообщение"), 0u);
+    for (const QStringList& texts : {history(kOperator, kPetrova), history(kCustomer, kIvanov)}) {
+        EXPECT_EQ(texts.count("Второе сообщение"), 1) << texts.join(" | ").toStdString();
+        EXPECT_EQ(texts.count("Ответ консультанта"), 1) << texts.join(" | ").toStdString();
+    }
+
+    // The service over, her list is the desk's again.
+    ASSERT_EQ(Command(kOperator, "vela_endservice", kIvanov).code, 0);
+    served = list(kOperator);
+    EXPECT_EQ(served.count("Первое сообщение") + served.count("Ответ консультанта"), 0u);
+    EXPECT_EQ(served.count("Добрый день, нужна помощь с кассой."), 1u);
+
+    // A waiting message that reached the desk without a row of its own gets one when taken.
+    ASSERT_EQ(Command(kOperator, "vela_beginservice", kSidorov).code, 0);
+    EXPECT_TRUE(history(kLineUser, kSidorov).contains("Добрый день, нужна помощь с кассой."));
+    EXPECT_EQ(list(kOperator).at("Добрый день, нужна помощь с кассой."),
+              std::make_tuple(QString("sidorov@chat.test"), kSidorov, 1));
+    EXPECT_EQ(list(otherOperator).count("Добрый день, нужна помощь с кассой."), 0u);
 }
 
 TEST_F(DevServiceExchange, PingAndCallsThroughTheTelephony) {
