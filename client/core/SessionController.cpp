@@ -440,6 +440,8 @@ void TClient::ITiva_UnLogin() {
 
 void TClient::UnLogin() {
     _Log(QStringLiteral("{ UnLogin"), QString());
+    // Told while the chat and the consultant's address are still there.
+    FRemote->EndForSignOut();
     if (!FUnLoginSent) {
         FUnLoginSent = true;
         // Signing out always succeeds here: a server that cannot be told forgets the session itself.
@@ -521,6 +523,7 @@ void TClient::BeginService(const QString& AUserID, const QString& AUserJID) {
     FServiceUserID = AUserID;
     FServiceUserJID = AUserJID;
     TakeServedCustomer(AUserID);
+    FRemote->ServiceBegun();
 }
 
 void TClient::TakeServedCustomer(const QString& idOrChatAddress) {
