@@ -14,6 +14,7 @@
 #include "client/core/JabberCmd.h"
 #include "client/core/RemoteControlSession.h"
 #include "client/core/ServerCommands.h"
+#include "client/core/ServingConsultant.h"
 #include "client/core/StoreRows.h"
 #include "client/core/UserSettingsMap.h"
 #include "client/remote/CommandChannelServer.h"
@@ -259,6 +260,7 @@ void TClient::DoAuthorizationReady() {
     PrepareUserInfo();
     PrepareSIPAndFtp();
     PrepareJabber();
+    RestoreServingConsultant();
     FUnLoginSent = false;
     emit OnAuthorizationReady();
 }
@@ -442,6 +444,8 @@ void TClient::UnLogin() {
     _Log(QStringLiteral("{ UnLogin"), QString());
     // Told while the chat and the consultant's address are still there.
     FRemote->EndForSignOut();
+    // Signing out ends the service for good; exiting keeps the consultant for the next start.
+    if (!FExit && Var()._UserAuthorized) ForgetServingConsultant(ServingConsultantFileName());
     if (!FUnLoginSent) {
         FUnLoginSent = true;
         // Signing out always succeeds here: a server that cannot be told forgets the session itself.

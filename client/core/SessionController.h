@@ -243,6 +243,9 @@ private:
     void ActOnChatCommand(const TChatRemoteControlCancelCommand& command, const QString& from);
     // A command from a sender who may not give it: remote-control requests are noted for later.
     void NoteUntrustedCommand(TJabberCmdWord word, const QString& from);
+    // A customer's consultant, kept across restarts until he signs out.
+    QString ServingConsultantFileName() const;
+    void RestoreServingConsultant();
     void OnPing();
     void _OnJabberRegistered(bool registered);
     void _OnJabberMsg(bool bIn, const QString& AFromJID, const QString& AFromFIO, const QString& AText);

@@ -11,6 +11,7 @@
 #include "client/core/ClientError.h"
 #include "client/core/FilesFolder.h"
 #include "client/core/RemoteControlSession.h"
+#include "client/core/ServingConsultant.h"
 #include "client/core/SessionController.h"
 #include "client/store/VelaEntities.h"
 #include "client/store/orm_ExchangeClient.h"
@@ -106,6 +107,9 @@ void TClient::ActOnChatCommand(const TChatConsultantCommand& command) {
         s->_PersonalUserLogin = command.UserLogin;
     }
     FServiceUserID = Var()._PersonalUserID;
+    if (Var()._UserAuthorized && !IsOperator() &&
+        !SaveServingConsultant(ServingConsultantFileName(), command))
+        _Log(QStringLiteral("Chat"), QStringLiteral("The consultant could not be kept for the next start"));
     try {
         GetServiceUserData();
     } catch (const std::exception& e) {
@@ -135,6 +139,21 @@ void TClient::ActOnChatCommand(const TChatRemoteControlReadyCommand&) {
 
 void TClient::ActOnChatCommand(const TChatRemoteControlCancelCommand&, const QString& from) {
     FRemote->RequestCancelled(from, true);
+}
+
+QString TClient::ServingConsultantFileName() const {
+    return ServingConsultantFile(QFileInfo(FSettingsFileName).absolutePath(), Var()._UserSettings.UserLogin);
+}
+
+void TClient::RestoreServingConsultant() {
+    // The consultant who served this customer before the program restarted still does: her workplace
+    // says so until she ends the service, so his window says it too.
+    if (!Var()._UserAuthorized || IsOperator() || !Var()._PersonalUserID.isEmpty()) return;
+    if (const auto consultant = LoadServingConsultant(ServingConsultantFileName())) {
+        _Log(QStringLiteral("Chat"),
+             QStringLiteral("Consultant kept from the last run: %1").arg(consultant->UserID));
+        ActOnChatCommand(*consultant);
+    }
 }
 
 void TClient::NoteUntrustedCommand(TJabberCmdWord word, const QString& from) {

@@ -111,6 +111,10 @@ protected:
     void TearDown() override {
         client_.reset();
         vela::store::FreeORMManager();
+        // Each test assigns the consultant it needs: none is kept for the next one.
+        for (const auto& entry : std::filesystem::directory_iterator(sandbox_->path()))
+            if (entry.path().filename().string().find("consultant-of.") != std::string::npos)
+                std::filesystem::remove(entry.path());
         relayStop_ = true;
         relayThread_.join();
     }
@@ -588,6 +592,32 @@ TEST_F(RemoteControl, TheCustomerWaitEndsWithTheConsultantsAndTellsHers) {
     EXPECT_EQ(client_->RemoteControlState(), rc_None);
     EXPECT_EQ(SentServiceRows(rows), (QStringList{"Удаленный доступ. Ожидание подключения консультанта",
                                                   "Удаленный доступ отменен пользователем"}));
+}
+
+// The customer's client restarts: his consultant is still his (her workplace still serves him), so
+// remote access can start at once; signing out ends that.
+TEST_F(RemoteControl, TheCustomersConsultantSurvivesARestartUntilHeSignsOut) {
+    ConsultantOnline();
+    SignIn("ivanov", "ivanov-2026");
+    AssignConsultant();
+    ASSERT_EQ(Var()._PersonalUserID, kPetrovaID);
+    client_->SetExit(true);
+    client_->ITiva_UnLogin();  // the program's exit path
+
+    SignIn("ivanov", "ivanov-2026");
+    EXPECT_EQ(Var()._PersonalUserID, kPetrovaID);
+    EXPECT_EQ(Var()._PersonalJabberNumber, kDesk);
+    EXPECT_EQ(Var()._PersonalPhoneNumber, "2000");
+    EXPECT_EQ(Var()._PersonalUserFIO, "Петрова Анна Сергеевна");
+    EXPECT_TRUE(client_->IsTrustedCommandSender(kDesk));
+    host_.confirm = false;
+    client_->RemoteControlAction();
+    EXPECT_TRUE(host_.boxes.empty());
+    EXPECT_EQ(host_.asked, std::vector<bool>{false});
+
+    client_->ITiva_UnLogin();  // signing out, not exiting
+    SignIn("ivanov", "ivanov-2026");
+    EXPECT_TRUE(Var()._PersonalUserID.isEmpty());
 }
 
 }  // namespace
