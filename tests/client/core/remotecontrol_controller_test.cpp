@@ -111,10 +111,7 @@ protected:
     void TearDown() override {
         client_.reset();
         vela::store::FreeORMManager();
-        // Each test assigns the consultant it needs: none is kept for the next one.
-        for (const auto& entry : std::filesystem::directory_iterator(sandbox_->path()))
-            if (entry.path().filename().string().find("consultant-of.") != std::string::npos)
-                std::filesystem::remove(entry.path());
+        sandbox_->ForgetKeptConsultants();
         relayStop_ = true;
         relayThread_.join();
     }
