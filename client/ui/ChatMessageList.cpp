@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "client/core/ChatFileTransfer.h"
+#include "client/core/JabberCmd.h"
 #include "client/core/ResponseRows.h"
 #include "client/ui/ChatShared.h"
 #include "client/ui/HistoryTexts.h"
@@ -253,9 +254,10 @@ std::vector<TChatRow> TFrame_Jabber::ComposeHistory(const core::TResponseRows& r
     for (const core::TResponseRow& row : waiting) {
         const QString from = row.value(QStringLiteral("MsgFrom"));
         const QString fromId = row.value(QStringLiteral("MsgFromID"));
+        // A waiting message is kept as it was sent: a command in it shows its text only.
         rows.push_back(ComposeRow(from.compare(user.Login, Qt::CaseInsensitive) != 0,
                                   type(row, "MessageType"), fromId, core::ResponseDate(row.value("MsgDate")),
-                                  row.value(QStringLiteral("MsgText")), fromId,
+                                  core::ParseJabberCmd(row.value(QStringLiteral("MsgText"))).Text, fromId,
                                   HistoryAuthorName(names.value(fromId), fromId, known), from));
     }
     return rows;
