@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include "client/core/ClientError.h"
 #include "client/core/ConnectSettings.h"
 #include "client/core/JabberCmd.h"
 #include "client/core/RemoteControlRules.h"
@@ -211,7 +212,14 @@ void TRemoteControlSession::EndForSignOut() {
         if (FAsking && FClient.Host()) FClient.Host()->CloseRemoteControlCode();
         SendCancel(QString::fromUtf8(kConsultantDeclined));
     }
-    if (FState != rc_None) SetState(rc_Canceled);
+    if (FState == rc_None) return;
+    try {
+        SetState(rc_Canceled);
+    } catch (const std::exception& e) {
+        // Its rows could not be written (the service is gone): the session ends all the same.
+        _Log(QStringLiteral("RemoteControl"), ErrorText(e));
+        SetState(rc_None);
+    }
 }
 
 void TRemoteControlSession::SendCancel(const QString& text) {

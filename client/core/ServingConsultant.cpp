@@ -1,14 +1,20 @@
 // ServingConsultant: the assigning command, kept in the form of the unsent chat messages.
 #include "client/core/ServingConsultant.h"
 
+#include <QUrl>
+
 #include "client/core/ChatOutbox.h"
 #include "client/core/JabberCmd.h"
 
 namespace vela::core {
 
 QString ServingConsultantFile(const QString& folder, const QString& login) {
-    // The same safe name as the outbox's, told apart by a name no chat account has.
-    return ChatOutboxFile(folder, QStringLiteral("consultant-of.") + login);
+    // Every character that could leave the folder or clash ("/", "..", upper case) is encoded.
+    const QByteArray name =
+        QUrl::toPercentEncoding(login.trimmed().toLower(), QByteArray("@"), QByteArray("."));
+    QString path = folder;
+    if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+    return path + QStringLiteral("serving-consultant-") + QString::fromLatin1(name) + QStringLiteral(".json");
 }
 
 bool SaveServingConsultant(const QString& fileName, const TChatConsultantCommand& c) {

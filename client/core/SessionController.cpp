@@ -442,8 +442,13 @@ void TClient::ITiva_UnLogin() {
 
 void TClient::UnLogin() {
     _Log(QStringLiteral("{ UnLogin"), QString());
-    // Told while the chat and the consultant's address are still there.
-    FRemote->EndForSignOut();
+    // Told while the chat and the consultant's address are still there; its history rows may not
+    // reach a service that is gone, and signing out succeeds all the same.
+    try {
+        FRemote->EndForSignOut();
+    } catch (const std::exception& e) {
+        _Log(QStringLiteral("UnLogin"), ErrorText(e));
+    }
     // Signing out ends the service for good; exiting keeps the consultant for the next start.
     if (!FExit && Var()._UserAuthorized) ForgetServingConsultant(ServingConsultantFileName());
     if (!FUnLoginSent) {

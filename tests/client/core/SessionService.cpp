@@ -38,7 +38,7 @@ std::unique_ptr<TClient> ClientSandbox::NewClient() const {
 
 void ClientSandbox::ForgetKeptConsultants() const {
     for (const auto& entry : std::filesystem::directory_iterator(path()))
-        if (entry.path().filename().string().find("consultant-of.") != std::string::npos)
+        if (entry.path().filename().string().find("serving-consultant-") != std::string::npos)
             std::filesystem::remove(entry.path());
 }
 

@@ -621,10 +621,15 @@ TEST(ControllerWithoutService, SignOutSucceedsLocallyWhenTheDataServiceIsGone) {
     auto client = sandbox.NewClient();
     vela::core::test::SignIn(*client, "ivanov", "ivanov-2026");
     ASSERT_TRUE(Var()._UserAuthorized);
+    // Waiting for the consultant's viewer: signing out ends that too, history rows or not.
+    Session().Edit()->_PersonalUserID = kPetrovaID;
+    Session().Edit()->_PersonalJabberNumber = kDesk;
+    client->SetRemoteControlState(rc_ClientReady);
     service.Stop();
     QSignalSpy status(client.get(), &TClient::OnUpdateStatus);
 
     EXPECT_NO_THROW(client->ITiva_UnLogin());
+    EXPECT_EQ(client->RemoteControlState(), rc_None);
 
     EXPECT_FALSE(Var()._UserAuthorized);
     EXPECT_TRUE(ConnectSettings.FLogin.isEmpty());
