@@ -53,8 +53,11 @@ TChatMessageMeaning ReadChatMessage(const TChatMessageInput& message) {
     const TJabberCmd cmd = ParseJabberCmd(message.Text);
     if (!cmd.IsCommand) return PlainMessage(message);
     if (message.In && !message.SenderTrusted) {
+        // The command list is machine talk, never chat text; what the sender wrote after it is his.
         TChatMessageMeaning meaning = PlainMessage(message);
+        meaning.Text = cmd.Text;
         meaning.UntrustedCommand = true;
+        meaning.UntrustedWord = JabberCmdWordOf(cmd.Word());
         return meaning;
     }
     TChatMessageMeaning meaning;
@@ -89,6 +92,10 @@ TChatMessageMeaning ReadChatMessage(const TChatMessageInput& message) {
             break;
         case jcwRemoteControlOperatorReady:
             meaning.MsgType = hmtServiceMsg;
+            break;
+        case jcwRemoteControlCancel:
+            meaning.MsgType = hmtServiceMsg;
+            if (message.In) meaning.Command = TChatRemoteControlCancelCommand{};
             break;
         case jcwNone:
             break;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <variant>
 
+#include "client/core/JabberCmd.h"
 #include "client/core/SharedKinds.h"
 
 namespace vela::core {
@@ -41,9 +42,12 @@ struct TChatCallInfoCommand {
 };
 // A received "remotecontroluserready": the customer waits for the operator's viewer.
 struct TChatRemoteControlReadyCommand {};
+// A received "remotecontrolcancel": the other side ended the request before a session came of it.
+struct TChatRemoteControlCancelCommand {};
 
-using TChatCommand = std::variant<std::monostate, TChatErrorCommand, TChatConsultantCommand,
-                                  TChatCallInfoCommand, TChatRemoteControlReadyCommand>;
+using TChatCommand =
+    std::variant<std::monostate, TChatErrorCommand, TChatConsultantCommand, TChatCallInfoCommand,
+                 TChatRemoteControlReadyCommand, TChatRemoteControlCancelCommand>;
 
 struct TChatMessageMeaning {
     int MsgType = hmtMsg;  // the kind of the row shown (THistoryMsgType)
@@ -51,8 +55,10 @@ struct TChatMessageMeaning {
     QString FromFIO;
     QString FromID;
     QString Text;
-    // A command from a sender who may not give it: shown as the text it came as, and nothing done.
+    // A command from a sender who may not give it: its display text is shown as that sender's plain
+    // message and nothing is done; the word tells what was asked (the controller may note it).
     bool UntrustedCommand = false;
+    TJabberCmdWord UntrustedWord = jcwNone;
     TChatCommand Command;
 };
 

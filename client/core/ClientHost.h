@@ -25,13 +25,17 @@ public:
     // An error the user must see (object-store errors escaping an operation).
     virtual void ShowError(const QString& text) = 0;
     // The remote-access code dialog, one at a time: for the customer showing `code` to read out, for
-    // the operator with an empty field the typed code is returned in `code`. True when confirmed;
-    // false at once while another such dialog is open. Without a window nothing is confirmed.
-    virtual bool AskRemoteControlCode(bool onOperator, QString& code) {
+    // the operator with an empty field the typed code is returned in `code`; `notice`, when given,
+    // tells the operator why she is asked again. True when confirmed; false at once while another
+    // such dialog is open. Without a window nothing is confirmed.
+    virtual bool AskRemoteControlCode(bool onOperator, QString& code, const QString& notice) {
         (void)onOperator;
         (void)code;
+        (void)notice;
         return false;
     }
+    // Closes an open code dialog as cancelled (the other side no longer waits).
+    virtual void CloseRemoteControlCode() {}
     // A message box with a title.
     virtual void ShowMessage(const QString& title, const QString& text) {
         (void)title;

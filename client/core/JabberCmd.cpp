@@ -64,6 +64,7 @@ TJabberCmdWord JabberCmdWordOf(const QString& word) {
         {"callinfo", jcwCallInfo},
         {"remotecontroluserready", jcwRemoteControlUserReady},
         {"remotecontroloperatorready", jcwRemoteControlOperatorReady},
+        {"remotecontrolcancel", jcwRemoteControlCancel},
     };
     for (const auto& [text, value] : kWords)
         if (word.compare(QLatin1String(text), Qt::CaseInsensitive) == 0) return value;

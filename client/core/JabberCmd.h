@@ -32,7 +32,7 @@ struct TJabberCmd {
 TJabberCmd ParseJabberCmd(const QString& body);
 
 // The command words.
-enum TJabberCmdWord {
+enum TJabberCmdWord : int {
     jcwNone,  // plain text, or a word this client does not know
     jcwError,
     jcwRedirect,
@@ -42,6 +42,7 @@ enum TJabberCmdWord {
     jcwCallInfo,
     jcwRemoteControlUserReady,
     jcwRemoteControlOperatorReady,
+    jcwRemoteControlCancel,  // either side ends a remote-control request the other one still holds
 };
 TJabberCmdWord JabberCmdWordOf(const QString& word);  // ignoring case
 

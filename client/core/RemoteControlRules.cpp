@@ -43,6 +43,20 @@ RelayAddress SplitRelayAddress(const QString& hostPort) {
     return {hostPort.left(colon).toUtf8(), ok ? port : 0};
 }
 
+TViewerRefusal ViewerRefusalOf(const QString& message) {
+    // The library words the relay's refusals so; the relay answers a wrong code and a number nobody
+    // shares under alike, so that strangers cannot learn which numbers are in use.
+    static const char* const kWrongCode[] = {"пользователь не ожидает подключения или код доступа неверен",
+                                             "неверный код доступа"};
+    static const char* const kTooMany[] = {"слишком много попыток с неверным кодом, попробуйте позже",
+                                           "слишком много попыток подключиться с неверным кодом"};
+    for (const char* text : kTooMany)
+        if (message.contains(QString::fromUtf8(text))) return TViewerRefusal::TooManyTries;
+    for (const char* text : kWrongCode)
+        if (message.contains(QString::fromUtf8(text))) return TViewerRefusal::WrongCode;
+    return TViewerRefusal::Other;
+}
+
 QString ElapsedText(qint64 seconds) {
     if (seconds < 0) seconds = 0;
     return QStringLiteral("%1:%2:%3")

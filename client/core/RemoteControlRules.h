@@ -28,6 +28,12 @@ struct RelayAddress {
 };
 RelayAddress SplitRelayAddress(const QString& hostPort);
 
+// What the viewing library's report of a session that never connected says about the code: the relay
+// refused the code (the consultant may type it again), refused any more tries, or something else ended
+// the attempt.
+enum class TViewerRefusal { Other, WrongCode, TooManyTries };
+TViewerRefusal ViewerRefusalOf(const QString& message);
+
 // Seconds as "hh:nn:ss" (hours not wrapped).
 QString ElapsedText(qint64 seconds);
 

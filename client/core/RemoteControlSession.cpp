@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include "client/core/ClientError.h"
 #include "client/core/ConnectSettings.h"
 #include "client/core/JabberCmd.h"
 #include "client/core/RemoteControlRules.h"
@@ -20,6 +21,11 @@ namespace vela::core {
 namespace {
 
 constexpr char kControlLibrary[] = "libvela_control.so";
+// What each side tells the other when a request ends before a session came of it.
+constexpr char kCustomerStoppedWaiting[] = "Удаленный доступ отменен пользователем";
+constexpr char kConsultantDeclined[] = "Консультант отказался от удаленного доступа";
+constexpr char kWrongCodeNotice[] =
+    "Код доступа неверен. Уточните код у пользователя и введите его еще раз, затем нажмите \"Подтвердить\"";
 constexpr char kViewerLibrary[] = "libvela_viewer.so";
 
 // The controller the library callbacks report to (a plain C callback carries no object).
@@ -29,6 +35,10 @@ QPointer<TClient> gRemoteControlOwner;
 // CA file of the settings, which they read from the environment.
 void ShareExtraCAFile() {
     if (!ConnectSettings.CAFile.isEmpty()) qputenv("VELA_SOAP_CA_FILE", ConnectSettings.CAFile.toLocal8Bit());
+}
+
+QString BareAddress(const QString& jid) {
+    return jid.section(QLatin1Char('/'), 0, 0).trimmed().toLower();
 }
 
 QString ResultText(bool result) {
@@ -86,6 +96,9 @@ void TRemoteControlSession::SetState(TRemoteControlState state) {
         return QStringLiteral(" (время соединения ") +
                ElapsedText(FConnectedTime.secsTo(QDateTime::currentDateTime())) + QLatin1Char(')');
     };
+    // A wait that ends without a session: the consultant's request (dialog, code tries) ends too.
+    if (previous == rc_ClientReady && (state == rc_None || state == rc_Canceled) && !FCancelledByPeer)
+        SendCancel(QString::fromUtf8(kCustomerStoppedWaiting));
     switch (state) {
         case rc_None:
             if (previous == rc_Connected && !FMessage.isEmpty())
@@ -135,7 +148,7 @@ void TRemoteControlSession::Action() {
         return;
     }
     QString code = MakeRemoteControlCode();
-    if (host == nullptr || !host->AskRemoteControlCode(false, code)) {
+    if (host == nullptr || !host->AskRemoteControlCode(false, code, QString())) {
         SetState(rc_None);
         return;
     }
@@ -145,9 +158,74 @@ void TRemoteControlSession::Action() {
 }
 
 void TRemoteControlSession::UserReady() {
-    QString code;
+    FUnservedRequestFrom.clear();
+    if (FAsking) return;  // one dialog at a time; the open one answers this request too
+    AskViewerCode(QString());
+}
+
+void TRemoteControlSession::AskViewerCode(const QString& notice) {
     IClientHost* host = FClient.Host();
-    if (host != nullptr && host->AskRemoteControlCode(true, code)) StartViewer(code);
+    FRequestOpen = host != nullptr;
+    if (!FRequestOpen) return;
+    QString code;
+    FAsking = true;
+    const bool confirmed = host->AskRemoteControlCode(true, code, notice);
+    FAsking = false;
+    if (!FRequestOpen) return;  // the customer ended his wait while she was asked
+    if (!confirmed) {
+        FRequestOpen = false;
+        SendCancel(QString::fromUtf8(kConsultantDeclined));
+        return;
+    }
+    StartViewer(code);
+}
+
+void TRemoteControlSession::UserReadyUnserved(const QString& from) {
+    FUnservedRequestFrom = BareAddress(from);
+}
+
+void TRemoteControlSession::ServiceBegun() {
+    if (FUnservedRequestFrom.isEmpty() || !FClient.IsTrustedCommandSender(FUnservedRequestFrom)) return;
+    FUnservedRequestFrom.clear();
+    // As for a request that arrives live: the dialog opens once the menu's action has finished.
+    QTimer::singleShot(0, &FClient, [this] { UserReady(); });
+}
+
+void TRemoteControlSession::RequestCancelled(const QString& from, bool served) {
+    if (BareAddress(from) == FUnservedRequestFrom) FUnservedRequestFrom.clear();
+    if (!served) return;
+    if (FRequestOpen) {
+        FRequestOpen = false;
+        if (FAsking && FClient.Host()) FClient.Host()->CloseRemoteControlCode();
+    }
+    if (FState == rc_ClientReady) {
+        FCancelledByPeer = true;
+        SetState(rc_Canceled);
+        FCancelledByPeer = false;
+    }
+}
+
+void TRemoteControlSession::EndForSignOut() {
+    FUnservedRequestFrom.clear();
+    if (FRequestOpen) {
+        FRequestOpen = false;
+        if (FAsking && FClient.Host()) FClient.Host()->CloseRemoteControlCode();
+        SendCancel(QString::fromUtf8(kConsultantDeclined));
+    }
+    if (FState == rc_None) return;
+    try {
+        SetState(rc_Canceled);
+    } catch (const std::exception& e) {
+        // Its rows could not be written (the service is gone): the session ends all the same.
+        _Log(QStringLiteral("RemoteControl"), ErrorText(e));
+        SetState(rc_None);
+    }
+}
+
+void TRemoteControlSession::SendCancel(const QString& text) {
+    if (Var()._PersonalJabberNumber.isEmpty()) return;
+    FClient.JabberSendMessage(Var()._PersonalJabberNumber,
+                              CreateJabberCmd(QStringLiteral("remotecontrolcancel"), {}, {}) + text);
 }
 
 void TRemoteControlSession::SendUserReady() {
@@ -222,6 +300,7 @@ void TRemoteControlSession::OnClientReport(const QString& message, int code) {
 void TRemoteControlSession::OnViewerReport(const QString& message, int code) {
     const QString self = Var()._UserSettings.UserID;
     if (code == 1) {
+        FRequestOpen = false;
         FViewerConnectedTime = QDateTime::currentDateTime();
         emit FClient.OnJabberMsgPrepared(false, hmtRemote, QString(), QStringLiteral("Я"), self, message);
     } else if (code == 2 && FViewerConnectedTime.isValid()) {
@@ -230,6 +309,25 @@ void TRemoteControlSession::OnViewerReport(const QString& message, int code) {
         emit FClient.OnJabberMsgPrepared(false, hmtRemote, QString(), QStringLiteral("Я"), self,
                                          QStringLiteral("Удаленное управление завершено (время соединения ") +
                                              ElapsedText(seconds) + QLatin1Char(')'));
+    } else if (code == 2) {
+        // The attempt ended before the customer's screen came: she learns why, and a code the relay
+        // refused may be typed again while the relay still takes tries and the customer still waits.
+        if (!message.isEmpty())
+            emit FClient.OnJabberMsgPrepared(false, hmtRemote, QString(), QStringLiteral("Я"), self, message);
+        if (!FRequestOpen || ViewerRefusalOf(message) != TViewerRefusal::WrongCode) {
+            FRequestOpen = false;
+            return;
+        }
+        // After the library's own end has been handled (OnViewerEnded follows this report).
+        QTimer::singleShot(0, &FClient, [this] {
+            if (!FRequestOpen || FAsking) return;
+            // The ended attempt is unloaded now, so that no pending unload takes the next one.
+            if (FState == rc_None)
+                Teardown();
+            else
+                DisconnectViewer();
+            AskViewerCode(QString::fromUtf8(kWrongCodeNotice));
+        });
     }
 }
 

@@ -35,6 +35,15 @@ public:
     void Action();
     // The operator's side once the customer said it is ready: code dialog, then the viewer.
     void UserReady();
+    // Operator: a customer she does not serve (yet) said he is ready; his request waits until she
+    // takes him into service (ServiceBegun) or he ends it.
+    void UserReadyUnserved(const QString& from);
+    void ServiceBegun();
+    // The other side ended its request (the customer stopped waiting, the consultant declined);
+    // served: the sender is the one this user deals with.
+    void RequestCancelled(const QString& from, bool served);
+    // Signing out or exiting: a session or request of this user ends, and the other side is told.
+    void EndForSignOut();
     void SendUserReady();
     void StartClient();
     void StartViewer(const QString& code);
@@ -55,6 +64,11 @@ public:
     void OnViewerEnded();
 
 private:
+    // Operator: asks for the code (again, saying why, when notice is given) and starts the viewer;
+    // a declined dialog tells the customer.
+    void AskViewerCode(const QString& notice);
+    void SendCancel(const QString& text);
+
     TClient& FClient;
     QTimer FUnloadTimer;                             // a library is unloaded outside of its own callback
     std::unique_ptr<TRemoteLibrary> FClientLibrary;  // loaded sharing library, null when none
@@ -64,6 +78,12 @@ private:
     QString FMessage;
     QDateTime FConnectedTime;
     QDateTime FViewerConnectedTime;  // when the consultant's viewer reached the customer's screen
+    // Operator: the served customer's request is open (asked, or a code being tried) until a viewer
+    // connects, she declines or he ends it.
+    bool FRequestOpen = false;
+    bool FAsking = false;           // her code dialog is open
+    QString FUnservedRequestFrom;   // bare chat address of a waiting customer she does not serve yet
+    bool FCancelledByPeer = false;  // the state ends because the other side said so: nothing to tell it
 };
 
 }  // namespace vela::core

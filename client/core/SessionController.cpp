@@ -14,6 +14,7 @@
 #include "client/core/JabberCmd.h"
 #include "client/core/RemoteControlSession.h"
 #include "client/core/ServerCommands.h"
+#include "client/core/ServingConsultant.h"
 #include "client/core/StoreRows.h"
 #include "client/core/UserSettingsMap.h"
 #include "client/remote/CommandChannelServer.h"
@@ -259,6 +260,7 @@ void TClient::DoAuthorizationReady() {
     PrepareUserInfo();
     PrepareSIPAndFtp();
     PrepareJabber();
+    RestoreServingConsultant();
     FUnLoginSent = false;
     emit OnAuthorizationReady();
 }
@@ -440,6 +442,15 @@ void TClient::ITiva_UnLogin() {
 
 void TClient::UnLogin() {
     _Log(QStringLiteral("{ UnLogin"), QString());
+    // Told while the chat and the consultant's address are still there; its history rows may not
+    // reach a service that is gone, and signing out succeeds all the same.
+    try {
+        FRemote->EndForSignOut();
+    } catch (const std::exception& e) {
+        _Log(QStringLiteral("UnLogin"), ErrorText(e));
+    }
+    // Signing out ends the service for good; exiting keeps the consultant for the next start.
+    if (!FExit && Var()._UserAuthorized) ForgetServingConsultant(ServingConsultantFileName());
     if (!FUnLoginSent) {
         FUnLoginSent = true;
         // Signing out always succeeds here: a server that cannot be told forgets the session itself.
@@ -521,6 +532,7 @@ void TClient::BeginService(const QString& AUserID, const QString& AUserJID) {
     FServiceUserID = AUserID;
     FServiceUserJID = AUserJID;
     TakeServedCustomer(AUserID);
+    FRemote->ServiceBegun();
 }
 
 void TClient::TakeServedCustomer(const QString& idOrChatAddress) {

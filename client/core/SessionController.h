@@ -43,6 +43,8 @@ struct TChatErrorCommand;
 struct TChatConsultantCommand;
 struct TChatCallInfoCommand;
 struct TChatRemoteControlReadyCommand;
+struct TChatRemoteControlCancelCommand;
+enum TJabberCmdWord : int;
 class TRemoteControlSession;
 class TServerCommands;
 
@@ -240,6 +242,13 @@ private:
     void ActOnChatCommand(const TChatConsultantCommand& command);
     void ActOnChatCommand(const TChatCallInfoCommand& command);
     void ActOnChatCommand(const TChatRemoteControlReadyCommand& command);
+    // The other side of the remote-control request (from) ended it.
+    void ActOnChatCommand(const TChatRemoteControlCancelCommand& command, const QString& from);
+    // A command from a sender who may not give it: remote-control requests are noted for later.
+    void NoteUntrustedCommand(TJabberCmdWord word, const QString& from);
+    // A customer's consultant, kept across restarts until he signs out.
+    QString ServingConsultantFileName() const;
+    void RestoreServingConsultant();
     void OnPing();
     void _OnJabberRegistered(bool registered);
     void _OnJabberMsg(bool bIn, const QString& AFromJID, const QString& AFromFIO, const QString& AText);

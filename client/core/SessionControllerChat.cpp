@@ -10,6 +10,8 @@
 #include "client/core/ChatOutbox.h"
 #include "client/core/ClientError.h"
 #include "client/core/FilesFolder.h"
+#include "client/core/RemoteControlSession.h"
+#include "client/core/ServingConsultant.h"
 #include "client/core/SessionController.h"
 #include "client/store/VelaEntities.h"
 #include "client/store/orm_ExchangeClient.h"
@@ -74,10 +76,19 @@ void TClient::PrepareJabberMsgCmd(bool AIn, const QString& AFrom, const QString&
     FromFIO = meaning.FromFIO;
     FromID = meaning.FromID;
     Text = meaning.Text;
-    if (meaning.UntrustedCommand)
+    if (meaning.UntrustedCommand) {
         _Log(QStringLiteral("JabberCmd"),
              QStringLiteral("Command from an unknown sender %1 shown as text").arg(AFrom));
-    std::visit([this](const auto& command) { ActOnChatCommand(command); }, meaning.Command);
+        NoteUntrustedCommand(meaning.UntrustedWord, AFrom);
+    }
+    std::visit(
+        [this, &AFrom](const auto& command) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(command)>, TChatRemoteControlCancelCommand>)
+                ActOnChatCommand(command, AFrom);
+            else
+                ActOnChatCommand(command);
+        },
+        meaning.Command);
 }
 
 void TClient::ActOnChatCommand(const std::monostate&) {}
@@ -96,6 +107,9 @@ void TClient::ActOnChatCommand(const TChatConsultantCommand& command) {
         s->_PersonalUserLogin = command.UserLogin;
     }
     FServiceUserID = Var()._PersonalUserID;
+    if (Var()._UserAuthorized && !IsOperator() &&
+        !SaveServingConsultant(ServingConsultantFileName(), command))
+        _Log(QStringLiteral("Chat"), QStringLiteral("The consultant could not be kept for the next start"));
     try {
         GetServiceUserData();
     } catch (const std::exception& e) {
@@ -121,6 +135,30 @@ void TClient::ActOnChatCommand(const TChatCallInfoCommand& command) {
 void TClient::ActOnChatCommand(const TChatRemoteControlReadyCommand&) {
     // The dialog opens after the message has been handled and shown.
     if (IsOperator()) QTimer::singleShot(0, this, [this] { RemoteControlUserReady(); });
+}
+
+void TClient::ActOnChatCommand(const TChatRemoteControlCancelCommand&, const QString& from) {
+    FRemote->RequestCancelled(from, true);
+}
+
+QString TClient::ServingConsultantFileName() const {
+    return ServingConsultantFile(QFileInfo(FSettingsFileName).absolutePath(), Var()._UserSettings.UserLogin);
+}
+
+void TClient::RestoreServingConsultant() {
+    // The consultant who served this customer before the program restarted still does: her workplace
+    // says so until she ends the service, so his window says it too.
+    if (!Var()._UserAuthorized || IsOperator() || !Var()._PersonalUserID.isEmpty()) return;
+    if (const auto consultant = LoadServingConsultant(ServingConsultantFileName())) {
+        _Log(QStringLiteral("Chat"),
+             QStringLiteral("Consultant kept from the last run: %1").arg(consultant->UserID));
+        ActOnChatCommand(*consultant);
+    }
+}
+
+void TClient::NoteUntrustedCommand(TJabberCmdWord word, const QString& from) {
+    if (word == jcwRemoteControlUserReady && IsOperator()) FRemote->UserReadyUnserved(from);
+    if (word == jcwRemoteControlCancel) FRemote->RequestCancelled(from, false);
 }
 
 void TClient::_OnJabberMsg(bool bIn, const QString& AFromJID, const QString& AFromFIO, const QString& AText) {

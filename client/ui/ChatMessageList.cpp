@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "client/core/ChatFileTransfer.h"
+#include "client/core/JabberCmd.h"
 #include "client/core/ResponseRows.h"
 #include "client/ui/ChatShared.h"
 #include "client/ui/HistoryTexts.h"
@@ -266,10 +267,12 @@ std::vector<TChatRow> TFrame_Jabber::ComposeHistory(const core::TResponseRows& r
     for (const core::TResponseRow& row : waiting) {
         const QString from = row.value(QStringLiteral("MsgFrom"));
         const QString fromId = row.value(QStringLiteral("MsgFromID"));
-        rows.push_back(ComposeRow(from.compare(user.Login, Qt::CaseInsensitive) != 0,
-                                  type(row, "MessageType"), fromId, core::ResponseDate(row.value("MsgDate")),
-                                  worded(type(row, "MessageType"), row.value(QStringLiteral("MsgText"))),
-                                  fromId, HistoryAuthorName(names.value(fromId), fromId, known), from));
+        // A waiting message is kept as it was sent: a command in it shows its text only.
+        rows.push_back(ComposeRow(
+            from.compare(user.Login, Qt::CaseInsensitive) != 0, type(row, "MessageType"), fromId,
+            core::ResponseDate(row.value("MsgDate")),
+            worded(type(row, "MessageType"), core::ParseJabberCmd(row.value(QStringLiteral("MsgText"))).Text),
+            fromId, HistoryAuthorName(names.value(fromId), fromId, known), from));
     }
     return rows;
 }

@@ -27,6 +27,9 @@ const char* const kTexts[] = {
                       "Звонок не состоялся: собеседник не принимает звук этого вызова"),
     QT_TRANSLATE_NOOP("vela::ui::TCoreMessageTexts", "Звонок не состоялся: телефония недоступна"),
     QT_TRANSLATE_NOOP("vela::ui::TCoreMessageTexts", "Консультант в настоящее время недоступен."),
+    QT_TRANSLATE_NOOP("vela::ui::TCoreMessageTexts",
+                      "Код доступа неверен. Уточните код у пользователя и введите его еще раз, затем нажмите "
+                      "\"Подтвердить\""),
     QT_TRANSLATE_NOOP("vela::ui::TCoreMessageTexts", "Операция невозможна на закрытом источнике."),
     QT_TRANSLATE_NOOP("vela::ui::TCoreMessageTexts", "Индекс за границами массива."),
     QT_TRANSLATE_NOOP("vela::ui::TCoreMessageTexts", "В режиме фиксированного элемента действие невозможно."),

@@ -45,6 +45,8 @@ const char* const kRowTexts[] = {
     QT_TRANSLATE_NOOP("vela::ui::THistoryTexts", "Подключение к компьютеру пользователя установлено"),
     QT_TRANSLATE_NOOP("vela::ui::THistoryTexts", "Пользователь завершил удаленный доступ"),
     QT_TRANSLATE_NOOP("vela::ui::THistoryTexts", "Вас обслуживает консультант"),
+    QT_TRANSLATE_NOOP("vela::ui::THistoryTexts", "Консультант отказался от удаленного доступа"),
+    QT_TRANSLATE_NOOP("vela::ui::THistoryTexts", "Удаленный доступ отменен пользователем"),
     // Why an update or a package was not installed.
     QT_TRANSLATE_NOOP("vela::ui::THistoryTexts", "Загрузка отменена."),
     QT_TRANSLATE_NOOP("vela::ui::THistoryTexts", "Загрузка прервана: "),

@@ -11,9 +11,9 @@ namespace {
 
 QPointer<TfmRemoteControl> gOpen;
 
-bool Run(bool onOperator, QString& code, QWidget* parent) {
+bool Run(bool onOperator, QString& code, QWidget* parent, const QString& notice = QString()) {
     if (gOpen) return false;
-    TfmRemoteControl dialog(onOperator, code, parent);
+    TfmRemoteControl dialog(onOperator, code, parent, notice);
     gOpen = &dialog;
     const bool confirmed = dialog.exec() == QDialog::Accepted;
     gOpen = nullptr;
@@ -23,13 +23,15 @@ bool Run(bool onOperator, QString& code, QWidget* parent) {
 
 }  // namespace
 
-TfmRemoteControl::TfmRemoteControl(bool onOperator, const QString& code, QWidget* parent)
+TfmRemoteControl::TfmRemoteControl(bool onOperator, const QString& code, QWidget* parent,
+                                   const QString& notice)
     : QDialog(parent), ui(std::make_unique<Ui::TfmRemoteControl>()), FOnOperator(onOperator), FCode(code) {
     ui->setupUi(this);
     if (onOperator) {
         ui->lbText->setText(
-            tr("Пользователь готов предоставить удаленный доступ к своему компьютеру. Для "
-               "получения удаленного доступа нажмите \"Подтвердить\""));
+            notice.isEmpty() ? tr("Пользователь готов предоставить удаленный доступ к своему компьютеру. Для "
+                                  "получения удаленного доступа нажмите \"Подтвердить\"")
+                             : notice);
         ui->lbCode->hide();
         ui->edCode->setFocus();
     } else {
@@ -60,9 +62,9 @@ bool ShowRemoteControlForm(const QString& code, QWidget* parent) {
     return Run(false, shown, parent);
 }
 
-bool ShowRemoteControlFormOnOperator(QString& code, QWidget* parent) {
+bool ShowRemoteControlFormOnOperator(QString& code, QWidget* parent, const QString& notice) {
     code.clear();
-    return Run(true, code, parent);
+    return Run(true, code, parent, notice);
 }
 
 }  // namespace vela::ui

@@ -16,7 +16,8 @@ class TfmRemoteControl : public QDialog {
     Q_OBJECT
 public:
     // onOperator: an empty field for the typed code; otherwise `code` is shown in large digits.
-    TfmRemoteControl(bool onOperator, const QString& code, QWidget* parent = nullptr);
+    TfmRemoteControl(bool onOperator, const QString& code, QWidget* parent = nullptr,
+                     const QString& notice = QString());
     ~TfmRemoteControl() override;
     Ui::TfmRemoteControl* Form() const { return ui.get(); }
     QString Code() const;
@@ -32,8 +33,9 @@ private:
 
 // Customer side: shows `code`; true when confirmed.
 bool ShowRemoteControlForm(const QString& code, QWidget* parent = nullptr);
-// Operator side: true and the typed code when confirmed. Both return false at once while another
-// code dialog is open.
-bool ShowRemoteControlFormOnOperator(QString& code, QWidget* parent = nullptr);
+// Operator side: true and the typed code when confirmed; `notice` (why she is asked again) replaces
+// the invitation. Both return false at once while another code dialog is open.
+bool ShowRemoteControlFormOnOperator(QString& code, QWidget* parent = nullptr,
+                                     const QString& notice = QString());
 
 }  // namespace vela::ui

@@ -39,9 +39,14 @@ void TWindowHost::ShowRegistration() {
     }
 }
 
-bool TWindowHost::AskRemoteControlCode(bool onOperator, QString& code) {
+bool TWindowHost::AskRemoteControlCode(bool onOperator, QString& code, const QString& notice) {
     QWidget* parent = static_cast<QWidget*>(FWindow);
-    return onOperator ? ShowRemoteControlFormOnOperator(code, parent) : ShowRemoteControlForm(code, parent);
+    return onOperator ? ShowRemoteControlFormOnOperator(code, parent, ShownCoreMessage(notice))
+                      : ShowRemoteControlForm(code, parent);
+}
+
+void TWindowHost::CloseRemoteControlCode() {
+    if (TfmRemoteControl* open = TfmRemoteControl::Open()) open->reject();
 }
 
 void TWindowHost::ShowMessage(const QString& title, const QString& text) {

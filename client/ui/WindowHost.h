@@ -27,7 +27,8 @@ public:
     void CloseLoginDialog() override;
     void ShowRegistration() override;
     void ShowError(const QString& text) override;
-    bool AskRemoteControlCode(bool onOperator, QString& code) override;
+    bool AskRemoteControlCode(bool onOperator, QString& code, const QString& notice) override;
+    void CloseRemoteControlCode() override;
     void ShowMessage(const QString& title, const QString& text) override;
 
 private:

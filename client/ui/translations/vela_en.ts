@@ -596,6 +596,10 @@ Thank you!</translation>
         <translation>The consultant is not available at the moment.</translation>
     </message>
     <message>
+        <source>Код доступа неверен. Уточните код у пользователя и введите его еще раз, затем нажмите &quot;Подтвердить&quot;</source>
+        <translation>The access code is wrong. Check the code with the user, type it again and press &quot;Confirm&quot;</translation>
+    </message>
+    <message>
         <source>Операция невозможна на закрытом источнике.</source>
         <translation>The operation is not possible on a closed source.</translation>
     </message>
@@ -941,6 +945,14 @@ Thank you!</translation>
     <message>
         <source>Вас обслуживает консультант</source>
         <translation>You are served by the consultant</translation>
+    </message>
+    <message>
+        <source>Консультант отказался от удаленного доступа</source>
+        <translation>The consultant declined remote access</translation>
+    </message>
+    <message>
+        <source>Удаленный доступ отменен пользователем</source>
+        <translation>The user cancelled remote access</translation>
     </message>
     <message>
         <source> (время соединения </source>

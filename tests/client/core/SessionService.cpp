@@ -36,6 +36,12 @@ std::unique_ptr<TClient> ClientSandbox::NewClient() const {
     return std::make_unique<TClient>(config);
 }
 
+void ClientSandbox::ForgetKeptConsultants() const {
+    for (const auto& entry : std::filesystem::directory_iterator(path()))
+        if (entry.path().filename().string().find("serving-consultant-") != std::string::npos)
+            std::filesystem::remove(entry.path());
+}
+
 void SignIn(TClient& client, const QString& login, const QString& password) {
     ConnectSettings.FLogin = login;
     ConnectSettings.FPassword = password;

@@ -31,6 +31,9 @@ public:
     // A fresh controller on the folder's settings file and files folder, the session state reset and
     // no command channel.
     std::unique_ptr<TClient> NewClient() const;
+    // Forgets the consultants the customers' clients keep for their next start, so that a test's
+    // assignment does not carry over into the next test.
+    void ForgetKeptConsultants() const;
 
 private:
     vela::test::ScratchDir scratch_;

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <deque>
 #include <memory>
 #include <thread>
 
@@ -55,20 +56,30 @@ void OnConsultant(const char* message, int code) {
 // A window stand-in that answers the code dialog as the test says.
 class DialogHost : public RecordingHost {
 public:
-    bool AskRemoteControlCode(bool onOperator, QString& code) override {
+    bool AskRemoteControlCode(bool onOperator, QString& code, const QString& notice) override {
         asked.push_back(onOperator);
+        notices.push_back(notice);
         shownCode = code;
+        if (onAsk) onAsk();
         if (!confirm) return false;
-        if (onOperator) code = typedCode;
+        if (onOperator) {
+            code = typedCodes.empty() ? typedCode : typedCodes.front();
+            if (!typedCodes.empty()) typedCodes.pop_front();
+        }
         return true;
     }
+    void CloseRemoteControlCode() override { ++closed; }
     void ShowMessage(const QString& title, const QString& text) override {
         boxes.push_back(title + "|" + text);
     }
 
     bool confirm = true;
     QString typedCode, shownCode;
+    std::deque<QString> typedCodes;  // one per dialog, then typedCode
     std::vector<bool> asked;
+    std::vector<QString> notices;
+    int closed = 0;
+    std::function<void()> onAsk;  // what happens while the dialog is open
     std::vector<QString> boxes;
 };
 
@@ -100,6 +111,7 @@ protected:
     void TearDown() override {
         client_.reset();
         vela::store::FreeORMManager();
+        sandbox_->ForgetKeptConsultants();
         relayStop_ = true;
         relayThread_.join();
     }
@@ -385,6 +397,224 @@ TEST_F(RemoteControl, TheOperatorAnswersAReadyCustomerWithTheTypedCode) {
     client_->EndService(client_->ServiceUserID());
     EXPECT_TRUE(Var()._PersonalPhoneNumber.isEmpty());
     EXPECT_TRUE(Var()._PersonalJabberNumber.isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+const QString kReady = "[cmd=remotecontroluserready]Удаленный доступ. Ожидание подключения консультанта";
+
+// What the controller sent over the chat as remote-control service rows: their shown texts.
+QStringList SentServiceRows(const QSignalSpy& rows) {
+    QStringList texts;
+    for (const QList<QVariant>& args : rows)
+        if (!args[0].toBool() && args[1].toInt() == hmtServiceMsg) texts << args[5].toString();
+    return texts;
+}
+
+QStringList RemoteRows(const QSignalSpy& rows) {
+    QStringList texts;
+    for (const QList<QVariant>& args : rows)
+        if (args[1].toInt() == hmtRemote) texts << args[5].toString();
+    return texts;
+}
+
+// The consultant's side against a customer's sharing library waiting at the relay with code 471285.
+class OperatorRemoteControl : public RemoteControl {
+protected:
+    void SetUp() override {
+        RemoteControl::SetUp();
+        SignIn("petrova", "petrova-2026");
+        ASSERT_TRUE(client_->IsOperator());
+        PointAtRelay();
+        std::string why;
+        ASSERT_TRUE(customer.Start(320, 240, &why)) << why;
+        ASSERT_TRUE(consultant.Start(640, 480, &why)) << why;
+        control_ = std::make_unique<vela::test::SharingLibrary>(VELA_CONTROL_LIBRARY);
+        ASSERT_TRUE(control_->Loaded());
+        control_->SetCallBackFunc(OnCustomer);
+        ::setenv("DISPLAY", customer.Name().c_str(), 1);
+        ASSERT_TRUE(control_->Connect("127.0.0.1", relay_->Port(), kSession, "471285"));
+        ASSERT_TRUE(WaitFor([&] { return relay_->IsWaiting(kSession); }));
+        ::setenv("DISPLAY", consultant.Name().c_str(), 1);
+    }
+    void TearDown() override {
+        if (control_) control_->Disconnect();  // before its screen goes away
+        client_.reset();
+        control_.reset();
+        RemoteControl::TearDown();
+    }
+    void Receive(const QString& from, const QString& body) {
+        QString fromJID, fromFIO, fromID;
+        client_->PrepareJabberMsgCmd(true, from, body, fromJID, fromFIO, fromID, shown_, type_);
+    }
+
+    static constexpr std::int32_t kSession = 1001 ^ 69767107;
+    std::unique_ptr<vela::test::SharingLibrary> control_;
+    QString shown_;
+    int type_ = -1;
+};
+
+TEST_F(OperatorRemoteControl, AWrongCodeIsSaidAndAskedForAgainUntilTheRightOneConnects) {
+    client_->BeginService("ivanov@localhost", "ivanov@localhost");
+    QSignalSpy rows(client_.get(), &TClient::OnJabberMsgPrepared);
+    host_.typedCodes = {"11 11 11", "12 12 12", "47 12 85"};
+    Receive("ivanov@localhost", kReady);
+    ASSERT_TRUE(WaitFor([&] {
+        return RemoteRows(rows).contains("Подключение к компьютеру пользователя установлено");
+    })) << host_.asked.size()
+        << ": " << RemoteRows(rows).join('|').toStdString();
+    ASSERT_TRUE(consultant.WaitForWindowClass("vela-viewer", 60s));
+    ASSERT_EQ(host_.asked, (std::vector<bool>{true, true, true}));
+    EXPECT_TRUE(host_.notices[0].isEmpty());
+    for (int i : {1, 2})
+        EXPECT_TRUE(host_.notices[i].startsWith("Код доступа неверен")) << host_.notices[i].toStdString();
+    const QStringList remote = RemoteRows(rows);
+    ASSERT_GE(remote.size(), 3) << remote.join('|').toStdString();
+    for (int i : {0, 1})
+        EXPECT_EQ(remote[i],
+                  "Удаленный доступ прерван: пользователь не ожидает подключения или код доступа неверен");
+    EXPECT_EQ(remote[2], "Подключение к компьютеру пользователя установлено");
+    EXPECT_TRUE(SentServiceRows(rows).isEmpty());  // nothing declined
+}
+
+TEST_F(OperatorRemoteControl, TheAskingEndsWhenTheRelayTakesNoMoreTries) {
+    client_->BeginService("ivanov@localhost", "ivanov@localhost");
+    QSignalSpy rows(client_.get(), &TClient::OnJabberMsgPrepared);
+    const int tries = vela::relay::PairingLimits{}.maxWrongCodes;
+    for (int i = 0; i < tries + 2; ++i)
+        host_.typedCodes.push_back(QString("%1 11 11").arg(20 + i));
+    Receive("ivanov@localhost", kReady);
+    // The relay locks the source after its wrong codes: that refusal is said and nobody asks again.
+    ASSERT_TRUE(WaitFor([&] {
+        const QStringList remote = RemoteRows(rows);
+        return !remote.isEmpty() && remote.last().contains("слишком много попыток");
+    })) << RemoteRows(rows).join('|').toStdString();
+    QTest::qWait(0);
+    ASSERT_TRUE(WaitFor([&] { return !client_->RemoteControlViewerLoaded(); }));
+    EXPECT_EQ(host_.asked.size(), static_cast<size_t>(tries + 1));
+    EXPECT_FALSE(relay_->IsWaiting(kSession)) << "the customer was not sent away";
+}
+
+TEST_F(OperatorRemoteControl, DecliningTheCodeTellsTheCustomer) {
+    client_->BeginService("ivanov@localhost", "ivanov@localhost");
+    QSignalSpy rows(client_.get(), &TClient::OnJabberMsgPrepared);
+    host_.confirm = false;
+    Receive("ivanov@localhost", kReady);
+    ASSERT_TRUE(WaitFor([&] { return !host_.asked.empty(); }));
+    EXPECT_EQ(SentServiceRows(rows), QStringList{"Консультант отказался от удаленного доступа"});
+    EXPECT_FALSE(client_->RemoteControlViewerLoaded());
+}
+
+// The customer ends his wait while the consultant is asked: her dialog closes and nothing is declined.
+TEST_F(OperatorRemoteControl, TheCustomerEndingHisWaitClosesTheDialog) {
+    client_->BeginService("ivanov@localhost", "ivanov@localhost");
+    QSignalSpy rows(client_.get(), &TClient::OnJabberMsgPrepared);
+    host_.confirm = false;
+    host_.onAsk = [&] {
+        Receive("ivanov@localhost", "[cmd=remotecontrolcancel]Удаленный доступ отменен пользователем");
+    };
+    Receive("ivanov@localhost", kReady);
+    ASSERT_TRUE(WaitFor([&] { return !host_.asked.empty(); }));
+    EXPECT_EQ(host_.closed, 1);
+    EXPECT_EQ(type_, hmtServiceMsg);
+    EXPECT_TRUE(SentServiceRows(rows).isEmpty());
+}
+
+// A request from a customer she does not serve yet (her client restarted, or he wrote first) shows as
+// his text, not as a command, and waits: taking him into service opens the code dialog.
+TEST_F(OperatorRemoteControl, ARequestBeforeTheServiceWaitsForIt) {
+    host_.typedCode = "47 12 85";
+    Receive("ivanov@localhost/desk", kReady);
+    EXPECT_EQ(type_, hmtMsg);
+    EXPECT_EQ(shown_, "Удаленный доступ. Ожидание подключения консультанта");
+    QTest::qWait(0);
+    EXPECT_TRUE(host_.asked.empty());
+
+    client_->BeginService("ivanov@localhost", "ivanov@localhost");
+    ASSERT_TRUE(WaitFor([&] { return !host_.asked.empty(); }));
+    EXPECT_EQ(host_.asked, std::vector<bool>{true});
+    ASSERT_TRUE(consultant.WaitForWindowClass("vela-viewer", 60s));
+}
+
+TEST_F(OperatorRemoteControl, ARequestEndedBeforeTheServiceOpensNothing) {
+    Receive("ivanov@localhost", kReady);
+    Receive("ivanov@localhost", "[cmd=remotecontrolcancel]Завершено");
+    EXPECT_EQ(shown_, "Завершено");
+    client_->BeginService("ivanov@localhost", "ivanov@localhost");
+    QTest::qWait(0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(host_.asked.empty());
+}
+
+// The customer's side of the same: the consultant declining ends his wait, and a wait he ends or
+// signs out of tells her.
+TEST_F(RemoteControl, TheCustomerWaitEndsWithTheConsultantsAndTellsHers) {
+    ConsultantOnline();
+    SignIn("ivanov", "ivanov-2026");
+    AssignConsultant();
+    PointAtRelay();
+    std::string why;
+    ASSERT_TRUE(customer.Start(320, 240, &why)) << why;
+    ::setenv("DISPLAY", customer.Name().c_str(), 1);
+    const auto session = static_cast<std::int32_t>(Var()._UserSettings.RemoteControl_Id);
+    QSignalSpy rows(client_.get(), &TClient::OnJabberMsgPrepared);
+
+    client_->RemoteControlAction();
+    ASSERT_EQ(client_->RemoteControlState(), rc_ClientReady);
+    ASSERT_TRUE(WaitFor([&] { return relay_->IsWaiting(session); }));
+    QString fromJID, fromFIO, fromID, shown;
+    int type = -1;
+    client_->PrepareJabberMsgCmd(true, kDesk,
+                                 "[cmd=remotecontrolcancel]Консультант отказался от удаленного доступа",
+                                 fromJID, fromFIO, fromID, shown, type);
+    EXPECT_EQ(type, hmtServiceMsg);
+    EXPECT_EQ(client_->RemoteControlState(), rc_None);
+    ASSERT_TRUE(WaitFor([&] { return !relay_->IsWaiting(session); }));
+    // Nothing told back: she ended it.
+    EXPECT_EQ(SentServiceRows(rows), QStringList{"Удаленный доступ. Ожидание подключения консультанта"});
+
+    rows.clear();
+    client_->RemoteControlAction();
+    ASSERT_EQ(client_->RemoteControlState(), rc_ClientReady);
+    client_->RemoteControlAction();
+    EXPECT_EQ(SentServiceRows(rows), (QStringList{"Удаленный доступ. Ожидание подключения консультанта",
+                                                  "Удаленный доступ отменен пользователем"}));
+
+    rows.clear();
+    client_->RemoteControlAction();
+    ASSERT_EQ(client_->RemoteControlState(), rc_ClientReady);
+    client_->ITiva_UnLogin();
+    EXPECT_EQ(client_->RemoteControlState(), rc_None);
+    EXPECT_EQ(SentServiceRows(rows), (QStringList{"Удаленный доступ. Ожидание подключения консультанта",
+                                                  "Удаленный доступ отменен пользователем"}));
+}
+
+// The customer's client restarts: his consultant is still his (her workplace still serves him), so
+// remote access can start at once; signing out ends that.
+TEST_F(RemoteControl, TheCustomersConsultantSurvivesARestartUntilHeSignsOut) {
+    ConsultantOnline();
+    SignIn("ivanov", "ivanov-2026");
+    AssignConsultant();
+    ASSERT_EQ(Var()._PersonalUserID, kPetrovaID);
+    client_->SetExit(true);
+    client_->ITiva_UnLogin();  // the program's exit path
+
+    SignIn("ivanov", "ivanov-2026");
+    EXPECT_EQ(Var()._PersonalUserID, kPetrovaID);
+    EXPECT_EQ(Var()._PersonalJabberNumber, kDesk);
+    EXPECT_EQ(Var()._PersonalPhoneNumber, "2000");
+    EXPECT_EQ(Var()._PersonalUserFIO, "Петрова Анна Сергеевна");
+    EXPECT_TRUE(client_->IsTrustedCommandSender(kDesk));
+    host_.confirm = false;
+    client_->RemoteControlAction();
+    EXPECT_TRUE(host_.boxes.empty());
+    EXPECT_EQ(host_.asked, std::vector<bool>{false});
+
+    client_->ITiva_UnLogin();  // signing out, not exiting
+    SignIn("ivanov", "ivanov-2026");
+    EXPECT_TRUE(Var()._PersonalUserID.isEmpty());
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ protected:
         messages_.reset();
         client_.reset();
         vela::store::FreeORMManager();
+        sandbox_->ForgetKeptConsultants();
     }
 
     void SignIn(const QString& login, const QString& password) {
@@ -413,6 +414,8 @@ TEST_F(Controller, CommandWordsFromTheSupportDeskAct) {
     }
 }
 
+// A command from anyone else does nothing and shows only what its sender wrote after the command list:
+// the list itself is machine talk, never chat text.
 TEST_F(Controller, CommandsFromAnyoneElseAreShownAsPlainText) {
     SignIn("ivanov", "ivanov-2026");
     QSignalSpy status(client_.get(), &TClient::OnUpdateStatus);
@@ -422,7 +425,7 @@ TEST_F(Controller, CommandsFromAnyoneElseAreShownAsPlainText) {
                                 QString("petrova"), QString("localhost.evil"), QString()}) {
         QString text;
         EXPECT_EQ(Receive(from, body, &text), hmtMsg);
-        EXPECT_EQ(text, body);
+        EXPECT_EQ(text, "x");
     }
     EXPECT_NO_THROW(Receive("mallory@localhost", "[cmd=error,errortext=boom]"));
     EXPECT_TRUE(Var()._PersonalPhoneNumber.isEmpty());
@@ -641,10 +644,15 @@ TEST(ControllerWithoutService, SignOutSucceedsLocallyWhenTheDataServiceIsGone) {
     auto client = sandbox.NewClient();
     vela::core::test::SignIn(*client, "ivanov", "ivanov-2026");
     ASSERT_TRUE(Var()._UserAuthorized);
+    // Waiting for the consultant's viewer: signing out ends that too, history rows or not.
+    Session().Edit()->_PersonalUserID = kPetrovaID;
+    Session().Edit()->_PersonalJabberNumber = kDesk;
+    client->SetRemoteControlState(rc_ClientReady);
     service.Stop();
     QSignalSpy status(client.get(), &TClient::OnUpdateStatus);
 
     EXPECT_NO_THROW(client->ITiva_UnLogin());
+    EXPECT_EQ(client->RemoteControlState(), rc_None);
 
     EXPECT_FALSE(Var()._UserAuthorized);
     EXPECT_TRUE(ConnectSettings.FLogin.isEmpty());

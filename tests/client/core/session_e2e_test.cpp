@@ -137,6 +137,7 @@ protected:
         messages_.reset();
         client_.reset();
         vela::store::FreeORMManager();
+        sandbox_->ForgetKeptConsultants();
     }
 
     void SignIn(const std::string& login) {
@@ -242,13 +243,13 @@ TEST_F(EndToEnd, ConsultantCommandsArriveOverTheChat) {
     EXPECT_EQ(Var()._CallState, 5);
     ASSERT_TRUE(client_->PersonalUserObject());
 
-    // Another customer cannot give commands: his message is shown as it came.
+    // Another customer cannot give commands: his message shows what he wrote after the command list.
     messages_->clear();
     const QString forged = "[cmd=paramsforcontact,sipoperator=666,operatorid=1]x";
     SendAs("sidorov", ivanov, {forged});
     ASSERT_TRUE(WaitSession([&] { return messages_->count() >= 1; }));
     EXPECT_EQ(messages_->at(0)[1].toInt(), hmtMsg);
-    EXPECT_EQ(messages_->at(0)[5].toString(), forged);
+    EXPECT_EQ(messages_->at(0)[5].toString(), "x");
     EXPECT_EQ(Var()._PersonalUserID, kPetrovaID);
 }
 

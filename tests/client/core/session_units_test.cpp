@@ -295,6 +295,7 @@ QString CommandText(const TChatCommand& command) {
                 .join('|');
         }
         QString operator()(const TChatRemoteControlReadyCommand&) const { return "remote-ready"; }
+        QString operator()(const TChatRemoteControlCancelCommand&) const { return "remote-cancel"; }
     };
     return std::visit(Describe{}, command);
 }
@@ -317,8 +318,10 @@ TEST(ReadChatMessage, WhatEachMessageShowsAndAsksFor) {
     } cases[] = {
         {"received text", true, false, "Добрый день", hmtMsg, "a@x/r", "", "", "Добрый день", false, ""},
         {"own text", false, false, "Добрый день", hmtMsg, "", "Иванов", "", "Добрый день", false, ""},
-        {"a command from a stranger is text", true, false, consultant, hmtMsg, "a@x/r", "", "", consultant,
-         true, ""},
+        {"a command from a stranger shows only its text", true, false, consultant, hmtMsg, "a@x/r", "", "",
+         "Вас обслуживает консультант", true, ""},
+        {"a ready customer not yet served", true, false, "[cmd=remotecontroluserready]Ожидание", hmtMsg,
+         "a@x/r", "", "", "Ожидание", true, ""},
         {"consultant for its recipient", true, true, consultant, hmtConnectedMsg, "a@x/r", "Вела", "",
          "Вас обслуживает консультант", false, "consultant|2000|petrova@localhost|15|Петрова Анна|petrova"},
         {"consultant as its sender sees it", false, false, consultant, hmtConnectedMsg, "a@x/r", "Вела", "",
@@ -341,6 +344,10 @@ TEST(ReadChatMessage, WhatEachMessageShowsAndAsksFor) {
          hmtServiceMsg, "", "", "", "Ожидание", false, "remote-ready"},
         {"own ready message", false, false, "[cmd=remotecontroluserready]Ожидание", hmtServiceMsg, "", "", "",
          "Ожидание", false, ""},
+        {"the other side ends its request", true, true, "[cmd=RemoteControlCancel]Завершено", hmtServiceMsg,
+         "", "", "", "Завершено", false, "remote-cancel"},
+        {"own end of a request", false, false, "[cmd=remotecontrolcancel]Завершено", hmtServiceMsg, "", "",
+         "", "Завершено", false, ""},
         {"operator ready", true, true, "[cmd=RemoteControlOperatorReady]Готов", hmtServiceMsg, "", "", "",
          "Готов", false, ""},
         {"an unknown word shows its text", true, true, "[cmd=later,a=1]текст", hmtMsg, "", "", "", "текст",
@@ -355,6 +362,7 @@ TEST(ReadChatMessage, WhatEachMessageShowsAndAsksFor) {
         EXPECT_EQ(m.FromID, c.fromID);
         EXPECT_EQ(m.Text, c.text);
         EXPECT_EQ(m.UntrustedCommand, c.untrusted);
+        EXPECT_EQ(m.UntrustedWord != jcwNone, c.untrusted);
         EXPECT_EQ(CommandText(m.Command), c.command);
     }
 }

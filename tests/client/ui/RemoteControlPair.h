@@ -51,6 +51,7 @@ const Spot kMenuFirstItem{100, 11};         // the first item of a context menu,
 const Spot kDialogCodeLeft{30, 158}, kDialogCodeRight{330, 158};  // across the code's label
 const Spot kDialogInput{180, 176};                                // edCode
 const Spot kDialogConfirm{93, 206};                               // btnConfirm
+const Spot kDialogCancel{267, 206};                               // btnCancel
 // Where the customer's main window shows the remote-access line (lbRemoteCode): left, middle, size.
 struct Strip {
     int x, y, w, h;
@@ -334,15 +335,51 @@ protected:
 
     // The customer starts remote access from the main window; the dialog shows the code, which he
     // selects (as he would to copy it) and reads out; then he confirms. The consultant's client asks
-    // for the code; he types what the customer read out, and the viewer shows the customer's screen.
-    // The service gets the connection's row; the customer's window says the screen is shared.
-    void StartSharing() {
+    // for the code; he types what the customer read out (after a wrong code first, when one is given:
+    // he is told so and asked again), and the viewer shows the customer's screen. The service gets the
+    // connection's row; the customer's window says the screen is shared.
+    void StartSharing(const std::string& wrongFirst = {}) {
+        std::string code;
+        ASSERT_NO_FATAL_FAILURE(CustomerStartsSharing(code));
+        auto consultantDialog = consultant.desk.WaitForWindow(kRemoteTitle, 360, 229, kWait);
+        ASSERT_TRUE(consultantDialog);
+        Shot("consultant-code-dialog");
+        if (!wrongFirst.empty()) {
+            TypeCode(*consultantDialog, wrongFirst);
+            EXPECT_TRUE(WaitUntil([&] { return RelayLog().find("wrong access code") != std::string::npos; }))
+                << RelayLog();
+            consultantDialog = consultant.desk.WaitForWindow(kRemoteTitle, 360, 229, kWait);
+            ASSERT_TRUE(consultantDialog) << "not asked again after a wrong code";
+            Shot("consultant-code-again");
+        }
+        TypeCode(*consultantDialog, code);
+
+        viewer = consultant.x.WaitForWindowClass("vela-viewer", kWait);
+        ASSERT_TRUE(viewer) << RelayLog();
+        EXPECT_FALSE(consultant.desk.Windows(kRemoteTitle).empty())
+            << "the viewer window has no readable title";
+        // The viewer fits the customer's screen to its window: each probe where the window shows it.
+        for (const Probe& probe : kPattern) {
+            const auto [x, y] = InViewer(probe.x, probe.y);
+            EXPECT_TRUE(WaitUntil([&] { return consultant.x.Pixel(*viewer, x, y) == probe.colour; }))
+                << "at " << probe.x << "," << probe.y << " (" << x << "," << y
+                << " in the viewer) the viewer shows " << std::hex << consultant.x.Pixel(*viewer, x, y)
+                << " instead of " << probe.colour;
+        }
+        EXPECT_TRUE(WaitForRow(ConnectedRow)) << "no connection row on the service";
+        EXPECT_TRUE(WaitUntil([&] { return RemoteLineShown(); }))
+            << "the customer is not told the screen is shared";
+        Shot("viewer-shows-customer");
+    }
+
+    // The customer's half: the action, the code read out of the dialog, the confirmation; his sharer
+    // then waits at the relay.
+    void CustomerStartsSharing(std::string& code) {
         customer.ClickMain(kCustomerRemote);
         const auto customerDialog = customer.desk.WaitForWindow(kRemoteTitle, 360, 229, kWait);
         ASSERT_TRUE(customerDialog);
         Shot("customer-code-dialog");
         // Qt takes the selection when it has handled the button's release: select again until it has.
-        std::string code;
         WaitUntil([&] {
             const int y = customerDialog->y + kDialogCodeLeft.y;
             customer.desk.Xdo({"mousemove", "--sync", std::to_string(customerDialog->x + kDialogCodeLeft.x),
@@ -366,30 +403,14 @@ protected:
             << customer.MainPixel(kCustomerRemote);
         EXPECT_TRUE(WaitUntil([&] { return RelayLog().find("sharer waits") != std::string::npos; }))
             << RelayLog();
+    }
 
-        const auto consultantDialog = consultant.desk.WaitForWindow(kRemoteTitle, 360, 229, kWait);
-        ASSERT_TRUE(consultantDialog);
-        Shot("consultant-code-dialog");
-        consultant.desk.Click(consultantDialog->x + kDialogInput.x, consultantDialog->y + kDialogInput.y);
+    // The consultant types a code into his dialog and confirms it.
+    void TypeCode(const XWindow& dialog, const std::string& code) {
+        consultant.desk.Click(dialog.x + kDialogInput.x, dialog.y + kDialogInput.y);
         consultant.Type(code);
-        consultant.desk.Click(consultantDialog->x + kDialogConfirm.x, consultantDialog->y + kDialogConfirm.y);
-
-        viewer = consultant.x.WaitForWindowClass("vela-viewer", kWait);
-        ASSERT_TRUE(viewer) << RelayLog();
-        EXPECT_FALSE(consultant.desk.Windows(kRemoteTitle).empty())
-            << "the viewer window has no readable title";
-        // The viewer fits the customer's screen to its window: each probe where the window shows it.
-        for (const Probe& probe : kPattern) {
-            const auto [x, y] = InViewer(probe.x, probe.y);
-            EXPECT_TRUE(WaitUntil([&] { return consultant.x.Pixel(*viewer, x, y) == probe.colour; }))
-                << "at " << probe.x << "," << probe.y << " (" << x << "," << y
-                << " in the viewer) the viewer shows " << std::hex << consultant.x.Pixel(*viewer, x, y)
-                << " instead of " << probe.colour;
-        }
-        EXPECT_TRUE(WaitForRow(ConnectedRow)) << "no connection row on the service";
-        EXPECT_TRUE(WaitUntil([&] { return RemoteLineShown(); }))
-            << "the customer is not told the screen is shared";
-        Shot("viewer-shows-customer");
+        consultant.desk.Click(dialog.x + kDialogConfirm.x, dialog.y + kDialogConfirm.y);
+        EXPECT_TRUE(consultant.desk.WaitForNoWindow(kRemoteTitle, 360, 229, kWait));
     }
 
     // Where the viewer's window shows a point of the customer's screen, fitted with its aspect kept.

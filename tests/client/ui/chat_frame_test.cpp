@@ -246,13 +246,18 @@ TEST_F(ChatFrameTest, OperatorSeesHisCustomersMessagesByNameAndHisMenu) {
                                                waiting("sidorov", "C-9", "Касса не печатает"),
                                                waiting("kuznetsov@localhost", "C-7", "Добрый день"),
                                                waiting("petrova@localhost", "OP-1", "Перезвоню"),
+                                               waiting("kuznetsov", "C-7",
+                                                       "[cmd=remotecontroluserready]Удаленный доступ. "
+                                                       "Ожидание подключения консультанта"),
                                            });
     frame->ViewMessages();
     EXPECT_EQ(port.calls, (QStringList{"operator messages", "names C-9,C-7"}));
     const auto items = frame->Items();
-    ASSERT_EQ(items.size(), 5);
+    ASSERT_EQ(items.size(), 6);
     EXPECT_TRUE(items[0]->Incoming);
     EXPECT_EQ(items[0]->AuthorID, "C-9");
+    // A waiting command shows its text, never the command list.
+    EXPECT_EQ(items[5]->Text(), "Удаленный доступ. Ожидание подключения консультанта");
     EXPECT_FALSE(items[1]->Incoming);
     const char* const shown[] = {"Сидоров Пётр Петрович", "Я", "Сидоров Пётр Петрович", "Клиент",
                                  "Петрова Анна"};

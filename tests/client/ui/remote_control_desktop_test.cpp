@@ -58,6 +58,38 @@ TEST_F(RemoteControlDesktop, ConsultantClosesTheViewerAndTheSessionEndsOnBothSid
     EXPECT_EQ(CountRows(EndRow(kIvanovId, kPetrovaId, "Завершено удаленное управление")), 0);
 }
 
+// A code the consultant mistypes: the relay refuses it, his client says so and asks again, and the
+// right code then connects.
+TEST_F(RemoteControlDesktop, AWrongCodeIsSaidAndTheConsultantTypesItAgain) {
+    ASSERT_NO_FATAL_FAILURE(SignIn());
+    ASSERT_NO_FATAL_FAILURE(ServeAndAssign());
+    ASSERT_NO_FATAL_FAILURE(StartSharing("11 11 11"));
+    customer.ClickMain(kCustomerRemote);
+    ExpectEndedOnBothSides();
+}
+
+// The consultant cancels the code dialog: the customer's wait ends with it, his window offers remote
+// access again and his sharer leaves the relay.
+TEST_F(RemoteControlDesktop, TheConsultantsCancelEndsTheCustomersWait) {
+    ASSERT_NO_FATAL_FAILURE(SignIn());
+    ASSERT_NO_FATAL_FAILURE(ServeAndAssign());
+    std::string code;
+    ASSERT_NO_FATAL_FAILURE(CustomerStartsSharing(code));
+    const auto dialog = consultant.desk.WaitForWindow(kRemoteTitle, 360, 229, kWait);
+    ASSERT_TRUE(dialog);
+    consultant.desk.Click(dialog->x + kDialogCancel.x, dialog->y + kDialogCancel.y);
+    EXPECT_TRUE(consultant.desk.WaitForNoWindow(kRemoteTitle, 360, 229, kWait));
+    EXPECT_TRUE(WaitUntil([&] { return customer.Around(kCustomerRemote, Orange); }))
+        << "the customer still waits: " << std::hex << customer.MainPixel(kCustomerRemote);
+    EXPECT_TRUE(WaitUntil([&] { return !RemoteLineShown(); }));
+    EXPECT_TRUE(WaitUntil([&] {
+        return RelayLog().find("sharer left before a viewer came") != std::string::npos;
+    })) << RelayLog();
+    Shot("cancelled");
+    EXPECT_TRUE(ClientRunning(consultant)) << ReadAll(consultant.home / "client.log");
+    EXPECT_TRUE(ClientRunning(customer)) << ReadAll(customer.home / "client.log");
+}
+
 // While the consultant serves the customer, a screenshot the customer sends reaches the consultant's
 // window: its row is drawn in his chat, and its "Получить" brings the very picture into his files.
 TEST_F(RemoteControlDesktop, TheCustomersScreenshotReachesTheConsultantsWindow) {

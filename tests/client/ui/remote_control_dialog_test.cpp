@@ -60,6 +60,16 @@ TEST(RemoteControlDialog, OperatorTypesTheCodeOrCancels) {
         QTest::mouseClick(d.Form()->btnCancel, Qt::LeftButton);
     });
     EXPECT_FALSE(ShowRemoteControlFormOnOperator(code));
+
+    // Asked again after a wrong code: the notice says why, in place of the invitation.
+    WhenOpen([](TfmRemoteControl& d) {
+        EXPECT_EQ(d.Form()->lbText->text(), "Код доступа неверен.");
+        EXPECT_TRUE(d.Form()->edCode->text().isEmpty());
+        QTest::keyClicks(d.Form()->edCode, "47 12 86");
+        QTest::mouseClick(d.Form()->btnConfirm, Qt::LeftButton);
+    });
+    EXPECT_TRUE(ShowRemoteControlFormOnOperator(code, nullptr, "Код доступа неверен."));
+    EXPECT_EQ(code, "47 12 86");
 }
 
 TEST(RemoteControlDialog, ASecondRequestWhileOneIsOpenIsRefusedAtOnce) {
