@@ -8,13 +8,21 @@
 
 namespace vela::core {
 
-QString ServingConsultantFile(const QString& folder, const QString& login) {
+namespace {
+
+QString KeptFile(const QString& folder, const QString& prefix, const QString& login) {
     // Every character that could leave the folder or clash ("/", "..", upper case) is encoded.
     const QByteArray name =
         QUrl::toPercentEncoding(login.trimmed().toLower(), QByteArray("@"), QByteArray("."));
     QString path = folder;
     if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
-    return path + QStringLiteral("serving-consultant-") + QString::fromLatin1(name) + QStringLiteral(".json");
+    return path + prefix + QString::fromLatin1(name) + QStringLiteral(".json");
+}
+
+}  // namespace
+
+QString ServingConsultantFile(const QString& folder, const QString& login) {
+    return KeptFile(folder, QStringLiteral("serving-consultant-"), login);
 }
 
 bool SaveServingConsultant(const QString& fileName, const TChatConsultantCommand& c) {
@@ -39,6 +47,26 @@ std::optional<TChatConsultantCommand> LoadServingConsultant(const QString& fileN
 }
 
 void ForgetServingConsultant(const QString& fileName) {
+    SaveChatOutbox(fileName, {});
+}
+
+QString ServedCustomerFile(const QString& folder, const QString& login) {
+    return KeptFile(folder, QStringLiteral("served-customer-"), login);
+}
+
+bool SaveServedCustomer(const QString& fileName, const TServedCustomer& customer) {
+    return SaveChatOutbox(
+        fileName, {{customer.Jid.isEmpty() ? QStringLiteral("-") : customer.Jid, customer.UserID, {}}});
+}
+
+std::optional<TServedCustomer> LoadServedCustomer(const QString& fileName) {
+    const std::vector<TOutboxMessage> kept = TakeChatOutbox(fileName);
+    if (kept.size() != 1 || kept[0].Body.trimmed().isEmpty()) return std::nullopt;
+    SaveChatOutbox(fileName, kept);
+    return TServedCustomer{kept[0].Body.trimmed(), kept[0].To == QLatin1String("-") ? QString() : kept[0].To};
+}
+
+void ForgetServedCustomer(const QString& fileName) {
     SaveChatOutbox(fileName, {});
 }
 

@@ -450,7 +450,10 @@ void TClient::UnLogin() {
         _Log(QStringLiteral("UnLogin"), ErrorText(e));
     }
     // Signing out ends the service for good; exiting keeps the consultant for the next start.
-    if (!FExit && Var()._UserAuthorized) ForgetServingConsultant(ServingConsultantFileName());
+    if (!FExit && Var()._UserAuthorized) {
+        ForgetServingConsultant(ServingConsultantFileName());
+        ForgetServedCustomer(ServedCustomerFileName());
+    }
     if (!FUnLoginSent) {
         FUnLoginSent = true;
         // Signing out always succeeds here: a server that cannot be told forgets the session itself.
@@ -532,6 +535,9 @@ void TClient::BeginService(const QString& AUserID, const QString& AUserJID) {
     FServiceUserID = AUserID;
     FServiceUserJID = AUserJID;
     TakeServedCustomer(AUserID);
+    if (!SaveServedCustomer(ServedCustomerFileName(), {FServiceUserID, FServiceUserJID}))
+        _Log(QStringLiteral("Chat"),
+             QStringLiteral("The served customer could not be kept for the next start"));
     FRemote->ServiceBegun();
 }
 
@@ -573,6 +579,7 @@ void TClient::TakeServedCustomer(const QString& idOrChatAddress) {
 
 void TClient::EndService(const QString& AUserID) {
     if (AUserID.isEmpty()) return;
+    ForgetServedCustomer(ServedCustomerFileName());
     ClearHistory();
     FCommands->EndService(AUserID);
     FServiceUserID.clear();

@@ -248,6 +248,9 @@ private:
     void NoteUntrustedCommand(TJabberCmdWord word, const QString& from);
     // A customer's consultant, kept across restarts until he signs out.
     QString ServingConsultantFileName() const;
+    QString ServedCustomerFileName() const;
+    // Who served whom before the program restarted still does: the customer's consultant, or the
+    // customer a consultant served.
     void RestoreServingConsultant();
     void OnPing();
     void _OnJabberRegistered(bool registered);

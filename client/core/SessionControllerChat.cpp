@@ -145,10 +145,30 @@ QString TClient::ServingConsultantFileName() const {
     return ServingConsultantFile(QFileInfo(FSettingsFileName).absolutePath(), Var()._UserSettings.UserLogin);
 }
 
+QString TClient::ServedCustomerFileName() const {
+    return ServedCustomerFile(QFileInfo(FSettingsFileName).absolutePath(), Var()._UserSettings.UserLogin);
+}
+
 void TClient::RestoreServingConsultant() {
+    if (!Var()._UserAuthorized) return;
+    if (IsOperator()) {
+        // The customer she served before the restart still counts her as his consultant: her workplace
+        // takes him again, as "Подключиться к клиенту" would, until she ends the service.
+        const auto customer = LoadServedCustomer(ServedCustomerFileName());
+        if (!customer || !FServiceUserID.isEmpty()) return;
+        _Log(QStringLiteral("Chat"),
+             QStringLiteral("Customer kept from the last run: %1").arg(customer->UserID));
+        try {
+            BeginService(customer->UserID, customer->Jid);
+        } catch (const std::exception& e) {
+            _Log(QStringLiteral("Chat"), QStringLiteral("The kept customer could not be taken again: ") +
+                                             QString::fromUtf8(e.what()));
+        }
+        return;
+    }
     // The consultant who served this customer before the program restarted still does: her workplace
     // says so until she ends the service, so his window says it too.
-    if (!Var()._UserAuthorized || IsOperator() || !Var()._PersonalUserID.isEmpty()) return;
+    if (!Var()._PersonalUserID.isEmpty()) return;
     if (const auto consultant = LoadServingConsultant(ServingConsultantFileName())) {
         _Log(QStringLiteral("Chat"),
              QStringLiteral("Consultant kept from the last run: %1").arg(consultant->UserID));

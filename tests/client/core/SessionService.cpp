@@ -38,7 +38,9 @@ std::unique_ptr<TClient> ClientSandbox::NewClient() const {
 
 void ClientSandbox::ForgetKeptConsultants() const {
     for (const auto& entry : std::filesystem::directory_iterator(path()))
-        if (entry.path().filename().string().find("serving-consultant-") != std::string::npos)
+        if (const std::string name = entry.path().filename().string();
+            name.find("serving-consultant-") != std::string::npos ||
+            name.find("served-customer-") != std::string::npos)
             std::filesystem::remove(entry.path());
 }
 

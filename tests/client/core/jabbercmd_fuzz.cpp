@@ -21,11 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!items.isEmpty() && vela::core::FromCommaText(vela::core::ToCommaText(items)) != items) std::abort();
     vela::core::JabberCmdWordOf(cmd.Word());
     vela::core::ReadCmdInt(cmd.Value(QStringLiteral("state")));
-    // Read as a message from a trusted sender and from a stranger: a stranger's is always plain text.
+    // Read as a message from a trusted sender and from a stranger: a stranger's never acts, and shows
+    // what he wrote after a command list, never the list itself.
     for (const bool trusted : {true, false}) {
         const vela::core::TChatMessageMeaning meaning =
             vela::core::ReadChatMessage({true, QStringLiteral("a@b/c"), body, trusted, QString()});
-        if (!trusted && (meaning.Text != body || meaning.Command.index() != 0)) std::abort();
+        if (!trusted && (meaning.Text != cmd.Text || meaning.Command.index() != 0)) std::abort();
     }
     // The folder does not exist, so no name is taken: the result is the folder plus one plain name.
     const QString folder = QStringLiteral("/nonexistent-vela-fuzz/Files/");

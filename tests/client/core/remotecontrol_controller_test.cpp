@@ -36,6 +36,7 @@ namespace {
 
 const QString kPetrovaID = "B0000000-0000-4000-8000-000000000001";
 const QString kDesk = "petrova@localhost";
+const QString kIvanovID = "C0000000-0000-4000-8000-000000000001";
 
 QCoreApplication& App() {
     static int argc = 1;
@@ -615,6 +616,38 @@ TEST_F(RemoteControl, TheCustomersConsultantSurvivesARestartUntilHeSignsOut) {
     client_->ITiva_UnLogin();  // signing out, not exiting
     SignIn("ivanov", "ivanov-2026");
     EXPECT_TRUE(Var()._PersonalUserID.isEmpty());
+}
+
+// Her side of the same: the customer she served is hers again after her program restarts (he still
+// counts her as his consultant), until she ends the service or signs out.
+TEST_F(RemoteControl, TheCustomerAConsultantServesSurvivesHerRestartUntilSheEndsTheService) {
+    struct Case {
+        const char* name;
+        std::function<void()> leave;  // how she leaves the customer before the next start
+        bool keptAfter;
+    };
+    const Case cases[] = {
+        {"exit", [this] { client_->SetExit(true), client_->ITiva_UnLogin(); }, true},
+        {"end of service then exit",
+         [this] {
+             client_->EndService(kIvanovID);
+             client_->SetExit(true), client_->ITiva_UnLogin();
+         },
+         false},
+        {"sign-out", [this] { client_->ITiva_UnLogin(); }, false},
+    };
+    for (const Case& c : cases) {
+        ConsultantOnline();
+        client_->BeginService(kIvanovID, "ivanov@localhost");
+        ASSERT_EQ(client_->ServiceUserID(), kIvanovID) << c.name;
+        c.leave();
+
+        ConsultantOnline();
+        EXPECT_EQ(client_->ServiceUserID(), c.keptAfter ? kIvanovID : QString()) << c.name;
+        EXPECT_EQ(Var()._PersonalUserFIO, c.keptAfter ? "Иванов Иван Иванович" : "") << c.name;
+        EXPECT_EQ(Var()._PersonalJabberNumber, c.keptAfter ? "ivanov@localhost" : "") << c.name;
+        if (!client_->ServiceUserID().isEmpty()) client_->EndService(client_->ServiceUserID());
+    }
 }
 
 }  // namespace
