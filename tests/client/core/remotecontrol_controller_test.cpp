@@ -147,6 +147,16 @@ protected:
     void PointAtRelay() {
         Session().Edit()->_UserSettings.VNCserver = QString("127.0.0.1:%1").arg(relay_->Port());
     }
+    // The customer signed in, served by the online consultant, his screen ready to be shared.
+    void ServedCustomerWithAScreen() {
+        ConsultantOnline();
+        SignIn("ivanov", "ivanov-2026");
+        AssignConsultant();
+        PointAtRelay();
+        std::string why;
+        ASSERT_TRUE(customer.Start(320, 240, &why)) << why;
+        ::setenv("DISPLAY", customer.Name().c_str(), 1);
+    }
     QString ServerHistory() { return client_->GetHistoryByDate(1)->XML(); }
     static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
         return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
@@ -174,14 +184,7 @@ TEST_F(RemoteControl, WithoutAnAvailableConsultantNothingStarts) {
 }
 
 TEST_F(RemoteControl, CancellingTheDialogWritesNothingAndEndingWhileWaitingUnloads) {
-    ConsultantOnline();
-    SignIn("ivanov", "ivanov-2026");
-    AssignConsultant();
-    PointAtRelay();
-    vela::test::VirtualScreen& screen = customer;
-    std::string why;
-    ASSERT_TRUE(screen.Start(320, 240, &why)) << why;
-    ::setenv("DISPLAY", screen.Name().c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(ServedCustomerWithAScreen());
 
     host_.confirm = false;
     client_->RemoteControlAction();
@@ -211,13 +214,7 @@ TEST_F(RemoteControl, CancellingTheDialogWritesNothingAndEndingWhileWaitingUnloa
 // Codes guessed at a waiting customer: after a handful the relay ends the wait, and the customer's
 // history says why.
 TEST_F(RemoteControl, AWaitTheRelayEndsAfterGuessedCodesIsRecordedWithTheReason) {
-    ConsultantOnline();
-    SignIn("ivanov", "ivanov-2026");
-    AssignConsultant();
-    PointAtRelay();
-    std::string why;
-    ASSERT_TRUE(customer.Start(320, 240, &why)) << why;
-    ::setenv("DISPLAY", customer.Name().c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(ServedCustomerWithAScreen());
     client_->RemoteControlAction();
     ASSERT_EQ(client_->RemoteControlState(), rc_ClientReady);
     const auto session = static_cast<std::int32_t>(Var()._UserSettings.RemoteControl_Id);
@@ -286,15 +283,10 @@ TEST_F(RemoteControl, TheSharingLibraryComesFromTheInstalledPackage) {
 }
 
 TEST_F(RemoteControl, ConnectedSessionEndedByTheConsultantIsRecordedAndUnloaded) {
-    ConsultantOnline();
-    SignIn("ivanov", "ivanov-2026");
-    AssignConsultant();
-    PointAtRelay();
+    ASSERT_NO_FATAL_FAILURE(ServedCustomerWithAScreen());
     std::string why;
-    ASSERT_TRUE(customer.Start(320, 240, &why)) << why;
     ASSERT_TRUE(consultant.Start(640, 480, &why)) << why;
     customer.DrawQuadrants(320, 240);
-    ::setenv("DISPLAY", customer.Name().c_str(), 1);
 
     client_->RemoteControlAction();
     ASSERT_EQ(client_->RemoteControlState(), rc_ClientReady);
@@ -552,13 +544,7 @@ TEST_F(OperatorRemoteControl, ARequestEndedBeforeTheServiceOpensNothing) {
 // The customer's side of the same: the consultant declining ends his wait, and a wait he ends or
 // signs out of tells her.
 TEST_F(RemoteControl, TheCustomerWaitEndsWithTheConsultantsAndTellsHers) {
-    ConsultantOnline();
-    SignIn("ivanov", "ivanov-2026");
-    AssignConsultant();
-    PointAtRelay();
-    std::string why;
-    ASSERT_TRUE(customer.Start(320, 240, &why)) << why;
-    ::setenv("DISPLAY", customer.Name().c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(ServedCustomerWithAScreen());
     const auto session = static_cast<std::int32_t>(Var()._UserSettings.RemoteControl_Id);
     QSignalSpy rows(client_.get(), &TClient::OnJabberMsgPrepared);
 

@@ -211,8 +211,8 @@ protected:
         return count;
     }
     std::string RelayLog() const { return ReadAll(services.Folder() / "logs" / "relay.log"); }
-    // History rows of the service: "author|performer|type|text" of remote-control kind.
-    std::vector<std::string> RemoteHistory() const {
+    // History rows of the service of one message type, oldest first: "author|performer|text".
+    std::vector<std::string> HistoryRows(int messageType) const {
         std::vector<std::string> rows;
         sqlite3* db = nullptr;
         const fs::path file = services.Folder() / "devservice" / "devservice.s3db";
@@ -220,9 +220,10 @@ protected:
             sqlite3_busy_timeout(db, 5000);
             sqlite3_stmt* statement = nullptr;
             if (sqlite3_prepare_v2(db,
-                                   "select AuthorID, PerformerID, Text from History where MessageType = 2 "
+                                   "select AuthorID, PerformerID, Text from History where MessageType = ? "
                                    "order by Date",
-                                   -1, &statement, nullptr) == SQLITE_OK) {
+                                   -1, &statement, nullptr) == SQLITE_OK &&
+                sqlite3_bind_int(statement, 1, messageType) == SQLITE_OK) {
                 while (sqlite3_step(statement) == SQLITE_ROW) {
                     std::string row;
                     for (int c = 0; c < 3; ++c) {
@@ -237,6 +238,8 @@ protected:
         sqlite3_close(db);
         return rows;
     }
+    // The remote-control rows.
+    std::vector<std::string> RemoteHistory() const { return HistoryRows(2); }
 
     // History rows of the connection (authored by the consultant) and of an end, by its author and text.
     static bool ConnectedRow(const std::string& row) {

@@ -14,31 +14,7 @@ protected:
     ChatDesktop() : RemoteControlPair("chat") {}
 
     // The service's chat rows: "author|performer|text".
-    std::vector<std::string> ChatRows() const {
-        std::vector<std::string> rows;
-        sqlite3* db = nullptr;
-        const fs::path file = services.Folder() / "devservice" / "devservice.s3db";
-        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(db, 5000);
-            sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(db,
-                                   "select AuthorID, PerformerID, Text from History where MessageType = 1 "
-                                   "order by Date",
-                                   -1, &statement, nullptr) == SQLITE_OK) {
-                while (sqlite3_step(statement) == SQLITE_ROW) {
-                    std::string row;
-                    for (int c = 0; c < 3; ++c) {
-                        const auto* text = sqlite3_column_text(statement, c);
-                        row += (c ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "");
-                    }
-                    rows.push_back(row);
-                }
-            }
-            sqlite3_finalize(statement);
-        }
-        sqlite3_close(db);
-        return rows;
-    }
+    std::vector<std::string> ChatRows() const { return HistoryRows(1); }
     int Count(const std::string& row) const {
         const auto rows = ChatRows();
         return static_cast<int>(std::count(rows.begin(), rows.end(), row));
