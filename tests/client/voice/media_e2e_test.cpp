@@ -100,7 +100,7 @@ Peers* peers = nullptr;
 
 class MediaEndToEnd : public FarEndCallTest<MediaEvents> {
 protected:
-    MediaEndToEnd() : FarEndCallTest(42000, 400) {}
+    MediaEndToEnd() : FarEndCallTest(24000, 50) {}
     RegistrarPeers& SharedPeers() override {
         if (!peers) peers = new Peers();
         return *peers;

@@ -80,7 +80,9 @@ protected:
         phone->SetSIPRegistered = [this](bool on) { registered.push_back(on); };
         phone->CallInfo2 = [this](const TCallData& d) { reports.push_back(d); };
         phone->Client().LocalPort = vela::test::FreeUdpPort();
-        const int rtp = 44000 + (::getpid() % 400) * 40;
+        // Below the ephemeral range (the far ends' and the free-port lookups' ports), in a block of this
+        // program's own (22000-23999), so that test programs running side by side never share a port.
+        const int rtp = 22000 + (::getpid() % 50) * 40;
         phone->Client().RtpPortMin = rtp;
         phone->Client().RtpPortMax = rtp + 38;
         TSIPSettings s;

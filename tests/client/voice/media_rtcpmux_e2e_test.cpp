@@ -54,7 +54,7 @@ public:
 
 class RtcpMuxEndToEnd : public FarEndCallTest<MicrophoneEvents> {
 protected:
-    RtcpMuxEndToEnd() : FarEndCallTest(46000, 300) {}
+    RtcpMuxEndToEnd() : FarEndCallTest(26000, 50) {}
     RegistrarPeers& SharedPeers() override {
         if (!peers) peers = new Peers();
         return *peers;

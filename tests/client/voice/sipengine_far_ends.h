@@ -84,8 +84,10 @@ private:
 };
 
 // A test of our engine, with RTP media, against the shared far ends: registered as 1001 before the test,
-// and every far end hung up after it. Its RTP ports are 40 from rtpBase + (process id % rtpSlots) * 40, so
-// test programs that run side by side do not meet.
+// and every far end hung up after it. Its RTP ports are 40 from rtpBase + (process id % rtpSlots) * 40.
+// Each program takes a block of its own below the ephemeral range (32768 up, where the far ends' RTP
+// ports and every free-port lookup's are): integration 20000, phone 22000, media 24000, mux 26000.
+// Sharing a port with another program would hand its packets to whichever socket the kernel picks.
 template <class Events>
 class FarEndCallTest : public ::testing::Test {
 protected:

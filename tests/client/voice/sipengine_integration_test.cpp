@@ -61,7 +61,7 @@ struct Phone {
           const std::string& stun = {}) {
         engine = CreateSipEngine(vela::test::FreeUdpPort());
         engine->SetEventHandler(events);
-        const int rtp = 40000 + (::getpid() % 500) * 40;
+        const int rtp = 20000 + (::getpid() % 6) * 300;  // the block of this program (sipengine_far_ends.h)
         engine->SetRtpPortMin(rtp);
         engine->SetRtpPortMax(rtp + 38);
         engine->SetActive(true);
@@ -766,7 +766,7 @@ TEST_F(SipEngineIntegration, LostRequestsAreRepeatedAndSilentServersGiveUp) {
 // The command-line phone calls the far end, plays a WAV file into the call and records what it hears.
 // The command line of the tool calling 1002 through the registrar for a few seconds.
 std::vector<std::string> ToolCall(int registrar, const std::vector<std::string>& extra) {
-    const int rtp = 41000 + (::getpid() % 400) * 50;
+    const int rtp = 20100 + (::getpid() % 6) * 300;  // the block of this program (sipengine_far_ends.h)
     std::vector<std::string> argv = {VELA_SIP_PATH,
                                      "--server",
                                      "127.0.0.1:" + std::to_string(registrar),
@@ -891,7 +891,7 @@ TEST_F(SipEngineIntegration, CommandLinePhoneHangsUpAndRejectsIncomingCalls) {
     fs::create_directories(dir);
     const fs::path fifo = dir / "commands";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const int rtp = 42000 + (::getpid() % 400) * 50;
+    const int rtp = 20200 + (::getpid() % 6) * 300;  // the block of this program (sipengine_far_ends.h)
     std::string command = std::string("exec '") + VELA_SIP_PATH +
                           "' --server 127.0.0.1:" + std::to_string(Registrar()) +
                           " --user 1001 --password secret1001 --local-ip 127.0.0.1" + " --port " +
